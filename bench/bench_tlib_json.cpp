@@ -1,0 +1,110 @@
+// JSON parse throughput next to a DOM-building reference parser, on a flat
+// array of numbers and on a document of nested objects, about 10 MB each.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdint.h>
+#include <string>
+#include <rapidjson/document.h>
+#include "tlib/json.h"
+
+namespace
+{
+    const size_t TARGET_SIZE = 10 * 1024 * 1024;
+
+    struct Lcg
+    {
+        uint32_t m_State = 12345;
+        uint32_t Next() { m_State = m_State * 1664525u + 1013904223u; return m_State >> 8; }
+    };
+
+    const std::string& NumberArray()
+    {
+        static std::string text;
+        if (text.empty())
+        {
+            Lcg rng;
+            text.reserve(TARGET_SIZE + 64);
+            text += "[";
+            char number[64];
+            while (text.size() < TARGET_SIZE)
+            {
+                uint32_t r = rng.Next();
+                switch (r % 3)
+                {
+                    case 0: snprintf(number, sizeof(number), "%u", r % 100000); break;
+                    case 1: snprintf(number, sizeof(number), "%.6f", (double)(int32_t)r / 1024.0); break;
+                    default: snprintf(number, sizeof(number), "%.5e", (double)r * 1.5e-3); break;
+                }
+                if (text.size() > 1)
+                    text += ",";
+                text += number;
+            }
+            text += "]";
+        }
+        return text;
+    }
+
+    const std::string& NestedObjects()
+    {
+        static std::string text;
+        if (text.empty())
+        {
+            Lcg rng;
+            text.reserve(TARGET_SIZE + 1024);
+            text += "{\"items\":[";
+            char item[512];
+            for (uint32_t i = 0; text.size() < TARGET_SIZE; ++i)
+            {
+                uint32_t r = rng.Next();
+                snprintf(item, sizeof(item),
+                    "%s{\"id\":%u,\"name\":\"item \\u00e9 %u\",\"tags\":[\"alpha\",\"beta\",\"g%u\"],"
+                    "\"transform\":{\"position\":{\"x\":%.3f,\"y\":%.3f,\"z\":%.3f},"
+                    "\"scale\":{\"x\":1.0,\"y\":1.0,\"z\":1.0},\"children\":[{\"ref\":%u,\"flags\":{\"visible\":true,\"static\":false}}]},"
+                    "\"note\":\"line\\nbreak \\\"quoted\\\"\",\"owner\":null}",
+                    i ? "," : "", i, r % 1000, r % 7,
+                    (double)(r % 10000) / 7.0, -(double)(r % 5000) / 3.0, (double)(r % 300) * 0.25, r % 4096);
+                text += item;
+            }
+            text += "],\"count\":1}";
+        }
+        return text;
+    }
+
+    void ParseTn(benchmark::State& state, const std::string& text)
+    {
+        for (auto _ : state)
+        {
+            tnJson::Document doc;
+            tnJson::Result r = tnJson::Parse(text.data(), (uint32_t)text.size(), &doc);
+            if (r != tnJson::RESULT_OK || doc.m_NodeCount == 0)
+                state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(doc.m_Nodes);
+            tnJson::Free(&doc);
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+    }
+
+    void ParseReference(benchmark::State& state, const std::string& text)
+    {
+        for (auto _ : state)
+        {
+            rapidjson::Document doc;
+            doc.Parse(text.data(), text.size());
+            if (doc.HasParseError())
+                state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(&doc);
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+    }
+
+    void BM_JsonParse_NumberArray(benchmark::State& state) { ParseTn(state, NumberArray()); }
+    void BM_RapidJson_NumberArray(benchmark::State& state) { ParseReference(state, NumberArray()); }
+    void BM_JsonParse_NestedObjects(benchmark::State& state) { ParseTn(state, NestedObjects()); }
+    void BM_RapidJson_NestedObjects(benchmark::State& state) { ParseReference(state, NestedObjects()); }
+}
+
+BENCHMARK(BM_JsonParse_NumberArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_NumberArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse_NestedObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_NestedObjects)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,254 @@
+// tnHashTable: an integer-keyed hash table with a fixed bucket count and a
+// fixed entry capacity. Keys are hashes already and are used as they are.
+// Putting into a full table asserts, so owners check Full() first.
+#ifndef TNSDK_TLIB_HASHTABLE_H
+#define TNSDK_TLIB_HASHTABLE_H
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <tnsdk/tlib/assert.h>
+
+template <typename KEY, typename VALUE>
+class tnHashTable
+{
+public:
+    enum { INVALID_INDEX = 0xffffffff };
+
+    struct Entry
+    {
+        KEY      m_Key;
+        VALUE    m_Value;
+        uint32_t m_Next;
+    };
+
+    tnHashTable()
+    {
+        memset((void*)this, 0, sizeof(*this));
+        m_FreeEntries = INVALID_INDEX;
+    }
+
+    // Bytes a caller buffer needs for the user-allocated form.
+    static uint32_t BufferSize(uint32_t table_size, uint32_t capacity)
+    {
+        return EntriesOffset(table_size) + capacity * (uint32_t)sizeof(Entry);
+    }
+
+    // Places the buckets and then the entries in one caller buffer of at least
+    // BufferSize(table_size, capacity) bytes; the table never frees it.
+    tnHashTable(void* buffer, uint32_t table_size, uint32_t capacity)
+    {
+        TN_ASSERT(table_size < 0xffffffff);
+        TN_ASSERT(capacity < 0xffffffff);
+        memset((void*)this, 0, sizeof(*this));
+        m_FreeEntries = INVALID_INDEX;
+        m_Buckets = (uint32_t*)buffer;
+        memset(m_Buckets, 0xff, sizeof(uint32_t) * table_size);
+        m_HashTableSize = table_size;
+        m_Entries = (Entry*)((uint8_t*)buffer + EntriesOffset(table_size));
+        m_EntriesNextUnused = m_Entries;
+        m_EntriesEnd = m_Entries + capacity;
+        m_UserAllocated = 1;
+    }
+
+    ~tnHashTable()
+    {
+        if (!m_UserAllocated)
+        {
+            free(m_Buckets);
+            free(m_Entries);
+        }
+    }
+
+    void Clear()
+    {
+        if (m_Buckets)
+            memset(m_Buckets, 0xff, sizeof(uint32_t) * m_HashTableSize);
+        m_EntriesNextUnused = m_Entries;
+        m_FreeEntries = INVALID_INDEX;
+        m_Count = 0;
+    }
+
+    uint32_t Size() const { return m_Count; }
+    uint32_t Capacity() const { return (uint32_t)(m_EntriesEnd - m_Entries); }
+    bool Full() const { return m_Count == Capacity(); }
+    bool Empty() const { return m_Count == 0; }
+
+    void SetCapacity(uint32_t table_size, uint32_t capacity)
+    {
+        TN_ASSERT(table_size > 0);
+        TN_ASSERT(table_size < 0xffffffff);
+        TN_ASSERT(capacity < 0xffffffff);
+        TN_ASSERT(capacity >= Capacity());
+        TN_ASSERT_MSG(!m_UserAllocated, "SetCapacity is not allowed for user-allocated hash tables");
+
+        if (m_Buckets == 0)
+        {
+            m_Buckets = (uint32_t*)malloc(sizeof(uint32_t) * table_size);
+            TN_ASSERT(m_Buckets != 0);
+            memset(m_Buckets, 0xff, sizeof(uint32_t) * table_size);
+            m_HashTableSize = table_size;
+            m_Entries = (Entry*)malloc(sizeof(Entry) * (capacity ? capacity : 1));
+            TN_ASSERT(m_Entries != 0);
+            m_EntriesNextUnused = m_Entries;
+            m_EntriesEnd = m_Entries + capacity;
+            m_FreeEntries = INVALID_INDEX;
+            m_Count = 0;
+            return;
+        }
+
+        tnHashTable<KEY, VALUE> next;
+        next.SetCapacity(table_size, capacity);
+        for (uint32_t b = 0; b < m_HashTableSize; ++b)
+        {
+            uint32_t i = m_Buckets[b];
+            while (i != INVALID_INDEX)
+            {
+                Entry* e = &m_Entries[i];
+                next.Put(e->m_Key, e->m_Value);
+                i = e->m_Next;
+            }
+        }
+        free(m_Buckets);
+        free(m_Entries);
+        memcpy((void*)this, (const void*)&next, sizeof(*this));
+        // 'next' no longer owns the storage it handed over.
+        memset((void*)&next, 0, sizeof(next));
+    }
+
+    void Put(KEY key, const VALUE& value)
+    {
+        TN_ASSERT(!Full());
+        Entry* entry = FindEntry(key);
+        if (entry)
+        {
+            entry->m_Value = value;
+            return;
+        }
+
+        uint32_t index;
+        if (m_EntriesNextUnused < m_EntriesEnd)
+        {
+            index = (uint32_t)(m_EntriesNextUnused - m_Entries);
+            m_EntriesNextUnused++;
+        }
+        else
+        {
+            TN_ASSERT_MSG(m_FreeEntries != 0xffffffff, "No free entries in hashtable");
+            index = m_FreeEntries;
+            m_FreeEntries = m_Entries[index].m_Next;
+        }
+
+        entry = &m_Entries[index];
+        entry->m_Key = key;
+        entry->m_Value = value;
+        entry->m_Next = INVALID_INDEX;
+
+        uint32_t bucket = (uint32_t)(key % (KEY)m_HashTableSize);
+        uint32_t* link = &m_Buckets[bucket];
+        while (*link != INVALID_INDEX)
+            link = &m_Entries[*link].m_Next;
+        *link = index;
+        m_Count++;
+    }
+
+    VALUE* Get(KEY key)
+    {
+        Entry* entry = FindEntry(key);
+        return entry ? &entry->m_Value : 0;
+    }
+
+    const VALUE* Get(KEY key) const
+    {
+        return const_cast<tnHashTable<KEY, VALUE>*>(this)->Get(key);
+    }
+
+    void Erase(KEY key)
+    {
+        TN_ASSERT(m_HashTableSize != 0);
+        uint32_t bucket = (uint32_t)(key % (KEY)m_HashTableSize);
+        uint32_t entry_ptr = m_Buckets[bucket];
+        TN_ASSERT(entry_ptr != 0xffffffff);
+
+        uint32_t* link = &m_Buckets[bucket];
+        while (entry_ptr != INVALID_INDEX)
+        {
+            Entry* e = &m_Entries[entry_ptr];
+            if (e->m_Key == key)
+            {
+                *link = e->m_Next;
+                m_Count--;
+                e->m_Next = m_FreeEntries;
+                m_FreeEntries = entry_ptr;
+                return;
+            }
+            link = &e->m_Next;
+            entry_ptr = e->m_Next;
+        }
+        TN_ASSERT_MSG(false, "Key not found (erase)");
+    }
+
+    // Calls fn(context, &key, &value) for every entry, bucket by bucket.
+    template <typename CONTEXT>
+    void Iterate(void (*fn)(CONTEXT* context, const KEY* key, VALUE* value), CONTEXT* context)
+    {
+        for (uint32_t b = 0; b < m_HashTableSize; ++b)
+        {
+            uint32_t i = m_Buckets[b];
+            while (i != INVALID_INDEX)
+            {
+                Entry* e = &m_Entries[i];
+                uint32_t next = e->m_Next;
+                fn(context, &e->m_Key, &e->m_Value);
+                i = next;
+            }
+        }
+    }
+
+    void Swap(tnHashTable<KEY, VALUE>& rhs)
+    {
+        uint8_t tmp[sizeof(*this)];
+        memcpy(tmp, (const void*)this, sizeof(*this));
+        memcpy((void*)this, (const void*)&rhs, sizeof(*this));
+        memcpy((void*)&rhs, tmp, sizeof(*this));
+    }
+
+private:
+    static uint32_t EntriesOffset(uint32_t table_size)
+    {
+        uint32_t a = (uint32_t)alignof(Entry);
+        return (table_size * (uint32_t)sizeof(uint32_t) + a - 1) / a * a;
+    }
+
+    Entry* FindEntry(KEY key)
+    {
+        if (m_HashTableSize == 0)
+            return 0;
+        uint32_t i = m_Buckets[(uint32_t)(key % (KEY)m_HashTableSize)];
+        while (i != INVALID_INDEX)
+        {
+            Entry* e = &m_Entries[i];
+            if (e->m_Key == key)
+                return e;
+            i = e->m_Next;
+        }
+        return 0;
+    }
+
+    uint32_t* m_Buckets;
+    uint32_t  m_HashTableSize;
+    Entry*    m_Entries;
+    Entry*    m_EntriesNextUnused;
+    Entry*    m_EntriesEnd;
+    uint32_t  m_FreeEntries;
+    uint32_t  m_Count;
+    uint16_t  m_UserAllocated : 1;
+
+    tnHashTable(const tnHashTable<KEY, VALUE>&) = delete;
+    tnHashTable& operator=(const tnHashTable<KEY, VALUE>&) = delete;
+};
+
+template <typename VALUE> using tnHashTable64 = tnHashTable<uint64_t, VALUE>;
+template <typename VALUE> using tnHashTable32 = tnHashTable<uint32_t, VALUE>;
+
+#endif

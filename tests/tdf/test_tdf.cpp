@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "tdf/tdf.h"
+#include "tdf/test_tdf_tdf.h"
+#include "tdf/vmath_tdf.h"
+#include "resource/resource_tdf.h"
+#include "tlib/hash.h"
+#include "tlib/log.h"
+
+namespace
+{
+    std::vector<uint8_t> ReadFixture(const char* name)
+    {
+        std::string path = std::string(TN_TDF_FIXTURES) + "/" + name;
+        std::vector<uint8_t> bytes;
+        FILE* f = fopen(path.c_str(), "rb");
+        EXPECT_NE(nullptr, f) << path;
+        if (!f)
+            return bytes;
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        fclose(f);
+        return bytes;
+    }
+
+    std::vector<uint8_t> Save(const void* message, const tnTDF::MessageDesc* desc)
+    {
+        tnArray<uint8_t> array;
+        EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageToArray(message, desc, array));
+        return std::vector<uint8_t>(array.Begin(), array.End());
+    }
+
+    struct LogCapture
+    {
+        LogCapture() { tnLog::SetCallback(Capture, this); }
+        ~LogCapture() { tnLog::SetCallback(0, 0); }
+        static void Capture(void* user, const char* line) { ((LogCapture*)user)->m_Lines.push_back(line); }
+        bool Contains(const std::string& text) const
+        {
+            for (const std::string& line : m_Lines)
+                if (line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        }
+        std::vector<std::string> m_Lines;
+    };
+
+    // Every pointer of a loaded message lies inside its block.
+    bool Inside(const void* p, const void* block, uint32_t size)
+    {
+        return (const uint8_t*)p >= (const uint8_t*)block && (const uint8_t*)p <= (const uint8_t*)block + size;
+    }
+
+    struct Registered : testing::Environment
+    {
+        void SetUp() override { tnTDF::BuildDescriptorRegistry(); }
+    };
+    testing::Environment* const g_Registered = testing::AddGlobalTestEnvironment(new Registered);
+}
+
+TEST(TDFRegistry, FindsGeneratedDescriptors)
+{
+    tnTDF::MessageDesc* reload = tnTDF::FindDescriptorByName("reload");
+    ASSERT_NE(nullptr, reload);
+    EXPECT_EQ(tnResourceTDF::Reload::m_TDFDescriptor, reload);
+    EXPECT_EQ(0x5a5a92a6e0c3665cull, reload->m_NameHash);
+    EXPECT_EQ(tnHashString64("reload"), reload->m_NameHash);
+    EXPECT_EQ(reload, tnTDF::FindDescriptorByHash(0x5a5a92a6e0c3665cull));
+    EXPECT_EQ(nullptr, tnTDF::FindDescriptorByName("no_such_message"));
+
+    struct Case { const char* name; uint32_t size; uint8_t fields; };
+    const Case cases[] = {
+        { "point3", 16, 4 }, { "vector3", 16, 4 }, { "vector4", 16, 4 }, { "quat", 16, 4 }, { "matrix4", 64, 16 },
+        { "empty", 1, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tnTDF::MessageDesc* desc = tnTDF::FindDescriptorByName(c.name);
+        ASSERT_NE(nullptr, desc);
+        EXPECT_EQ(1, desc->m_Version);
+        EXPECT_EQ(c.size, desc->m_Size);
+        EXPECT_EQ(c.fields, desc->m_FieldCount);
+        EXPECT_EQ(tnHashString64(c.name), desc->m_NameHash);
+    }
+    EXPECT_EQ(nullptr, tnTDF::FindDescriptorByName("empty")->m_Fields);
+
+    // matrix4: field mAB is number 4A+B+1 at offset 4(4A+B), default 1 on the diagonal.
+    tnTDF::MessageDesc* m4 = tnTDF::FindDescriptorByName("matrix4");
+    for (uint32_t i = 0; i < 16; ++i)
+    {
+        const tnTDF::FieldDesc& f = m4->m_Fields[i];
+        EXPECT_EQ(i + 1, f.m_Number);
+        EXPECT_EQ(4 * i, f.m_Offset);
+        EXPECT_EQ(tnTDF::TYPE_FLOAT, f.m_Type);
+        EXPECT_EQ(i % 5 == 0 ? 1.0f : 0.0f, *(const float*)f.m_DefaultValue);
+    }
+}
+
+TEST(TDFRegistry, NewestOfEqualNamesWinsAndGrowth)
+{
+    static tnTDF::MessageDesc first = { 1, "dup_name", 0, 1, 0, 0, 0 };
+    static tnTDF::MessageDesc second = { 1, "dup_name", 0, 1, 0, 0, 0 };
+    static tnTDF::Registration r1(&first);
+    static tnTDF::Registration r2(&second);
+
+    // More than 128 descriptors: the registry grows in steps.
+    static tnTDF::MessageDesc many[300];
+    static char names[300][16];
+    for (int i = 0; i < 300; ++i)
+    {
+        snprintf(names[i], sizeof(names[i]), "many_%d", i);
+        many[i] = { 1, names[i], 0, 1, 0, 0, 0 };
+        tnTDF::RegisterMessageDescriptor(0, &many[i]);
+    }
+    tnTDF::BuildDescriptorRegistry();
+    EXPECT_EQ(&second, tnTDF::FindDescriptorByName("dup_name"));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(&many[i], tnTDF::FindDescriptorByName(names[i]));
+    EXPECT_NE(nullptr, tnTDF::FindDescriptorByName("reload"));
+}
+
+TEST(TDFRegistry, EnumsAndFields)
+{
+    const tnTDF::EnumDesc* e = &tnTestTDF::TestEnum_DESCRIPTOR;
+    EXPECT_EQ(-2, tnTDF::GetEnumValue(e, "ENUM_NEG"));
+    EXPECT_EQ(INT32_MIN, tnTDF::GetEnumValue(e, "enum_neg"));
+    EXPECT_STREQ("ENUM_B", tnTDF::GetEnumName(e, 1));
+    EXPECT_EQ(nullptr, tnTDF::GetEnumName(e, 99));
+
+    uint32_t index = 99;
+    const tnTDF::FieldDesc* f = tnTDF::FindFieldByNumber(tnTestTDF::AllTypes::m_TDFDescriptor, 12, &index);
+    ASSERT_NE(nullptr, f);
+    EXPECT_STREQ("req", f->m_Name);
+    EXPECT_EQ(11u, index);
+    EXPECT_EQ(tnTDF::LABEL_REQUIRED, f->m_Label);
+    EXPECT_EQ(nullptr, tnTDF::FindFieldByNumber(tnTestTDF::AllTypes::m_TDFDescriptor, 99, 0));
+}
+
+TEST(TDFRegistryDeath, EnumArguments)
+{
+    EXPECT_DEATH(tnTDF::GetEnumValue(0, "x"), "desc");
+    EXPECT_DEATH(tnTDF::GetEnumValue(&tnTestTDF::TestEnum_DESCRIPTOR, 0), "name");
+}
+
+TEST(TDFLoad, EmptyQuatTakesDefaultsAndSavesTwentyBytes)
+{
+    tnVMathTDF::Quat* q = 0;
+    uint8_t none = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, tnVMathTDF::Quat::m_TDFDescriptor, (void**)&q, 0, &size));
+    EXPECT_EQ(16u, size);
+    EXPECT_EQ(0.0f, q->m_X);
+    EXPECT_EQ(0.0f, q->m_Y);
+    EXPECT_EQ(0.0f, q->m_Z);
+    EXPECT_EQ(1.0f, q->m_W);
+    EXPECT_EQ(0u, (uintptr_t)q % 16);
+
+    const uint8_t expected[] = { 0x0d, 0, 0, 0, 0, 0x15, 0, 0, 0, 0, 0x1d, 0, 0, 0, 0, 0x25, 0, 0, 0x80, 0x3f };
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + sizeof(expected)), Save(q, tnVMathTDF::Quat::m_TDFDescriptor));
+    tnTDF::FreeLoadedMessage(q);
+}
+
+TEST(TDFLoad, NegativeInt32IsTenByteVarint)
+{
+    tnTestTDF::WithRequired m;
+    memset(&m, 0, sizeof(m));
+    m.m_Name = "x";
+    m.m_N = -1;
+    std::vector<uint8_t> bytes = Save(&m, tnTestTDF::WithRequired::m_TDFDescriptor);
+    // name: tag, length, 'x'; n: tag + 10 bytes
+    ASSERT_EQ(3u + 1u + 10u, bytes.size());
+    EXPECT_EQ(0x10, bytes[3]);
+    EXPECT_EQ(0x01, bytes.back());
+
+    tnTestTDF::WithRequired* loaded = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &loaded));
+    EXPECT_EQ(-1, loaded->m_N);
+    EXPECT_STREQ("x", loaded->m_Name);
+    tnTDF::FreeLoadedMessage(loaded);
+}
+
+TEST(TDFLoad, MalformedInput)
+{
+    struct Case { const char* what; std::vector<uint8_t> bytes; };
+    const Case cases[] = {
+        { "packed repeated scalar", { 0xea, 0x01, 0x02, 0x07, 0x08 } }, // ru32 (29) as length-delimited
+        { "field number 0", { 0x00, 0x01 } },
+        { "11-byte varint", { 0x28, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01 } },
+        { "varint cut at end", { 0x28, 0x80 } },
+        { "length past the end", { 0x3a, 0x05, 'a', 'b' } },
+        { "wire type 3", { 0xfb, 0x07 } },
+        { "wire type 4", { 0xfc, 0x07 } },
+        { "wire type 6", { 0xfe, 0x07 } },
+        { "wire type 7", { 0xff, 0x07 } },
+        { "float as varint", { 0x10, 0x01 } },
+        { "unknown fixed32 cut", { 0xfd, 0x07, 0x01, 0x02 } },
+        { "unknown fixed64 cut", { 0xf9, 0x07, 0x01 } },
+        { "sub-message length past its end", { 0x42, 0x03, 0x08 } },
+        { "bad tag inside sub-message", { 0x42, 0x02, 0x00, 0x01 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        void* m = (void*)1;
+        uint32_t size = 99;
+        tnTDF::Result r = tnTDF::LoadMessage(c.bytes.data(), (uint32_t)c.bytes.size(),
+                                             tnTestTDF::AllTypes::m_TDFDescriptor, &m, 0, &size);
+        EXPECT_EQ(tnTDF::RESULT_WIRE_FORMAT_ERROR, r);
+        EXPECT_EQ(0u, size);
+    }
+}
+
+TEST(TDFLoad, UnknownFieldsAreSkippedAtEveryLevel)
+{
+    // req = 1, then unknown fields 100 of wire types 0, 1, 2 and 5, then m
+    // with an unknown field inside it.
+    const std::vector<uint8_t> bytes = {
+        0x60, 0x01,
+        0xa0, 0x06, 0x96, 0x01,
+        0xa1, 0x06, 1, 2, 3, 4, 5, 6, 7, 8,
+        0xa2, 0x06, 0x02, 'h', 'i',
+        0xa5, 0x06, 1, 2, 3, 4,
+        0x42, 0x05, 0xa0, 0x06, 0x05, 0x08, 0x63,
+    };
+    tnTestTDF::AllTypes* m = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &m));
+    EXPECT_EQ(1, m->m_Req);
+    EXPECT_EQ(99, m->m_M.m_Value);
+    EXPECT_STREQ("sub", m->m_M.m_Name); // default of the present sub-message
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, MissingRequired)
+{
+    LogCapture log;
+    void* m = 0;
+    uint8_t none = 0;
+    EXPECT_EQ(tnTDF::RESULT_MISSING_REQUIRED, tnTDF::LoadMessage(&none, 0, tnTestTDF::AllTypes::m_TDFDescriptor, &m));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_TRUE(log.Contains("WARNING:TDF: Missing required field all_types.req"));
+    EXPECT_EQ(1u, log.m_Lines.size());
+
+    // Absent optional sub-message with a required field: a warning, still OK.
+    log.m_Lines.clear();
+    tnTestTDF::Holder* h = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, &h));
+    EXPECT_TRUE(log.Contains("Invalid message type. Required field (name) in an optional message."));
+    EXPECT_EQ(nullptr, h->m_Inner.m_Name);
+    EXPECT_EQ(3, h->m_Inner.m_N);
+    tnTDF::FreeLoadedMessage(h);
+
+    // Present sub-message missing it: the load fails.
+    const uint8_t present[] = { 0x0a, 0x02, 0x10, 0x05 };
+    h = 0;
+    EXPECT_EQ(tnTDF::RESULT_MISSING_REQUIRED, tnTDF::LoadMessage(present, sizeof(present), &h));
+    EXPECT_TRUE(log.Contains("Missing required field with_required.name"));
+}
+
+TEST(TDFLoad, DefaultsOfEveryType)
+{
+    LogCapture log;
+    uint8_t none = 0;
+    tnTestTDF::WithDefaults* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, tnTestTDF::WithDefaults::m_TDFDescriptor, (void**)&m, 0, &size));
+    EXPECT_EQ(2.5, m->m_D);
+    EXPECT_EQ(-1.25f, m->m_F);
+    EXPECT_EQ(-9000000000ll, m->m_I64);
+    EXPECT_EQ(18000000000000000000ull, m->m_U64);
+    EXPECT_EQ(-3, m->m_I32);
+    EXPECT_TRUE(m->m_B);
+    EXPECT_STREQ("hello", m->m_S);
+    EXPECT_TRUE(Inside(m->m_S, m, size));
+    EXPECT_EQ(7, m->m_M.m_Value);
+    EXPECT_STREQ("sub", m->m_M.m_Name);
+    EXPECT_EQ(0u, m->m_M.m_List.m_ArrayCount);
+    EXPECT_EQ(4000000000u, m->m_U32);
+    EXPECT_EQ(tnTestTDF::ENUM_NEG, m->m_E);
+    EXPECT_EQ(nullptr, m->m_None);
+    EXPECT_EQ(0u, m->m_Data.m_ArrayCount);
+    EXPECT_TRUE(log.Contains("Default values for 'bytes' is not supported"));
+    EXPECT_EQ(1u, log.m_Lines.size());
+    // Block: the structure, then "hello" and "sub" with their terminators.
+    EXPECT_EQ(sizeof(tnTestTDF::WithDefaults) + 6 + 4, size);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, EmptyMessage)
+{
+    uint8_t none = 0;
+    tnTestTDF::Empty* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, tnTestTDF::Empty::m_TDFDescriptor, (void**)&m, 0, &size));
+    EXPECT_EQ(1u, size);
+    uint32_t saved = 99;
+    EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageSize(m, tnTestTDF::Empty::m_TDFDescriptor, &saved));
+    EXPECT_EQ(0u, saved);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, VersionMismatch)
+{
+    tnTDF::MessageDesc bad = *tnVMathTDF::Quat::m_TDFDescriptor;
+    bad.m_Version = 2;
+    void* m = 0;
+    uint8_t none = 0;
+    EXPECT_EQ(tnTDF::RESULT_VERSION_MISMATCH, tnTDF::LoadMessage(&none, 0, &bad, &m));
+}
+
+TEST(TDFLoad, UnsupportedFieldTypeIsInternalError)
+{
+    static tnTDF::FieldDesc fields[] = { { "fixed", 1, tnTDF::TYPE_FIXED32, tnTDF::LABEL_OPTIONAL, 0, 0, 0 } };
+    tnTDF::MessageDesc desc = { 1, "fixed_holder", 0, 4, fields, 1, 0 };
+    const uint8_t bytes[] = { 0x0d, 1, 2, 3, 4 };
+    void* m = 0;
+    EXPECT_EQ(tnTDF::RESULT_INTERNAL_ERROR, tnTDF::LoadMessage(bytes, sizeof(bytes), &desc, &m));
+    // The saver skips it.
+    uint32_t value = 5, size = 99;
+    EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageSize(&value, &desc, &size));
+    EXPECT_EQ(0u, size);
+}
+
+TEST(TDFLoad, FixtureRoundTripsToProtocBytes)
+{
+    std::vector<uint8_t> bytes = ReadFixture("all_types.bin");
+    ASSERT_FALSE(bytes.empty());
+    tnTestTDF::AllTypes* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), tnTestTDF::AllTypes::m_TDFDescriptor, (void**)&m, 0, &size));
+
+    EXPECT_EQ(3.5, m->m_D);
+    EXPECT_EQ(-0.75f, m->m_F);
+    EXPECT_EQ(-1234567890123ll, m->m_I64);
+    EXPECT_EQ(UINT64_MAX, m->m_U64);
+    EXPECT_EQ(-1, m->m_I32);
+    EXPECT_TRUE(m->m_B);
+    EXPECT_STREQ("text with \"quotes\" and \xc3\xa9", m->m_S);
+    EXPECT_EQ(42, m->m_M.m_Value);
+    ASSERT_EQ(3u, m->m_M.m_List.m_ArrayCount);
+    EXPECT_EQ(300u, m->m_M.m_List[2]);
+    ASSERT_EQ(4u, m->m_Data.m_ArrayCount);
+    EXPECT_EQ(0xff, m->m_Data[3]);
+    EXPECT_EQ(0u, (uintptr_t)m->m_Data.m_Data % 16);
+    EXPECT_EQ(UINT32_MAX, m->m_U32);
+    EXPECT_EQ(tnTestTDF::ENUM_B, m->m_E);
+    EXPECT_EQ(12, m->m_Req);
+    EXPECT_EQ(3.0f, m->m_V.m_Z);
+    ASSERT_EQ(2u, m->m_Rd.m_ArrayCount);
+    EXPECT_EQ(-2.5, m->m_Rd[1]);
+    ASSERT_EQ(3u, m->m_Rf.m_ArrayCount);
+    ASSERT_EQ(2u, m->m_Ri64.m_ArrayCount);
+    EXPECT_EQ(INT64_MAX, m->m_Ri64[1]);
+    ASSERT_EQ(3u, m->m_Ri32.m_ArrayCount);
+    EXPECT_EQ(INT32_MIN, m->m_Ri32[0]);
+    ASSERT_EQ(3u, m->m_Rb.m_ArrayCount);
+    EXPECT_FALSE(m->m_Rb[1]);
+    ASSERT_EQ(3u, m->m_Rs.m_ArrayCount);
+    EXPECT_STREQ("", m->m_Rs[1]);
+    EXPECT_STREQ("three", m->m_Rs[2]);
+    // Each element of a repeated sub-message has its own array and count.
+    ASSERT_EQ(3u, m->m_Rm.m_ArrayCount);
+    EXPECT_EQ(2u, m->m_Rm[0].m_List.m_ArrayCount);
+    EXPECT_EQ(0u, m->m_Rm[1].m_List.m_ArrayCount);
+    ASSERT_EQ(1u, m->m_Rm[2].m_List.m_ArrayCount);
+    EXPECT_EQ(30u, m->m_Rm[2].m_List[0]);
+    EXPECT_STREQ("c", m->m_Rm[2].m_Name);
+    ASSERT_EQ(3u, m->m_Re.m_ArrayCount);
+    EXPECT_EQ(tnTestTDF::ENUM_B_ALIAS_TARGET, m->m_Re[2]);
+
+    // Every pointer lies inside the block, arrays 16-aligned.
+    const void* pointers[] = { m->m_S, m->m_M.m_Name, m->m_M.m_List.m_Data, m->m_Data.m_Data, m->m_Rs.m_Data,
+                               m->m_Rs[0], m->m_Rs[2], m->m_Rm.m_Data, m->m_Rm[0].m_List.m_Data, m->m_Rm[2].m_Name };
+    for (const void* p : pointers)
+        EXPECT_TRUE(Inside(p, m, size));
+    EXPECT_EQ(0u, (uintptr_t)m->m_Rm.m_Data % 16);
+
+    EXPECT_EQ(bytes, Save(m, tnTestTDF::AllTypes::m_TDFDescriptor));
+    uint32_t saved_size = 0;
+    EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageSize(m, tnTestTDF::AllTypes::m_TDFDescriptor, &saved_size));
+    EXPECT_EQ(bytes.size(), saved_size);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, NegativeEnumReadsTenBytesAndSavesFive)
+{
+    // protoc writes a negative enum sign-extended to 10 bytes; we write the
+    // 32-bit value in 5, which protobuf readers take back the same.
+    std::vector<uint8_t> bytes = ReadFixture("negative_enum.bin");
+    tnTestTDF::AllTypes* m = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &m));
+    EXPECT_EQ(tnTestTDF::ENUM_NEG, m->m_E);
+    m->m_Re.m_ArrayCount = 0;
+    tnTestTDF::AllTypes only_enum;
+    memset(&only_enum, 0, sizeof(only_enum));
+    only_enum.m_E = m->m_E;
+    static tnTDF::FieldDesc fields[] = { tnTestTDF::AllTypes::m_TDFDescriptor->m_Fields[10] };
+    tnTDF::MessageDesc desc = { 1, "enum_only", 0, sizeof(tnTestTDF::AllTypes), fields, 1, 0 };
+    std::vector<uint8_t> saved = Save(&only_enum, &desc);
+    const uint8_t expected[] = { 0x58, 0xfe, 0xff, 0xff, 0xff, 0x0f };
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + sizeof(expected)), saved);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, RepeatedStringTwiceAndBoolAsTwo)
+{
+    // s twice: the later text wins; b sent as varint 2 reads as 1.
+    const uint8_t bytes[] = { 0x60, 0x01, 0x3a, 0x01, 'a', 0x3a, 0x02, 'b', 'c', 0x30, 0x02 };
+    tnTestTDF::AllTypes* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes, sizeof(bytes), tnTestTDF::AllTypes::m_TDFDescriptor, (void**)&m, 0, &size));
+    EXPECT_STREQ("bc", m->m_S);
+    EXPECT_EQ(1, *(const uint8_t*)&m->m_B);
+    // Both texts stay in the block: the structure, "a\0", "bc\0", and the sub-message's default name.
+    EXPECT_EQ(sizeof(tnTestTDF::AllTypes) + 2 + 3 + 4, size);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, ManyRepeatedSubMessages)
+{
+    tnTestTDF::Sub items[5000];
+    uint32_t lists[3] = { 1, 2, 3 };
+    char names[5000][8];
+    for (int i = 0; i < 5000; ++i)
+    {
+        snprintf(names[i], sizeof(names[i]), "n%d", i);
+        items[i].m_Value = i;
+        items[i].m_Name = names[i];
+        items[i].m_List.m_Data = lists;
+        items[i].m_List.m_ArrayCount = (uint32_t)(i % 4);
+    }
+    tnTestTDF::BigList list;
+    list.m_Items.m_Data = items;
+    list.m_Items.m_ArrayCount = 5000;
+    std::vector<uint8_t> bytes = Save(&list, tnTestTDF::BigList::m_TDFDescriptor);
+
+    tnTestTDF::BigList* loaded = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &loaded));
+    ASSERT_EQ(5000u, loaded->m_Items.m_ArrayCount);
+    for (int i = 0; i < 5000; ++i)
+    {
+        ASSERT_EQ(i, loaded->m_Items[i].m_Value);
+        ASSERT_STREQ(names[i], loaded->m_Items[i].m_Name);
+        ASSERT_EQ((uint32_t)(i % 4), loaded->m_Items[i].m_List.m_ArrayCount);
+    }
+    EXPECT_EQ(bytes, Save(loaded, tnTestTDF::BigList::m_TDFDescriptor));
+    tnTDF::FreeLoadedMessage(loaded);
+}
+
+TEST(TDFSave, NullStringSavesEmptyAndCallbackFailure)
+{
+    tnTestTDF::WithRequired m;
+    memset(&m, 0, sizeof(m));
+    std::vector<uint8_t> bytes = Save(&m, tnTestTDF::WithRequired::m_TDFDescriptor);
+    const uint8_t expected[] = { 0x0a, 0x00, 0x10, 0x00 };
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + 4), bytes);
+    tnTestTDF::WithRequired* loaded = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &loaded));
+    EXPECT_STREQ("", loaded->m_Name);
+    tnTDF::FreeLoadedMessage(loaded);
+
+    // A callback that fails on its second call stops the save.
+    struct Counter { int calls; } counter = { 0 };
+    tnTDF::Result r = tnTDF::SaveMessage(&m, tnTestTDF::WithRequired::m_TDFDescriptor, &counter,
+        [](void* c, const void*, uint32_t) { return ++((Counter*)c)->calls < 2; });
+    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, r);
+    EXPECT_EQ(2, counter.calls);
+
+    uint32_t u = 0xffffffffu;
+    static tnTDF::FieldDesc ufields[] = { { "u", 1, tnTDF::TYPE_UINT32, tnTDF::LABEL_OPTIONAL, 0, 0, 0 } };
+    tnTDF::MessageDesc udesc = { 1, "u_holder", 0, 4, ufields, 1, 0 };
+    uint32_t size = 0;
+    EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageSize(&u, &udesc, &size));
+    EXPECT_EQ(1u + 5u, size);
+}
+
+TEST(TDFSave, FileRoundTrip)
+{
+    char dir[] = "/tmp/tn_tdf_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string path = std::string(dir) + "/q.bin";
+    tnVMathTDF::Vector4 v = { 1, 2, 3, 4 };
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageToFile(&v, tnVMathTDF::Vector4::m_TDFDescriptor, path.c_str()));
+    tnVMathTDF::Vector4* loaded = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessageFromFile(path.c_str(), tnVMathTDF::Vector4::m_TDFDescriptor, (void**)&loaded));
+    EXPECT_EQ(4.0f, loaded->m_W);
+    tnTDF::FreeLoadedMessage(loaded);
+    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, tnTDF::LoadMessageFromFile((std::string(dir) + "/missing").c_str(), tnVMathTDF::Vector4::m_TDFDescriptor, (void**)&loaded));
+    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, tnTDF::SaveMessageToFile(&v, tnVMathTDF::Vector4::m_TDFDescriptor, (std::string(dir) + "/no/such/dir").c_str()));
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST(TDFLoad, RelativePointersAndRebase)
+{
+    const uint8_t bytes[] = {
+        0x0a, 0x03, 'o', 'n', 'e',      // resources[0]
+        0x0a, 0x03, 't', 'w', 'o',      // resources[1]
+    };
+    tnResourceTDF::Reload* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes, sizeof(bytes), tnResourceTDF::Reload::m_TDFDescriptor,
+                                                   (void**)&m, tnTDF::LOAD_OPTION_RELATIVE_POINTERS, &size));
+    // Offsets, not pointers.
+    uint64_t array_offset = (uint64_t)(uintptr_t)m->m_Resources.m_Data;
+    EXPECT_EQ(16u, array_offset);
+    ASSERT_EQ(2u, m->m_Resources.m_ArrayCount);
+    uint64_t first;
+    memcpy(&first, (uint8_t*)m + array_offset, 8);
+    EXPECT_STREQ("one", (const char*)m + first);
+
+    EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::RebasePointers(tnResourceTDF::Reload::m_TDFDescriptor, m));
+    EXPECT_STREQ("one", m->m_Resources[0]);
+    EXPECT_STREQ("two", m->m_Resources[1]);
+    tnTDF::FreeLoadedMessage(m);
+
+    // A null optional string (offset 0) stays null after rebasing.
+    struct { const char* name; int32_t n; } relocatable = { 0, 5 };
+    EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::RebasePointers(tnTestTDF::WithRequired::m_TDFDescriptor, &relocatable));
+    EXPECT_EQ(nullptr, relocatable.name);
+}
+
+TEST(TDFLoad, HostileCountsCannotOverflowTheBlock)
+{
+    // 5000 empty elements of a 1 MiB structure would need a 5 GB block.
+    static tnTDF::MessageDesc huge = { 1, "huge", 0, 1 << 20, 0, 0, 0 };
+    static tnTDF::FieldDesc fields[] = { { "items", 1, tnTDF::TYPE_MESSAGE, tnTDF::LABEL_REPEATED, &huge, 0, 0 } };
+    tnTDF::MessageDesc holder = { 1, "huge_holder", 0, 16, fields, 1, 0 };
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 5000; ++i)
+    {
+        bytes.push_back(0x0a);
+        bytes.push_back(0x00);
+    }
+    LogCapture log;
+    void* m = 0;
+    EXPECT_EQ(tnTDF::RESULT_WIRE_FORMAT_ERROR, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &holder, &m));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_TRUE(log.Contains("Message 'huge_holder' is too large to load"));
+}

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+#include <vector>
+#include "tlib/image.h"
+#include "tlib/log.h"
+#include "tlib/tlib.h"
+
+// Test images are encoded here from pixel arrays, then decoded by the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace
+{
+    typedef std::vector<uint8_t> Bytes;
+
+    void Append(void* context, void* data, int size)
+    {
+        Bytes* out = (Bytes*)context;
+        out->insert(out->end(), (uint8_t*)data, (uint8_t*)data + size);
+    }
+
+    Bytes EncodePng(int width, int height, int components, const uint8_t* pixels)
+    {
+        Bytes png;
+        EXPECT_NE(0, stbi_write_png_to_func(Append, &png, width, height, components, pixels, width * components));
+        return png;
+    }
+
+    // Pixels of a w x h image with c components, every byte different where possible.
+    Bytes MakePixels(int width, int height, int components)
+    {
+        Bytes pixels((size_t)(width * height * components));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = (uint8_t)(i * 37 + 11);
+        return pixels;
+    }
+
+    struct LogCapture
+    {
+        LogCapture()
+        {
+            tnLib::SetDebugEnabled(true);
+            tnLog::SetCallback(OnLine, this);
+        }
+        ~LogCapture() { tnLog::SetCallback(0, 0); }
+        static void OnLine(void* user_data, const char* line) { ((LogCapture*)user_data)->m_Lines.push_back(line); }
+        std::vector<std::string> m_Lines;
+    };
+}
+
+TEST(Image, LoadsPngByComponentCount)
+{
+    struct Case { int components; tnImage::Type type; };
+    const Case kCases[] =
+    {
+        { 1, tnImage::TYPE_LUMINANCE },
+        { 2, tnImage::TYPE_LUMINANCE },
+        { 3, tnImage::TYPE_RGB },
+        { 4, tnImage::TYPE_RGBA },
+    };
+    const int width = 5, height = 3;
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.components);
+        Bytes pixels = MakePixels(width, height, c.components);
+        Bytes png = EncodePng(width, height, c.components, pixels.data());
+
+        tnImage::Image image;
+        ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(png.data(), (uint32_t)png.size(), false, &image));
+        EXPECT_EQ((uint32_t)width, image.m_Width);
+        EXPECT_EQ((uint32_t)height, image.m_Height);
+        EXPECT_EQ(c.type, image.m_Type);
+
+        // Grey with alpha keeps the grey byte of each pixel only.
+        Bytes expected;
+        for (size_t i = 0; i < pixels.size(); i += c.components == 2 ? 2 : 1)
+            expected.push_back(pixels[i]);
+        const uint8_t* decoded = (const uint8_t*)image.m_Buffer;
+        ASSERT_EQ(expected.size(), (size_t)width * height * tnImage::BytesPerPixel(image.m_Type));
+        EXPECT_EQ(expected, Bytes(decoded, decoded + expected.size()));
+        tnImage::Free(&image);
+    }
+}
+
+TEST(Image, PremultipliesRgba)
+{
+    const uint8_t pixels[] =
+    {
+        200, 100, 50, 255,
+        200, 100, 50, 0,
+        255, 255, 255, 128,
+        10, 1, 0, 1,
+        255, 128, 64, 254,
+    };
+    const int count = (int)sizeof(pixels) / 4;
+    Bytes png = EncodePng(count, 1, 4, pixels);
+
+    const bool kPremultiply[] = { false, true };
+    for (bool premultiply : kPremultiply)
+    {
+        SCOPED_TRACE(premultiply);
+        tnImage::Image image;
+        ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(png.data(), (uint32_t)png.size(), premultiply, &image));
+        ASSERT_EQ(tnImage::TYPE_RGBA, image.m_Type);
+        const uint8_t* decoded = (const uint8_t*)image.m_Buffer;
+        for (int i = 0; i < count * 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            uint32_t c = pixels[i];
+            uint32_t a = pixels[i | 3];
+            uint32_t expected = premultiply && (i & 3) != 3 ? (c * a + 255) >> 8 : c;
+            EXPECT_EQ(expected, decoded[i]);
+        }
+        tnImage::Free(&image);
+    }
+}
+
+TEST(Image, BadDataLogsAndFails)
+{
+    Bytes pixels = MakePixels(4, 4, 3);
+    Bytes png = EncodePng(4, 4, 3, pixels.data());
+    const char garbage[] = "not an image at all";
+
+    struct Case { const char* name; const void* data; uint32_t size; };
+    const Case kCases[] =
+    {
+        { "garbage",   garbage,    (uint32_t)sizeof(garbage) },
+        { "truncated", png.data(), (uint32_t)png.size() / 2 },
+        { "empty",     png.data(), 0 },
+    };
+    const std::string prefix = "ERROR:TLIB: Failed to load image: '";
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        tnImage::Image image;
+        EXPECT_EQ(tnImage::RESULT_IMAGE_ERROR, tnImage::Load(c.data, c.size, false, &image));
+        EXPECT_EQ(nullptr, image.m_Buffer);
+        ASSERT_EQ(1u, log.m_Lines.size());
+        const std::string& line = log.m_Lines[0];
+        EXPECT_EQ(0u, line.find(prefix)) << line;
+        EXPECT_GT(line.size(), prefix.size() + 2) << "decoder gave no reason";
+        EXPECT_EQ("'\n", line.substr(line.size() - 2)) << line;
+    }
+}
+
+TEST(Image, FreeClearsRecordAndBytesPerPixel)
+{
+    const uint8_t pixel[] = { 7 };
+    Bytes png = EncodePng(1, 1, 1, pixel);
+    tnImage::Image image;
+    ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(png.data(), (uint32_t)png.size(), false, &image));
+    tnImage::Free(&image);
+    EXPECT_EQ(nullptr, image.m_Buffer);
+    EXPECT_EQ(0u, image.m_Width);
+    EXPECT_EQ(0u, image.m_Height);
+
+    struct Case { tnImage::Type type; uint32_t bytes; };
+    const Case kCases[] =
+    {
+        { tnImage::TYPE_RGB, 3 }, { tnImage::TYPE_RGBA, 4 }, { tnImage::TYPE_LUMINANCE, 1 }, { (tnImage::Type)3, 0 },
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.bytes, tnImage::BytesPerPixel(c.type)) << c.type;
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include "tlib/log.h"
+#include "tlib/tlib.h"
+
+namespace
+{
+    struct Captured
+    {
+        std::vector<std::string> m_Lines;
+    };
+
+    void Capture(void* user_data, const char* line)
+    {
+        ((Captured*)user_data)->m_Lines.push_back(line);
+    }
+
+    // Redirects stderr into a temp file for the scope's life.
+    struct StderrCapture
+    {
+        StderrCapture()
+        {
+            char path[] = "/tmp/tn_log_stderr_XXXXXX";
+            m_Fd = mkstemp(path);
+            m_Path = path;
+            fflush(stderr);
+            m_Saved = dup(2);
+            dup2(m_Fd, 2);
+        }
+        ~StderrCapture()
+        {
+            Restore();
+            close(m_Fd);
+            unlink(m_Path.c_str());
+        }
+        void Restore()
+        {
+            if (m_Saved >= 0)
+            {
+                fflush(stderr);
+                dup2(m_Saved, 2);
+                close(m_Saved);
+                m_Saved = -1;
+            }
+        }
+        std::string Text()
+        {
+            Restore();
+            return ReadFile(m_Path.c_str());
+        }
+        static std::string ReadFile(const char* path)
+        {
+            std::string text;
+            FILE* f = fopen(path, "rb");
+            if (!f)
+                return text;
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+                text.append(buffer, n);
+            fclose(f);
+            return text;
+        }
+        int m_Fd;
+        int m_Saved;
+        std::string m_Path;
+    };
+
+    class LogTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            tnLib::SetDebugEnabled(true);
+            tnLog::SetThreshold(tnLog::LOG_SEVERITY_USER);
+            tnLog::Initialize(0);
+            tnLog::SetCallback(Capture, &m_Captured);
+        }
+        void TearDown() override
+        {
+            tnLog::SetCallback(0, 0);
+            tnLog::Finalize();
+            tnLib::SetDebugEnabled(true);
+        }
+        Captured m_Captured;
+    };
+}
+
+TEST_F(LogTest, PrefixAndSeverityLabels)
+{
+    struct Case { tnLog::Severity severity; const char* expected; };
+    const Case cases[] = {
+        { tnLog::LOG_SEVERITY_USER, "DEBUG:SCRIPT: hello 1\n" },
+        { tnLog::LOG_SEVERITY_INFO, "INFO:SCRIPT: hello 2\n" },
+        { tnLog::LOG_SEVERITY_WARNING, "WARNING:SCRIPT: hello 3\n" },
+        { tnLog::LOG_SEVERITY_ERROR, "ERROR:SCRIPT: hello 4\n" },
+        { tnLog::LOG_SEVERITY_FATAL, "FATAL:SCRIPT: hello 5\n" },
+    };
+    for (const Case& c : cases)
+        tnLog::Write(c.severity, "SCRIPT", "hello %d", (int)c.severity);
+    ASSERT_EQ(5u, m_Captured.m_Lines.size());
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(cases[i].expected, m_Captured.m_Lines[i]);
+}
+
+TEST_F(LogTest, ThresholdDropsDebugUntilLowered)
+{
+    tnLog::Write(tnLog::LOG_SEVERITY_DEBUG, "ENGINE", "dropped");
+    EXPECT_TRUE(m_Captured.m_Lines.empty());
+    tnLog::SetThreshold(tnLog::LOG_SEVERITY_DEBUG);
+    tnLog::Write(tnLog::LOG_SEVERITY_DEBUG, "ENGINE", "kept");
+    ASSERT_EQ(1u, m_Captured.m_Lines.size());
+    EXPECT_EQ("DEBUG:ENGINE: kept\n", m_Captured.m_Lines[0]);
+}
+
+TEST_F(LogTest, DebugFlagOffWritesNothing)
+{
+    tnLib::SetDebugEnabled(false);
+    uint32_t before = tnLog::GetLoggedCount();
+    tnLog::Write(tnLog::LOG_SEVERITY_FATAL, "ENGINE", "silent");
+    EXPECT_TRUE(m_Captured.m_Lines.empty());
+    EXPECT_EQ(before, tnLog::GetLoggedCount());
+
+    tnLog::SetCallback(0, 0);
+    StderrCapture capture;
+    tnLog::Write(tnLog::LOG_SEVERITY_FATAL, "ENGINE", "silent");
+    EXPECT_EQ("", capture.Text());
+}
+
+TEST_F(LogTest, Truncation)
+{
+    // "INFO:TLIB: " is 11 characters.
+    struct Case { size_t text_length; size_t expected_length; bool truncated; };
+    const Case cases[] = {
+        { 3965 - 11, 3966, false },
+        { 3966 - 11, 3966, true },
+        { 10000, 3966, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text_length);
+        m_Captured.m_Lines.clear();
+        std::string text(c.text_length, 'x');
+        tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "%s", text.c_str());
+        ASSERT_EQ(1u, m_Captured.m_Lines.size());
+        const std::string& line = m_Captured.m_Lines[0];
+        EXPECT_EQ(c.expected_length, line.size());
+        EXPECT_EQ('\n', line.back());
+        const std::string tail = "...\n[Output truncated]\n";
+        if (c.truncated)
+        {
+            EXPECT_EQ(tail, line.substr(3943));
+            EXPECT_EQ(std::string("INFO:TLIB: ") + std::string(3943 - 11, 'x'), line.substr(0, 3943));
+        }
+        else
+        {
+            EXPECT_EQ(std::string::npos, line.find("[Output truncated]"));
+        }
+    }
+}
+
+TEST_F(LogTest, StderrAndFileWithCap)
+{
+    char dir[] = "/tmp/tn_log_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string path = std::string(dir) + "/log.txt";
+
+    tnLog::SetCallback(0, 0);
+    {
+        StderrCapture capture;
+        tnLog::SetLogFile(path.c_str());
+        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "first");
+        std::string err = capture.Text();
+        EXPECT_NE(std::string::npos, err.find("INFO:TLIB: Writing log to: " + path + "\n"));
+        EXPECT_NE(std::string::npos, err.find("WARNING:RESOURCE: first\n"));
+    }
+    std::string file = StderrCapture::ReadFile(path.c_str());
+    EXPECT_EQ("INFO:TLIB: Writing log to: " + path + "\nWARNING:RESOURCE: first\n", file);
+
+    // Push the running count past 32 MiB through the callback (which replaces
+    // the outputs), then check that the file takes no more while stderr does.
+    tnLog::SetCallback(Capture, &m_Captured);
+    std::string big(3900, 'y');
+    while (tnLog::GetLoggedCount() < 32u * 1024 * 1024)
+    {
+        tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "%s", big.c_str());
+        m_Captured.m_Lines.clear();
+    }
+    tnLog::SetCallback(0, 0);
+    {
+        StderrCapture capture;
+        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "after cap");
+        EXPECT_EQ("WARNING:RESOURCE: after cap\n", capture.Text());
+    }
+    EXPECT_EQ(file, StderrCapture::ReadFile(path.c_str()));
+
+    tnLog::Finalize();
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(LogTest, MissingLogFileIsReported)
+{
+    tnLog::SetLogFile("/nonexistent_dir_tn/log.txt");
+    ASSERT_EQ(1u, m_Captured.m_Lines.size());
+    EXPECT_EQ("FATAL:TLIB: Failed to open log-file '/nonexistent_dir_tn/log.txt'\n", m_Captured.m_Lines[0]);
+}
+
+TEST_F(LogTest, ServerHooksFollowDebugFlag)
+{
+    static int starts, posts, stops;
+    starts = posts = stops = 0;
+    static const tnLog::ServerHooks hooks = {
+        []() { ++starts; return true; },
+        [](const char*, uint32_t) { ++posts; },
+        []() { ++stops; },
+    };
+    tnLog::Finalize();
+    tnLog::SetServerHooks(&hooks);
+
+    tnLib::SetDebugEnabled(false);
+    tnLog::Initialize(0);
+    EXPECT_EQ(0, starts);
+    tnLog::Finalize();
+
+    tnLib::SetDebugEnabled(true);
+    tnLog::Initialize(0);
+    EXPECT_EQ(1, starts);
+    tnLog::SetCallback(0, 0);
+    {
+        StderrCapture capture;
+        tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "to server");
+        tnLog::Initialize(0); // a second call only complains
+        std::string err = capture.Text();
+        EXPECT_NE(std::string::npos, err.find("ERROR:TLIB: tnLog already initialized\n"));
+    }
+    EXPECT_EQ(1, posts);
+    EXPECT_EQ(1, starts);
+    tnLog::Finalize();
+    EXPECT_EQ(1, stops);
+    tnLog::SetServerHooks(0);
+}
+
+TEST(LogDeath, SeverityAboveFatal)
+{
+    EXPECT_DEATH(tnLog::Write((tnLog::Severity)6, "TLIB", "x"), "Assertion failed: 0");
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <string.h>
+#include <atomic>
+#include "tlib/condition_variable.h"
+#include "tlib/memory.h"
+#include "tlib/mutex.h"
+#include "tlib/spinlock.h"
+#include "tlib/thread.h"
+#include "tlib/time.h"
+
+namespace
+{
+    struct NameProbe
+    {
+        std::atomic<bool> m_Go;
+        char              m_Name[32];
+        size_t            m_StackSize;
+    };
+
+    void ReadOwnName(void* arg)
+    {
+        NameProbe* probe = (NameProbe*)arg;
+        // New names the thread after starting it: wait until it has returned.
+        while (!probe->m_Go.load())
+            tnTime::Sleep(100);
+        pthread_getname_np(pthread_self(), probe->m_Name, sizeof(probe->m_Name));
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &probe->m_StackSize);
+        pthread_attr_destroy(&attr);
+    }
+}
+
+TEST(Thread, NameAndStackSize)
+{
+    struct Case { const char* name; const char* expected; uint32_t stack; };
+    const Case cases[] = {
+        { "GetHostByName", "GetHostByName", 128 * 1024 },
+        { "a_name_longer_than_fifteen", "a_name_longer_t", 256 * 1024 },
+        { "log", "log", 512 * 1024 },
+        { "tiny", "tiny", 1024 }, // below the platform minimum: raised to it
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        NameProbe probe;
+        probe.m_Go = false;
+        memset(probe.m_Name, 0, sizeof(probe.m_Name));
+        tnThread::Thread t = tnThread::New(ReadOwnName, c.stack, &probe, c.name);
+        probe.m_Go = true;
+        tnThread::Join(t);
+        EXPECT_STREQ(c.expected, probe.m_Name);
+        // The C library may hand out a cached stack that is somewhat larger.
+        EXPECT_GE(probe.m_StackSize, (size_t)c.stack);
+    }
+}
+
+TEST(Thread, Tls)
+{
+    tnThread::TlsKey key = tnThread::AllocTls();
+    EXPECT_EQ(nullptr, tnThread::GetTlsValue(key));
+    int mine = 1;
+    tnThread::SetTlsValue(key, &mine);
+    void* seen_by_other = (void*)1;
+    struct Arg { tnThread::TlsKey key; void** out; } arg = { key, &seen_by_other };
+    tnThread::Thread t = tnThread::New([](void* a) {
+        Arg* arg = (Arg*)a;
+        *arg->out = tnThread::GetTlsValue(arg->key);
+    }, 64 * 1024, &arg, "tls");
+    tnThread::Join(t);
+    EXPECT_EQ(nullptr, seen_by_other);
+    EXPECT_EQ(&mine, tnThread::GetTlsValue(key));
+    tnThread::FreeTls(key);
+}
+
+TEST(Mutex, ReentrantAndTryLock)
+{
+    tnMutex::Mutex m = tnMutex::New();
+    tnMutex::Lock(m);
+    tnMutex::Lock(m); // the owner may lock again
+    EXPECT_TRUE(tnMutex::TryLock(m));
+    tnMutex::Unlock(m);
+    tnMutex::Unlock(m);
+
+    // Still held once: another thread cannot take it.
+    bool taken = true;
+    struct Arg { tnMutex::Mutex m; bool* taken; } arg = { m, &taken };
+    tnThread::Thread t = tnThread::New([](void* a) {
+        Arg* arg = (Arg*)a;
+        *arg->taken = tnMutex::TryLock(arg->m);
+    }, 64 * 1024, &arg, "trylock");
+    tnThread::Join(t);
+    EXPECT_FALSE(taken);
+
+    tnMutex::Unlock(m);
+    t = tnThread::New([](void* a) {
+        Arg* arg = (Arg*)a;
+        *arg->taken = tnMutex::TryLock(arg->m);
+        if (*arg->taken)
+            tnMutex::Unlock(arg->m);
+    }, 64 * 1024, &arg, "trylock");
+    tnThread::Join(t);
+    EXPECT_TRUE(taken);
+    tnMutex::Delete(m);
+}
+
+TEST(MutexDeath, NullHandles)
+{
+    EXPECT_DEATH(tnMutex::Lock(0), "mutex");
+    EXPECT_DEATH(tnConditionVariable::Signal(0), "condition");
+}
+
+TEST(ConditionVariable, ProducerConsumer)
+{
+    struct Shared
+    {
+        tnMutex::Mutex m;
+        tnConditionVariable::ConditionVariable cv;
+        int produced;
+        int consumed;
+    } s = { tnMutex::New(), tnConditionVariable::New(), 0, 0 };
+
+    tnThread::Thread consumer = tnThread::New([](void* a) {
+        Shared* s = (Shared*)a;
+        tnMutex::LockGuard lock(s->m);
+        while (s->consumed < 1000)
+        {
+            while (s->produced == s->consumed)
+                tnConditionVariable::Wait(s->cv, s->m);
+            s->consumed = s->produced;
+        }
+    }, 64 * 1024, &s, "consumer");
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        tnMutex::LockGuard lock(s.m);
+        s.produced++;
+        tnConditionVariable::Signal(s.cv);
+    }
+    tnThread::Join(consumer);
+    EXPECT_EQ(1000, s.consumed);
+    tnConditionVariable::Delete(s.cv);
+    tnMutex::Delete(s.m);
+}
+
+TEST(Spinlock, GuardsCounter)
+{
+    static tnSpinlock::Spinlock lock; // zero in static storage: ready to use
+    static int64_t counter = 0;
+    const int THREADS = 4, N = 20000;
+    tnThread::Thread threads[THREADS];
+    for (int i = 0; i < THREADS; ++i)
+    {
+        threads[i] = tnThread::New([](void*) {
+            for (int j = 0; j < N; ++j)
+            {
+                tnSpinlock::ScopedLock guard(&lock);
+                counter++;
+            }
+        }, 64 * 1024, 0, "spin");
+    }
+    for (int i = 0; i < THREADS; ++i)
+        tnThread::Join(threads[i]);
+    EXPECT_EQ(THREADS * N, counter);
+    EXPECT_TRUE(tnSpinlock::TryLock(&lock));
+    EXPECT_FALSE(tnSpinlock::TryLock(&lock));
+    tnSpinlock::Unlock(&lock);
+}
+
+TEST(Time, ClocksAndSleep)
+{
+    uint64_t now = tnTime::GetTime();
+    EXPECT_GT(now, 1767225600000000ull); // after 2026-01-01 in microseconds since 1970
+    EXPECT_LT(now, 4102444800000000ull); // before 2100
+
+    uint64_t t0 = tnTime::GetMonotonicTime();
+    tnTime::Sleep(999); // below one millisecond: only yields
+    uint64_t t1 = tnTime::GetMonotonicTime();
+    tnTime::Sleep(30000);
+    uint64_t t2 = tnTime::GetMonotonicTime();
+    EXPECT_LT(t1 - t0, 1000u);
+    EXPECT_GE(t2 - t1, 30000u);
+    EXPECT_LT(t2 - t1, 200000u);
+}
+
+TEST(Memory, AlignedMalloc)
+{
+    struct Case { uint32_t alignment; tnMemory::Result expected; };
+    const Case cases[] = {
+        { 0, tnMemory::RESULT_BAD_ALIGNMENT },
+        { 1, tnMemory::RESULT_BAD_ALIGNMENT },
+        { 3, tnMemory::RESULT_BAD_ALIGNMENT },
+        { 6, tnMemory::RESULT_BAD_ALIGNMENT },
+        { 2, tnMemory::RESULT_OK },
+        { 4, tnMemory::RESULT_OK },
+        { 16, tnMemory::RESULT_OK },
+        { 4096, tnMemory::RESULT_OK },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.alignment);
+        void* p = (void*)1;
+        tnMemory::Result r = tnMemory::AlignedMalloc(&p, c.alignment, 100);
+        EXPECT_EQ(c.expected, r);
+        if (r == tnMemory::RESULT_OK)
+        {
+            EXPECT_EQ(0u, (uintptr_t)p % c.alignment);
+            memset(p, 0xab, 100);
+            tnMemory::AlignedFree(p);
+        }
+        else
+        {
+            EXPECT_EQ((void*)1, p); // nothing allocated
+        }
+    }
+}

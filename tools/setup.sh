@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need.
+# Idempotent: asks dpkg first and only calls apt-get for what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ python3 protobuf-compiler pkg-config ca-certificates
+  libluajit-5.1-dev luajit lua-socket-dev libbox2d-dev libbullet-dev zlib1g-dev
+  libmbedtls-dev liblz4-dev libstb-dev libglfw3-dev libopenal-dev
+  libzip-dev zipcmp zipmerge ziptool
+  xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmark baselines and fixture tools
+  libprotobuf-dev rapidjson-dev openssl coreutils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
