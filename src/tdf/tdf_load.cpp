@@ -11,7 +11,7 @@
 #include "tlib/hash_impl.h"
 #include "tlib/log.h"
 #include "tlib/memory.h"
-// PROFILE_INCLUDE
+#include "tlib/profile.h"
 
 namespace tnTDF
 {
@@ -340,7 +340,7 @@ namespace tnTDF
         TN_ASSERT(buffer);
         TN_ASSERT(desc);
         TN_ASSERT(out_message);
-        // PROFILE_SCOPE
+        TN_PROFILE("TDF", "LoadMessage");
 
         if (size)
             *size = 0;

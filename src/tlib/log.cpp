@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
+#include "log_server.h"
 #include "tlib.h"
 
 namespace tnLog
@@ -18,6 +19,7 @@ namespace tnLog
     static LogCallback        g_Callback = 0;
     static void*              g_CallbackUserData = 0;
     static const ServerHooks* g_ServerHooks = 0;
+    // Read by writers on any thread.
     static bool               g_ServerRunning = false;
 
     const char* SeverityLabel(Severity severity)
@@ -86,7 +88,7 @@ namespace tnLog
                 fwrite(line, 1, n, g_LogFile);
                 fflush(g_LogFile);
             }
-            if (g_ServerRunning)
+            if (__atomic_load_n(&g_ServerRunning, __ATOMIC_ACQUIRE))
                 g_ServerHooks->m_Post(line, n);
         }
     }
@@ -143,15 +145,19 @@ namespace tnLog
             return;
         }
         __atomic_store_n(&g_LoggedCount, 0, __ATOMIC_RELAXED);
-        if (tnLib::DebugEnabled() && tnLib::FeaturesEnabled(tnLib::FEATURE_LOG_FILE_AND_SERVER) && g_ServerHooks)
-            g_ServerRunning = g_ServerHooks->m_Start();
+        if (tnLib::DebugEnabled() && tnLib::FeaturesEnabled(tnLib::FEATURE_LOG_FILE_AND_SERVER))
+        {
+            if (!g_ServerHooks)
+                g_ServerHooks = DefaultServerHooks();
+            __atomic_store_n(&g_ServerRunning, g_ServerHooks->m_Start(), __ATOMIC_RELEASE);
+        }
     }
 
     void Finalize()
     {
         if (g_ServerRunning)
         {
-            g_ServerRunning = false;
+            __atomic_store_n(&g_ServerRunning, false, __ATOMIC_RELEASE);
             g_ServerHooks->m_Stop();
         }
         if (g_LogFile)

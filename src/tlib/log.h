@@ -46,8 +46,12 @@ namespace tnLog
     void SetCallback(LogCallback callback, void* user_data);
     void SetServerHooks(const ServerHooks* hooks);
 
+    // Starts the log server in debug mode, through the hooks set, or the
+    // library's own server (tlib/log_server.h) when none were set.
     void Initialize(const InitParams* params);
     void Finalize();
+    // The log server's port; 0 when no server runs.
+    uint16_t GetPort();
 
     // Characters logged since Initialize, each line counted once.
     uint32_t GetLoggedCount();

@@ -4,6 +4,7 @@
 #include "message.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
@@ -12,6 +13,7 @@
 #include "dstrings.h"
 #include "hash.h"
 #include "mutex.h"
+#include "profile.h"
 #include "spinlock.h"
 
 static_assert(offsetof(tnMessage::Message, m_Data) == 128, "the message header is 128 bytes");
@@ -126,6 +128,7 @@ namespace tnMessage
 
         SocketId id = tnHashString64(name);
         SocketTable& table = Table();
+        TN_PROFILE("Message", "GetSocket");
 
         Socket* s = (Socket*)calloc(1, sizeof(Socket));
         TN_ASSERT(s);
@@ -174,6 +177,7 @@ namespace tnMessage
     {
         if (IsBadName(name))
             return RESULT_BAD_SOCKET_NAME;
+        TN_PROFILE("Message", "GetSocket");
         SocketId id = tnHashString64(name);
         *socket = id;
         return IsSocketValid(id) ? RESULT_OK : RESULT_SOCKET_NAME_UNKNOWN;
@@ -242,6 +246,8 @@ namespace tnMessage
     Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1, uint64_t user_data2,
                 uintptr_t descriptor, const void* message_data, uint32_t message_data_size, MessageDestroyCallback destroy_callback)
     {
+        TN_PROFILE_COUNTER("Messages", 1);
+        TN_PROFILE("Message", "Post");
         if (receiver == 0)
             return RESULT_NO_SUCH_SOCKET;
         Socket* s = AcquireSocket(receiver->m_Socket);
@@ -308,6 +314,21 @@ namespace tnMessage
             }
             tnConditionVariable::Wait(s->m_Condition, s->m_Mutex);
         }
+
+        // "Dispatch " and the socket name, interned; built only while profiling.
+        static const tnProfile::SiteRegistration site("Message", "Dispatch");
+        uint32_t scope_index = site.m_ScopeIndex;
+        const char* sample_name = "Dispatch";
+        uint32_t sample_hash = 0;
+        if (scope_index != tnProfile::INVALID_INDEX && tnProfile::IsInitialized())
+        {
+            char name[128];
+            int n = snprintf(name, sizeof(name), "Dispatch %s", s->m_Name);
+            uint32_t length = n < 0 ? 0 : (n >= (int)sizeof(name) ? (uint32_t)sizeof(name) - 1 : (uint32_t)n);
+            sample_hash = tnProfile::HashName(name, length);
+            sample_name = tnProfile::InternString(name, length, sample_hash);
+        }
+        tnProfile::ScopedSample sample(scope_index, sample_name, sample_hash);
 
         Message* first = s->m_First;
         s->m_First = 0;

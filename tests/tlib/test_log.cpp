@@ -72,11 +72,19 @@ namespace
         std::string m_Path;
     };
 
+    // Keeps these tests from opening the real log server.
+    const tnLog::ServerHooks NO_SERVER = {
+        []() { return false; },
+        [](const char*, uint32_t) {},
+        []() {},
+    };
+
     class LogTest : public testing::Test
     {
     protected:
         void SetUp() override
         {
+            tnLog::SetServerHooks(&NO_SERVER);
             tnLib::SetDebugEnabled(true);
             tnLog::SetThreshold(tnLog::LOG_SEVERITY_USER);
             tnLog::Initialize(0);
@@ -244,7 +252,7 @@ TEST_F(LogTest, ServerHooksFollowDebugFlag)
     EXPECT_EQ(1, starts);
     tnLog::Finalize();
     EXPECT_EQ(1, stops);
-    tnLog::SetServerHooks(0);
+    tnLog::SetServerHooks(&NO_SERVER);
 }
 
 TEST(LogDeath, SeverityAboveFatal)

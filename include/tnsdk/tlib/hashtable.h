@@ -29,7 +29,7 @@ public:
     }
 
     // Bytes a caller buffer needs for the user-allocated form.
-    static uint32_t BufferSize(uint32_t table_size, uint32_t capacity)
+    static constexpr uint32_t BufferSize(uint32_t table_size, uint32_t capacity)
     {
         return EntriesOffset(table_size) + capacity * (uint32_t)sizeof(Entry);
     }
@@ -214,10 +214,9 @@ public:
     }
 
 private:
-    static uint32_t EntriesOffset(uint32_t table_size)
+    static constexpr uint32_t EntriesOffset(uint32_t table_size)
     {
-        uint32_t a = (uint32_t)alignof(Entry);
-        return (table_size * (uint32_t)sizeof(uint32_t) + a - 1) / a * a;
+        return (table_size * (uint32_t)sizeof(uint32_t) + (uint32_t)alignof(Entry) - 1) / (uint32_t)alignof(Entry) * (uint32_t)alignof(Entry);
     }
 
     Entry* FindEntry(KEY key)

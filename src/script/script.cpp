@@ -1,0 +1,1556 @@
+// Script contexts and their Lua state, protected calls with tracebacks, the
+// engine's print, pprint and random, and the conventions every native module
+// follows: current instance, references, typed userdata, stack checks,
+// callbacks and script worlds.
+#include "script.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <tnsdk/tlib/assert.h>
+#include "tlib/dstrings.h"
+#include "tlib/hash.h"
+#include "tlib/log.h"
+#include "tlib/pprint.h"
+#include "tlib/profile.h"
+
+#include "script_private.h"
+
+extern "C" int luaopen_socket_core(lua_State* L);
+
+namespace tnScript
+{
+    static const char INSTANCE_NAME[] = "__tn_script_instance__";
+    static const char TYPE_TAG_NAME[] = "__tnengine_type";
+    static const char CONTEXT_NAME[] = "__script_context";
+
+    static const uint32_t INSTANCE_KEY = tnHashString32(INSTANCE_NAME);
+    static const uint32_t TYPE_TAG_KEY = tnHashBufferNoReverse32(TYPE_TAG_NAME, sizeof(TYPE_TAG_NAME) - 1);
+    static const uint32_t CONTEXT_KEY = tnHashString32(CONTEXT_NAME);
+
+    // print joins into this many bytes; pprint writes into one byte less.
+    static const uint32_t PRINT_BUFFER_SIZE = 3968;
+    static const uint32_t TRACEBACK_BUFFER_SIZE = 1024;
+    // Frames shown before and after the gap of a long traceback.
+    static const int TRACEBACK_LEVELS_FIRST = 12;
+    static const int TRACEBACK_LEVELS_LAST = 10;
+
+    // Registry references made through Ref and not yet released through Unref.
+    static int32_t g_LuaRefCount = 0;
+
+    // Constant-initialised, so static registrations in any order find it ready.
+    static ModuleRegistration* g_FirstModule = 0;
+
+    static inline int AbsIndex(lua_State* L, int index)
+    {
+        return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
+    }
+
+    // ---- Stack checks ----
+
+    // One per Lua C function call in progress. A check inside the call records
+    // a mismatch here instead of asserting, because its destructor also runs
+    // while a Lua error unwinds the call; only a normal return acts on it.
+    struct StackCheckFrame
+    {
+        StackCheckFrame* m_Previous;
+        const char*      m_Filename;
+        int              m_Linenumber;
+        int              m_Expected;
+        int              m_Actual;
+    };
+
+    static thread_local StackCheckFrame* g_StackCheckFrame = 0;
+
+    static void ReportUnbalanced(const char* filename, int linenumber, int expected, int actual)
+    {
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "%s:%d: LuaStackCheck: Unbalanced Lua stack, expected (%d), actual (%d)",
+                     filename, linenumber, expected, actual);
+        TN_ASSERT(expected == actual);
+    }
+
+    struct StackCheckFrameScope
+    {
+        StackCheckFrameScope()
+        {
+            m_Frame.m_Previous = g_StackCheckFrame;
+            m_Frame.m_Filename = 0;
+            m_Frame.m_Linenumber = 0;
+            m_Frame.m_Expected = 0;
+            m_Frame.m_Actual = 0;
+            g_StackCheckFrame = &m_Frame;
+        }
+        // Also runs when a Lua error unwinds past the call.
+        ~StackCheckFrameScope()
+        {
+            g_StackCheckFrame = m_Frame.m_Previous;
+        }
+        StackCheckFrame m_Frame;
+    };
+
+    // Every Lua C function of a context is called through here.
+    static int CallCFunction(lua_State* L, lua_CFunction function)
+    {
+        StackCheckFrameScope scope;
+        int result = function(L);
+        const StackCheckFrame& frame = scope.m_Frame;
+        if (frame.m_Filename)
+            ReportUnbalanced(frame.m_Filename, frame.m_Linenumber, frame.m_Expected, frame.m_Actual);
+        return result;
+    }
+
+    LuaStackCheck::LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
+    : m_L(L)
+    , m_Filename(filename)
+    , m_Linenumber(linenumber)
+    , m_Top(lua_gettop(L))
+    , m_Diff(diff)
+    , m_Frame(g_StackCheckFrame)
+    {
+        if (!(m_Diff >= -m_Top))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "%s:%d: LuaStackCheck: m_Diff >= -m_Top == false (m_Diff: %d, m_Top: %d)",
+                         m_Filename, m_Linenumber, m_Diff, m_Top);
+            TN_ASSERT(m_Diff >= -m_Top);
+        }
+    }
+
+    LuaStackCheck::~LuaStackCheck()
+    {
+        if (m_Diff == DISARMED)
+            return;
+        int expected = m_Top + m_Diff;
+        int actual = lua_gettop(m_L);
+        if (expected == actual)
+            return;
+        if (m_Frame)
+        {
+            if (!m_Frame->m_Filename)
+            {
+                m_Frame->m_Filename = m_Filename;
+                m_Frame->m_Linenumber = m_Linenumber;
+                m_Frame->m_Expected = expected;
+                m_Frame->m_Actual = actual;
+            }
+            return;
+        }
+        ReportUnbalanced(m_Filename, m_Linenumber, expected, actual);
+    }
+
+    void LuaStackCheck::Verify(int diff)
+    {
+        int expected = m_Top + diff;
+        int actual = lua_gettop(m_L);
+        if (expected != actual)
+            ReportUnbalanced(m_Filename, m_Linenumber, expected, actual);
+    }
+
+    int LuaStackCheck::RaiseError(const char* format, ...)
+    {
+        Verify(0);
+        m_Diff = DISARMED;
+
+        char message[2048];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(message, sizeof(message), format, args);
+        va_end(args);
+
+        luaL_where(m_L, 1);
+        lua_pushstring(m_L, message);
+        lua_concat(m_L, 2);
+        return lua_error(m_L);
+    }
+
+    // ---- Module registrations ----
+
+    void RegisterModule(ModuleRegistration* registration)
+    {
+        registration->m_Next = g_FirstModule;
+        g_FirstModule = registration;
+    }
+
+    // The registrations by order; equal orders keep list order.
+    static void GetSortedModules(tnArray<ModuleRegistration*>& modules)
+    {
+        uint32_t count = 0;
+        for (ModuleRegistration* r = g_FirstModule; r; r = r->m_Next)
+            ++count;
+        modules.SetCapacity(count);
+        for (ModuleRegistration* r = g_FirstModule; r; r = r->m_Next)
+        {
+            modules.Push(r);
+            for (uint32_t i = modules.Size() - 1; i > 0 && modules[i - 1]->m_Order > modules[i]->m_Order; --i)
+            {
+                ModuleRegistration* tmp = modules[i - 1];
+                modules[i - 1] = modules[i];
+                modules[i] = tmp;
+            }
+        }
+    }
+
+    static void OpenSocket(lua_State* L)
+    {
+        lua_getglobal(L, "package");
+        int package = lua_gettop(L);
+
+        lua_getfield(L, package, "preload");
+        if (lua_istable(L, -1))
+        {
+            lua_pushcfunction(L, luaopen_socket_core);
+            lua_setfield(L, -2, "socket.core");
+        }
+        lua_pop(L, 1);
+
+        // The opener only returns its table: publishing it is ours to do.
+        lua_pushcfunction(L, luaopen_socket_core);
+        lua_pushstring(L, "socket.core");
+        lua_call(L, 1, 1);
+        lua_getfield(L, package, "loaded");
+        if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, -2);
+            lua_setfield(L, -2, "socket.core");
+            lua_pushvalue(L, -2);
+            lua_setfield(L, -2, "socket");
+        }
+        lua_pop(L, 1);
+        lua_setglobal(L, "socket");
+        lua_pop(L, 1);
+    }
+
+    static void OpenBit(lua_State* L)
+    {
+        lua_pushcfunction(L, luaopen_bit);
+        lua_pushstring(L, "bit");
+        lua_call(L, 1, 1);
+        lua_pop(L, 1);
+    }
+
+    TN_SCRIPT_MODULE(Socket, "socket", MODULE_ORDER_SOCKET, OpenSocket, 0, 0);
+    TN_SCRIPT_MODULE(Bit, "bit", MODULE_ORDER_BIT, OpenBit, 0, 0);
+
+    // ---- print, pprint and random ----
+
+    static int LuaPrint(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        int n = lua_gettop(L);
+        lua_getglobal(L, "tostring");
+        char buffer[PRINT_BUFFER_SIZE];
+        buffer[0] = 0;
+        for (int i = 1; i <= n; ++i)
+        {
+            lua_pushvalue(L, -1);
+            lua_pushvalue(L, i);
+            lua_call(L, 1, 1);
+            const char* text = lua_tostring(L, -1);
+            if (!text)
+            {
+                lua_pop(L, 2);
+                return lua_stack_check.RaiseError("'tostring' must return a string to 'print'");
+            }
+            if (i > 1)
+                tnStrAppend(buffer, "\t", sizeof(buffer));
+            tnStrAppend(buffer, text, sizeof(buffer));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        tnLog::Write(tnLog::LOG_SEVERITY_USER, "SCRIPT", "%s", buffer);
+        return 0;
+    }
+
+    struct PPrintState
+    {
+        tnPPrint::Printer   m_Printer;
+        // Tables on the path from the argument to the table being written.
+        tnHashTable64<bool> m_Path;
+        int                 m_ToString;
+    };
+
+    // Pushes the tostring text of the value at index; raises for a non-string.
+    static const char* PPrintToString(lua_State* L, PPrintState* state, int index)
+    {
+        index = AbsIndex(L, index);
+        lua_pushvalue(L, state->m_ToString);
+        lua_pushvalue(L, index);
+        lua_call(L, 1, 1);
+        const char* text = lua_tostring(L, -1);
+        if (!text)
+            luaL_error(L, "'tostring' must return a string to 'print'");
+        return text;
+    }
+
+    static void PPrintTable(lua_State* L, PPrintState* state, int index)
+    {
+        index = AbsIndex(L, index);
+        tnPPrint::Printer* printer = &state->m_Printer;
+        const void* table = lua_topointer(L, index);
+        uint64_t key = (uint64_t)(uintptr_t)table;
+        if (state->m_Path.Get(key))
+        {
+            tnPPrint::Printf(printer, "{ ... } --[[%p]]", table);
+            return;
+        }
+        if (state->m_Path.Full())
+        {
+            uint32_t capacity = 2 * state->m_Path.Capacity() + 20;
+            state->m_Path.SetCapacity(capacity / 3, capacity);
+        }
+        state->m_Path.Put(key, true);
+
+        // Bounds the nesting: each level holds a key, a value and a text.
+        luaL_checkstack(L, 4, "too many nested tables");
+        lua_pushnil(L);
+        if (!lua_next(L, index))
+        {
+            tnPPrint::Printf(printer, "{ } --[[%p]]", table);
+        }
+        else
+        {
+            tnPPrint::Printf(printer, "{ --[[%p]]", table);
+            tnPPrint::Indent(printer, 2);
+            bool first = true;
+            do
+            {
+                tnPPrint::Printf(printer, "%s\n", first ? "" : ",");
+                first = false;
+                tnPPrint::Printf(printer, "%s = ", PPrintToString(L, state, -2));
+                lua_pop(L, 1);
+                int type = lua_type(L, -1);
+                if (type == LUA_TTABLE)
+                {
+                    PPrintTable(L, state, -1);
+                }
+                else if (type == LUA_TSTRING)
+                {
+                    tnPPrint::Printf(printer, "\"%s\"", lua_tostring(L, -1));
+                }
+                else
+                {
+                    tnPPrint::Printf(printer, "%s", PPrintToString(L, state, -1));
+                    lua_pop(L, 1);
+                }
+                lua_pop(L, 1);
+            } while (lua_next(L, index));
+            tnPPrint::Indent(printer, -2);
+            tnPPrint::Printf(printer, "\n");
+            tnPPrint::Printf(printer, "}");
+        }
+        state->m_Path.Erase(key);
+    }
+
+    static int LuaPPrint(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        int n = lua_gettop(L);
+        lua_getglobal(L, "tostring");
+
+        char buffer[PRINT_BUFFER_SIZE - 1];
+        PPrintState state;
+        tnPPrint::Init(&state.m_Printer, buffer, sizeof(buffer));
+        state.m_ToString = lua_gettop(L);
+
+        for (int i = 1; i <= n; ++i)
+        {
+            state.m_Path.Clear();
+            const char* separator = i < n ? ",\n" : "";
+            if (lua_type(L, i) == LUA_TTABLE)
+            {
+                if (i == 1)
+                    tnPPrint::Printf(&state.m_Printer, "\n");
+                PPrintTable(L, &state, i);
+                tnPPrint::Printf(&state.m_Printer, "%s", separator);
+            }
+            else
+            {
+                tnPPrint::Printf(&state.m_Printer, "%s%s", PPrintToString(L, &state, i), separator);
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+        tnLog::Write(tnLog::LOG_SEVERITY_USER, "SCRIPT", "%s", buffer);
+        return 0;
+    }
+
+    uint32_t RandomNext(uint32_t* seed)
+    {
+        *seed = *seed * 214013u + 2531011u;
+        return (*seed >> 16) & 0x7fff;
+    }
+
+    static int LuaRandom(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        uint32_t* seed = (uint32_t*)lua_touserdata(L, lua_upvalueindex(1));
+        double r = (double)RandomNext(seed) / 32768.0;
+        switch (lua_gettop(L))
+        {
+            case 0:
+                lua_pushnumber(L, r);
+                break;
+            case 1:
+            {
+                int m = luaL_checkint(L, 1);
+                luaL_argcheck(L, 1 <= m, 1, "interval is empty");
+                lua_pushnumber(L, floor(r * m) + 1);
+                break;
+            }
+            case 2:
+            {
+                int m = luaL_checkint(L, 1);
+                int n = luaL_checkint(L, 2);
+                luaL_argcheck(L, m <= n, 2, "interval is empty");
+                // In doubles: n - m + 1 overflows an int for the widest intervals.
+                lua_pushnumber(L, floor(r * ((double)n - (double)m + 1.0)) + m);
+                break;
+            }
+            default:
+                return lua_stack_check.RaiseError("wrong number of arguments");
+        }
+        return 1;
+    }
+
+    static int LuaRandomSeed(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        uint32_t* seed = (uint32_t*)lua_touserdata(L, lua_upvalueindex(1));
+        *seed = (uint32_t)luaL_checkinteger(L, 1);
+        return 0;
+    }
+
+    // ---- Tracebacks and protected calls ----
+
+    lua_State* GetThreadArgument(lua_State* L, int* out_arg)
+    {
+        if (lua_isthread(L, 1))
+        {
+            *out_arg = 1;
+            return lua_tothread(L, 1);
+        }
+        *out_arg = 0;
+        return L;
+    }
+
+    void WalkStackTrace(lua_State* L, const char* what, StackTraceWriter writer, void* user_data)
+    {
+        int arg;
+        lua_State* L1 = GetThreadArgument(L, &arg);
+        int level;
+        if (lua_isnumber(L, arg + 2))
+            level = (int)lua_tointeger(L, arg + 2);
+        else
+            level = (L == L1) ? 1 : 0;
+        if (lua_gettop(L) != arg && !lua_isstring(L, arg + 1))
+            return;
+
+        lua_Debug ar;
+        memset(&ar, 0, sizeof(ar));
+        bool first_part = true;
+        while (lua_getstack(L1, level++, &ar))
+        {
+            if (level > TRACEBACK_LEVELS_FIRST && first_part)
+            {
+                if (!lua_getstack(L1, level + TRACEBACK_LEVELS_LAST, &ar))
+                {
+                    level--;
+                }
+                else
+                {
+                    writer(user_data, 0);
+                    // The deepest level, by doubling then halving: lua_getstack
+                    // walks from the top, so stepping one level at a time would
+                    // cost the square of the depth after a stack overflow.
+                    int deepest = level + TRACEBACK_LEVELS_LAST;
+                    int missing = deepest + 1;
+                    while (lua_getstack(L1, missing, &ar))
+                    {
+                        deepest = missing;
+                        missing = missing * 2;
+                    }
+                    while (missing - deepest > 1)
+                    {
+                        int middle = deepest + (missing - deepest) / 2;
+                        if (lua_getstack(L1, middle, &ar))
+                            deepest = middle;
+                        else
+                            missing = middle;
+                    }
+                    level = deepest - TRACEBACK_LEVELS_LAST + 1;
+                }
+                first_part = false;
+                continue;
+            }
+            int top = lua_gettop(L1);
+            if (lua_getinfo(L1, what, &ar))
+                writer(user_data, &ar);
+            lua_settop(L1, top);
+        }
+    }
+
+    uint32_t FormatStackFrame(const lua_Debug* frame, char* buffer, uint32_t buffer_size)
+    {
+        if (buffer_size == 0)
+            return 0;
+        int n;
+        const char* what = frame->what ? frame->what : "";
+        if (frame->namewhat && *frame->namewhat != '\0')
+            n = snprintf(buffer, buffer_size, "  %s:%d: in function %s\n", frame->short_src, frame->currentline, frame->name ? frame->name : "?");
+        else if (*what == 'm')
+            n = snprintf(buffer, buffer_size, "  %s:%d: in main chunk\n", frame->short_src, frame->currentline);
+        else if (*what == 'C' || *what == 't')
+            n = snprintf(buffer, buffer_size, "  %s:%d: ?\n", frame->short_src, frame->currentline);
+        else
+            n = snprintf(buffer, buffer_size, "  %s:%d: in function <%s:%d>\n", frame->short_src, frame->currentline,
+                         frame->short_src, frame->linedefined);
+        if (n < 0 || (uint32_t)n >= buffer_size)
+        {
+            buffer[0] = 0;
+            return 0;
+        }
+        return (uint32_t)n;
+    }
+
+    struct TracebackText
+    {
+        char     m_Buffer[TRACEBACK_BUFFER_SIZE];
+        uint32_t m_Length;
+    };
+
+    static void WriteTracebackFrame(void* user_data, const lua_Debug* frame)
+    {
+        TracebackText* text = (TracebackText*)user_data;
+        char* end = text->m_Buffer + text->m_Length;
+        uint32_t room = sizeof(text->m_Buffer) - text->m_Length;
+        if (!frame)
+        {
+            uint32_t n = (uint32_t)tnStrCopy(end, "\n\t...", room);
+            text->m_Length += n < room ? n : (room ? room - 1 : 0);
+            return;
+        }
+        text->m_Length += FormatStackFrame(frame, end, room);
+    }
+
+    // Turns a text error into {error = text, traceback = "stack traceback:\n..."}.
+    static int MessageHandler(lua_State* L)
+    {
+        if (!lua_isstring(L, 1))
+            return 1;
+        TracebackText text;
+        text.m_Length = (uint32_t)tnStrCopy(text.m_Buffer, "stack traceback:\n", sizeof(text.m_Buffer));
+        WalkStackTrace(L, "Sln", WriteTracebackFrame, &text);
+        lua_createtable(L, 0, 2);
+        lua_pushvalue(L, 1);
+        lua_setfield(L, -2, "error");
+        lua_pushstring(L, text.m_Buffer);
+        lua_setfield(L, -2, "traceback");
+        return 1;
+    }
+
+    static int DoProtectedCall(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    {
+        int base = lua_gettop(L) - nargs;
+        TN_ASSERT(base >= 1);
+        lua_checkstack(L, 8);
+        lua_pushcfunction(L, MessageHandler);
+        lua_insert(L, base);
+        int status = lua_pcall(L, nargs, nresults, base);
+        lua_remove(L, base);
+        if (status == 0)
+            return 0;
+
+        if (status == LUA_ERRMEM)
+        {
+            lua_pop(L, 1);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Lua memory allocation error.");
+            return status;
+        }
+
+        int error_value = lua_gettop(L);
+        int type = lua_type(L, error_value);
+        if (type == LUA_TSTRING || type == LUA_TNUMBER)
+        {
+            // Raised where no handler ran, such as an error inside the handler itself.
+            lua_pushvalue(L, error_value);
+            lua_pushliteral(L, "");
+        }
+        else if (type == LUA_TTABLE)
+        {
+            // Raw: a script's error table may carry metamethods.
+            lua_pushliteral(L, "error");
+            lua_rawget(L, error_value);
+            lua_pushliteral(L, "traceback");
+            lua_rawget(L, error_value);
+        }
+        else
+        {
+            lua_pushfstring(L, "(error object is a %s value)", lua_typename(L, type));
+            lua_pushliteral(L, "");
+        }
+        if (!lua_isstring(L, -2))
+        {
+            lua_pushfstring(L, "(error object is a %s value)", lua_typename(L, type));
+            lua_replace(L, -3);
+        }
+        if (!lua_isstring(L, -1))
+        {
+            lua_pushliteral(L, "");
+            lua_replace(L, -2);
+        }
+        const char* error = lua_tostring(L, -2);
+        const char* traceback = lua_tostring(L, -1);
+
+        if (in_error_handler)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "In error handler: %s%s", error, traceback);
+            lua_settop(L, base - 1);
+            return status;
+        }
+
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "%s\n%s", error, traceback);
+
+        lua_getglobal(L, "debug");
+        if (lua_istable(L, -1))
+        {
+            lua_pushliteral(L, "__error_handler");
+            lua_rawget(L, -2);
+            if (lua_isfunction(L, -1))
+            {
+                lua_pushliteral(L, "lua");
+                lua_pushstring(L, error);
+                lua_pushstring(L, traceback);
+                DoProtectedCall(L, 3, 0, true);
+            }
+            else if (!lua_isnil(L, -1))
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Registered error handler is not a function");
+            }
+        }
+        lua_settop(L, base - 1);
+        return status;
+    }
+
+    int ProtectedCall(lua_State* L, int nargs, int nresults)
+    {
+        return DoProtectedCall(L, nargs, nresults, false);
+    }
+
+    int GetLuaMemoryKB(lua_State* L)
+    {
+        return lua_gc(L, LUA_GCCOUNT, 0);
+    }
+
+    // ---- Context ----
+
+    Context* CreateContext(tnConfigFile::Config* config_file, tnResource::Factory* factory, bool enable_extensions)
+    {
+        lua_State* L = luaL_newstate();
+        if (!L)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Could not create a Lua state.");
+            return 0;
+        }
+
+        Context* context = new Context();
+        context->m_ConfigFile = config_file;
+        context->m_ResourceFactory = factory;
+        context->m_Modules.SetCapacity(MODULE_TABLE_BUCKETS, MODULE_TABLE_CAPACITY);
+        context->m_PathToModule.SetCapacity(MODULE_TABLE_BUCKETS, MODULE_TABLE_CAPACITY);
+        context->m_HashInstances.SetCapacity(HASH_TABLE_BUCKETS, HASH_TABLE_CAPACITY);
+        context->m_Hooks.SetCapacity(CONTEXT_HOOKS_CAPACITY);
+        context->m_LuaState = L;
+        context->m_ContextTableRef = LUA_NOREF;
+        context->m_EnableExtensions = enable_extensions;
+        context->m_RandomSeed = 0;
+
+        lua_pushlightuserdata(L, (void*)CallCFunction);
+        luaJIT_setmode(L, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
+        lua_pop(L, 1);
+        return context;
+    }
+
+    void InitContext(Context* context)
+    {
+        lua_State* L = context->m_LuaState;
+        TN_LUA_STACK_CHECK(L, 0);
+
+        luaL_openlibs(L);
+        lua_getglobal(L, "math");
+        if (lua_istable(L, -1))
+        {
+            lua_getfield(L, -1, "fmod");
+            lua_setfield(L, -2, "mod");
+        }
+        lua_pop(L, 1);
+
+        // ffi normally waits in package.preload, which the module loader bypasses.
+        lua_getglobal(L, "package");
+        lua_getfield(L, -1, "loaded");
+        if (lua_istable(L, -1))
+        {
+            lua_pushcfunction(L, luaopen_ffi);
+            lua_pushstring(L, "ffi");
+            lua_call(L, 1, 1);
+            lua_setfield(L, -2, "ffi");
+        }
+        lua_pop(L, 2);
+
+        tnArray<ModuleRegistration*> modules;
+        GetSortedModules(modules);
+        for (uint32_t i = 0; i < modules.Size(); ++i)
+        {
+            if (modules[i]->m_Open)
+                modules[i]->m_Open(L);
+        }
+
+        lua_register(L, "print", LuaPrint);
+        lua_register(L, "pprint", LuaPPrint);
+
+        lua_getglobal(L, "math");
+        if (lua_istable(L, -1))
+        {
+            context->m_RandomSeed = 0;
+            lua_pushlightuserdata(L, &context->m_RandomSeed);
+            lua_setglobal(L, "__random_seed");
+            lua_pushlightuserdata(L, &context->m_RandomSeed);
+            lua_pushcclosure(L, LuaRandom, 1);
+            lua_setfield(L, -2, "random");
+            lua_pushlightuserdata(L, &context->m_RandomSeed);
+            lua_pushcclosure(L, LuaRandomSeed, 1);
+            lua_setfield(L, -2, "randomseed");
+        }
+        else
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "SCRIPT", "math library not loaded");
+        }
+        lua_pop(L, 1);
+
+        lua_pushlightuserdata(L, context);
+        SetNamedGlobal(L, CONTEXT_NAME);
+        lua_pushlightuserdata(L, L);
+        lua_setglobal(L, "__script_main_thread");
+
+        lua_newtable(L);
+        context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);
+
+        for (uint32_t i = 0; i < modules.Size(); ++i)
+        {
+            if (modules[i]->m_Hooks)
+                AddContextHooks(context, modules[i]->m_Hooks);
+        }
+        if (context->m_EnableExtensions)
+            RegisterExtensionHooks(context);
+
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnInitContext)
+                context->m_Hooks[i]->m_OnInitContext(context);
+        }
+    }
+
+    void StepContext(Context* context)
+    {
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnUpdateContext)
+                context->m_Hooks[i]->m_OnUpdateContext(context);
+        }
+    }
+
+    void ShutdownContext(Context* context)
+    {
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnFinalizeContext)
+                context->m_Hooks[i]->m_OnFinalizeContext(context);
+        }
+        Unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        context->m_ContextTableRef = LUA_NOREF;
+    }
+
+    void DestroyContext(Context* context)
+    {
+        if (!context)
+            return;
+        tnArray<ModuleRegistration*> modules;
+        GetSortedModules(modules);
+        for (uint32_t i = 0; i < modules.Size(); ++i)
+        {
+            if (modules[i]->m_DestroyContext)
+                modules[i]->m_DestroyContext(context);
+        }
+        lua_close(context->m_LuaState);
+        delete context;
+    }
+
+    void AddContextHooks(Context* context, const ContextHooks* hooks)
+    {
+        if (context->m_Hooks.Full())
+            context->m_Hooks.OffsetCapacity(CONTEXT_HOOKS_GROWTH);
+        context->m_Hooks.Push(hooks);
+    }
+
+    lua_State* GetContextLuaState(Context* context)
+    {
+        return context ? context->m_LuaState : 0;
+    }
+
+    tnConfigFile::Config* GetConfigFile(Context* context)
+    {
+        return context ? context->m_ConfigFile : 0;
+    }
+
+    Context* GetScriptContext(lua_State* L)
+    {
+        PushGlobalByNumber(L, CONTEXT_KEY);
+        Context* context = (Context*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return context;
+    }
+
+    lua_State* GetMainLuaThread(lua_State* L)
+    {
+        lua_pushliteral(L, "__script_main_thread");
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_State* main = (lua_State*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return main;
+    }
+
+    void GetContextValue(Context* context)
+    {
+        lua_State* L = context->m_LuaState;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+            return;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    void SetContextValue(Context* context)
+    {
+        lua_State* L = context->m_LuaState;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        TN_ASSERT(lua_type(L, -1) == LUA_TTABLE);
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+
+    // ---- Other helpers ----
+
+    uint32_t SetNamedGlobal(lua_State* L, const char* name)
+    {
+        uint32_t hash = tnHashString32(name);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_GLOBALSINDEX, name);
+        lua_pushinteger(L, (lua_Integer)hash);
+        lua_insert(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        return hash;
+    }
+
+    void PushGlobalByNumber(lua_State* L, uint32_t key)
+    {
+        lua_pushinteger(L, (lua_Integer)key);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+
+    bool GetMetaField(lua_State* L, int index, const char* key, uint32_t key_length)
+    {
+        if (!lua_getmetatable(L, index))
+            return false;
+        lua_pushlstring(L, key, key_length);
+        lua_rawget(L, -2);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 2);
+            return false;
+        }
+        lua_remove(L, -2);
+        return true;
+    }
+
+    int GetTableIntValue(lua_State* L, int table_index, const char* key, int default_value)
+    {
+        int result = default_value;
+        lua_getfield(L, table_index, key);
+        int type = lua_type(L, -1);
+        if (type == LUA_TNUMBER)
+            result = (int)lua_tointeger(L, -1);
+        else if (type != LUA_TNIL)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Lua conversion expected table key '%s' to be a number but got %s",
+                         key, lua_typename(L, type));
+        lua_pop(L, 1);
+        return result;
+    }
+
+    const char* GetTableStringValue(lua_State* L, int table_index, const char* key, const char* default_value)
+    {
+        const char* result = default_value;
+        lua_getfield(L, table_index, key);
+        int type = lua_type(L, -1);
+        // The table keeps the text alive after the pop.
+        if (type == LUA_TSTRING)
+            result = lua_tostring(L, -1);
+        else if (type != LUA_TNIL)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Lua conversion expected table key '%s' to be a string but got %s",
+                         key, lua_typename(L, type));
+        lua_pop(L, 1);
+        return result;
+    }
+
+    bool GetFunctionInfo(lua_State* L, int stack_index, LuaFunctionInfo* out_function_info)
+    {
+        if (!lua_isfunction(L, stack_index))
+            return false;
+        lua_Debug ar;
+        memset(&ar, 0, sizeof(ar));
+        lua_pushvalue(L, stack_index);
+        if (!lua_getinfo(L, ">Sn", &ar))
+            return false;
+        out_function_info->m_FileName = (ar.source && ar.source[0]) ? ar.source + 1 : "";
+        out_function_info->m_OptionalName = ar.name;
+        out_function_info->m_LineNumber = ar.linedefined;
+        return true;
+    }
+
+    const char* GetProfilerFunctionName(lua_State* L, int stack_index, const char* source, const char* default_name,
+                                        const char* extra, uint32_t* out_name_hash)
+    {
+        if (!tnProfile::IsInitialized())
+            return 0;
+
+        char function_part[64];
+        if (stack_index != 0)
+        {
+            lua_Debug ar;
+            memset(&ar, 0, sizeof(ar));
+            bool found = false;
+            if (lua_isfunction(L, stack_index))
+            {
+                lua_pushvalue(L, stack_index);
+                found = lua_getinfo(L, ">Sn", &ar) != 0;
+            }
+            if (found)
+            {
+                if (ar.name)
+                    tnStrCopy(function_part, ar.name, sizeof(function_part));
+                else
+                    tnFormatString(function_part, sizeof(function_part), "l(%d)", ar.linedefined);
+                if (ar.source && ar.source[0])
+                    source = ar.source + 1;
+            }
+            else
+            {
+                tnStrCopy(function_part, "<unknown>", sizeof(function_part));
+            }
+        }
+        else
+        {
+            tnStrCopy(function_part, default_name, sizeof(function_part));
+        }
+
+        char label[128];
+        if (extra)
+            snprintf(label, sizeof(label), "%s[%s]@%s", function_part, extra, source);
+        else
+            snprintf(label, sizeof(label), "%s@%s", function_part, source);
+        uint32_t length = (uint32_t)strlen(label);
+        uint32_t hash = tnProfile::HashName(label, length);
+        *out_name_hash = hash;
+        return tnProfile::InternString(label, length, hash);
+    }
+
+    // ---- Current instance ----
+
+    void GetCurrentInstance(lua_State* L)
+    {
+        PushGlobalByNumber(L, INSTANCE_KEY);
+    }
+
+    void SetCurrentInstance(lua_State* L)
+    {
+        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
+        lua_insert(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    void* GetCurrentInstanceAddress(lua_State* L)
+    {
+        GetCurrentInstance(L);
+        void* address = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return address;
+    }
+
+    // Calls the instance protocol function `name` on the value on top; pushes one result.
+    static bool CallInstanceFunction(lua_State* L, const char* name, uint32_t name_length)
+    {
+        if (!GetMetaField(L, -1, name, name_length))
+            return false;
+        if (!lua_isfunction(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushvalue(L, -2);
+        lua_call(L, 1, 1);
+        return true;
+    }
+
+#define TN_INSTANCE_FUNCTION(L, name) CallInstanceFunction(L, name, sizeof(name) - 1)
+
+    bool IsCurrentInstanceAlive(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        GetCurrentInstance(L);
+        bool alive = false;
+        if (!lua_isnil(L, -1) && TN_INSTANCE_FUNCTION(L, "__is_valid"))
+        {
+            alive = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return alive;
+    }
+
+    bool GetInstanceUserData(lua_State* L, void** user_data, uint32_t type_hash)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        GetCurrentInstance(L);
+        bool found = false;
+        if (lua_type(L, -1) == LUA_TUSERDATA && GetLuaTypeHash(L, -1) == type_hash && TN_INSTANCE_FUNCTION(L, "__get_user_data"))
+        {
+            *user_data = lua_touserdata(L, -1);
+            lua_pop(L, 1);
+            found = true;
+        }
+        lua_pop(L, 1);
+        return found;
+    }
+
+    static int GetInstanceContextTableRef(lua_State* L)
+    {
+        int ref = LUA_NOREF;
+        GetCurrentInstance(L);
+        if (!lua_isnil(L, -1) && TN_INSTANCE_FUNCTION(L, "__get_instance_context_table_ref"))
+        {
+            if (lua_type(L, -1) == LUA_TNUMBER)
+                ref = (int)lua_tointeger(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return ref;
+    }
+
+    void GetInstanceContextTable(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        int ref = GetInstanceContextTableRef(L);
+        if (ref == LUA_NOREF)
+        {
+            lua_pushnil(L);
+            return;
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
+    }
+
+    void GetInstanceContextValue(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        GetInstanceContextTable(L);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+            return;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    bool SetInstanceContextValue(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, -2);
+        GetInstanceContextTable(L);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 3);
+            return false;
+        }
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        return true;
+    }
+
+    int RefInstanceTableValue(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, -1);
+        GetInstanceContextTable(L);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 2);
+            return LUA_NOREF;
+        }
+        lua_insert(L, -2);
+        int ref = luaL_ref(L, -2);
+        lua_pop(L, 1);
+        return ref;
+    }
+
+    void PushInstanceTableValue(lua_State* L, int ref)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        GetInstanceContextTable(L);
+        if (lua_isnil(L, -1))
+            return;
+        lua_rawgeti(L, -1, ref);
+        lua_remove(L, -2);
+    }
+
+    // True when ref is on the free list of the table, i.e. already released.
+    // Released slots hold a number or nil (the list's next link), so any other
+    // value answers at once; otherwise the list is walked.
+    static bool IsRefReleased(lua_State* L, int table, int ref)
+    {
+        lua_rawgeti(L, table, ref);
+        int type = lua_type(L, -1);
+        lua_pop(L, 1);
+        if (type != LUA_TNUMBER && type != LUA_TNIL)
+            return false;
+
+        lua_rawgeti(L, table, 0);
+        int next = (int)lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        // Bounded in case the list was corrupted elsewhere.
+        for (uint32_t steps = 0; next > 0 && steps < (1u << 24); ++steps)
+        {
+            if (next == ref)
+                return true;
+            lua_rawgeti(L, table, next);
+            next = (int)lua_tointeger(L, -1);
+            lua_pop(L, 1);
+        }
+        return false;
+    }
+
+    // luaL_unref twice on one reference puts it on the free list twice, so two
+    // later references would share a slot: a second release is refused.
+    static void ReleaseRef(lua_State* L, int table, int ref)
+    {
+        if (ref < 0)
+            return;
+        table = AbsIndex(L, table);
+        if (IsRefReleased(L, table, ref))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Lua reference %d was already released; the release is skipped", ref);
+            return;
+        }
+        luaL_unref(L, table, ref);
+    }
+
+    void UnrefInstanceTableValue(lua_State* L, int ref)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        GetInstanceContextTable(L);
+        if (!lua_isnil(L, -1))
+            ReleaseRef(L, -1, ref);
+        lua_pop(L, 1);
+    }
+
+    // ---- Counted references ----
+
+    int Ref(lua_State* L, int table)
+    {
+        ++g_LuaRefCount;
+        return luaL_ref(L, table);
+    }
+
+    void Unref(lua_State* L, int table, int ref)
+    {
+        if (ref == LUA_NOREF)
+            return;
+        if (g_LuaRefCount <= 0)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Unbalanced number of Lua refs - possibly double calls to tnScript::Unref");
+        --g_LuaRefCount;
+        ReleaseRef(L, table, ref);
+    }
+
+    uint32_t GetLuaRefCount()
+    {
+        return (uint32_t)g_LuaRefCount;
+    }
+
+    void ResetLuaRefCount()
+    {
+        g_LuaRefCount = 0;
+    }
+
+    // ---- Types ----
+
+    // Type names by tag, so type errors can name the type while reverse hashing is off.
+    struct TypeName
+    {
+        uint32_t m_Hash;
+        char     m_Name[48];
+    };
+    static const uint32_t MAX_TYPE_NAMES = 128;
+    static TypeName g_TypeNames[MAX_TYPE_NAMES];
+    static uint32_t g_TypeNameCount = 0;
+
+    static void RecordTypeName(uint32_t hash, const char* name)
+    {
+        for (uint32_t i = 0; i < g_TypeNameCount; ++i)
+        {
+            if (g_TypeNames[i].m_Hash == hash)
+                return;
+        }
+        if (g_TypeNameCount == MAX_TYPE_NAMES)
+            return;
+        g_TypeNames[g_TypeNameCount].m_Hash = hash;
+        tnStrCopy(g_TypeNames[g_TypeNameCount].m_Name, name, sizeof(g_TypeNames[0].m_Name));
+        ++g_TypeNameCount;
+    }
+
+    static const char* FindTypeName(uint32_t hash, char* buffer, uint32_t buffer_size)
+    {
+        uint32_t length = 0;
+        const char* text = (const char*)tnHashReverse32(hash, &length);
+        if (text)
+        {
+            uint32_t n = length < buffer_size - 1 ? length : buffer_size - 1;
+            memcpy(buffer, text, n);
+            buffer[n] = 0;
+            return buffer;
+        }
+        for (uint32_t i = 0; i < g_TypeNameCount; ++i)
+        {
+            if (g_TypeNames[i].m_Hash == hash)
+                return g_TypeNames[i].m_Name;
+        }
+        tnFormatString(buffer, buffer_size, "<type %08x>", hash);
+        return buffer;
+    }
+
+    uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[])
+    {
+        static const luaL_Reg EMPTY[] = { { 0, 0 } };
+        TN_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, name, methods ? methods : EMPTY);
+        int methods_table = lua_gettop(L);
+        luaL_newmetatable(L, name);
+        uint32_t type_hash = SetLuaTypeTag(L, -1, name);
+        luaL_register(L, 0, metamethods ? metamethods : EMPTY);
+        lua_pushvalue(L, methods_table);
+        lua_setfield(L, -2, "__metatable");
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    uint32_t SetLuaTypeTag(lua_State* L, int index, const char* name)
+    {
+        index = AbsIndex(L, index);
+        uint32_t type_hash = tnHashString32(name);
+        RecordTypeName(type_hash, name);
+        lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
+        lua_pushinteger(L, (lua_Integer)type_hash);
+        lua_rawset(L, index);
+        return type_hash;
+    }
+
+    uint32_t GetLuaTypeHash(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return 0;
+        lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
+        lua_rawget(L, -2);
+        uint32_t type_hash = lua_type(L, -1) == LUA_TNUMBER ? (uint32_t)lua_tointeger(L, -1) : 0;
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    void* AsUserDataOfType(lua_State* L, int index, uint32_t type_hash)
+    {
+        if (type_hash == 0 || GetLuaTypeHash(L, index) != type_hash)
+            return 0;
+        return lua_touserdata(L, index);
+    }
+
+    void* CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message)
+    {
+        void* user_data = AsUserDataOfType(L, index, type_hash);
+        if (user_data)
+            return user_data;
+        if (message)
+        {
+            luaL_error(L, "%s", message);
+            return 0;
+        }
+        char buffer[64];
+        luaL_typerror(L, index, FindTypeName(type_hash, buffer, sizeof(buffer)));
+        return 0;
+    }
+
+    // ---- Callbacks ----
+
+    LuaCallback* NewCallback(lua_State* L, int callback_stack_index)
+    {
+        callback_stack_index = AbsIndex(L, callback_stack_index);
+        luaL_checktype(L, callback_stack_index, LUA_TFUNCTION);
+        TN_LUA_STACK_CHECK(L, 0);
+
+        GetCurrentInstance(L);
+        if (lua_isnil(L, -1) || !TN_INSTANCE_FUNCTION(L, "__get_instance_context_table_ref"))
+        {
+            lua_pop(L, 1);
+            return 0;
+        }
+        TN_ASSERT(lua_type(L, -1) == LUA_TNUMBER);
+        int context_table_ref = (int)lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        if (context_table_ref == LUA_NOREF)
+        {
+            lua_pop(L, 1);
+            return 0;
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context_table_ref);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 2);
+            return 0;
+        }
+        // Stack: instance, context table.
+        int context_table = lua_gettop(L);
+
+        LuaCallback* cbk = (LuaCallback*)lua_newuserdata(L, sizeof(LuaCallback));
+        cbk->m_L = GetMainLuaThread(L);
+        cbk->m_ContextTableRef = context_table_ref;
+        cbk->m_CallbackInfoRef = Ref(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, callback_stack_index);
+        cbk->m_CallbackRef = luaL_ref(L, context_table);
+        lua_pushvalue(L, context_table - 1);
+        cbk->m_SelfRef = luaL_ref(L, context_table);
+        lua_pop(L, 2);
+        return cbk;
+    }
+
+    void DeleteCallback(LuaCallback* cbk)
+    {
+        if (cbk->m_ContextTableRef == LUA_NOREF)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "SCRIPT", "Failed to unregister callback (it was not registered)");
+            return;
+        }
+        lua_State* L = cbk->m_L;
+        TN_LUA_STACK_CHECK(L, 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, cbk->m_ContextTableRef);
+        if (lua_istable(L, -1))
+        {
+            ReleaseRef(L, -1, cbk->m_SelfRef);
+            ReleaseRef(L, -1, cbk->m_CallbackRef);
+        }
+        lua_pop(L, 1);
+        // The userdata's own reference is released even when the instance's
+        // table is gone, or it would never be collected.
+        int callback_info_ref = cbk->m_CallbackInfoRef;
+        cbk->m_ContextTableRef = LUA_NOREF;
+        cbk->m_CallbackInfoRef = LUA_NOREF;
+        cbk->m_CallbackRef = LUA_NOREF;
+        cbk->m_SelfRef = LUA_NOREF;
+        Unref(L, LUA_REGISTRYINDEX, callback_info_ref);
+    }
+
+    bool IsCallbackAlive(LuaCallback* cbk)
+    {
+        return cbk && cbk->m_L && cbk->m_ContextTableRef != LUA_NOREF && cbk->m_CallbackInfoRef != LUA_NOREF &&
+               cbk->m_CallbackRef != LUA_NOREF && cbk->m_SelfRef != LUA_NOREF;
+    }
+
+    lua_State* GetCallbackThread(LuaCallback* cbk)
+    {
+        return cbk ? cbk->m_L : 0;
+    }
+
+    bool PrepareCallback(LuaCallback* cbk)
+    {
+        if (cbk->m_CallbackInfoRef == LUA_NOREF)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "SCRIPT", "Failed to invoke callback (it was not registered)");
+            return false;
+        }
+        lua_State* L = cbk->m_L;
+        int top = lua_gettop(L);
+
+        GetCurrentInstance(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, cbk->m_ContextTableRef);
+        if (!lua_istable(L, -1))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        lua_rawgeti(L, -1, cbk->m_CallbackRef);
+        if (!lua_isfunction(L, -1))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+        lua_rawgeti(L, -2, cbk->m_SelfRef);
+        if (lua_isnil(L, -1))
+        {
+            lua_settop(L, top);
+            return false;
+        }
+
+        lua_pushvalue(L, -1);
+        SetCurrentInstance(L);
+        if (!IsCurrentInstanceAlive(L))
+        {
+            lua_pushvalue(L, top + 1);
+            SetCurrentInstance(L);
+            lua_settop(L, top);
+            return false;
+        }
+        TN_ASSERT((top + 4) == lua_gettop(L));
+        return true;
+    }
+
+    void FinishCallback(LuaCallback* cbk)
+    {
+        lua_State* L = cbk->m_L;
+        lua_pop(L, 1);
+        SetCurrentInstance(L);
+    }
+
+    bool RunCallback(LuaCallback* cbk, LuaCallbackArgsPusher pusher, void* user_data)
+    {
+        lua_State* L = cbk->m_L;
+        TN_LUA_STACK_CHECK(L, 0);
+        if (!PrepareCallback(cbk))
+            return false;
+        // Stack: previous instance, context table, function, instance.
+        int function = lua_gettop(L) - 1;
+        if (pusher)
+            pusher(L, user_data);
+        int nargs = lua_gettop(L) - function;
+
+        static const uint32_t scope_index = tnProfile::IsInitialized() ? tnProfile::RegisterScope("Script") : tnProfile::INVALID_INDEX;
+        uint32_t name_hash = 0;
+        const char* name = GetProfilerFunctionName(L, function, "?", "on_timer", 0, &name_hash);
+        int status;
+        {
+            tnProfile::ScopedSample sample(name ? scope_index : tnProfile::INVALID_INDEX, name, name_hash);
+            status = ProtectedCall(L, nargs, 0);
+        }
+        FinishCallback(cbk);
+        return status == 0;
+    }
+
+    // ---- Script worlds ----
+
+    ScriptWorld* CreateScriptWorld(Context* context)
+    {
+        lua_State* L = context->m_LuaState;
+        TN_LUA_STACK_CHECK(L, 0);
+        ScriptWorld* world = new ScriptWorld;
+        world->m_Context = context;
+        lua_newtable(L);
+        world->m_WorldContextTableRef = Ref(L, LUA_REGISTRYINDEX);
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnNewWorld)
+                context->m_Hooks[i]->m_OnNewWorld(world);
+        }
+        return world;
+    }
+
+    void DestroyScriptWorld(ScriptWorld* script_world)
+    {
+        TN_ASSERT(script_world != 0x0);
+        Context* context = script_world->m_Context;
+        lua_State* L = context->m_LuaState;
+        TN_LUA_STACK_CHECK(L, 0);
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnDeleteWorld)
+                context->m_Hooks[i]->m_OnDeleteWorld(script_world);
+        }
+        Unref(L, LUA_REGISTRYINDEX, script_world->m_WorldContextTableRef);
+        delete script_world;
+    }
+
+    void StepScriptWorld(ScriptWorld* script_world, float dt)
+    {
+        if (!script_world)
+            return;
+        Context* context = script_world->m_Context;
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnUpdateWorld)
+                context->m_Hooks[i]->m_OnUpdateWorld(script_world, dt);
+        }
+    }
+
+    void RunInstanceInitHooks(ScriptWorld* script_world)
+    {
+        if (!script_world)
+            return;
+        Context* context = script_world->m_Context;
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnInitInstance)
+                context->m_Hooks[i]->m_OnInitInstance(script_world);
+        }
+    }
+
+    void RunInstanceFinalHooks(ScriptWorld* script_world)
+    {
+        if (!script_world)
+            return;
+        Context* context = script_world->m_Context;
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->m_OnFinalInstance)
+                context->m_Hooks[i]->m_OnFinalInstance(script_world);
+        }
+    }
+
+    Context* GetScriptWorldContext(ScriptWorld* script_world)
+    {
+        return script_world ? script_world->m_Context : 0;
+    }
+
+    void GetScriptWorldValue(ScriptWorld* script_world)
+    {
+        TN_ASSERT(script_world != 0x0);
+        lua_State* L = script_world->m_Context->m_LuaState;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, script_world->m_WorldContextTableRef);
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    void SetScriptWorldValue(ScriptWorld* script_world)
+    {
+        TN_ASSERT(script_world != 0x0);
+        lua_State* L = script_world->m_Context->m_LuaState;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, script_world->m_WorldContextTableRef);
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+}

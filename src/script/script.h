@@ -1,0 +1,263 @@
+// Script runtime core: Lua contexts, script instances, references, typed
+// userdata, callbacks into Lua, script worlds and Lua stack-balance checks.
+#ifndef TN_SCRIPT_SCRIPT_H
+#define TN_SCRIPT_SCRIPT_H
+
+#include <stdint.h>
+#include <lua.hpp>
+
+namespace tnConfigFile { struct Config; }
+namespace tnResource { struct Factory; }
+
+namespace tnScript
+{
+    struct Context;
+    struct ScriptWorld;
+
+    // Per-context hook table; any slot may be null. Hooks run in registration order.
+    struct ContextHooks
+    {
+        void (*m_OnInitContext)(Context* context);
+        void (*m_OnUpdateContext)(Context* context);
+        void (*m_OnFinalizeContext)(Context* context);
+        void (*m_OnNewWorld)(ScriptWorld* world);
+        void (*m_OnDeleteWorld)(ScriptWorld* world);
+        void (*m_OnUpdateWorld)(ScriptWorld* world, float dt);
+        // Run with the instance current.
+        void (*m_OnInitInstance)(ScriptWorld* world);
+        void (*m_OnFinalInstance)(ScriptWorld* world);
+    };
+
+    // Positions of the engine's modules in InitContext; lower opens first.
+    enum ModuleOrder
+    {
+        MODULE_ORDER_HASH          = 100,
+        MODULE_ORDER_MSG           = 200,
+        MODULE_ORDER_VMATH         = 300,
+        MODULE_ORDER_SYS           = 400,
+        MODULE_ORDER_MODULE_LOADER = 500,
+        MODULE_ORDER_IMAGE         = 600,
+        MODULE_ORDER_JSON          = 700,
+        MODULE_ORDER_ZLIB          = 800,
+        MODULE_ORDER_SOCKET        = 900,
+        MODULE_ORDER_BIT           = 1000,
+        // Hook-only records: their hook tables are added in this order.
+        MODULE_ORDER_HTTP          = 1100,
+        MODULE_ORDER_TIMER         = 1200,
+    };
+
+    // A native module that every context opens. Records are static and are
+    // linked into a process-wide list before any context exists (see
+    // TN_SCRIPT_MODULE); the script library is linked whole so none is lost.
+    struct ModuleRegistration
+    {
+        const char*         m_Name;
+        uint32_t            m_Order;
+        // Opens the module into the state; must leave the stack as it was. May be null.
+        void              (*m_Open)(lua_State* L);
+        // Added to the context after every module is open. May be null.
+        const ContextHooks* m_Hooks;
+        // Called by DestroyContext before the Lua state is closed. May be null.
+        void              (*m_DestroyContext)(Context* context);
+        ModuleRegistration* m_Next;
+    };
+
+    void RegisterModule(ModuleRegistration* registration);
+
+    struct ModuleRegistrar
+    {
+        explicit ModuleRegistrar(ModuleRegistration* registration) { RegisterModule(registration); }
+    };
+
+    // TN_SCRIPT_MODULE(symbol, "name", order, open fn or 0, hooks or 0, destroy fn or 0)
+#define TN_SCRIPT_MODULE(symbol, name, order, open, hooks, destroy) \
+    static tnScript::ModuleRegistration symbol##_Registration = { name, order, open, hooks, destroy, 0 }; \
+    static tnScript::ModuleRegistrar symbol##_Registrar(&symbol##_Registration)
+
+    // ---- Context ----
+
+    Context*   CreateContext(tnConfigFile::Config* config_file, tnResource::Factory* factory, bool enable_extensions);
+    void       InitContext(Context* context);
+    // Once per engine frame.
+    void       StepContext(Context* context);
+    void       ShutdownContext(Context* context);
+    void       DestroyContext(Context* context);
+    void       AddContextHooks(Context* context, const ContextHooks* hooks);
+
+    lua_State*            GetContextLuaState(Context* context);
+    tnConfigFile::Config* GetConfigFile(Context* context);
+    Context*              GetScriptContext(lua_State* L);
+    lua_State*            GetMainLuaThread(lua_State* L);
+
+    // Replaces the key on top of the stack by the context table's value.
+    void GetContextValue(Context* context);
+    // Pops a key and a value (value on top) into the context table.
+    void SetContextValue(Context* context);
+
+    // Calls the function below its nargs arguments; a Lua error is logged with
+    // a traceback and everything pushed is popped. Returns 0 or the Lua status.
+    int  ProtectedCall(lua_State* L, int nargs, int nresults);
+    int  GetLuaMemoryKB(lua_State* L);
+
+    // Advances a seed of the engine's generator and returns the next 15-bit value.
+    uint32_t RandomNext(uint32_t* seed);
+
+    // frame is null where frames are left out between the first and the last levels.
+    typedef void (*StackTraceWriter)(void* user_data, const lua_Debug* frame);
+    void     WalkStackTrace(lua_State* L, const char* what, StackTraceWriter writer, void* user_data);
+    // One traceback line; 0 when it does not fit the buffer.
+    uint32_t FormatStackFrame(const lua_Debug* frame, char* buffer, uint32_t buffer_size);
+
+    // ---- Current instance ----
+
+    void  GetCurrentInstance(lua_State* L);
+    // Pops the top value into the current-instance slot (nil clears it).
+    void  SetCurrentInstance(lua_State* L);
+    void* GetCurrentInstanceAddress(lua_State* L);
+    bool  IsCurrentInstanceAlive(lua_State* L);
+    bool  GetInstanceUserData(lua_State* L, void** user_data, uint32_t type_hash);
+
+    // ---- Instance context table (never counted) ----
+
+    void GetInstanceContextTable(lua_State* L);
+    void GetInstanceContextValue(lua_State* L);
+    bool SetInstanceContextValue(lua_State* L);
+    int  RefInstanceTableValue(lua_State* L);
+    void PushInstanceTableValue(lua_State* L, int ref);
+    void UnrefInstanceTableValue(lua_State* L, int ref);
+
+    // ---- Counted references ----
+
+    int      Ref(lua_State* L, int table);
+    void     Unref(lua_State* L, int table, int ref);
+    uint32_t GetLuaRefCount();
+    void     ResetLuaRefCount();
+
+    // ---- Types ----
+
+    uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[]);
+    uint32_t SetLuaTypeTag(lua_State* L, int index, const char* name);
+    uint32_t GetLuaTypeHash(lua_State* L, int index);
+    void*    AsUserDataOfType(lua_State* L, int index, uint32_t type_hash);
+    // Raises message (or the standard type error when it is null) unless the
+    // value is a userdata of the type.
+    void*    CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message);
+
+    // ---- Stack checks ----
+
+    struct StackCheckFrame;
+
+    class LuaStackCheck
+    {
+    public:
+        enum { DISARMED = -8388608 };
+
+        LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber);
+        // Verifies the promised change unless disarmed. A Lua error unwinding
+        // through the scope is not a failure: inside a Lua C function of a
+        // context's state (CreateContext routes every C function through a
+        // wrapper) a mismatch is only reported when the function returns
+        // normally. Outside any C function it is reported at once.
+        ~LuaStackCheck();
+
+        void Verify(int diff);
+        // Verifies the stack is back at its start, disarms the check and raises
+        // the formatted text prefixed by the caller's position. Never returns.
+        int  RaiseError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+        lua_State*  m_L;
+        const char* m_Filename;
+        int         m_Linenumber;
+        int         m_Top;
+        int         m_Diff;
+
+    private:
+        StackCheckFrame* m_Frame;
+        LuaStackCheck(const LuaStackCheck&) = delete;
+        LuaStackCheck& operator=(const LuaStackCheck&) = delete;
+    };
+
+    // Declares the scope's check as `lua_stack_check` (use lua_stack_check.RaiseError to raise).
+#define TN_LUA_STACK_CHECK(L, diff) tnScript::LuaStackCheck lua_stack_check((L), (diff), __FILE__, __LINE__)
+
+    // ---- Callbacks ----
+
+    struct LuaCallback
+    {
+        lua_State* m_L;
+        int        m_ContextTableRef;
+        int        m_CallbackInfoRef;
+        int        m_CallbackRef;
+        int        m_SelfRef;
+    };
+
+    typedef void (*LuaCallbackArgsPusher)(lua_State* L, void* user_data);
+
+    LuaCallback* NewCallback(lua_State* L, int callback_stack_index);
+    void         DeleteCallback(LuaCallback* cbk);
+    bool         IsCallbackAlive(LuaCallback* cbk);
+    lua_State*   GetCallbackThread(LuaCallback* cbk);
+    // Pushes the previous instance, the context table, the function and the
+    // instance, and makes the callback's instance current.
+    bool         PrepareCallback(LuaCallback* cbk);
+    void         FinishCallback(LuaCallback* cbk);
+    bool         RunCallback(LuaCallback* cbk, LuaCallbackArgsPusher pusher, void* user_data);
+
+    // ---- Script worlds ----
+
+    struct ScriptWorld
+    {
+        Context* m_Context;
+        int      m_WorldContextTableRef;
+    };
+
+    ScriptWorld* CreateScriptWorld(Context* context);
+    void         DestroyScriptWorld(ScriptWorld* script_world);
+    void         StepScriptWorld(ScriptWorld* script_world, float dt);
+    void         RunInstanceInitHooks(ScriptWorld* script_world);
+    void         RunInstanceFinalHooks(ScriptWorld* script_world);
+    Context*     GetScriptWorldContext(ScriptWorld* script_world);
+    void         GetScriptWorldValue(ScriptWorld* script_world);
+    void         SetScriptWorldValue(ScriptWorld* script_world);
+
+    // ---- Function information ----
+
+    struct LuaFunctionInfo
+    {
+        const char* m_FileName;
+        const char* m_OptionalName;
+        int         m_LineNumber;
+    };
+
+    bool GetFunctionInfo(lua_State* L, int stack_index, LuaFunctionInfo* out_function_info);
+
+    // A profiler label "function[extra]@source" for the function at stack_index
+    // (0: default_name and source as given), interned by the profiler. Null
+    // while the profiler is not initialised.
+    const char* GetProfilerFunctionName(lua_State* L, int stack_index, const char* source, const char* default_name,
+                                        const char* extra, uint32_t* out_name_hash);
+
+    // ---- Other helpers ----
+
+    uint32_t    SetNamedGlobal(lua_State* L, const char* name);
+    void        PushGlobalByNumber(lua_State* L, uint32_t key);
+    bool        GetMetaField(lua_State* L, int index, const char* key, uint32_t key_length);
+    int         GetTableIntValue(lua_State* L, int table_index, const char* key, int default_value);
+    const char* GetTableStringValue(lua_State* L, int table_index, const char* key, const char* default_value);
+    lua_State*  GetThreadArgument(lua_State* L, int* out_arg);
+
+    // ---- Native-extension bridge ----
+
+    struct ExtensionState
+    {
+        Context* m_Context;
+        // Bit i: the extension at position i of the list initialised in this context.
+        uint64_t m_Initialised;
+        int      m_RegistryRef;
+    };
+
+    void            RegisterExtensionHooks(Context* context);
+    ExtensionState* GetExtensionState(Context* context);
+}
+
+#endif

@@ -1,0 +1,1 @@
+tn_test(tlib ${source} LABELS threads)
