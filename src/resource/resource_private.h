@@ -1,0 +1,65 @@
+// The factory's record, shared by the factory and its source dispatch.
+#ifndef TN_RESOURCE_RESOURCE_PRIVATE_H
+#define TN_RESOURCE_RESOURCE_PRIVATE_H
+
+#include <stdint.h>
+#include <tnsdk/tlib/array.h>
+#include <tnsdk/tlib/hashtable.h>
+#include "tlib/message.h"
+#include "tlib/mutex.h"
+#include "tlib/uri.h"
+#include "resource.h"
+
+namespace tnResource
+{
+    // Reads the file at source_path (the URI's base joined with the canonical
+    // path) into buffer; path is the text the caller gave.
+    typedef Result (*FSourceLoad)(Factory* factory, const char* source_path, const char* path,
+                                  uint32_t* resource_size, tnArray<char>* buffer);
+
+    // One Get in progress on the loading stack.
+    struct LoadingEntry
+    {
+        const char* m_Path;          // as the caller gave it
+        uint64_t    m_CanonicalHash;
+    };
+
+    struct Factory
+    {
+        Factory();
+
+        tnHashTable64<ResourceDescriptor> m_Resources;
+        tnHashTable<uintptr_t, uint64_t>  m_ResourceToHash;
+        // Path hash -> owned canonical path text; only with FACTORY_FLAG_RELOAD_SUPPORT.
+        tnHashTable64<const char*>*       m_ResourceHashToFilename;
+
+        ResourceType                      m_ResourceTypes[MAX_RESOURCE_TYPES];
+        uint32_t                          m_ResourceTypesCount;
+
+        // Recursive: create callbacks acquire their dependencies on the same thread.
+        tnMutex::Mutex                    m_LoadMutex;
+        tnArray<LoadingEntry>             m_GetResourceStack;
+        uint32_t                          m_RecursionDepth;
+
+        tnMessage::SocketId               m_Socket;
+
+        tnURI::Parts                      m_UriParts;
+        // Set by the source of the URI's scheme.
+        FSourceLoad                       m_LoadFunction;
+        // The built-in archive, tried before the source; null while none is mounted.
+        FSourceLoad                       m_BuiltinsLoadFunction;
+
+        tnArray<char>                     m_Buffer;
+
+        uint32_t                          m_MaxResources;
+        uint32_t                          m_Flags;
+    };
+
+    // Source set-up by the URI's scheme (step of CreateFactory); logs its own errors.
+    Result SetupSource(Factory* factory, const FactoryParams* params, const char* uri);
+    void   TeardownSource(Factory* factory);
+    // Empties the load buffer and gives it exactly LOAD_BUFFER_CAPACITY bytes.
+    void   ResetLoadBuffer(Factory* factory);
+}
+
+#endif

@@ -1,0 +1,280 @@
+// Helpers of the resource tests: a temp folder of text files, a thread-safe
+// log capture and the "nodec" test type, whose files list the paths of the
+// resources they depend on, one per line.
+#ifndef TN_TESTS_RESOURCE_TEST_UTIL_H
+#define TN_TESTS_RESOURCE_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "resource/resource.h"
+#include "tlib/log.h"
+#include "tlib/tlib.h"
+
+namespace tnResourceTest
+{
+    inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    {
+        return remove(path);
+    }
+
+    class TempDir
+    {
+    public:
+        TempDir()
+        {
+            char pattern[] = "/tmp/tn_resource_XXXXXX";
+            const char* made = mkdtemp(pattern);
+            EXPECT_NE(nullptr, made);
+            m_Path = made ? made : "/nonexistent";
+        }
+
+        ~TempDir()
+        {
+            nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        }
+
+        // Writes the file at the relative path, making its folders.
+        void Write(const std::string& relative, const std::string& content) const
+        {
+            std::string full = m_Path + "/" + relative;
+            for (size_t at = full.find('/', m_Path.size() + 1); at != std::string::npos; at = full.find('/', at + 1))
+                mkdir(full.substr(0, at).c_str(), 0755);
+            FILE* f = fopen(full.c_str(), "wb");
+            ASSERT_NE(nullptr, f) << full;
+            ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), f));
+            fclose(f);
+        }
+
+        const std::string& Path() const { return m_Path; }
+        std::string Uri() const { return "file:" + m_Path; }
+
+    private:
+        std::string m_Path;
+    };
+
+    // Lines may arrive from the load queue's thread.
+    class LogCapture
+    {
+    public:
+        LogCapture()
+        {
+            m_DebugWas = tnLib::DebugEnabled();
+            m_ThresholdWas = tnLog::GetThreshold();
+            tnLib::SetDebugEnabled(true);
+            tnLog::SetThreshold(tnLog::LOG_SEVERITY_DEBUG);
+            tnLog::SetCallback(OnLine, this);
+        }
+
+        ~LogCapture()
+        {
+            tnLog::SetCallback(0, 0);
+            tnLog::SetThreshold(m_ThresholdWas);
+            tnLib::SetDebugEnabled(m_DebugWas);
+        }
+
+        bool Contains(const std::string& line) const
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return std::find(m_Lines.begin(), m_Lines.end(), line) != m_Lines.end();
+        }
+
+        std::vector<std::string> Lines() const
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return m_Lines;
+        }
+
+        void Clear()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Lines.clear();
+        }
+
+    private:
+        static void OnLine(void* user_data, const char* line)
+        {
+            LogCapture* self = (LogCapture*)user_data;
+            std::lock_guard<std::mutex> lock(self->m_Mutex);
+            self->m_Lines.push_back(line);
+        }
+
+        mutable std::mutex       m_Mutex;
+        std::vector<std::string> m_Lines;
+        bool                     m_DebugWas;
+        tnLog::Severity          m_ThresholdWas;
+    };
+
+    struct Node
+    {
+        std::string        m_Path;
+        std::vector<void*> m_Dependencies;
+    };
+
+    // Counters per path; the preload counter runs on the load queue's thread.
+    struct NodeContext
+    {
+        std::mutex                 m_Mutex;
+        std::map<std::string, int> m_Preloads;
+        std::map<std::string, int> m_Creates;
+        std::map<std::string, int> m_Destroys;
+        int                        m_PostCreatePending = 0; // answers left before post-create succeeds
+        int                        m_PostCreateCalls = 0;
+        bool                       m_AcquireDependencies = true;
+        // While closed, preload callbacks wait.
+        std::condition_variable    m_Gate;
+        bool                       m_GateClosed = false;
+
+        void SetGate(bool closed)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_GateClosed = closed;
+            m_Gate.notify_all();
+        }
+
+        int Count(const std::map<std::string, int>& counts, const std::string& path)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            auto it = counts.find(path);
+            return it == counts.end() ? 0 : it->second;
+        }
+        int Preloads(const std::string& path) { return Count(m_Preloads, path); }
+        int Creates(const std::string& path) { return Count(m_Creates, path); }
+        int Destroys(const std::string& path) { return Count(m_Destroys, path); }
+        int TotalCreates()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            int n = 0;
+            for (auto& kv : m_Creates)
+                n += kv.second;
+            return n;
+        }
+        int TotalDestroys()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            int n = 0;
+            for (auto& kv : m_Destroys)
+                n += kv.second;
+            return n;
+        }
+    };
+
+    inline std::vector<std::string> DependencyLines(const void* buffer, uint32_t size)
+    {
+        std::vector<std::string> lines;
+        std::string text((const char*)buffer, size);
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line[0] == '/')
+                lines.push_back(line);
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    inline tnResource::Result NodePreload(const tnResource::PreloadCallbackParams* params)
+    {
+        NodeContext* context = (NodeContext*)params->m_Context;
+        {
+            std::unique_lock<std::mutex> lock(context->m_Mutex);
+            context->m_Preloads[params->m_Filename]++;
+            context->m_Gate.wait(lock, [context] { return !context->m_GateClosed; });
+        }
+        for (const std::string& dependency : DependencyLines(params->m_Buffer, params->m_BufferSize))
+            tnResource::HintPreload(params->m_HintInfo, dependency.c_str());
+        return tnResource::RESULT_OK;
+    }
+
+    inline tnResource::Result NodeCreate(const tnResource::CreateCallbackParams* params)
+    {
+        NodeContext* context = (NodeContext*)params->m_Context;
+        {
+            std::lock_guard<std::mutex> lock(context->m_Mutex);
+            context->m_Creates[params->m_Filename]++;
+        }
+        // Parsed before any Get: nested loads reuse the factory's load buffer.
+        std::vector<std::string> dependencies = DependencyLines(params->m_Buffer, params->m_BufferSize);
+        if (!context->m_AcquireDependencies)
+            dependencies.clear();
+        Node* node = new Node;
+        node->m_Path = params->m_Filename;
+        for (const std::string& dependency : dependencies)
+        {
+            void* resource = 0;
+            tnResource::Result r = tnResource::Get(params->m_Factory, dependency.c_str(), &resource);
+            if (r != tnResource::RESULT_OK)
+            {
+                for (void* d : node->m_Dependencies)
+                    tnResource::Release(params->m_Factory, d);
+                delete node;
+                return r;
+            }
+            node->m_Dependencies.push_back(resource);
+        }
+        tnResource::SetDescriptorResource(params->m_Resource, node);
+        return tnResource::RESULT_OK;
+    }
+
+    inline tnResource::Result NodeDestroy(const tnResource::DestroyCallbackParams* params)
+    {
+        NodeContext* context = (NodeContext*)params->m_Context;
+        Node* node = (Node*)params->m_Resource->m_Resource;
+        {
+            std::lock_guard<std::mutex> lock(context->m_Mutex);
+            context->m_Destroys[node->m_Path]++;
+        }
+        for (void* d : node->m_Dependencies)
+            tnResource::Release(params->m_Factory, d);
+        delete node;
+        return tnResource::RESULT_OK;
+    }
+
+    inline tnResource::Result NodePostCreate(const tnResource::PostCreateCallbackParams* params)
+    {
+        NodeContext* context = (NodeContext*)params->m_Context;
+        context->m_PostCreateCalls++;
+        if (context->m_PostCreatePending > 0)
+        {
+            context->m_PostCreatePending--;
+            return tnResource::RESULT_PENDING;
+        }
+        tnResource::SetResourceSize(params->m_Resource, 4096);
+        return tnResource::RESULT_OK;
+    }
+
+    inline void RegisterNodeType(tnResource::HFactory factory, NodeContext* context, const char* extension = "nodec",
+                                 bool with_post_create = false)
+    {
+        ASSERT_EQ(tnResource::RESULT_OK,
+                  tnResource::RegisterResourceType(factory, extension, context, NodePreload, NodeCreate,
+                                                   with_post_create ? NodePostCreate : 0, NodeDestroy, 0));
+    }
+
+    inline std::string ErrorLine(const std::string& text)
+    {
+        return "ERROR:RESOURCE: " + text + "\n";
+    }
+
+    inline std::string WarningLine(const std::string& text)
+    {
+        return "WARNING:RESOURCE: " + text + "\n";
+    }
+}
+
+#endif
