@@ -341,3 +341,27 @@ TEST(Message, ParseURL)
     EXPECT_EQ(tnMessage::RESULT_OK, tnMessage::ParseURL(nullptr, &t));
     EXPECT_EQ(nullptr, t.m_Path);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+
+TEST(Message, SteadyTrafficAllocatesNoPages)
+{
+    SocketScope socket("steady");
+    tnMessage::URL receiver = Url(socket.m_Id);
+    uint8_t payload[64] = { 0 };
+    auto round = [&]() {
+        for (int i = 0; i < 200; ++i)
+            tnMessage::Post(0, &receiver, i, 0, 0, payload, sizeof(payload), 0);
+        tnMessage::Dispatch(socket.m_Id, [](tnMessage::Message*, void*) {}, 0);
+    };
+    // Warm up: the pages of one round, plus the one still current, exist now.
+    round();
+    round();
+    struct mallinfo2 before = mallinfo2();
+    for (int i = 0; i < 100; ++i)
+        round();
+    struct mallinfo2 after = mallinfo2();
+    EXPECT_EQ(before.uordblks, after.uordblks);
+}
+#endif

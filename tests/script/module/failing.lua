@@ -1,0 +1,3 @@
+local M = {}
+error("failing on purpose")
+return M
