@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "common/log_capture.h"
 #include "resource/resource.h"
 #include "tlib/log.h"
 #include "tlib/tlib.h"
@@ -64,56 +65,10 @@ namespace tnResourceTest
         std::string m_Path;
     };
 
-    // Lines may arrive from the load queue's thread.
-    class LogCapture
+    // Lines may arrive from the load queue's thread; DEBUG lines are kept.
+    struct LogCapture : tnTest::LogCapture
     {
-    public:
-        LogCapture()
-        {
-            m_DebugWas = tnLib::DebugEnabled();
-            m_ThresholdWas = tnLog::GetThreshold();
-            tnLib::SetDebugEnabled(true);
-            tnLog::SetThreshold(tnLog::LOG_SEVERITY_DEBUG);
-            tnLog::SetCallback(OnLine, this);
-        }
-
-        ~LogCapture()
-        {
-            tnLog::SetCallback(0, 0);
-            tnLog::SetThreshold(m_ThresholdWas);
-            tnLib::SetDebugEnabled(m_DebugWas);
-        }
-
-        bool Contains(const std::string& line) const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return std::find(m_Lines.begin(), m_Lines.end(), line) != m_Lines.end();
-        }
-
-        std::vector<std::string> Lines() const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return m_Lines;
-        }
-
-        void Clear()
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Lines.clear();
-        }
-
-    private:
-        static void OnLine(void* user_data, const char* line)
-        {
-            LogCapture* self = (LogCapture*)user_data;
-            std::lock_guard<std::mutex> lock(self->m_Mutex);
-            self->m_Lines.push_back(line);
-        }
-
-        mutable std::mutex       m_Mutex;
-        std::vector<std::string> m_Lines;
-        bool                     m_DebugWas;
-        tnLog::Severity          m_ThresholdWas;
+        LogCapture() : tnTest::LogCapture(true) {}
     };
 
     struct Node

@@ -10,6 +10,7 @@
 #include "tdf/vmath_tdf.h"
 #include "resource/resource_tdf.h"
 #include "tlib/hash.h"
+#include "common/log_capture.h"
 #include "tlib/log.h"
 
 namespace
@@ -36,21 +37,6 @@ namespace
         EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageToArray(message, desc, array));
         return std::vector<uint8_t>(array.Begin(), array.End());
     }
-
-    struct LogCapture
-    {
-        LogCapture() { tnLog::SetCallback(Capture, this); }
-        ~LogCapture() { tnLog::SetCallback(0, 0); }
-        static void Capture(void* user, const char* line) { ((LogCapture*)user)->m_Lines.push_back(line); }
-        bool Contains(const std::string& text) const
-        {
-            for (const std::string& line : m_Lines)
-                if (line.find(text) != std::string::npos)
-                    return true;
-            return false;
-        }
-        std::vector<std::string> m_Lines;
-    };
 
     // Every pointer of a loaded message lies inside its block.
     bool Inside(const void* p, const void* block, uint32_t size)
@@ -240,16 +226,16 @@ TEST(TDFLoad, UnknownFieldsAreSkippedAtEveryLevel)
 
 TEST(TDFLoad, MissingRequired)
 {
-    LogCapture log;
+    tnTest::LogCapture log;
     void* m = 0;
     uint8_t none = 0;
     EXPECT_EQ(tnTDF::RESULT_MISSING_REQUIRED, tnTDF::LoadMessage(&none, 0, tnTestTDF::AllTypes::m_TDFDescriptor, &m));
     EXPECT_EQ(nullptr, m);
     EXPECT_TRUE(log.Contains("WARNING:TDF: Missing required field all_types.req"));
-    EXPECT_EQ(1u, log.m_Lines.size());
+    EXPECT_EQ(1u, log.Size());
 
     // Absent optional sub-message with a required field: a warning, still OK.
-    log.m_Lines.clear();
+    log.Clear();
     tnTestTDF::Holder* h = 0;
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, &h));
     EXPECT_TRUE(log.Contains("Invalid message type. Required field (name) in an optional message."));
@@ -266,7 +252,7 @@ TEST(TDFLoad, MissingRequired)
 
 TEST(TDFLoad, DefaultsOfEveryType)
 {
-    LogCapture log;
+    tnTest::LogCapture log;
     uint8_t none = 0;
     tnTestTDF::WithDefaults* m = 0;
     uint32_t size = 0;
@@ -287,7 +273,7 @@ TEST(TDFLoad, DefaultsOfEveryType)
     EXPECT_EQ(nullptr, m->m_None);
     EXPECT_EQ(0u, m->m_Data.m_ArrayCount);
     EXPECT_TRUE(log.Contains("Default values for 'bytes' is not supported"));
-    EXPECT_EQ(1u, log.m_Lines.size());
+    EXPECT_EQ(1u, log.Size());
     // Block: the structure, then "hello" and "sub" with their terminators.
     EXPECT_EQ(sizeof(tnTestTDF::WithDefaults) + 6 + 4, size);
     tnTDF::FreeLoadedMessage(m);
@@ -539,7 +525,7 @@ TEST(TDFLoad, HostileCountsCannotOverflowTheBlock)
         bytes.push_back(0x0a);
         bytes.push_back(0x00);
     }
-    LogCapture log;
+    tnTest::LogCapture log;
     void* m = 0;
     EXPECT_EQ(tnTDF::RESULT_WIRE_FORMAT_ERROR, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &holder, &m));
     EXPECT_EQ(nullptr, m);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <lz4.h>
+#include "common/log_capture.h"
 #include "tlib/crypt.h"
 #include "tlib/log.h"
 #include "tlib/tlib.h"
@@ -103,20 +104,6 @@ namespace
         std::string m_Path;
     };
 
-    struct LogCapture
-    {
-        LogCapture()
-        {
-            tnLib::SetDebugEnabled(true);
-            tnLog::SetCallback(OnLine, this);
-        }
-        ~LogCapture() { tnLog::SetCallback(0, 0); }
-        static void OnLine(void* user_data, const char* line)
-        {
-            ((LogCapture*)user_data)->m_Lines.push_back(line);
-        }
-        std::vector<std::string> m_Lines;
-    };
 }
 
 // ---------------------------------------------------------------- XTEA
@@ -388,14 +375,14 @@ TEST_F(CryptPublicKey, FailuresAreLogged)
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        tnTest::LogCapture log;
         uint8_t* out = 0;
         uint32_t out_len = 0;
         EXPECT_EQ(1, tnCrypt::PublicKeyDecrypt(c.key->data(), (uint32_t)c.key->size(), c.input->data(),
                                                (uint32_t)c.input_len, &out, &out_len));
         EXPECT_TRUE(out == 0);
-        ASSERT_EQ(1u, log.m_Lines.size());
-        EXPECT_EQ(0u, log.m_Lines[0].find(std::string("ERROR:TLIB: Decrypt: ") + c.log)) << log.m_Lines[0];
+        ASSERT_EQ(1u, log.Size());
+        EXPECT_EQ(0u, log.Line(0).find(std::string("ERROR:TLIB: Decrypt: ") + c.log)) << log.Line(0);
     }
 }
 

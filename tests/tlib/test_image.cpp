@@ -3,6 +3,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "common/log_capture.h"
 #include "tlib/image.h"
 #include "tlib/log.h"
 #include "tlib/tlib.h"
@@ -44,17 +45,6 @@ namespace
         return pixels;
     }
 
-    struct LogCapture
-    {
-        LogCapture()
-        {
-            tnLib::SetDebugEnabled(true);
-            tnLog::SetCallback(OnLine, this);
-        }
-        ~LogCapture() { tnLog::SetCallback(0, 0); }
-        static void OnLine(void* user_data, const char* line) { ((LogCapture*)user_data)->m_Lines.push_back(line); }
-        std::vector<std::string> m_Lines;
-    };
 }
 
 TEST(Image, LoadsPngByComponentCount)
@@ -141,12 +131,12 @@ TEST(Image, BadDataLogsAndFails)
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        tnTest::LogCapture log;
         tnImage::Image image;
         EXPECT_EQ(tnImage::RESULT_IMAGE_ERROR, tnImage::Load(c.data, c.size, false, &image));
         EXPECT_EQ(nullptr, image.m_Buffer);
-        ASSERT_EQ(1u, log.m_Lines.size());
-        const std::string& line = log.m_Lines[0];
+        ASSERT_EQ(1u, log.Size());
+        const std::string& line = log.Line(0);
         EXPECT_EQ(0u, line.find(prefix)) << line;
         EXPECT_GT(line.size(), prefix.size() + 2) << "decoder gave no reason";
         EXPECT_EQ("'\n", line.substr(line.size() - 2)) << line;

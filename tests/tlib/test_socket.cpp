@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "common/log_capture.h"
 #include "tlib/log.h"
 #include "tlib/socket.h"
 #include "tlib/tlib.h"
@@ -67,24 +68,6 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 namespace
 {
     // Collects the log lines for the scope's life.
-    struct LogCapture
-    {
-        LogCapture()
-        {
-            tnLib::SetDebugEnabled(true);
-            tnLog::SetCallback(Capture, this);
-        }
-        ~LogCapture()
-        {
-            tnLog::SetCallback(0, 0);
-        }
-        static void Capture(void* user_data, const char* line)
-        {
-            ((LogCapture*)user_data)->m_Lines.push_back(line);
-        }
-        std::vector<std::string> m_Lines;
-    };
-
     struct Family
     {
         Domain      m_Domain;
@@ -175,16 +158,16 @@ TEST(Socket, ResultNames)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Value);
-        LogCapture log;
+        tnTest::LogCapture log;
         EXPECT_STREQ(c.m_Name, ResultToString((Result)c.m_Value));
         if (strcmp(c.m_Name, "RESULT_UNDEFINED") == 0)
         {
-            ASSERT_EQ(1u, log.m_Lines.size());
-            EXPECT_EQ("ERROR:TLIB: Unable to convert result " + std::to_string(c.m_Value) + " to string\n", log.m_Lines[0]);
+            ASSERT_EQ(1u, log.Size());
+            EXPECT_EQ("ERROR:TLIB: Unable to convert result " + std::to_string(c.m_Value) + " to string\n", log.Line(0));
         }
         else
         {
-            EXPECT_TRUE(log.m_Lines.empty());
+            EXPECT_TRUE((log.Size() == 0));
         }
     }
 }
@@ -207,17 +190,17 @@ TEST(Socket, PlatformErrorToResult)
         { ETIMEDOUT, RESULT_TIMEDOUT }, { ECONNREFUSED, RESULT_CONNREFUSED },
         { EHOSTUNREACH, RESULT_HOSTUNREACH }, { EPIPE, RESULT_PIPE },
     };
-    LogCapture log;
+    tnTest::LogCapture log;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Errno);
         EXPECT_EQ(c.m_Result, PlatformErrorToResult("x.cpp", 1, c.m_Errno));
     }
-    EXPECT_TRUE(log.m_Lines.empty());
+    EXPECT_TRUE((log.Size() == 0));
 
     EXPECT_EQ(RESULT_UNKNOWN, PlatformErrorToResult("net.cpp", 42, 9999));
-    ASSERT_EQ(1u, log.m_Lines.size());
-    EXPECT_EQ("ERROR:TLIB: net.cpp( 42 ): SOCKET: Unknown result code 9999\n", log.m_Lines[0]);
+    ASSERT_EQ(1u, log.Size());
+    EXPECT_EQ("ERROR:TLIB: net.cpp( 42 ): SOCKET: Unknown result code 9999\n", log.Line(0));
 }
 
 TEST(Socket, InitializeIgnoresSigpipe)
@@ -306,12 +289,12 @@ TEST(Socket, AddressText)
     for (uint32_t family : bad_families)
     {
         SCOPED_TRACE(family);
-        LogCapture log;
+        tnTest::LogCapture log;
         Address address;
         address.m_family = family;
         EXPECT_EQ(0, AddressToIPString(address));
-        ASSERT_EQ(1u, log.m_Lines.size());
-        EXPECT_EQ("ERROR:TLIB: Failed to convert address from binary, unsupported address family!\n", log.m_Lines[0]);
+        ASSERT_EQ(1u, log.Size());
+        EXPECT_EQ("ERROR:TLIB: Failed to convert address from binary, unsupported address family!\n", log.Line(0));
     }
 }
 
@@ -498,19 +481,19 @@ TEST(Socket, Timeouts)
             ASSERT_EQ(RESULT_OK, New(DOMAIN_IPV4, TYPE_STREAM, PROTOCOL_TCP, &s));
             ASSERT_EQ(RESULT_OK, New(DOMAIN_IPV4, TYPE_STREAM, PROTOCOL_TCP, &reference));
             {
-                LogCapture log;
+                tnTest::LogCapture log;
                 if (option == SO_SNDTIMEO)
                     EXPECT_EQ(RESULT_OK, SetSendTimeout(s, c.m_Microseconds));
                 else
                     EXPECT_EQ(RESULT_OK, SetReceiveTimeout(s, c.m_Microseconds));
                 if (c.m_Warned)
                 {
-                    ASSERT_EQ(1u, log.m_Lines.size());
-                    EXPECT_EQ("WARNING:TLIB: Socket timeout requested less than 1ms. Timeout set to 1ms.\n", log.m_Lines[0]);
+                    ASSERT_EQ(1u, log.Size());
+                    EXPECT_EQ("WARNING:TLIB: Socket timeout requested less than 1ms. Timeout set to 1ms.\n", log.Line(0));
                 }
                 else
                 {
-                    EXPECT_TRUE(log.m_Lines.empty());
+                    EXPECT_TRUE((log.Size() == 0));
                 }
             }
 
@@ -750,10 +733,10 @@ TEST(Socket, UnsupportedFamily)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Text);
-        LogCapture log;
+        tnTest::LogCapture log;
         EXPECT_EQ(RESULT_AFNOSUPPORT, c.m_Call());
-        ASSERT_EQ(1u, log.m_Lines.size());
-        EXPECT_EQ(std::string("ERROR:TLIB: ") + c.m_Text + "\n", log.m_Lines[0]);
+        ASSERT_EQ(1u, log.Size());
+        EXPECT_EQ(std::string("ERROR:TLIB: ") + c.m_Text + "\n", log.Line(0));
     }
     close(pair[0]);
     close(pair[1]);
@@ -765,10 +748,10 @@ TEST(Socket, ClosedSocket)
     ASSERT_EQ(RESULT_OK, New(DOMAIN_IPV4, TYPE_STREAM, PROTOCOL_TCP, &s));
     ASSERT_EQ(RESULT_OK, Delete(s));
 
-    LogCapture log;
+    tnTest::LogCapture log;
     EXPECT_FALSE(IsIPv4Socket(s));
-    ASSERT_EQ(1u, log.m_Lines.size());
-    EXPECT_EQ("ERROR:TLIB: Failed to retrieve address family (-4): BADF\n", log.m_Lines[0]);
+    ASSERT_EQ(1u, log.Size());
+    EXPECT_EQ("ERROR:TLIB: Failed to retrieve address family (-4): BADF\n", log.Line(0));
 
     // A closed socket is reported as such, not as an unsupported family.
     Address peer;
@@ -916,7 +899,7 @@ TEST(Socket, GetLocalAddressFallsBackToLocalhost)
     EXPECT_GT(strlen(hostname), 0u);
 
     // The stand-in resolver never resolves the host name.
-    LogCapture log;
+    tnTest::LogCapture log;
     for (int i = 0; i < 2; ++i)
     {
         Address address;
@@ -926,10 +909,10 @@ TEST(Socket, GetLocalAddressFallsBackToLocalhost)
     }
     // Once per process: a repeated run of this test logs nothing.
     static bool s_FirstRun = true;
-    ASSERT_EQ(s_FirstRun ? 1u : 0u, log.m_Lines.size());
+    ASSERT_EQ(s_FirstRun ? 1u : 0u, log.Size());
     if (s_FirstRun)
     {
-        EXPECT_EQ(std::string("WARNING:TLIB: No IP found for local hostname ") + hostname + ". Fallbacks to localhost\n", log.m_Lines[0]);
+        EXPECT_EQ(std::string("WARNING:TLIB: No IP found for local hostname ") + hostname + ". Fallbacks to localhost\n", log.Line(0));
     }
     s_FirstRun = false;
 }

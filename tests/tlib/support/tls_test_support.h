@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "tlib/log.h"
 #include "tlib/tlib.h"
 
@@ -283,51 +284,7 @@ namespace tlstest
         std::thread       m_Thread;
     };
 
-    // Collects log lines from any thread for the scope's life.
-    class LogCapture
-    {
-    public:
-        LogCapture()
-        {
-            tnLib::SetDebugEnabled(true);
-            tnLog::SetCallback(Capture, this);
-        }
-        ~LogCapture() { tnLog::SetCallback(0, 0); }
-
-        bool Contains(const std::string& text)
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            for (const std::string& line : m_Lines)
-            {
-                if (line.find(text) != std::string::npos)
-                    return true;
-            }
-            return false;
-        }
-        std::string All()
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            std::string all;
-            for (const std::string& line : m_Lines)
-                all += line;
-            return all;
-        }
-        void Clear()
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Lines.clear();
-        }
-
-    private:
-        static void Capture(void* user_data, const char* line)
-        {
-            LogCapture* self = (LogCapture*)user_data;
-            std::lock_guard<std::mutex> lock(self->m_Mutex);
-            self->m_Lines.push_back(line);
-        }
-        std::mutex               m_Mutex;
-        std::vector<std::string> m_Lines;
-    };
+    using tnTest::LogCapture;
 
     inline int CountOpenFds()
     {
