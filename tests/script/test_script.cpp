@@ -577,15 +577,15 @@ TEST_F(ScriptTest, StackCheckDeathPromisesTooMuch)
 
 TEST_F(ScriptTest, RegisterLuaTypeSharesMethodTable)
 {
-    uint32_t url = tnScript::RegisterLuaType(L, "url", 0, 0);
-    EXPECT_EQ(tnHashString32("url"), url);
+    uint32_t url = tnScript::RegisterLuaType(L, "test_shared", 0, 0);
+    EXPECT_EQ(tnHashString32("test_shared"), url);
     EXPECT_EQ(0, lua_gettop(L));
     lua_newuserdata(L, 4);
-    luaL_getmetatable(L, "url");
+    luaL_getmetatable(L, "test_shared");
     lua_setmetatable(L, -2);
     lua_setglobal(L, "u");
-    ASSERT_EQ(0, Run("assert(type(url) == 'table' and next(url) == nil)\n"
-                     "assert(getmetatable(u) == url)"));
+    ASSERT_EQ(0, Run("assert(type(test_shared) == 'table' and next(test_shared) == nil)\n"
+                     "assert(getmetatable(u) == test_shared)"));
     lua_getglobal(L, "u");
     EXPECT_EQ(url, tnScript::GetLuaTypeHash(L, -1));
     EXPECT_NE((void*)0, tnScript::AsUserDataOfType(L, -1, url));
@@ -594,25 +594,25 @@ TEST_F(ScriptTest, RegisterLuaTypeSharesMethodTable)
 
 static int CheckURL(lua_State* L)
 {
-    tnScript::CheckUserDataOfType(L, 1, tnHashString32("url"), 0);
+    tnScript::CheckUserDataOfType(L, 1, tnHashString32("test_url"), 0);
     return 0;
 }
 
 static int CheckURLWithMessage(lua_State* L)
 {
-    tnScript::CheckUserDataOfType(L, 1, tnHashString32("url"), "not an url");
+    tnScript::CheckUserDataOfType(L, 1, tnHashString32("test_url"), "not a test_url");
     return 0;
 }
 
 TEST_F(ScriptTest, CheckUserDataOfType)
 {
-    uint32_t hash = tnScript::RegisterLuaType(L, "hash", 0, 0);
-    tnScript::RegisterLuaType(L, "url", 0, 0);
+    uint32_t handle = tnScript::RegisterLuaType(L, "test_handle", 0, 0);
+    tnScript::RegisterLuaType(L, "test_url", 0, 0);
     lua_newuserdata(L, 8);
-    luaL_getmetatable(L, "hash");
+    luaL_getmetatable(L, "test_handle");
     lua_setmetatable(L, -2);
-    EXPECT_EQ(hash, tnScript::GetLuaTypeHash(L, -1));
-    EXPECT_EQ((void*)0, tnScript::AsUserDataOfType(L, -1, tnHashString32("url")));
+    EXPECT_EQ(handle, tnScript::GetLuaTypeHash(L, -1));
+    EXPECT_EQ((void*)0, tnScript::AsUserDataOfType(L, -1, tnHashString32("test_url")));
     lua_setglobal(L, "h");
     lua_pushinteger(L, 3);
     EXPECT_EQ(0u, tnScript::GetLuaTypeHash(L, -1));
@@ -621,9 +621,9 @@ TEST_F(ScriptTest, CheckUserDataOfType)
     lua_register(L, "check_url", CheckURL);
     lua_register(L, "check_url_message", CheckURLWithMessage);
     ASSERT_EQ(0, Run("local ok, err = pcall(check_url, h)\n"
-                     "assert(err:find(\"bad argument #1 to '?' (url expected, got userdata)\", 1, true), err)\n"
+                     "assert(err:find(\"bad argument #1 to '?' (test_url expected, got userdata)\", 1, true), err)\n"
                      "ok, err = pcall(check_url_message, h)\n"
-                     "assert(err == 'not an url', err)"));
+                     "assert(err == 'not a test_url', err)"));
 }
 
 TEST_F(ScriptTest, TypeErrorNamesTypeWithoutReverseHashing)

@@ -1,0 +1,270 @@
+// The Lua `hash` type and the globals hash, hash_to_hex and hashmd5. Hash
+// values are interned in the context table so equal hashes are one userdata.
+#include "script_hash.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <tnsdk/tlib/assert.h>
+#include "tlib/crypt.h"
+#include "tlib/dstrings.h"
+
+#include "script.h"
+#include "script_private.h"
+
+namespace tnScript
+{
+    static const char HASH_TYPE_NAME[] = "hash";
+    static const uint32_t HASH_TYPE_HASH = tnHashString32(HASH_TYPE_NAME);
+
+    // __tostring output is cut to this many characters.
+    static const uint32_t HASH_TEXT_SIZE = 64;
+
+    static void PushNewHashUserData(lua_State* L, tnHash64 value)
+    {
+        tnHash64* user_data = (tnHash64*)lua_newuserdata(L, sizeof(tnHash64));
+        *user_data = value;
+        luaL_getmetatable(L, HASH_TYPE_NAME);
+        lua_setmetatable(L, -2);
+    }
+
+    // The context table of L's context, pushed; false (nothing pushed) when
+    // there is no context or its table is gone.
+    static bool PushContextTable(lua_State* L, Context* context)
+    {
+        if (!context || context->m_ContextTableRef == LUA_NOREF)
+            return false;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        if (lua_istable(L, -1))
+            return true;
+        lua_pop(L, 1);
+        return false;
+    }
+
+    void PushHashValue(lua_State* L, tnHash64 value)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        Context* context = GetScriptContext(L);
+        if (!PushContextTable(L, context))
+        {
+            // No context table to intern in: a plain value still compares by value.
+            PushNewHashUserData(L, value);
+            return;
+        }
+
+        const int* ref = context->m_HashInstances.Get(value);
+        if (ref)
+        {
+            lua_rawgeti(L, -1, *ref);
+            lua_remove(L, -2);
+            return;
+        }
+
+        PushNewHashUserData(L, value);
+        lua_pushvalue(L, -1);
+        int new_ref = luaL_ref(L, -3);
+        lua_remove(L, -2);
+
+        tnHashTable64<int>& instances = context->m_HashInstances;
+        if (instances.Full())
+            instances.SetCapacity(instances.Size(), instances.Capacity() + HASH_TABLE_GROWTH);
+        instances.Put(value, new_ref);
+    }
+
+    void ReleaseHashValue(lua_State* L, tnHash64 value)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Context* context = GetScriptContext(L);
+        if (!context)
+            return;
+        const int* ref = context->m_HashInstances.Get(value);
+        if (!ref)
+            return;
+        if (PushContextTable(L, context))
+        {
+            luaL_unref(L, -1, *ref);
+            lua_pop(L, 1);
+        }
+        context->m_HashInstances.Erase(value);
+    }
+
+    bool IsHashValue(lua_State* L, int index)
+    {
+        return GetLuaTypeHash(L, index) == HASH_TYPE_HASH;
+    }
+
+    tnHash64 ArgHash(lua_State* L, int index)
+    {
+        return *(tnHash64*)CheckUserDataOfType(L, index, HASH_TYPE_HASH, 0);
+    }
+
+    tnHash64 ArgHashOrString(lua_State* L, int index)
+    {
+        if (IsHashValue(L, index))
+            return *(tnHash64*)lua_touserdata(L, index);
+        if (lua_type(L, index) == LUA_TSTRING)
+        {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, index, &length);
+            return tnHashBuffer64(text, (uint32_t)length);
+        }
+        luaL_typerror(L, index, "hash or string");
+        return 0;
+    }
+
+    const char* DescribeHashOrString(lua_State* L, int index, char* buffer, uint32_t size)
+    {
+        if (size == 0)
+            return buffer;
+        if (lua_type(L, index) == LUA_TSTRING)
+        {
+            tnStrCopy(buffer, lua_tostring(L, index), size);
+        }
+        else if (IsHashValue(L, index))
+        {
+            tnHash64 value = *(tnHash64*)lua_touserdata(L, index);
+            uint32_t length = 0;
+            const char* text = (const char*)tnHashReverse64(value, &length);
+            if (text)
+                tnFormatString(buffer, size, "%.*s", (int)length, text);
+            else
+                tnFormatString(buffer, size, "%llu", (unsigned long long)value);
+        }
+        else
+        {
+            tnStrCopy(buffer, "<unknown>", size);
+        }
+        return buffer;
+    }
+
+    // ---- Lua functions ----
+
+    static int LuaHash(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        if (IsHashValue(L, 1))
+        {
+            PushHashValue(L, *(tnHash64*)lua_touserdata(L, 1));
+            return 1;
+        }
+        const char* text = luaL_checkstring(L, 1);
+        PushHashValue(L, tnHashString64(text));
+        return 1;
+    }
+
+    static int LuaHashToHex(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        tnHash64 value = ArgHash(L, 1);
+        char text[17];
+        tnFormatString(text, sizeof(text), "%016llx", (unsigned long long)value);
+        lua_pushstring(L, text);
+        return 1;
+    }
+
+    static int LuaHashMd5(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        size_t length = 0;
+        const char* text = luaL_checklstring(L, 1, &length);
+        uint8_t digest[16];
+        tnCrypt::HashMd5((const uint8_t*)text, (uint32_t)length, digest);
+        static const char HEX[] = "0123456789abcdef";
+        char hex[32];
+        for (uint32_t i = 0; i < sizeof(digest); ++i)
+        {
+            hex[i * 2] = HEX[digest[i] >> 4];
+            hex[i * 2 + 1] = HEX[digest[i] & 0xf];
+        }
+        lua_pushlstring(L, hex, sizeof(hex));
+        return 1;
+    }
+
+    // Values, not identities: a userdata kept after ReleaseHashValue still
+    // equals the one interned later for the same value.
+    static int LuaHashEq(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        tnHash64* a = (tnHash64*)AsUserDataOfType(L, 1, HASH_TYPE_HASH);
+        tnHash64* b = (tnHash64*)AsUserDataOfType(L, 2, HASH_TYPE_HASH);
+        lua_pushboolean(L, a && b && *a == *b);
+        return 1;
+    }
+
+    static int LuaHashToString(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        tnHash64 value = ArgHash(L, 1);
+        char text[HASH_TEXT_SIZE];
+        uint32_t length = 0;
+        const char* reverse = (const char*)tnHashReverse64(value, &length);
+        if (reverse)
+            tnFormatString(text, sizeof(text), "%s: [%.*s]", HASH_TYPE_NAME, (int)length, reverse);
+        else
+            tnFormatString(text, sizeof(text), "%s: [%llu (unknown)]", HASH_TYPE_NAME, (unsigned long long)value);
+        lua_pushstring(L, text);
+        return 1;
+    }
+
+    // Pushes the concatenation text of one operand.
+    static void PushConcatPart(lua_State* L, int index)
+    {
+        if (!IsHashValue(L, index))
+        {
+            size_t length = 0;
+            const char* text = luaL_checklstring(L, index, &length);
+            lua_pushlstring(L, text, length);
+            return;
+        }
+        tnHash64 value = *(tnHash64*)lua_touserdata(L, index);
+        uint32_t length = 0;
+        const char* reverse = (const char*)tnHashReverse64(value, &length);
+        if (reverse)
+        {
+            lua_pushliteral(L, "[");
+            lua_pushlstring(L, reverse, length);
+            lua_pushliteral(L, "]");
+            lua_concat(L, 3);
+        }
+        else
+        {
+            char text[48];
+            tnFormatString(text, sizeof(text), "[%llu (unknown)]", (unsigned long long)value);
+            lua_pushstring(L, text);
+        }
+    }
+
+    static int LuaHashConcat(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        PushConcatPart(L, 1);
+        PushConcatPart(L, 2);
+        lua_concat(L, 2);
+        return 1;
+    }
+
+    void InitHashModule(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+
+        luaL_newmetatable(L, HASH_TYPE_NAME);
+        SetLuaTypeTag(L, -1, HASH_TYPE_NAME);
+        // The same function object as the global, so mt.hash == hash.
+        lua_pushcfunction(L, LuaHash);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "hash");
+        lua_setfield(L, -2, "hash");
+        lua_pushcfunction(L, LuaHashEq);
+        lua_setfield(L, -2, "__eq");
+        lua_pushcfunction(L, LuaHashToString);
+        lua_setfield(L, -2, "__tostring");
+        lua_pushcfunction(L, LuaHashConcat);
+        lua_setfield(L, -2, "__concat");
+        lua_pop(L, 1);
+
+        lua_register(L, "hash_to_hex", LuaHashToHex);
+        lua_register(L, "hashmd5", LuaHashMd5);
+    }
+
+    TN_SCRIPT_MODULE(Hash, "hash", MODULE_ORDER_HASH, InitHashModule, 0, 0);
+}
