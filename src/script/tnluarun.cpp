@@ -7,6 +7,7 @@
 #include "tlib/hash.h"
 #include "tlib/log.h"
 #include "tlib/tlib.h"
+#include "tdf/tdf.h"
 
 #include "script.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
 
     tnLib::SetDebugEnabled(true);
     tnHashEnableReverseHash(true);
+    tnTDF::BuildDescriptorRegistry();
 
     tnScript::Context* context = tnScript::CreateContext(0, 0, true);
     if (!context)

@@ -50,7 +50,7 @@ namespace tnTDF
 
     enum LoadOption
     {
-        // Pointers of string and bytes fields are stored as offsets from the block start.
+        // String, bytes and repeated-array pointers are stored as offsets from the block start.
         LOAD_OPTION_RELATIVE_POINTERS = 1 << 0,
     };
 

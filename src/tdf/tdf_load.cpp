@@ -166,14 +166,8 @@ namespace tnTDF
                 uint32_t text = PlaceText(context, view.m_Current, view.Remaining());
                 if (slot && repeated)
                 {
-                    bool relative = (context->m_Options & LOAD_OPTION_RELATIVE_POINTERS) != 0;
-                    if (relative && array->m_ArrayCount == 0)
-                    {
-                        uint64_t offset = (uint64_t)(array->m_Data - context->m_Start);
-                        memcpy(&array->m_Data, &offset, sizeof(offset));
-                    }
-                    uint8_t* elements = relative ? context->m_Start + (uintptr_t)array->m_Data : array->m_Data;
-                    StorePointer(context, elements + (size_t)array->m_ArrayCount * 8, text);
+                    // Array pointers stay real until the load ends (MakeArraysRelative).
+                    StorePointer(context, array->m_Data + (size_t)array->m_ArrayCount * 8, text);
                 }
                 else if (slot)
                 {
@@ -335,6 +329,33 @@ namespace tnTDF
         return RESULT_OK;
     }
 
+    // With relative pointers the arrays of repeated fields become offsets from
+    // the block start too, once every element has been written through them.
+    static void MakeArraysRelative(const MessageDesc* desc, uint8_t* start, uint8_t* message)
+    {
+        for (uint32_t i = 0; i < desc->m_FieldCount; ++i)
+        {
+            const FieldDesc* field = &desc->m_Fields[i];
+            uint8_t* slot = message + field->m_Offset;
+            if (field->m_Label == LABEL_REPEATED)
+            {
+                RepeatedField<uint8_t>* array = (RepeatedField<uint8_t>*)slot;
+                if (field->m_Type == TYPE_MESSAGE)
+                {
+                    uint32_t element_size = field->m_MessageDescriptor->m_Size;
+                    for (uint32_t e = 0; e < array->m_ArrayCount; ++e)
+                        MakeArraysRelative(field->m_MessageDescriptor, start, array->m_Data + (size_t)e * element_size);
+                }
+                uint64_t offset = (uint64_t)(array->m_Data - start);
+                memcpy(&array->m_Data, &offset, sizeof(offset));
+            }
+            else if (field->m_Type == TYPE_MESSAGE)
+            {
+                MakeArraysRelative(field->m_MessageDescriptor, start, slot);
+            }
+        }
+    }
+
     Result LoadMessage(const void* buffer, uint32_t buffer_size, const MessageDesc* desc, void** out_message, uint32_t options, uint32_t* size)
     {
         TN_ASSERT(buffer);
@@ -387,6 +408,8 @@ namespace tnTDF
             return r;
         }
         TN_ASSERT(real.m_Current == block_size);
+        if (options & LOAD_OPTION_RELATIVE_POINTERS)
+            MakeArraysRelative(desc, (uint8_t*)message_buffer, (uint8_t*)message_buffer);
         *out_message = message_buffer;
         if (size)
             *size = block_size;
@@ -398,45 +421,60 @@ namespace tnTDF
         return LoadMessage(buffer, buffer_size, desc, message, 0, 0);
     }
 
-    // Relocatable messages hold offsets from their own structure; offsets that
-    // fall inside the structure mean "none".
-    static void* RebaseOne(uint8_t* base, uint32_t struct_size, uint64_t offset)
+    // Relocatable messages hold offsets from the start of the whole message,
+    // also inside nested structs; as nothing is placed inside the outermost
+    // struct, an offset below its size means "none".
+    static void* RebaseOne(uint8_t* base, uint32_t base_size, uint64_t offset)
     {
-        return offset < struct_size ? 0 : base + offset;
+        return offset < base_size ? 0 : base + offset;
     }
 
-    Result RebasePointers(const MessageDesc* desc, void* message)
+    static void RebaseStruct(const MessageDesc* desc, uint8_t* base, uint32_t base_size, uint8_t* message)
     {
-        uint8_t* base = (uint8_t*)message;
         for (uint32_t i = 0; i < desc->m_FieldCount; ++i)
         {
             const FieldDesc* field = &desc->m_Fields[i];
-            uint8_t* slot = base + field->m_Offset;
-            if (field->m_Type == TYPE_MESSAGE)
+            uint8_t* slot = message + field->m_Offset;
+            if (field->m_Label == LABEL_REPEATED)
             {
-                if (field->m_Label == LABEL_REPEATED)
-                    continue; // their arrays are not relocated
-                RebasePointers(field->m_MessageDescriptor, slot);
-            }
-            else if (field->m_Type == TYPE_STRING && field->m_Label == LABEL_REPEATED)
-            {
-                RepeatedField<uint64_t>* array = (RepeatedField<uint64_t>*)slot;
+                RepeatedField<uint8_t>* array = (RepeatedField<uint8_t>*)slot;
                 uint64_t array_offset = (uint64_t)(uintptr_t)array->m_Data;
-                array->m_Data = (uint64_t*)(base + array_offset);
-                for (uint32_t e = 0; e < array->m_ArrayCount; ++e)
+                array->m_Data = base + array_offset;
+                if (field->m_Type == TYPE_STRING)
                 {
-                    void* p = RebaseOne(base, desc->m_Size, array->m_Data[e]);
-                    memcpy(&array->m_Data[e], &p, sizeof(p));
+                    for (uint32_t e = 0; e < array->m_ArrayCount; ++e)
+                    {
+                        uint8_t* element = array->m_Data + (size_t)e * 8;
+                        uint64_t offset;
+                        memcpy(&offset, element, sizeof(offset));
+                        void* p = RebaseOne(base, base_size, offset);
+                        memcpy(element, &p, sizeof(p));
+                    }
                 }
+                else if (field->m_Type == TYPE_MESSAGE)
+                {
+                    uint32_t element_size = field->m_MessageDescriptor->m_Size;
+                    for (uint32_t e = 0; e < array->m_ArrayCount; ++e)
+                        RebaseStruct(field->m_MessageDescriptor, base, base_size, array->m_Data + (size_t)e * element_size);
+                }
+            }
+            else if (field->m_Type == TYPE_MESSAGE)
+            {
+                RebaseStruct(field->m_MessageDescriptor, base, base_size, slot);
             }
             else if (field->m_Type == TYPE_STRING || field->m_Type == TYPE_BYTES)
             {
                 uint64_t offset;
                 memcpy(&offset, slot, sizeof(offset));
-                void* p = RebaseOne(base, desc->m_Size, offset);
+                void* p = RebaseOne(base, base_size, offset);
                 memcpy(slot, &p, sizeof(p));
             }
         }
+    }
+
+    Result RebasePointers(const MessageDesc* desc, void* message)
+    {
+        RebaseStruct(desc, (uint8_t*)message, desc->m_Size, (uint8_t*)message);
         return RESULT_OK;
     }
 }
