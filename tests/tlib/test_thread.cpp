@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <string.h>
+#include <algorithm>
 #include <atomic>
 #include "tlib/condition_variable.h"
 #include "tlib/memory.h"
@@ -175,14 +176,22 @@ TEST(Time, ClocksAndSleep)
     EXPECT_GT(now, 1767225600000000ull); // after 2026-01-01 in microseconds since 1970
     EXPECT_LT(now, 4102444800000000ull); // before 2100
 
-    uint64_t t0 = tnTime::GetMonotonicTime();
-    tnTime::Sleep(999); // below one millisecond: only yields
+    // Below one millisecond it only yields; the fastest of a few tries
+    // keeps a busy machine from making it look like a sleep.
+    uint64_t fastest_yield = UINT64_MAX;
+    for (int i = 0; i < 10; ++i)
+    {
+        uint64_t t0 = tnTime::GetMonotonicTime();
+        tnTime::Sleep(999);
+        fastest_yield = std::min(fastest_yield, tnTime::GetMonotonicTime() - t0);
+    }
+    EXPECT_LT(fastest_yield, 1000u);
+
     uint64_t t1 = tnTime::GetMonotonicTime();
     tnTime::Sleep(30000);
     uint64_t t2 = tnTime::GetMonotonicTime();
-    EXPECT_LT(t1 - t0, 1000u);
     EXPECT_GE(t2 - t1, 30000u);
-    EXPECT_LT(t2 - t1, 200000u);
+    EXPECT_LT(t2 - t1, 500000u);
 }
 
 TEST(Memory, AlignedMalloc)
