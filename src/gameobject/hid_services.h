@@ -1,0 +1,44 @@
+// The raw gamepad record that input actions carry, and its two readers. The
+// input subsystem fills the record; the game object system only copies it.
+#ifndef TN_GAMEOBJECT_HID_SERVICES_H
+#define TN_GAMEOBJECT_HID_SERVICES_H
+
+#include <stdint.h>
+
+namespace tnHID
+{
+    enum
+    {
+        MAX_GAMEPAD_AXIS_COUNT   = 32,
+        MAX_GAMEPAD_BUTTON_COUNT = 32,
+        MAX_GAMEPAD_HAT_COUNT    = 4,
+    };
+
+    struct GamepadPacket
+    {
+        float    m_Axis[MAX_GAMEPAD_AXIS_COUNT];
+        uint32_t m_Buttons;                    // bit i: button i held
+        uint8_t  m_Hat[MAX_GAMEPAD_HAT_COUNT]; // direction bit mask per hat
+        bool     m_GamepadDisconnected;
+        bool     m_GamepadConnected;
+    };
+
+    // False for a null packet and for an index past the last button.
+    inline bool GetGamepadButton(const GamepadPacket* packet, uint32_t button)
+    {
+        if (packet == 0 || button >= MAX_GAMEPAD_BUTTON_COUNT)
+            return false;
+        return (packet->m_Buttons & (1u << button)) != 0;
+    }
+
+    // Writes nothing and answers false for a null packet or an index past the last hat.
+    inline bool GetGamepadHat(const GamepadPacket* packet, uint32_t hat, uint8_t* out_hat_value)
+    {
+        if (packet == 0 || hat >= MAX_GAMEPAD_HAT_COUNT)
+            return false;
+        *out_hat_value = packet->m_Hat[hat];
+        return true;
+    }
+}
+
+#endif
