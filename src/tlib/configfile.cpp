@@ -10,6 +10,7 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
 #include "hash.h"
+#include "http_client.h"
 #include "log.h"
 #include "uri.h"
 
@@ -371,15 +372,78 @@ namespace tnConfigFile
         return r;
     }
 
-    // The HTTP client does not exist yet; its fetch replaces this body.
+    // The body of a settings fetch; only responses with status 200 count.
+    struct HttpText
+    {
+        char*    m_Data;
+        uint32_t m_Size;
+        uint32_t m_Capacity;
+        bool     m_OutOfMemory;
+    };
+
+    static void CollectHttpContent(tnHttpClient::Response*, void* user_data, int status, const void* content_data, uint32_t size)
+    {
+        if (status != 200)
+            return;
+        HttpText* text = (HttpText*)user_data;
+        if (!content_data && size == 0)
+        {
+            text->m_Size = 0;
+            return;
+        }
+        TN_ASSERT(content_data);
+        if (text->m_OutOfMemory)
+            return;
+        if ((uint64_t)text->m_Size + size > text->m_Capacity)
+        {
+            uint64_t capacity = (uint64_t)text->m_Size + (size > 4096 ? size : 4096);
+            char* data = capacity < 0xFFFFFFFFu ? (char*)realloc(text->m_Data, (size_t)capacity) : 0;
+            if (!data)
+            {
+                text->m_OutOfMemory = true;
+                return;
+            }
+            text->m_Data = data;
+            text->m_Capacity = (uint32_t)capacity;
+        }
+        memcpy(text->m_Data + text->m_Size, content_data, size);
+        text->m_Size += size;
+    }
+
     static Result LoadHttp(const tnURI::Parts* uri, const char* location, int argc, const char** argv, Config** config)
     {
-        (void)uri;
-        (void)argc;
-        (void)argv;
-        (void)config;
-        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Loading project settings over http(s) is not supported yet: '%s'", location);
-        return RESULT_CANNOT_OPEN;
+        HttpText text;
+        memset(&text, 0, sizeof(text));
+
+        tnHttpClient::ClientParams params;
+        tnHttpClient::DefaultParams(&params);
+        params.m_UserData = &text;
+        params.m_ContentCallback = CollectHttpContent;
+        bool secure = strcmp(uri->m_Scheme, "https") == 0;
+        if (uri->m_Port <= 0 || uri->m_Port > 0xFFFF)
+            return RESULT_CANNOT_OPEN;
+        tnHttpClient::HttpClient* client = tnHttpClient::New(&params, uri->m_Hostname, (uint16_t)uri->m_Port, secure, 0);
+        if (!client)
+            return RESULT_CANNOT_OPEN;
+        tnHttpClient::Result r = tnHttpClient::Get(client, uri->m_Path[0] ? uri->m_Path : "/");
+        tnHttpClient::Delete(client);
+        if (r != tnHttpClient::RESULT_OK || text.m_OutOfMemory)
+        {
+            free(text.m_Data);
+            return RESULT_CANNOT_OPEN;
+        }
+
+        // The parser wants a closing '\n' after the text.
+        char* data = (char*)realloc(text.m_Data, (size_t)text.m_Size + 1);
+        if (!data)
+        {
+            free(text.m_Data);
+            return RESULT_CANNOT_OPEN;
+        }
+        data[text.m_Size] = '\n';
+        Result result = ParseText(data, (size_t)text.m_Size + 1, location, argc, argv, config);
+        free(data);
+        return result;
     }
 
     Result Load(const char* url, int argc, const char** argv, Config** config)

@@ -183,6 +183,9 @@ namespace tnConnectionPool
             *socket_result = r;
             return RESULT_CONNECT_FAILED;
         }
+        // Requests and TLS handshakes are small exchanges: do not let them
+        // wait for delayed acknowledgements.
+        tnSocket::SetNoDelay(socket, true);
         {
             tnMutex::LockGuard lock(pool->m_Mutex);
             if (!pool->m_Open)

@@ -360,19 +360,6 @@ TEST_F(ConfigFileDiskTest, LoadLocations)
     EXPECT_EQ(5, tnConfigFile::GetInt(m_Config, "display.width", 5));
 }
 
-TEST_F(ConfigFileDiskTest, HttpIsNotSupportedYet)
-{
-    const char* kUrls[] = {"http://127.0.0.1:1/game.projectc", "https://localhost:1/game.projectc"};
-    for (const char* url : kUrls)
-    {
-        SCOPED_TRACE(url);
-        EXPECT_EQ(tnConfigFile::RESULT_CANNOT_OPEN, Load(url));
-        EXPECT_EQ(nullptr, m_Config);
-        ASSERT_EQ(1u, m_Lines.size());
-        EXPECT_EQ(std::string("ERROR:TLIB: Loading project settings over http(s) is not supported yet: '") + url + "'\n", m_Lines[0]);
-    }
-}
-
 TEST(ConfigFileDeathTest, LoadAssertions)
 {
     tnConfigFile::Config* config = 0;

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Fuzzes the HTTP cache's index reader with libFuzzer (not part of CI).
+#
+#   tools/fuzz/run_http_cache_fuzz.sh [seconds] [extra libFuzzer arguments...]
+#
+# Builds tlib with clang++-14 and -fsanitize=fuzzer-no-link,address,undefined
+# in $TN_FUZZ_BUILD_DIR (default build-fuzz-http-cache in the repository),
+# links tests/tlib/fuzz/fuzz_http_cache_index.cpp against it, writes a seed
+# corpus of valid indexes and runs for the given time (default 600 s).
+# Crashes land in the build folder as crash-* files; rerun one with
+#   $TN_FUZZ_BUILD_DIR/fuzz_http_cache_index crash-<hash>
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${TN_FUZZ_BUILD_DIR:-$ROOT/build-fuzz-http-cache}
+SECONDS_TO_RUN=${1:-600}
+[ $# -gt 0 ] && shift
+SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $SANITIZE" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $SANITIZE" \
+    -DTN_WERROR=OFF -DTN_BUILD_TESTS=OFF -DTN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" --target tlib
+
+clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer $SANITIZE \
+    -I"$ROOT/src" -I"$ROOT/include" \
+    "$ROOT/tests/tlib/fuzz/fuzz_http_cache_index.cpp" \
+    "$BUILD/src/tlib/libtlib.a" \
+    $(pkg-config --libs liblz4) -lmbedtls -lmbedx509 -lmbedcrypto -lz -lpthread \
+    -o "$BUILD/fuzz_http_cache_index"
+
+# Seeds: mode byte 0 (checksum kept as written) followed by an index with
+# zero, one and two records, fresh and six days old.
+CORPUS="$BUILD/corpus_http_cache_index"
+mkdir -p "$CORPUS"
+python3 - "$CORPUS" <<'EOF'
+import struct, sys, time
+
+M64 = 0xc6a4a7935bd1e995
+MASK = (1 << 64) - 1
+
+def mix(h, k):
+    k = (k * M64) & MASK
+    k ^= k >> 47
+    k = (k * M64) & MASK
+    h = (h * M64) & MASK
+    return h ^ k
+
+def hash64(data):
+    # MurmurHash2A, 64-bit, seed 0: the engine's tnHashBuffer64.
+    h = 0
+    n = len(data)
+    i = 0
+    while n - i >= 8:
+        h = mix(h, struct.unpack_from("<Q", data, i)[0])
+        i += 8
+    tail = 0
+    for j, b in enumerate(data[i:]):
+        tail |= b << (8 * j)
+    h = mix(h, tail)
+    h = mix(h, n)
+    h ^= h >> 47
+    h = (h * M64) & MASK
+    h ^= h >> 47
+    return h
+
+def record(url, etag, last_access, expiry):
+    r = bytearray(2232)
+    struct.pack_into("<Q", r, 0, hash64(url))
+    r[8:8 + len(etag)] = etag
+    r[72:72 + len(url)] = url
+    struct.pack_into("<QQQQ", r, 2200, hash64(url + etag), last_access, expiry, hash64(b""))
+    return bytes(r)
+
+def index(records):
+    body = b"".join(records)
+    return struct.pack("<IIQII", 0xCAAAAAAC, 7, hash64(body), 120, 2232) + body
+
+now = int(time.time() * 1000000)
+day = 24 * 3600 * 1000000
+seeds = {
+    "empty": index([]),
+    "one": index([record(b"http://localhost:8080/a.txt", b'"v1"', now, 0)]),
+    "two": index([record(b"http://localhost:8080/a.txt", b'"v1"', now, now + day),
+                  record(b"http://localhost:8080/old", b"", now - 6 * day, now)]),
+}
+for name, data in seeds.items():
+    with open(sys.argv[1] + "/" + name, "wb") as f:
+        f.write(b"\x00" + data)
+EOF
+
+cd "$BUILD"
+exec ./fuzz_http_cache_index -max_total_time="$SECONDS_TO_RUN" -max_len=16384 -timeout=10 "$@" "$CORPUS"
