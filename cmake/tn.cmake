@@ -14,17 +14,24 @@ if(TN_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
-# tn_library(name SOURCES ... DEPS ...): one subsystem library.
+# tn_library(name SOURCES ... DEPS ... [WHOLE_ARCHIVE]): one subsystem library.
+# WHOLE_ARCHIVE keeps every object file at link time, for libraries whose
+# static initialisers register types: `name` is then an interface over the
+# archive `name_objects`.
 function(tn_library name)
-  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_OBJECT)
-    add_library(${name} OBJECT ${ARG_SOURCES})
-  else()
-    add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(archive ${name})
+  if(ARG_WHOLE_ARCHIVE)
+    set(archive ${name}_objects)
   endif()
-  target_compile_options(${name} PRIVATE ${TN_WARNINGS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  add_library(${archive} STATIC ${ARG_SOURCES})
+  target_compile_options(${archive} PRIVATE ${TN_WARNINGS})
+  target_include_directories(${archive} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${archive} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_WHOLE_ARCHIVE)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+  endif()
 endfunction()
 
 # Generated sources (data-definition headers) land here; it is an include root.

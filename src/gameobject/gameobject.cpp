@@ -7,6 +7,7 @@
 #include <string.h>
 #include <algorithm>
 #include <new>
+#include "gameobject/comp_anim.h"
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_tdf.h"
 #include "tdf/tdf.h"
@@ -952,6 +953,7 @@ namespace tnGameObject
     void DoDeleteInstance(Collection* collection, Instance* instance)
     {
         TN_PROFILE("GameObject", "DoDeleteInstance");
+        DeleteAnimations(collection->m_HCollection, instance);
         if (instance->m_ToBeAdded)
             UnlinkFromAddList(collection, instance);
 

@@ -661,4 +661,7 @@ namespace tnGameObject
     Result DispatchInput(HCollection collection, InputAction* input_actions, uint32_t input_action_count);
 }
 
+// Property sets, containers and the instance property accessors.
+#include "gameobject/gameobject_props.h"
+
 #endif

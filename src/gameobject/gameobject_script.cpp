@@ -1,0 +1,584 @@
+// Compiling game-object scripts, reading their declared property defaults, the
+// metamethods of "GOScript" and "GOScriptInstance", and Lua sub-modules.
+#include "gameobject/gameobject_script.h"
+
+#include <new>
+#include <string.h>
+#include "gameobject/lua_tdf.h"
+#include "gameobject/gameobject_props_lua.h"
+#include "script/script.h"
+#include "script/script_hash.h"
+#include "script/script_module.h"
+#include "script/script_msg.h"
+#include "tlib/hash.h"
+#include "tlib/log.h"
+
+namespace tnGameObject
+{
+    static const char* const LOG_DOMAIN = "GAMEOBJECT";
+
+    const char* const SCRIPT_FUNCTION_NAMES[MAX_SCRIPT_FUNCTION_COUNT] = {
+        "init", "final", "update", "on_message", "on_input", "on_reload",
+    };
+
+    const char* const SCRIPT_TYPE_NAME = "GOScript";
+    const char* const SCRIPT_INSTANCE_TYPE_NAME = "GOScriptInstance";
+
+    static const char* const DELETED_INSTANCE_MESSAGE = "The script instance has been deleted.";
+
+    static uint32_t g_ScriptTypeHash = 0;
+    static uint32_t g_ScriptInstanceTypeHash = 0;
+
+    static_assert(sizeof(Script) == 104, "Script is a 104-byte userdata");
+    static_assert(sizeof(ScriptInstance) == 56, "ScriptInstance is a 56-byte userdata");
+
+    uint32_t GetScriptTypeHash()
+    {
+        return g_ScriptTypeHash;
+    }
+
+    uint32_t GetScriptInstanceTypeHash()
+    {
+        return g_ScriptInstanceTypeHash;
+    }
+
+    // ---- Property declarations ----
+
+    typedef tnTDF::RepeatedField<tnGameObjectTDF::PropertyDeclarationEntry> DeclarationEntries;
+
+    struct DeclarationList
+    {
+        const DeclarationEntries* m_Entries;
+        PropertyType              m_Type;
+    };
+
+    enum { DECLARATION_LIST_COUNT = 7 };
+
+    // The lists in the order every reader walks them.
+    static void GetDeclarationLists(const tnGameObjectTDF::PropertyDeclarations& d, DeclarationList out[DECLARATION_LIST_COUNT])
+    {
+        out[0] = { &d.m_NumberEntries, PROPERTY_TYPE_NUMBER };
+        out[1] = { &d.m_HashEntries, PROPERTY_TYPE_HASH };
+        out[2] = { &d.m_UrlEntries, PROPERTY_TYPE_URL };
+        out[3] = { &d.m_Vector3Entries, PROPERTY_TYPE_VECTOR3 };
+        out[4] = { &d.m_Vector4Entries, PROPERTY_TYPE_VECTOR4 };
+        out[5] = { &d.m_QuatEntries, PROPERTY_TYPE_QUAT };
+        out[6] = { &d.m_BoolEntries, PROPERTY_TYPE_BOOLEAN };
+    }
+
+    static bool FloatsInRange(const tnGameObjectTDF::PropertyDeclarations& d, uint32_t index, uint32_t count)
+    {
+        return (uint64_t)index + count <= d.m_FloatValues.m_ArrayCount;
+    }
+
+    // An index outside its value array answers PROPERTY_RESULT_INVALID_FORMAT.
+    static PropertyResult ReadDeclaredValue(const Script* script, const Properties* properties, PropertyType type,
+                                            const tnGameObjectTDF::PropertyDeclarationEntry& entry, PropertyValue* out_value)
+    {
+        const tnGameObjectTDF::PropertyDeclarations& d = script->m_LuaModule->m_Properties;
+        const uint32_t index = entry.m_Index;
+        switch (type)
+        {
+            case PROPERTY_TYPE_NUMBER:
+                if (!FloatsInRange(d, index, 1))
+                    return PROPERTY_RESULT_INVALID_FORMAT;
+                *out_value = PropertyValue(d.m_FloatValues[index]);
+                return PROPERTY_RESULT_OK;
+            case PROPERTY_TYPE_HASH:
+                if (index >= d.m_HashValues.m_ArrayCount)
+                    return PROPERTY_RESULT_INVALID_FORMAT;
+                *out_value = PropertyValue((tnHash64)d.m_HashValues[index]);
+                return PROPERTY_RESULT_OK;
+            case PROPERTY_TYPE_URL:
+            {
+                if (index >= d.m_StringValues.m_ArrayCount || !script->m_LuaState)
+                    return PROPERTY_RESULT_INVALID_FORMAT;
+                tnMessage::URL default_url;
+                tnMessage::ClearURL(&default_url);
+                if (properties && properties->m_GetURLCallback)
+                    properties->m_GetURLCallback(properties->m_ResolvePathUserData, &default_url);
+                tnMessage::URL url;
+                if (tnScript::ResolveURLText(script->m_LuaState, d.m_StringValues[index], &url, &default_url) != tnMessage::RESULT_OK)
+                    return PROPERTY_RESULT_INVALID_FORMAT;
+                out_value->m_Type = PROPERTY_TYPE_URL;
+                out_value->m_URL = url;
+                return PROPERTY_RESULT_OK;
+            }
+            case PROPERTY_TYPE_VECTOR3:
+            case PROPERTY_TYPE_VECTOR4:
+            case PROPERTY_TYPE_QUAT:
+            {
+                const uint32_t count = type == PROPERTY_TYPE_VECTOR3 ? 3 : 4;
+                if (!FloatsInRange(d, index, count))
+                    return PROPERTY_RESULT_INVALID_FORMAT;
+                out_value->m_Type = type;
+                for (uint32_t i = 0; i < 4; ++i)
+                    out_value->m_V4[i] = i < count ? d.m_FloatValues[index + i] : 0.0f;
+                return PROPERTY_RESULT_OK;
+            }
+            case PROPERTY_TYPE_BOOLEAN:
+                if (!FloatsInRange(d, index, 1))
+                    return PROPERTY_RESULT_INVALID_FORMAT;
+                // NaN is not 0, so it reads as true.
+                *out_value = PropertyValue(d.m_FloatValues[index] != 0.0f);
+                return PROPERTY_RESULT_OK;
+            default:
+                return PROPERTY_RESULT_UNSUPPORTED_TYPE;
+        }
+    }
+
+    // The get callback of Script::m_PropertySet; element ids are not answered.
+    static PropertyResult GetDeclaredProperty(const Properties* properties, void* user_data, tnHash64 id, PropertyValue* out_value)
+    {
+        const Script* script = (const Script*)user_data;
+        if (!script || !script->m_LuaModule)
+            return PROPERTY_RESULT_NOT_FOUND;
+        DeclarationList lists[DECLARATION_LIST_COUNT];
+        GetDeclarationLists(script->m_LuaModule->m_Properties, lists);
+        for (const DeclarationList& list : lists)
+        {
+            for (uint32_t i = 0; i < list.m_Entries->m_ArrayCount; ++i)
+            {
+                const tnGameObjectTDF::PropertyDeclarationEntry& entry = (*list.m_Entries)[i];
+                if (entry.m_Id == id)
+                    return ReadDeclaredValue(script, properties, list.m_Type, entry, out_value);
+            }
+        }
+        return PROPERTY_RESULT_NOT_FOUND;
+    }
+
+    PropertyResult PropertiesToLuaTable(const Script* script, const Properties* properties, lua_State* L, int table_index)
+    {
+        if (table_index < 0 && table_index > LUA_REGISTRYINDEX)
+            table_index = lua_gettop(L) + table_index + 1;
+        TN_LUA_STACK_CHECK(L, 0);
+        // A deleted script declares nothing.
+        if (!script->m_LuaModule)
+            return PROPERTY_RESULT_OK;
+        DeclarationList lists[DECLARATION_LIST_COUNT];
+        GetDeclarationLists(script->m_LuaModule->m_Properties, lists);
+        for (const DeclarationList& list : lists)
+        {
+            for (uint32_t i = 0; i < list.m_Entries->m_ArrayCount; ++i)
+            {
+                const tnGameObjectTDF::PropertyDeclarationEntry& entry = (*list.m_Entries)[i];
+                PropertyValue value;
+                PropertyResult result = GetPropertyFromLayers(properties, entry.m_Id, &value);
+                if (result != PROPERTY_RESULT_OK)
+                    return result;
+                if (value.m_Type != (uint32_t)list.m_Type)
+                {
+                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The property '%s' must be of type '%s'.", entry.m_Key,
+                                 GetPropertyTypeName(list.m_Type));
+                    return PROPERTY_RESULT_TYPE_MISMATCH;
+                }
+                lua_pushstring(L, entry.m_Key);
+                PushPropertyValue(L, value);
+                lua_settable(L, table_index);
+            }
+        }
+        return PROPERTY_RESULT_OK;
+    }
+
+    // ---- Compiling ----
+
+    static void ReleaseFunctionReferences(lua_State* L, int* references)
+    {
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            tnScript::Unref(L, LUA_REGISTRYINDEX, references[i]);
+            references[i] = LUA_NOREF;
+        }
+    }
+
+    // Scripts share the Lua state: none may see another's functions.
+    static void ClearFunctionGlobals(lua_State* L)
+    {
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            lua_pushnil(L);
+            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
+        }
+    }
+
+    // Fills references from the globals the chunk left; false (with what was
+    // taken still in references) at the first global that is not a function.
+    static bool TakeFunctionReferences(lua_State* L, const tnLuaTDF::LuaModule* lua_module, int* references)
+    {
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            lua_getglobal(L, SCRIPT_FUNCTION_NAMES[i]);
+            const int type = lua_type(L, -1);
+            if (type == LUA_TFUNCTION)
+            {
+                references[i] = tnScript::Ref(L, LUA_REGISTRYINDEX);
+                continue;
+            }
+            lua_pop(L, 1);
+            if (type != LUA_TNIL)
+            {
+                const char* filename = lua_module->m_Source.m_Filename;
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The global name '%s' in '%s' must be a function.",
+                             SCRIPT_FUNCTION_NAMES[i], filename ? filename : "");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool LoadScript(lua_State* L, tnLuaTDF::LuaModule* lua_module, Script* script)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        // Compiled into fresh references: a failed reload must not strip the
+        // functions that live instances still call.
+        int references[MAX_SCRIPT_FUNCTION_COUNT];
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+            references[i] = LUA_NOREF;
+
+        bool ok = false;
+        if (tnScript::LoadLuaSource(L, &lua_module->m_Source) != 0)
+        {
+            const char* error = lua_tostring(L, -1);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error running script: %s", error ? error : "(unknown error)");
+            lua_pop(L, 1);
+        }
+        else
+        {
+            // go.property is allowed only while a "GOScript" is current.
+            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
+            tnScript::SetCurrentInstance(L);
+            if (tnScript::ProtectedCall(L, 0, 0) == 0)
+                ok = TakeFunctionReferences(L, lua_module, references);
+            lua_pushnil(L);
+            tnScript::SetCurrentInstance(L);
+        }
+        ClearFunctionGlobals(L);
+
+        if (!ok)
+        {
+            ReleaseFunctionReferences(L, references);
+            return false;
+        }
+        ReleaseFunctionReferences(L, script->m_FunctionReferences);
+        memcpy(script->m_FunctionReferences, references, sizeof(references));
+        return true;
+    }
+
+    // Leaves the record empty: no Lua state, no references, no module.
+    static void ClearScript(Script* script)
+    {
+        script->m_LuaState = 0;
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+            script->m_FunctionReferences[i] = LUA_NOREF;
+        script->m_PropertySet = PropertySet();
+        script->m_LuaModule = 0;
+        script->m_InstanceReference = LUA_NOREF;
+        script->m_PropertyResources.SetCapacity(0);
+    }
+
+    Script* NewScript(lua_State* L, tnLuaTDF::LuaModule* lua_module)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Script* script = (Script*)lua_newuserdata(L, sizeof(Script));
+        script->m_LuaState = 0;
+        new (&script->m_PropertyResources) tnArray<void*>();
+        ClearScript(script);
+
+        script->m_LuaState = L;
+        lua_pushvalue(L, -1);
+        script->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        script->m_PropertySet.m_GetPropertyCallback = GetDeclaredProperty;
+        script->m_PropertySet.m_UserData = script;
+        script->m_LuaModule = lua_module;
+        luaL_getmetatable(L, SCRIPT_TYPE_NAME);
+        TN_ASSERT_MSG(lua_istable(L, -1), "RegisterScriptTypes must run before scripts are compiled");
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+
+        if (!LoadScript(L, lua_module, script))
+        {
+            DeleteScript(script);
+            return 0;
+        }
+        return script;
+    }
+
+    bool ReloadScript(Script* script, tnLuaTDF::LuaModule* lua_module)
+    {
+        if (!script->m_LuaState)
+            return false;
+        if (!LoadScript(script->m_LuaState, lua_module, script))
+            return false;
+        script->m_LuaModule = lua_module;
+        return true;
+    }
+
+    void DeleteScript(Script* script)
+    {
+        if (!script)
+            return;
+        lua_State* L = script->m_LuaState;
+        if (L)
+        {
+            ReleaseFunctionReferences(L, script->m_FunctionReferences);
+            tnScript::Unref(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
+        }
+        ClearScript(script);
+    }
+
+    // ---- Sub-modules ----
+
+    // The chain of modules whose sub-modules are being registered, so that
+    // modules listing each other end instead of recursing without bound.
+    struct PendingModule
+    {
+        tnHash64             m_PathHash;
+        const PendingModule* m_Parent;
+    };
+
+    static bool IsPending(const PendingModule* pending, tnHash64 path_hash)
+    {
+        for (; pending; pending = pending->m_Parent)
+        {
+            if (pending->m_PathHash == path_hash)
+                return true;
+        }
+        return false;
+    }
+
+    static bool IsLuaModuleResource(tnResource::HFactory factory, void* resource)
+    {
+        tnResource::ResourceType* type = 0;
+        const char* extension = 0;
+        return tnResource::GetResourceType(factory, resource, &type) == tnResource::RESULT_OK &&
+               tnResource::GetTypeExtension(factory, type, &extension) == tnResource::RESULT_OK && strcmp(extension, "luac") == 0;
+    }
+
+    static bool DoRegisterSubModules(tnResource::HFactory factory, tnScript::Context* context, const tnLuaTDF::LuaModule* lua_module,
+                                     const PendingModule* pending)
+    {
+        const uint32_t count = lua_module->m_Modules.m_ArrayCount;
+        if (lua_module->m_Resources.m_ArrayCount < count)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The module '%s' names %u modules but only %u module resources.",
+                         lua_module->m_Source.m_Filename ? lua_module->m_Source.m_Filename : "", count,
+                         lua_module->m_Resources.m_ArrayCount);
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const char* path = lua_module->m_Resources[i];
+            void* resource = 0;
+            if (tnResource::Get(factory, path, &resource) != tnResource::RESULT_OK)
+                return false;
+            tnHash64 path_hash = 0;
+            tnResource::GetPathHash(factory, resource, &path_hash);
+            if (tnScript::IsLuaModuleLoaded(context, path_hash) || IsPending(pending, path_hash))
+            {
+                tnResource::Release(factory, resource);
+                continue;
+            }
+            if (!IsLuaModuleResource(factory, resource))
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The module resource '%s' is not a luac resource.", path);
+                tnResource::Release(factory, resource);
+                return false;
+            }
+            const tnLuaTDF::LuaModule* sub_module = ((LuaModuleResource*)resource)->m_Module;
+            const PendingModule self = { path_hash, pending };
+            if (!DoRegisterSubModules(factory, context, sub_module, &self) ||
+                tnScript::AddLuaModule(context, &sub_module->m_Source, lua_module->m_Modules[i], resource, path_hash) != 0)
+            {
+                tnResource::Release(factory, resource);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool RegisterSubModules(tnResource::HFactory factory, tnScript::Context* context, const tnLuaTDF::LuaModule* lua_module)
+    {
+        return DoRegisterSubModules(factory, context, lua_module, 0);
+    }
+
+    Result LoadModule(tnResource::HFactory factory, tnScript::Context* context, const tnLuaTDF::LuaModule* lua_module)
+    {
+        lua_State* L = tnScript::GetContextLuaState(context);
+        TN_LUA_STACK_CHECK(L, 0);
+        const char* filename = lua_module->m_Source.m_Filename ? lua_module->m_Source.m_Filename : "";
+        if (!RegisterSubModules(factory, context, lua_module))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to load sub modules to module %s", filename);
+            return RESULT_COMPONENT_NOT_FOUND;
+        }
+        if (tnScript::LoadLuaSource(L, &lua_module->m_Source) != 0)
+        {
+            const char* error = lua_tostring(L, -1);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error running script: %s", error ? error : "(unknown error)");
+            lua_pop(L, 1);
+            return RESULT_UNKNOWN_ERROR;
+        }
+        // A failing run is logged by ProtectedCall and is not the loader's failure.
+        tnScript::ProtectedCall(L, 0, 0);
+        return RESULT_OK;
+    }
+
+    // ---- "GOScript": the current instance while a chunk runs ----
+
+    static int Script_GetURL(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        tnMessage::URL url;
+        tnMessage::ClearURL(&url);
+        tnScript::PushURLValue(L, url);
+        return 1;
+    }
+
+    static int Script_ResolvePath(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        size_t length = 0;
+        const char* path = luaL_checklstring(L, 2, &length);
+        tnScript::PushHashValue(L, tnHashBuffer64(path, (uint32_t)length));
+        return 1;
+    }
+
+    static int Script_IsValid(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        const Script* script = (const Script*)tnScript::AsUserDataOfType(L, 1, g_ScriptTypeHash);
+        lua_pushboolean(L, script != 0 && script->m_LuaState != 0);
+        return 1;
+    }
+
+    static const luaL_Reg SCRIPT_METAMETHODS[] = {
+        { "__get_url", Script_GetURL },
+        { "__resolve_path", Script_ResolvePath },
+        { "__is_valid", Script_IsValid },
+        { 0, 0 },
+    };
+
+    // ---- "GOScriptInstance" ----
+
+    static ScriptInstance* CheckScriptInstance(lua_State* L, int index)
+    {
+        return (ScriptInstance*)tnScript::CheckUserDataOfType(L, index, g_ScriptInstanceTypeHash, 0);
+    }
+
+    // Pushes the data table; raises for a deleted instance.
+    static void PushDataTable(tnScript::LuaStackCheck& check, ScriptInstance* instance)
+    {
+        lua_State* L = check.m_L;
+        if (instance->m_ScriptDataReference != LUA_NOREF)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_ScriptDataReference);
+            if (lua_istable(L, -1))
+                return;
+            lua_pop(L, 1);
+        }
+        check.RaiseError("%s", DELETED_INSTANCE_MESSAGE);
+    }
+
+    static int ScriptInstance_ToString(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        lua_pushfstring(L, "Script: %p", lua_touserdata(L, 1));
+        return 1;
+    }
+
+    static int ScriptInstance_Index(lua_State* L)
+    {
+        ScriptInstance* instance = CheckScriptInstance(L, 1);
+        TN_LUA_STACK_CHECK(L, 1);
+        PushDataTable(lua_stack_check, instance);
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        return 1;
+    }
+
+    static int ScriptInstance_NewIndex(lua_State* L)
+    {
+        ScriptInstance* instance = CheckScriptInstance(L, 1);
+        TN_LUA_STACK_CHECK(L, 0);
+        PushDataTable(lua_stack_check, instance);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        return 0;
+    }
+
+    static int ScriptInstance_GetURL(lua_State* L)
+    {
+        ScriptInstance* instance = CheckScriptInstance(L, 1);
+        TN_LUA_STACK_CHECK(L, 1);
+        if (!instance->m_Instance)
+            return lua_stack_check.RaiseError("%s", DELETED_INSTANCE_MESSAGE);
+        tnMessage::URL url;
+        tnMessage::ClearURL(&url);
+        url.m_Socket = GetMessageSocket(GetCollection(instance->m_Instance));
+        url.m_Path = GetId(instance->m_Instance);
+        tnHash64 component_id = 0;
+        GetComponentId(instance->m_Instance, instance->m_ComponentIndex, &component_id);
+        url.m_Fragment = component_id;
+        tnScript::PushURLValue(L, url);
+        return 1;
+    }
+
+    static int ScriptInstance_GetUserData(lua_State* L)
+    {
+        ScriptInstance* instance = CheckScriptInstance(L, 1);
+        TN_LUA_STACK_CHECK(L, 1);
+        lua_pushlightuserdata(L, instance->m_Instance);
+        return 1;
+    }
+
+    static int ScriptInstance_ResolvePath(lua_State* L)
+    {
+        ScriptInstance* instance = CheckScriptInstance(L, 1);
+        size_t length = 0;
+        const char* path = luaL_checklstring(L, 2, &length);
+        TN_LUA_STACK_CHECK(L, 1);
+        if (!instance->m_Instance)
+            return lua_stack_check.RaiseError("%s", DELETED_INSTANCE_MESSAGE);
+        tnHash64 id = length == 0 ? GetId(instance->m_Instance) : ResolvePath(instance->m_Instance, path, (uint32_t)length);
+        tnScript::PushHashValue(L, id);
+        return 1;
+    }
+
+    static int ScriptInstance_IsValid(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        const ScriptInstance* instance = (const ScriptInstance*)tnScript::AsUserDataOfType(L, 1, g_ScriptInstanceTypeHash);
+        lua_pushboolean(L, instance != 0 && instance->m_Instance != 0);
+        return 1;
+    }
+
+    static int ScriptInstance_GetInstanceContextTableRef(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        const ScriptInstance* instance = (const ScriptInstance*)tnScript::AsUserDataOfType(L, 1, g_ScriptInstanceTypeHash);
+        lua_pushinteger(L, instance ? instance->m_ContextTableReference : LUA_NOREF);
+        return 1;
+    }
+
+    static const luaL_Reg SCRIPT_INSTANCE_METAMETHODS[] = {
+        { "__tostring", ScriptInstance_ToString },
+        { "__index", ScriptInstance_Index },
+        { "__newindex", ScriptInstance_NewIndex },
+        { "__get_url", ScriptInstance_GetURL },
+        { "__get_user_data", ScriptInstance_GetUserData },
+        { "__resolve_path", ScriptInstance_ResolvePath },
+        { "__is_valid", ScriptInstance_IsValid },
+        { "__get_instance_context_table_ref", ScriptInstance_GetInstanceContextTableRef },
+        { 0, 0 },
+    };
+
+    void RegisterScriptTypes(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS);
+        g_ScriptInstanceTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCRIPT_INSTANCE_METAMETHODS);
+    }
+}

@@ -1,0 +1,1 @@
+return { name = function() return "helper" end }

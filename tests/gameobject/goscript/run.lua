@@ -1,0 +1,1 @@
+ran = require("main.util").name()

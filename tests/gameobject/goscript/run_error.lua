@@ -1,0 +1,2 @@
+ran = "before the error"
+error("run failed")

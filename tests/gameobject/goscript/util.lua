@@ -1,0 +1,3 @@
+local M = {}
+function M.name() return require("main.helper").name() .. "+util" end
+return M
