@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/stderr_capture.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,57 +22,6 @@ namespace
     {
         ((Captured*)user_data)->m_Lines.push_back(line);
     }
-
-    // Redirects stderr into a temp file for the scope's life.
-    struct StderrCapture
-    {
-        StderrCapture()
-        {
-            char path[] = "/tmp/tn_log_stderr_XXXXXX";
-            m_Fd = mkstemp(path);
-            m_Path = path;
-            fflush(stderr);
-            m_Saved = dup(2);
-            dup2(m_Fd, 2);
-        }
-        ~StderrCapture()
-        {
-            Restore();
-            close(m_Fd);
-            unlink(m_Path.c_str());
-        }
-        void Restore()
-        {
-            if (m_Saved >= 0)
-            {
-                fflush(stderr);
-                dup2(m_Saved, 2);
-                close(m_Saved);
-                m_Saved = -1;
-            }
-        }
-        std::string Text()
-        {
-            Restore();
-            return ReadFile(m_Path.c_str());
-        }
-        static std::string ReadFile(const char* path)
-        {
-            std::string text;
-            FILE* f = fopen(path, "rb");
-            if (!f)
-                return text;
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-                text.append(buffer, n);
-            fclose(f);
-            return text;
-        }
-        int m_Fd;
-        int m_Saved;
-        std::string m_Path;
-    };
 
     // Keeps these tests from opening the real log server.
     const tnLog::ServerHooks NO_SERVER = {
@@ -136,7 +87,7 @@ TEST_F(LogTest, DebugFlagOffWritesNothing)
     EXPECT_EQ(before, tnLog::GetLoggedCount());
 
     tnLog::SetCallback(0, 0);
-    StderrCapture capture;
+    tnTest::StderrCapture capture;
     tnLog::Write(tnLog::LOG_SEVERITY_FATAL, "ENGINE", "silent");
     EXPECT_EQ("", capture.Text());
 }
@@ -181,14 +132,14 @@ TEST_F(LogTest, StderrAndFileWithCap)
 
     tnLog::SetCallback(0, 0);
     {
-        StderrCapture capture;
+        tnTest::StderrCapture capture;
         tnLog::SetLogFile(path.c_str());
         tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "first");
         std::string err = capture.Text();
         EXPECT_NE(std::string::npos, err.find("INFO:TLIB: Writing log to: " + path + "\n"));
         EXPECT_NE(std::string::npos, err.find("WARNING:RESOURCE: first\n"));
     }
-    std::string file = StderrCapture::ReadFile(path.c_str());
+    std::string file = tnTest::ReadWholeFile(path.c_str());
     EXPECT_EQ("INFO:TLIB: Writing log to: " + path + "\nWARNING:RESOURCE: first\n", file);
 
     // Push the running count past 32 MiB through the callback (which replaces
@@ -202,11 +153,11 @@ TEST_F(LogTest, StderrAndFileWithCap)
     }
     tnLog::SetCallback(0, 0);
     {
-        StderrCapture capture;
+        tnTest::StderrCapture capture;
         tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "after cap");
         EXPECT_EQ("WARNING:RESOURCE: after cap\n", capture.Text());
     }
-    EXPECT_EQ(file, StderrCapture::ReadFile(path.c_str()));
+    EXPECT_EQ(file, tnTest::ReadWholeFile(path.c_str()));
 
     tnLog::Finalize();
     unlink(path.c_str());
@@ -242,7 +193,7 @@ TEST_F(LogTest, ServerHooksFollowDebugFlag)
     EXPECT_EQ(1, starts);
     tnLog::SetCallback(0, 0);
     {
-        StderrCapture capture;
+        tnTest::StderrCapture capture;
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "to server");
         tnLog::Initialize(0); // a second call only complains
         std::string err = capture.Text();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/stderr_capture.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -146,54 +148,6 @@ namespace
         return port;
     }
 
-    // Sends stderr to a file (or nowhere) for the scope's life.
-    struct StderrRedirect
-    {
-        explicit StderrRedirect(bool keep)
-        {
-            char path[] = "/tmp/tn_log_server_stderr_XXXXXX";
-            m_Fd = keep ? mkstemp(path) : open("/dev/null", O_WRONLY);
-            m_Path = keep ? path : "";
-            fflush(stderr);
-            m_Saved = dup(2);
-            dup2(m_Fd, 2);
-        }
-        ~StderrRedirect()
-        {
-            Restore();
-            close(m_Fd);
-            if (!m_Path.empty())
-                unlink(m_Path.c_str());
-        }
-        void Restore()
-        {
-            if (m_Saved >= 0)
-            {
-                fflush(stderr);
-                dup2(m_Saved, 2);
-                close(m_Saved);
-                m_Saved = -1;
-            }
-        }
-        std::string Text()
-        {
-            Restore();
-            std::string text;
-            FILE* f = fopen(m_Path.c_str(), "rb");
-            if (!f)
-                return text;
-            char buffer[1024];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-                text.append(buffer, n);
-            fclose(f);
-            return text;
-        }
-        int m_Fd;
-        int m_Saved;
-        std::string m_Path;
-    };
-
     class LogServerTest : public testing::Test
     {
     protected:
@@ -235,7 +189,7 @@ TEST_F(LogServerTest, GreetingThenEveryLineWithItsPrefix)
     };
     std::string expected;
     {
-        StderrRedirect quiet(false);
+        tnTest::StderrCapture quiet(false);
         tnLog::Write(tnLog::LOG_SEVERITY_DEBUG, "ENGINE", "below the threshold");
         int i = 1;
         for (const Case& c : cases)
@@ -286,7 +240,7 @@ TEST_F(LogServerTest, SeventeenthClientIsRefusedAndTheOthersKeepReceiving)
     Delete(refused);
 
     {
-        StderrRedirect quiet(false);
+        tnTest::StderrCapture quiet(false);
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TEST", "still here");
     }
     // The refusal is itself logged, and so reaches the 16.
@@ -316,7 +270,7 @@ TEST_F(LogServerTest, PortFromEnvironment)
         SCOPED_TRACE(c.value);
         setenv("TN_LOG_PORT", c.value, 1);
         {
-            StderrRedirect quiet(false);
+            tnTest::StderrCapture quiet(false);
             tnLog::Initialize(0);
         }
         uint16_t port = tnLog::GetPort();
@@ -373,7 +327,7 @@ TEST_F(LogServerTest, StartFailuresGoStraightToStderr)
         size_t sockets = SocketDescriptors().size();
         std::string err;
         {
-            StderrRedirect capture(true);
+            tnTest::StderrCapture capture(true);
             tnLog::Initialize(0);
             err = capture.Text();
         }
@@ -402,7 +356,7 @@ TEST_F(LogServerTest, ListenerIsRecreatedWhenItsDescriptorGoesBad)
     int listener = FindListener(port);
     ASSERT_GE(listener, 0);
     {
-        StderrRedirect quiet(false);
+        tnTest::StderrCapture quiet(false);
         close(listener);
         // The server polls every 30 ms; let it notice before this thread
         // opens a descriptor that could take the old number.
@@ -414,7 +368,7 @@ TEST_F(LogServerTest, ListenerIsRecreatedWhenItsDescriptorGoesBad)
     SocketHandle second = Connect(port);
     EXPECT_EQ("0 OK\n", Read(second, 5));
     {
-        StderrRedirect quiet(false);
+        tnTest::StderrCapture quiet(false);
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TEST", "after");
     }
     EXPECT_EQ("INFO:TEST: after\n", Read(first, 17));
@@ -456,7 +410,7 @@ TEST_F(LogServerTest, ClientThatStopsReadingIsDroppedWithoutHoldingUpTheOthers)
 
     uint64_t start = tnTime::GetMonotonicTime();
     {
-        StderrRedirect quiet(false);
+        tnTest::StderrCapture quiet(false);
         for (int i = 0; i < LINES; ++i)
             tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TEST", "%05d %s", i, filler.c_str());
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TEST", "done");

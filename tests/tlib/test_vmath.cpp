@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/vmath_expect.h"
+
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -10,34 +12,10 @@ using namespace tnVMath;
 
 namespace
 {
+    using tnTest::ExpectNear;
     const float PI = 3.14159265358979f;
     const float HALF_PI = PI / 2.0f;
     const float EPS = 1e-5f;
-
-    void ExpectNear(const Vector3& expected, const Vector3& actual, float eps = EPS)
-    {
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(expected[i], actual[i], eps) << "component " << i;
-    }
-
-    void ExpectNear(const Vector4& expected, const Vector4& actual, float eps = EPS)
-    {
-        for (int i = 0; i < 4; ++i)
-            EXPECT_NEAR(expected[i], actual[i], eps) << "component " << i;
-    }
-
-    void ExpectNear(const Quat& expected, const Quat& actual, float eps = EPS)
-    {
-        for (int i = 0; i < 4; ++i)
-            EXPECT_NEAR(expected[i], actual[i], eps) << "component " << i;
-    }
-
-    void ExpectNear(const Matrix4& expected, const Matrix4& actual, float eps = EPS)
-    {
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r)
-                EXPECT_NEAR(expected.getElem(c, r), actual.getElem(c, r), eps) << "column " << c << " row " << r;
-    }
 
     void ExpectEq(const Quat& expected, const Quat& actual)
     {
