@@ -309,7 +309,8 @@ def generate(target, files, header_name, include_of):
     h.append("namespace %s" % ns)
     h.append("{")
     for e in target.all_enums():
-        h.append("    enum %s" % e.cpp_name)
+        # int32_t underlying type: any value a file holds is a valid enum value.
+        h.append("    enum %s : int32_t" % e.cpp_name)
         h.append("    {")
         for name, value in e.values:
             h.append("        %s = %d," % (name, value))

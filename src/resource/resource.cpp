@@ -10,6 +10,7 @@
 #include "tlib/message.h"
 #include "tlib/profile.h"
 #include "tlib/time.h"
+#include "resource_archive.h"
 #include "resource_private.h"
 
 namespace tnResource
@@ -41,6 +42,8 @@ namespace tnResource
     , m_Socket(0)
     , m_LoadFunction(0)
     , m_BuiltinsLoadFunction(0)
+    , m_Manifest(0)
+    , m_BuiltinsManifest(0)
     , m_MaxResources(0)
     , m_Flags(0)
     {
@@ -136,6 +139,63 @@ namespace tnResource
 
     // Lifetime
 
+    static void LogBuiltinsFailure(uint32_t result)
+    {
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to load builtins manifest, result: %u", result);
+    }
+
+    // The built-in archive lives in the executable: its container points at
+    // the blobs and always deciphers with the default key. A failure leaves
+    // the factory without built-ins.
+    static void MountBuiltins(Factory* factory, const FactoryParams* params)
+    {
+        // An empty data field has no pointer, and the loader wants one.
+        static const uint8_t EMPTY = 0;
+        tnResourceTDF::ManifestFile* file = 0;
+        tnTDF::Result r = tnTDF::LoadMessage(params->m_ArchiveManifest ? params->m_ArchiveManifest : &EMPTY,
+                                             params->m_ArchiveManifestSize,
+                                             tnResourceTDF::ManifestFile::m_TDFDescriptor, (void**)&file, 0, 0);
+        if (r != tnTDF::RESULT_OK)
+        {
+            LogBuiltinsFailure((uint32_t)r);
+            return;
+        }
+        tnResourceTDF::ManifestData* data = 0;
+        r = tnTDF::LoadMessage(file->m_Data.m_Data ? file->m_Data.m_Data : &EMPTY, file->m_Data.m_ArrayCount,
+                               tnResourceTDF::ManifestData::m_TDFDescriptor, (void**)&data, 0, 0);
+        if (r == tnTDF::RESULT_OK && ((uint32_t)data->m_Header.m_MagicNumber != MANIFEST_MAGIC_NUMBER ||
+                                      (uint32_t)data->m_Header.m_Version != MANIFEST_VERSION))
+        {
+            tnTDF::FreeLoadedMessage(data);
+            data = 0;
+            r = tnTDF::RESULT_VERSION_MISMATCH;
+        }
+        if (r != tnTDF::RESULT_OK)
+        {
+            tnTDF::FreeLoadedMessage(file);
+            LogBuiltinsFailure((uint32_t)r);
+            return;
+        }
+
+        Manifest* manifest = new Manifest;
+        manifest->m_File = file;
+        manifest->m_Data = data;
+        ArchiveResult ar = LoadArchiveFromBuffers(params->m_ArchiveIndex, params->m_ArchiveIndexSize, true,
+                                                  params->m_ArchiveData, params->m_ArchiveDataSize, true, manifest);
+        if (ar != ARCHIVE_RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to mount the built-in archive, result: %d", (int)ar);
+            DeleteManifest(manifest);
+            return;
+        }
+        HArchiveIndexContainer archive = manifest->m_ArchiveIndex;
+        archive->m_FindEntry = BundleFindEntry;
+        archive->m_Read = BundleReadEntry;
+        SetContainerKey(archive, DEFAULT_ARCHIVE_KEY);
+        factory->m_BuiltinsManifest = manifest;
+        factory->m_BuiltinsLoadFunction = LoadFromBuiltins;
+    }
+
     HFactory CreateFactory(const FactoryParams* params, const char* uri)
     {
         tnMessage::SocketId socket = 0;
@@ -176,15 +236,12 @@ namespace tnResource
         {
             factory->m_ResourceHashToFilename = new tnHashTable64<const char*>();
             factory->m_ResourceHashToFilename->SetCapacity(buckets, capacity);
+            factory->m_ReloadListeners = new tnArray<ReloadListener>();
+            factory->m_ReloadListeners->SetCapacity(RELOAD_LISTENER_CAPACITY);
         }
 
-        // The resource archive is not part of this build, so a built-in
-        // manifest cannot be mounted; the factory goes on without built-ins.
         if (params->m_ArchiveManifestSize != 0)
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Unable to mount the built-in resources: %s",
-                         ResultName(RESULT_NOT_SUPPORTED));
-        }
+            MountBuiltins(factory, params);
 
         factory->m_LoadMutex = tnMutex::New();
         return factory;
@@ -209,6 +266,13 @@ namespace tnResource
         tnMessage::DeleteSocket(factory->m_Socket);
         TeardownSource(factory);
         tnMutex::Delete(factory->m_LoadMutex);
+        if (factory->m_Manifest)
+        {
+            UnloadArchives(factory->m_Manifest->m_ArchiveIndex);
+            DeleteManifest(factory->m_Manifest);
+            factory->m_Manifest = 0;
+        }
+        ReleaseBuiltins(factory);
 
         if (factory->m_Resources.Size() > 0)
         {
@@ -221,13 +285,20 @@ namespace tnResource
             factory->m_ResourceHashToFilename->Iterate(FreeFilename, (void*)0);
             delete factory->m_ResourceHashToFilename;
         }
+        delete factory->m_ReloadListeners;
         delete factory;
     }
 
     void ReleaseBuiltins(HFactory factory)
     {
-        // Built-in resources are never mounted in this build.
-        (void)factory;
+        Manifest* manifest = factory->m_BuiltinsManifest;
+        if (!manifest)
+            return;
+        factory->m_BuiltinsLoadFunction = 0;
+        factory->m_BuiltinsManifest = 0;
+        // The container has no unload callback of its own: it owns no file.
+        BundleUnloadArchive(manifest->m_ArchiveIndex);
+        DeleteManifest(manifest);
     }
 
     // Types
@@ -732,6 +803,29 @@ namespace tnResource
     tnMutex::Mutex GetLoadMutex(HFactory factory)
     {
         return factory->m_LoadMutex;
+    }
+
+    Manifest* GetManifest(HFactory factory)
+    {
+        return factory->m_Manifest;
+    }
+
+    void SetManifest(HFactory factory, Manifest* manifest)
+    {
+        TN_ASSERT(factory->m_Manifest);
+        Manifest* old = factory->m_Manifest;
+        if (manifest->m_ArchiveIndex != old->m_ArchiveIndex)
+        {
+            // A manifest without archives of its own keeps the mounted chain.
+            if (manifest->m_ArchiveIndex)
+                manifest->m_ArchiveIndex->m_Next = old->m_ArchiveIndex;
+            else
+                manifest->m_ArchiveIndex = old->m_ArchiveIndex;
+            old->m_ArchiveIndex = 0;
+        }
+        if (old != manifest)
+            DeleteManifest(old);
+        factory->m_Manifest = manifest;
     }
 
     struct IterateContext

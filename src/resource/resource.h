@@ -58,6 +58,7 @@ namespace tnResource
     typedef ResourcePreloader* HPreloader;
 
     struct ResourceType;
+    struct Manifest;
 
     struct ResourceDescriptor
     {
@@ -192,7 +193,9 @@ namespace tnResource
     // "RESULT_UNDEFINED" for values outside the enumeration (and for RESULT_WRONG_TYPE).
     const char* ResultName(Result result);
 
-    // Lifetime. The uri selects the source: "file:<folder>" reads from disk.
+    // Lifetime. The uri selects the source: "file:<folder>" reads from disk,
+    // "tmanif:<folder>/<name>.tmanifest" from the archive beside the manifest,
+    // "http://host:port/" and "https://..." from a development host.
     HFactory CreateFactory(const FactoryParams* params, const char* uri);
     void     DestroyFactory(HFactory factory);
     void     ReleaseBuiltins(HFactory factory);
@@ -232,7 +235,42 @@ namespace tnResource
     void   SetDescriptorResource(ResourceDescriptor* descriptor, void* resource);
     void   SetResourceSize(ResourceDescriptor* descriptor, uint32_t size); // bytes
     tnMutex::Mutex GetLoadMutex(HFactory factory);
+    // The game's manifest ("tmanif" source), or null.
+    Manifest* GetManifest(HFactory factory);
+    // Installs a manifest: a new archive chain is linked in front of the old
+    // one, and a different old record is freed. The factory must have one.
+    void   SetManifest(HFactory factory, Manifest* manifest);
     void   IterateResources(HFactory factory, FResourceIterator callback, void* user_data);
+
+    // Reload and replacement. A recreate callback rebuilds the descriptor's
+    // object in place, or stores a new object in m_Resource and the replaced
+    // one in m_OldResource; neither changes the reference count.
+    struct ReloadedCallbackParams
+    {
+        void*               m_UserData;
+        ResourceDescriptor* m_Resource;
+        const char*         m_Name;     // null from Set and SetResource
+        uint64_t            m_NameHash;
+    };
+
+    typedef void (*FResourceReloadedCallback)(const ReloadedCallbackParams* params);
+
+    // Reads the file again through the source, recreates the loaded resource
+    // and logs the outcome. *descriptor (when not null) is the live
+    // descriptor, or null when the path is not loaded. Recreate callbacks may
+    // reload their dependencies; like create callbacks, they see their bytes
+    // only until they load anything else.
+    Result Reload(HFactory factory, const char* name, ResourceDescriptor** descriptor);
+    Result Set(HFactory factory, uint64_t hashed_name, const void* data, uint32_t datasize);
+    Result SetResource(HFactory factory, uint64_t hashed_name, const void* message);
+    // Listeners exist only with FACTORY_FLAG_RELOAD_SUPPORT; without it
+    // AddReloadListener does nothing. Called in the order added, with the
+    // load mutex held.
+    void   AddReloadListener(HFactory factory, FResourceReloadedCallback callback, void* user_data);
+    // Removes every entry with this callback and user data.
+    void   RemoveReloadListener(HFactory factory, FResourceReloadedCallback callback, void* user_data);
+    // Serves the reload messages queued on "@resource"; once per frame.
+    void   DispatchFactoryMessages(HFactory factory);
 
     // Paths. Canonical paths start with '/' and have no runs of '/'; out holds
     // RESOURCE_PATH_MAX bytes. Answers the length.

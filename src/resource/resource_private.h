@@ -9,9 +9,21 @@
 #include "tlib/mutex.h"
 #include "tlib/uri.h"
 #include "resource.h"
+#include "resource_archive.h"
+
+namespace tnHttpClient { struct HttpClient; }
+namespace tnHttpCache { struct HttpCache; }
 
 namespace tnResource
 {
+    struct ReloadListener
+    {
+        FResourceReloadedCallback m_Callback;
+        void*                     m_UserData;
+    };
+
+    enum { RELOAD_LISTENER_CAPACITY = 256 };
+
     // Reads the file at source_path (the URI's base joined with the canonical
     // path) into buffer; path is the text the caller gave.
     typedef Result (*FSourceLoad)(Factory* factory, const char* source_path, const char* path,
@@ -48,6 +60,21 @@ namespace tnResource
         FSourceLoad                       m_LoadFunction;
         // The built-in archive, tried before the source; null while none is mounted.
         FSourceLoad                       m_BuiltinsLoadFunction;
+        // The game's manifest with its archive chain ("tmanif" source); only
+        // its manifest_data is kept once the archives are mounted.
+        Manifest*                         m_Manifest;
+        // The built-in archive's manifest, owning the one in-memory container.
+        Manifest*                         m_BuiltinsManifest;
+        // The HTTP source ("http", "https"): the client, the optional cache
+        // and the transfer in progress, touched only under the load mutex.
+        tnHttpClient::HttpClient*         m_HttpClient = 0;
+        tnHttpCache::HttpCache*           m_HttpCache = 0;
+        tnArray<char>*                    m_HttpBuffer = 0;
+        int32_t                           m_HttpContentLength = -1; // -1: no "Content-Length"
+        uint32_t                          m_HttpTotalBytesStreamed = 0;
+        int32_t                           m_HttpStatus = -1;        // -1 before a response
+        // Only with FACTORY_FLAG_RELOAD_SUPPORT.
+        tnArray<ReloadListener>*          m_ReloadListeners = 0;
 
         tnArray<char>                     m_Buffer;
 
@@ -60,6 +87,16 @@ namespace tnResource
     void   TeardownSource(Factory* factory);
     // Empties the load buffer and gives it exactly LOAD_BUFFER_CAPACITY bytes.
     void   ResetLoadBuffer(Factory* factory);
+    // Reads a canonical path through the manifest's entry and its archive chain.
+    Result LoadFromManifest(Manifest* manifest, const char* canonical_path, uint32_t* resource_size,
+                            tnArray<char>* buffer);
+    Result LoadFromBuiltins(Factory* factory, const char* source_path, const char* path,
+                            uint32_t* resource_size, tnArray<char>* buffer);
+    // The key a container deciphers with, whatever the current archive key.
+    void   SetContainerKey(ArchiveIndexContainer* archive, const char* key);
+    // The "http" and "https" sources; teardown also serves a failed set-up.
+    Result SetupHttpSource(Factory* factory, const FactoryParams* params);
+    void   TeardownHttpSource(Factory* factory);
 }
 
 #endif

@@ -1,7 +1,9 @@
 // Where the factory's bytes come from: the source chosen by the URI's scheme
-// at creation, and the directory source that reads files from disk.
+// at creation, the directory source that reads files from disk, and the
+// manifest source that reads the archives mounted beside a manifest.
 #include <string.h>
 #include "tlib/dstrings.h"
+#include "tlib/hash.h"
 #include "tlib/log.h"
 #include "tlib/profile.h"
 #include "tlib/sys.h"
@@ -44,14 +46,124 @@ namespace tnResource
         return RESULT_OK;
     }
 
-    // The HTTP client and the resource archive are not part of this build:
-    // their schemes refuse to create a factory instead of failing later.
-    static Result SetupUnsupportedSource(Factory* factory, const FactoryParams* params)
+    Result LoadFromManifest(Manifest* manifest, const char* canonical_path, uint32_t* resource_size,
+                            tnArray<char>* buffer)
+    {
+        int32_t index = GetManifestEntryIndex(manifest, tnHashString64(canonical_path));
+        if (index < 0 || !manifest->m_ArchiveIndex)
+            return RESULT_RESOURCE_NOT_FOUND;
+
+        const tnResourceTDF::ResourceEntry& entry = manifest->m_Data->m_Resources[(uint32_t)index];
+        uint32_t hash_len = HashLengthOfField(manifest->m_Data->m_Header.m_ResourceHashAlgorithm);
+        const tnTDF::RepeatedField<uint8_t>& digest = entry.m_Hash.m_Data;
+        // The search compares hash_len bytes of the digest: a shorter one
+        // would be read past its end.
+        if (hash_len == 0 || digest.m_ArrayCount < hash_len)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Manifest digest of '%s' has %u bytes, expected %u",
+                         canonical_path, digest.m_ArrayCount, hash_len);
+            return RESULT_IO_ERROR;
+        }
+
+        HArchiveIndexContainer archive = 0;
+        ArchiveEntry archive_entry;
+        ArchiveResult r = FindArchiveEntry(manifest->m_ArchiveIndex, digest.m_Data, hash_len, &archive, &archive_entry);
+        if (r == ARCHIVE_RESULT_NOT_FOUND)
+            return RESULT_RESOURCE_NOT_FOUND;
+        if (r != ARCHIVE_RESULT_OK)
+            return RESULT_IO_ERROR;
+
+        if (buffer->Capacity() < archive_entry.m_Size)
+            buffer->SetCapacity(archive_entry.m_Size);
+        buffer->SetSize(0);
+        r = ReadArchiveEntry(archive, digest.m_Data, hash_len, archive_entry, buffer->Begin());
+        if (r != ARCHIVE_RESULT_OK)
+            return RESULT_IO_ERROR;
+        buffer->SetSize(archive_entry.m_Size);
+        *resource_size = archive_entry.m_Size;
+        return RESULT_OK;
+    }
+
+    // Entries are looked up by the canonical path, like the factory's tables.
+    static Result LoadFromManifestSource(Factory* factory, const char* source_path, const char* path,
+                                         uint32_t* resource_size, tnArray<char>* buffer)
+    {
+        (void)source_path;
+        char canonical_path[RESOURCE_PATH_MAX];
+        GetCanonicalPath(path, canonical_path);
+        return LoadFromManifest(factory->m_Manifest, canonical_path, resource_size, buffer);
+    }
+
+    Result LoadFromBuiltins(Factory* factory, const char* source_path, const char* path,
+                            uint32_t* resource_size, tnArray<char>* buffer)
+    {
+        (void)source_path;
+        char canonical_path[RESOURCE_PATH_MAX];
+        GetCanonicalPath(path, canonical_path);
+        return LoadFromManifest(factory->m_BuiltinsManifest, canonical_path, resource_size, buffer);
+    }
+
+    // "tmanif:<folder>/<name>.tmanifest": mounts <name>.arci/.arcd of the
+    // folder, and the live-update archive of the manifest's project.
+    static Result SetupManifestSource(Factory* factory, const FactoryParams* params)
     {
         (void)params;
-        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Resource source \"%s\" is not supported: %s",
-                     factory->m_UriParts.m_Scheme, ResultName(RESULT_NOT_SUPPORTED));
-        return RESULT_NOT_SUPPORTED;
+        const char* manifest_path = factory->m_UriParts.m_Path;
+        Manifest* manifest = 0;
+        int mr = ManifestFromFile(manifest_path, &manifest);
+        if (mr != 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Unable to load bundled manifest: %s with result: %i.",
+                         manifest_path, mr);
+            return RESULT_IO_ERROR;
+        }
+
+        char liveupdate_dir[RESOURCE_PATH_MAX];
+        Result r = GetManifestSupportPath(manifest, liveupdate_dir, sizeof(liveupdate_dir));
+        DeleteManifest(manifest);
+        if (r != RESULT_OK)
+            return r;
+
+        // "/game" of ".../game.tmanifest": the separator stays in front.
+        const char* name = strrchr(manifest_path, '/');
+        if (!name)
+            name = strrchr(manifest_path, '\\');
+        if (!name)
+            name = manifest_path;
+        char archive_name[64];
+        tnStrCopy(archive_name, name, sizeof(archive_name));
+        char* dot = strchr(archive_name, '.');
+        if (dot)
+            *dot = 0;
+
+        // The folder up to the last '/', empty without one.
+        char bundle_dir[RESOURCE_PATH_MAX];
+        const char* last_slash = strrchr(manifest_path, '/');
+        size_t dir_length = last_slash ? (size_t)(last_slash - manifest_path) : 0;
+        if (dir_length >= sizeof(bundle_dir))
+            dir_length = sizeof(bundle_dir) - 1;
+        memcpy(bundle_dir, manifest_path, dir_length);
+        bundle_dir[dir_length] = 0;
+
+        Manifest* mounted = 0;
+        HArchiveIndexContainer head = 0;
+        ArchiveResult ar = LoadArchives(archive_name, bundle_dir, liveupdate_dir, &mounted, &head);
+        if (ar != ARCHIVE_RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to create factory %s with result %d",
+                         manifest_path, (int)ar);
+            return RESULT_IO_ERROR;
+        }
+        mounted->m_ArchiveIndex = head;
+        // Lookups need only manifest_data.
+        if (mounted->m_File)
+        {
+            tnTDF::FreeLoadedMessage(mounted->m_File);
+            mounted->m_File = 0;
+        }
+        factory->m_Manifest = mounted;
+        factory->m_LoadFunction = LoadFromManifestSource;
+        return RESULT_OK;
     }
 
     struct SourceScheme
@@ -62,10 +174,10 @@ namespace tnResource
 
     static const SourceScheme SOURCE_SCHEMES[] =
     {
-        { "http",   SetupUnsupportedSource },
-        { "https",  SetupUnsupportedSource },
+        { "http",   SetupHttpSource },
+        { "https",  SetupHttpSource },
         { "file",   SetupFileSource },
-        { "tmanif", SetupUnsupportedSource },
+        { "tmanif", SetupManifestSource },
     };
 
     Result SetupSource(Factory* factory, const FactoryParams* params, const char* uri)
@@ -81,6 +193,7 @@ namespace tnResource
 
     void TeardownSource(Factory* factory)
     {
+        TeardownHttpSource(factory);
         factory->m_LoadFunction = 0;
         factory->m_BuiltinsLoadFunction = 0;
     }

@@ -502,9 +502,10 @@ TEST(ResourceFactory, SourcesByScheme)
     const Case cases[] = {
         { "file:/tmp", true, 0 },
         { "/tmp", true, 0 },
-        { "http://127.0.0.1:8000/", false, "Resource source \"http\" is not supported: NOT_SUPPORTED" },
-        { "https://127.0.0.1/", false, "Resource source \"https\" is not supported: NOT_SUPPORTED" },
-        { "tmanif:/game/game.tmanifest", false, "Resource source \"tmanif\" is not supported: NOT_SUPPORTED" },
+        // A client resolves its host only; nothing is dialled before a load.
+        { "http://127.0.0.1:8000/", true, 0 },
+        { "https://127.0.0.1/", true, 0 },
+        { "tmanif:/game/game.tmanifest", false, "Unable to load bundled manifest: /game/game.tmanifest with result: -2." },
         { "ftp:/x", false, "Invalid URI: ftp:/x" },
     };
     for (const Case& c : cases)

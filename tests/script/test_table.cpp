@@ -396,15 +396,18 @@ TEST_F(TableImageTest, EveryShortBufferFails)
     for (const char* table : tables)
     {
         SCOPED_TRACE(table);
-        Bytes image = Write(table);
+        // One table object: key order (and so padding) differs between two
+        // constructions of the same table, as string hashing is seeded per run.
+        ASSERT_EQ(0, Run((std::string("shared_table = ") + table).c_str()));
+        Bytes image = Write("shared_table");
         ASSERT_GT(image.size(), 8u);
         std::string error;
-        EXPECT_EQ(image.size(), Write(table, (uint32_t)image.size(), &error).size());
+        EXPECT_EQ(image.size(), Write("shared_table", (uint32_t)image.size(), &error).size());
         EXPECT_EQ("", error);
         for (uint32_t size = 0; size < image.size(); ++size)
         {
             SCOPED_TRACE(size);
-            EXPECT_TRUE(Write(table, size, &error).empty());
+            EXPECT_TRUE(Write("shared_table", size, &error).empty());
             EXPECT_TRUE(error.find("too small") != std::string::npos || error.find("table too large") != std::string::npos) << error;
         }
     }

@@ -1,0 +1,271 @@
+// The signed manifest: parsing and header checks, the signature check against
+// "game.public.der", digest helpers, the shipped-resource check and the
+// live-update folder of a project.
+#include <stdlib.h>
+#include <string.h>
+#include "tlib/crypt.h"
+#include "tlib/log.h"
+#include "tlib/path.h"
+#include "tlib/sys.h"
+#include "resource_archive.h"
+
+namespace tnResource
+{
+    static const char* PUBLIC_KEY_FILE = "game.public.der";
+    // Bytes of the project identifier that name the live-update folder.
+    static const uint32_t PROJECT_ID_FOLDER_BYTES = 20;
+
+    // An empty bytes field has no data pointer; the loader wants one.
+    static const void* NonNull(const void* bytes)
+    {
+        static const uint8_t EMPTY = 0;
+        return bytes ? bytes : &EMPTY;
+    }
+
+    Result ParseManifestMessages(const void* buffer, uint32_t buffer_size, Manifest* manifest)
+    {
+        manifest->m_File = 0;
+        manifest->m_Data = 0;
+
+        tnResourceTDF::ManifestFile* file = 0;
+        tnTDF::Result r = tnTDF::LoadMessage(NonNull(buffer), buffer_size, tnResourceTDF::ManifestFile::m_TDFDescriptor,
+                                             (void**)&file, 0, 0);
+        if (r != tnTDF::RESULT_OK)
+        {
+            if (file)
+                tnTDF::FreeLoadedMessage(file);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to parse Manifest (%i)", (int)r);
+            return RESULT_TDF_ERROR;
+        }
+
+        tnResourceTDF::ManifestData* data = 0;
+        r = tnTDF::LoadMessage(NonNull(file->m_Data.m_Data), file->m_Data.m_ArrayCount,
+                               tnResourceTDF::ManifestData::m_TDFDescriptor, (void**)&data, 0, 0);
+        if (r != tnTDF::RESULT_OK)
+        {
+            if (data)
+                tnTDF::FreeLoadedMessage(data);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to parse Manifest data (%i)", (int)r);
+            tnTDF::FreeLoadedMessage(file);
+            return RESULT_TDF_ERROR;
+        }
+
+        const tnResourceTDF::ManifestHeader& header = data->m_Header;
+        Result result = RESULT_OK;
+        if ((uint32_t)header.m_MagicNumber != MANIFEST_MAGIC_NUMBER)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Manifest format mismatch (expected '%x', actual '%x')",
+                         MANIFEST_MAGIC_NUMBER, (uint32_t)header.m_MagicNumber);
+            result = RESULT_FORMAT_ERROR;
+        }
+        else if ((uint32_t)header.m_Version != MANIFEST_VERSION)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Manifest version mismatch (expected '%i', actual '%i')",
+                         (int)MANIFEST_VERSION, (int)header.m_Version);
+            result = RESULT_VERSION_MISMATCH;
+        }
+        if (result != RESULT_OK)
+        {
+            tnTDF::FreeLoadedMessage(data);
+            tnTDF::FreeLoadedMessage(file);
+            return result;
+        }
+
+        manifest->m_File = file;
+        manifest->m_Data = data;
+        return RESULT_OK;
+    }
+
+    Result CompareDigests(const char* computed, uint32_t computed_len, const char* expected, uint32_t expected_len)
+    {
+        if (computed_len != expected_len)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Length mismatch in hash comparison. Expected %u, got %u",
+                         expected_len, computed_len);
+            return RESULT_FORMAT_ERROR;
+        }
+        if (memcmp(computed, expected, computed_len) != 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                         "Byte mismatch in decrypted manifest signature. Different keys used for signing?");
+            return RESULT_FORMAT_ERROR;
+        }
+        return RESULT_OK;
+    }
+
+    Result VerifyManifestSignature(const char* folder, const Manifest* manifest, const void* expected_digest,
+                                   uint32_t digest_len)
+    {
+        char key_path[tnPath::MAX_PATH_LENGTH];
+        tnPath::Concat(folder, PUBLIC_KEY_FILE, key_path, sizeof(key_path));
+
+        uint32_t key_size = 0;
+        tnSys::Result sr = tnSys::GetFileSize(key_path, &key_size);
+        if (sr != tnSys::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                         "Failed to get size of public key for manifest verification (%i) at path: %s", (int)sr, key_path);
+            return RESULT_IO_ERROR;
+        }
+
+        uint8_t* key = (uint8_t*)malloc(key_size ? key_size : 1);
+        TN_ASSERT(key);
+        uint32_t read = 0;
+        sr = tnSys::ReadFile(key_path, key, key_size, &read);
+        if (sr != tnSys::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                         "Failed to load public key for manifest verification (%i) at path: %s", (int)sr, key_path);
+            free(key);
+            return RESULT_IO_ERROR;
+        }
+        if (read != key_size)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                         "Failed to load public key for manifest verification at path: %s, tried reading %d bytes, got %d bytes",
+                         key_path, (int)key_size, (int)read);
+            free(key);
+            return RESULT_IO_ERROR;
+        }
+
+        // The factory drops the file message after mounting; nothing is left to check.
+        if (!manifest->m_File)
+        {
+            free(key);
+            return RESULT_INVALID_DATA;
+        }
+
+        uint8_t* decrypted = 0;
+        uint32_t decrypted_len = 0;
+        const tnTDF::RepeatedField<uint8_t>& signature = manifest->m_File->m_Signature;
+        if (tnCrypt::PublicKeyDecrypt(key, key_size, signature.m_Data, signature.m_ArrayCount, &decrypted,
+                                      &decrypted_len) != 0)
+        {
+            free(key);
+            return RESULT_INVALID_DATA;
+        }
+
+        Result result = CompareDigests((const char*)decrypted, decrypted_len, (const char*)expected_digest, digest_len);
+        free(decrypted);
+        free(key);
+        return result;
+    }
+
+    uint32_t HashLength(tnResourceTDF::HashAlgorithm algorithm)
+    {
+        switch (algorithm)
+        {
+            case tnResourceTDF::HASH_MD5:    return 16;
+            case tnResourceTDF::HASH_SHA1:   return 20;
+            case tnResourceTDF::HASH_SHA256: return 32;
+            case tnResourceTDF::HASH_SHA512: return 64;
+            default:                         return 0;
+        }
+    }
+
+    uint32_t HashLengthOfField(const tnResourceTDF::HashAlgorithm& field)
+    {
+        int32_t value;
+        memcpy(&value, &field, sizeof(value));
+        switch (value)
+        {
+            case tnResourceTDF::HASH_MD5:    return 16;
+            case tnResourceTDF::HASH_SHA1:   return 20;
+            case tnResourceTDF::HASH_SHA256: return 32;
+            case tnResourceTDF::HASH_SHA512: return 64;
+            default:                         return 0;
+        }
+    }
+
+    void BytesToHexString(const void* bytes, uint32_t count, char* out, uint32_t out_size)
+    {
+        if (!out || out_size == 0)
+            return;
+        static const char DIGITS[] = "0123456789abcdef";
+        const uint8_t* b = (const uint8_t*)bytes;
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count && n + 1 < out_size; ++i)
+        {
+            out[n++] = DIGITS[b[i] >> 4];
+            if (n + 1 < out_size)
+                out[n++] = DIGITS[b[i] & 15];
+        }
+        out[n] = 0;
+    }
+
+    int VerifyResourcesBundled(HArchiveIndexContainer archive, const tnResourceTDF::ResourceEntry* entries,
+                               uint32_t entry_count, uint32_t hash_len)
+    {
+        for (uint32_t i = 0; i < entry_count; ++i)
+        {
+            const tnResourceTDF::ResourceEntry& entry = entries[i];
+            if (entry.m_Flags != tnResourceTDF::BUNDLED)
+                continue;
+            const tnTDF::RepeatedField<uint8_t>& digest = entry.m_Hash.m_Data;
+            // A digest shorter than its algorithm's length cannot be looked up.
+            bool found = archive && hash_len > 0 && digest.m_ArrayCount >= hash_len &&
+                         FindArchiveEntry(archive, digest.m_Data, hash_len, 0, 0) == ARCHIVE_RESULT_OK;
+            if (!found)
+            {
+                char hex[ARCHIVE_HASH_SLOT_SIZE * 2 + 1];
+                uint32_t shown = digest.m_ArrayCount < hash_len ? digest.m_ArrayCount : hash_len;
+                BytesToHexString(digest.m_Data, shown, hex, sizeof(hex));
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                             "Resource '%s' (%s) is expected to be in the bundle was not found.\n"
+                             "Resource was modified between publishing the bundle and publishing the manifest?",
+                             entry.m_Url, hex);
+                return -1;
+            }
+        }
+        return 0;
+    }
+
+    int VerifyResourcesBundled(HArchiveIndexContainer archive, const Manifest* manifest)
+    {
+        const tnResourceTDF::ManifestData* data = manifest->m_Data;
+        return VerifyResourcesBundled(archive, data->m_Resources.m_Data, data->m_Resources.m_ArrayCount,
+                                      HashLengthOfField(data->m_Header.m_ResourceHashAlgorithm));
+    }
+
+    Result GetManifestSupportPath(const Manifest* manifest, char* out, uint32_t out_size)
+    {
+        const tnTDF::RepeatedField<uint8_t>& id = manifest->m_Data->m_Header.m_ProjectIdentifier.m_Data;
+        char hex[PROJECT_ID_FOLDER_BYTES * 2 + 1];
+        if (id.m_ArrayCount < PROJECT_ID_FOLDER_BYTES)
+        {
+            // Too short to name the folder: refused rather than read past the digest.
+            BytesToHexString(id.m_Data, id.m_ArrayCount, hex, sizeof(hex));
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed get application support path for \"%s\", result = %i",
+                         hex, (int)tnSys::RESULT_INVAL);
+            return RESULT_IO_ERROR;
+        }
+        BytesToHexString(id.m_Data, PROJECT_ID_FOLDER_BYTES, hex, sizeof(hex));
+        tnSys::Result r = tnSys::GetApplicationSupportPath(hex, out, out_size);
+        if (r != tnSys::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed get application support path for \"%s\", result = %i",
+                         hex, (int)r);
+            return RESULT_IO_ERROR;
+        }
+        return RESULT_OK;
+    }
+
+    int32_t GetManifestEntryIndex(const Manifest* manifest, uint64_t path_hash)
+    {
+        const tnTDF::RepeatedField<tnResourceTDF::ResourceEntry>& resources = manifest->m_Data->m_Resources;
+        int64_t lo = 0;
+        int64_t hi = (int64_t)resources.m_ArrayCount - 1;
+        while (lo <= hi)
+        {
+            int64_t mid = lo + (hi - lo) / 2;
+            uint64_t h = resources.m_Data[mid].m_UrlHash;
+            if (path_hash < h)
+                hi = mid - 1;
+            else if (path_hash > h)
+                lo = mid + 1;
+            else
+                return (int32_t)mid;
+        }
+        return -1;
+    }
+}
