@@ -612,4 +612,33 @@ namespace tnGameObject
             update_result->m_TransformsUpdated = true;
         return UPDATE_RESULT_OK;
     }
+
+    // ---- Registration ----
+
+    Result CompAnimCreateType(const ComponentTypeCreateContext*, ComponentType* type)
+    {
+        ComponentTypeSetPriority(type, ANIM_COMPONENT_UPDATE_PRIORITY);
+        ComponentTypeSetReadsTransforms(type, true);
+        ComponentTypeSetNewWorldFunction(type, CompAnimNewWorld);
+        ComponentTypeSetDeleteWorldFunction(type, CompAnimDeleteWorld);
+        ComponentTypeSetAddToUpdateFunction(type, CompAnimAddToUpdate);
+        ComponentTypeSetUpdateFunction(type, CompAnimUpdate);
+        return RESULT_OK;
+    }
+
+    static ComponentTypeDescriptor g_AnimComponentTypeDescriptor;
+
+    void RegisterAnimComponentType()
+    {
+        static bool registered = false;
+        if (registered)
+            return;
+        registered = true;
+        RegisterComponentTypeDescriptor(&g_AnimComponentTypeDescriptor, "animc", CompAnimCreateType);
+    }
+
+    static struct AnimComponentTypeRegistration
+    {
+        AnimComponentTypeRegistration() { RegisterAnimComponentType(); }
+    } g_AnimComponentTypeRegistration;
 }

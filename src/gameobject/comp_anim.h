@@ -122,6 +122,18 @@ namespace tnGameObject
     CreateResult CompAnimDeleteWorld(const ComponentDeleteWorldParams* params);
     CreateResult CompAnimAddToUpdate(const ComponentAddToUpdateParams* params);
     UpdateResult CompAnimUpdate(const ComponentsUpdateParams* params, ComponentsUpdateResult* update_result);
+
+    enum
+    {
+        // After the scripts (200), so animations see this frame's go.animate calls.
+        ANIM_COMPONENT_UPDATE_PRIORITY = 250,
+    };
+
+    // Fills the "animc" type: priority 250, world and update callbacks only.
+    Result CompAnimCreateType(const ComponentTypeCreateContext* ctx, ComponentType* type);
+    // Links the static "animc" component type descriptor (done at start-up;
+    // later calls do nothing).
+    void   RegisterAnimComponentType();
 }
 
 #endif

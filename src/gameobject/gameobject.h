@@ -16,6 +16,7 @@
 
 namespace tnConfigFile { struct Config; }
 namespace tnScript { struct Context; }
+namespace tnGameObjectTDF { struct CollectionDesc; }
 
 namespace tnGameObject
 {
@@ -427,6 +428,7 @@ namespace tnGameObject
         bool        (*m_Next)(SceneNodePropertyIterator* it);
         tnHash64      m_PropertyId;
         PropertyValue m_Value;
+        char          m_URLText[1024]; // a URL value as "socket:path#fragment", else ""
         uint64_t      m_State[4];
     };
 
@@ -602,6 +604,34 @@ namespace tnGameObject
     bool                 IsBone(HInstance instance);
     uint32_t             GetAddToUpdateCount(HCollection collection);
     uint32_t             GetToDeleteCount(HCollection collection);
+
+    // ---- Spawning ----
+
+    // A Lua table image of script properties for one instance.
+    struct InstancePropertyBuffer
+    {
+        const uint8_t* m_Buffer;
+        uint32_t       m_BufferSize;
+    };
+
+    // Keyed by the hash of an instance's id as written in the description.
+    typedef tnHashTable64<InstancePropertyBuffer> InstancePropertyBuffers;
+
+    // One instance of a loaded prototype, initialised at once and queued for
+    // its first update; null on failure. The buffer may be null.
+    HInstance Spawn(HCollection collection, Prototype* prototype, const char* prototype_name, tnHash64 id,
+                    const uint8_t* property_buffer, uint32_t property_buffer_size,
+                    const tnVMath::Point3& position, const tnVMath::Quat& rotation, const tnVMath::Vector3& scale);
+    // Every instance of the description under a fresh "/collection<n>" prefix;
+    // only roots take the given transform. out_instances maps the hash of each
+    // description id to its new id (empty on failure). property_buffers may be null.
+    bool      SpawnFromCollection(HCollection collection, const tnGameObjectTDF::CollectionDesc* collection_desc,
+                                  InstancePropertyBuffers* property_buffers, const tnVMath::Point3& position,
+                                  const tnVMath::Quat& rotation, const tnVMath::Vector3& scale,
+                                  tnHashTable64<tnHash64>* out_instances);
+    // Hands every "scriptc" component of the instance the properties of the buffer.
+    bool      SetScriptPropertiesFromBuffer(HInstance instance, const char* prototype_name,
+                                            const uint8_t* property_buffer, uint32_t property_buffer_size);
 
     // ---- Hierarchy ----
 

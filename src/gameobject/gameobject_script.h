@@ -97,6 +97,12 @@ namespace tnGameObject
     // are only logged). RESULT_COMPONENT_NOT_FOUND when the sub-modules fail,
     // RESULT_UNKNOWN_ERROR when the chunk does not load.
     Result LoadModule(tnResource::HFactory factory, tnScript::Context* context, const tnLuaTDF::LuaModule* lua_module);
+
+    // Installs the script types (RegisterScriptTypes) and the `go` module with
+    // its PLAYBACK_* and EASING_* constants into the game-object script
+    // context, and the instance hook that frees pending go.animate callbacks.
+    // Stack balanced.
+    void   InitializeScript(HRegister regist, tnScript::Context* context);
 }
 
 #endif

@@ -549,12 +549,27 @@ namespace tnScript
         return 1;
     }
 
+    // The handler closure lives in the registry, so a protected call does
+    // not allocate a new one each time.
+    static void PushMessageHandler(lua_State* L)
+    {
+        lua_pushlightuserdata(L, (void*)MessageHandler);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_isfunction(L, -1))
+            return;
+        lua_pop(L, 1);
+        lua_pushcfunction(L, MessageHandler);
+        lua_pushlightuserdata(L, (void*)MessageHandler);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
     static int DoProtectedCall(lua_State* L, int nargs, int nresults, bool in_error_handler)
     {
         int base = lua_gettop(L) - nargs;
         TN_ASSERT(base >= 1);
         lua_checkstack(L, 8);
-        lua_pushcfunction(L, MessageHandler);
+        PushMessageHandler(L);
         lua_insert(L, base);
         int status = lua_pcall(L, nargs, nresults, base);
         lua_remove(L, base);

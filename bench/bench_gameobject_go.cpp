@@ -1,0 +1,140 @@
+// go.set_position called from Lua on behalf of a script instance, per call,
+// against a bare LuaJIT C-function call made by the same Lua loop, in a plain
+// state and in a script context (whose C functions run through its wrapper).
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+#include <string>
+#include <lua.hpp>
+#include "gameobject/gameobject.h"
+#include "gameobject/gameobject_script.h"
+#include "script/script.h"
+
+namespace
+{
+    const int CALLS = 1000;
+
+    // Builds run(n), which calls the function f n times with one vector3-like argument.
+    const char* const LOOP =
+        "local f, v = ...\n"
+        "return function(n) for i = 1, n do f(v) end end\n";
+
+    int Noop(lua_State*)
+    {
+        return 0;
+    }
+
+    // Leaves run on the stack; false when the chunk failed.
+    bool MakeLoop(lua_State* L, const char* function_expression, const char* argument_expression)
+    {
+        if (luaL_loadstring(L, LOOP) != 0)
+            return false;
+        if (luaL_loadstring(L, (std::string("return ") + function_expression + ", " + argument_expression).c_str()) != 0 ||
+            lua_pcall(L, 0, 2, 0) != 0)
+            return false;
+        return lua_pcall(L, 2, 1, 0) == 0;
+    }
+
+    void RunLoop(benchmark::State& state, lua_State* L)
+    {
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, -1);
+            lua_pushinteger(L, CALLS);
+            if (lua_pcall(L, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(L, -1));
+                lua_pop(L, 1);
+                return;
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * CALLS);
+    }
+
+    // A register, a collection with one instance, a script context with the go
+    // module and a script instance of that object made current.
+    struct Scene
+    {
+        tnGameObject::HRegister   m_Register;
+        tnGameObject::HCollection m_Collection;
+        tnGameObject::HInstance   m_Instance;
+        tnScript::Context*        m_Context;
+        lua_State*                L;
+
+        Scene()
+        {
+            m_Register = tnGameObject::NewRegister();
+            m_Collection = tnGameObject::NewCollection("bench_go", 0, m_Register, 16);
+            m_Instance = tnGameObject::NewInstance(m_Collection, 0);
+            tnGameObject::SetId(m_Collection, m_Instance, "/me");
+            m_Context = tnScript::CreateContext(0, 0, false);
+            tnScript::InitContext(m_Context);
+            L = tnScript::GetContextLuaState(m_Context);
+            tnGameObject::InitializeScript(m_Register, m_Context);
+
+            tnGameObject::ScriptInstance* si = (tnGameObject::ScriptInstance*)lua_newuserdata(L, sizeof(tnGameObject::ScriptInstance));
+            memset(si, 0, sizeof(*si));
+            si->m_Instance = m_Instance;
+            si->m_InstanceReference = LUA_NOREF;
+            si->m_ScriptDataReference = LUA_NOREF;
+            si->m_ContextTableReference = LUA_NOREF;
+            luaL_getmetatable(L, tnGameObject::SCRIPT_INSTANCE_TYPE_NAME);
+            lua_setmetatable(L, -2);
+            tnScript::SetCurrentInstance(L);
+            lua_register(L, "noop", Noop);
+        }
+
+        ~Scene()
+        {
+            lua_settop(L, 0);
+            lua_pushnil(L);
+            tnScript::SetCurrentInstance(L);
+            tnGameObject::DeleteCollection(m_Collection);
+            tnScript::ShutdownContext(m_Context);
+            tnScript::DestroyContext(m_Context);
+            tnGameObject::DeleteRegister(m_Register);
+        }
+    };
+}
+
+static void BM_GoSetPosition(benchmark::State& state)
+{
+    Scene scene;
+    if (!MakeLoop(scene.L, "go.set_position", "vmath.vector3(1, 2, 3)"))
+    {
+        state.SkipWithError(lua_tostring(scene.L, -1));
+        return;
+    }
+    RunLoop(state, scene.L);
+    if (tnGameObject::GetPosition(scene.m_Instance).getZ() != 3.0f)
+        state.SkipWithError("the position was not set");
+}
+BENCHMARK(BM_GoSetPosition);
+
+static void BM_ContextCFunctionCall(benchmark::State& state)
+{
+    Scene scene;
+    if (!MakeLoop(scene.L, "noop", "vmath.vector3(1, 2, 3)"))
+    {
+        state.SkipWithError(lua_tostring(scene.L, -1));
+        return;
+    }
+    RunLoop(state, scene.L);
+}
+BENCHMARK(BM_ContextCFunctionCall);
+
+static void BM_BareCFunctionCall(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_register(L, "noop", Noop);
+    if (!MakeLoop(L, "noop", "{ 1, 2, 3 }"))
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    RunLoop(state, L);
+    lua_close(L);
+}
+BENCHMARK(BM_BareCFunctionCall);

@@ -1,0 +1,4 @@
+components {
+  id: "anim"
+  component: "/main/x.animc"
+}

@@ -1,0 +1,2 @@
+module_version = 1
+return { version = 1 }

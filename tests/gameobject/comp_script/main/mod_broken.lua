@@ -1,0 +1,2 @@
+module_version = 3
+error("module failed")

@@ -1,0 +1,2 @@
+module_version = 2
+return { version = 2 }
