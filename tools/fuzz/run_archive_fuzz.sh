@@ -22,24 +22,15 @@ WHICH=${1:-both}
 [ $# -gt 0 ] && shift
 SECONDS_TO_RUN=${1:-600}
 [ $# -gt 0 ] && shift
-SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+. "$ROOT/tools/fuzz/fuzz_common.sh"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $SANITIZE" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $SANITIZE" \
-    -DTN_WERROR=OFF -DTN_BUILD_TESTS=OFF -DTN_BUILD_BENCH=OFF >/dev/null
+fuzz_configure
 cmake --build "$BUILD" --target resource tnpack
-
-LIBS="$BUILD/src/resource/libresource.a \
-    -Wl,--whole-archive $BUILD/src/resource/libresource_tdf_objects.a -Wl,--no-whole-archive \
-    $BUILD/src/tdf/libtdf.a $BUILD/src/tlib/libtlib.a \
-    $(pkg-config --libs liblz4) -lmbedtls -lmbedx509 -lmbedcrypto -lz -lpthread"
 for target in fuzz_archive_index fuzz_manifest; do
-    clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer $SANITIZE \
-        -I"$ROOT/src" -I"$ROOT/include" -I"$BUILD/gen" \
-        "$ROOT/tests/resource/fuzz/$target.cpp" $LIBS -o "$BUILD/$target"
+    fuzz_link "$ROOT/tests/resource/fuzz/$target.cpp" "$BUILD/$target" \
+        "$BUILD/src/resource/libresource.a" \
+        -Wl,--whole-archive "$BUILD/src/resource/libresource_tdf_objects.a" -Wl,--no-whole-archive \
+        "$BUILD/src/tdf/libtdf.a" "$BUILD/src/tlib/libtlib.a"
 done
 
 # A throwaway key and a few packed archives as seeds.

@@ -17,22 +17,11 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TN_FUZZ_BUILD_DIR:-$ROOT/build-fuzz-http}
 SECONDS_TO_RUN=${1:-600}
 [ $# -gt 0 ] && shift
-SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+. "$ROOT/tools/fuzz/fuzz_common.sh"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $SANITIZE" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $SANITIZE" \
-    -DTN_WERROR=OFF -DTN_BUILD_TESTS=OFF -DTN_BUILD_BENCH=OFF >/dev/null
+fuzz_configure
 cmake --build "$BUILD" --target tlib
-
-clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer $SANITIZE \
-    -I"$ROOT/src" -I"$ROOT/include" \
-    "$ROOT/tests/tlib/fuzz/fuzz_http_response.cpp" \
-    "$BUILD/src/tlib/libtlib.a" \
-    $(pkg-config --libs liblz4) -lmbedtls -lmbedx509 -lmbedcrypto -lz -lpthread \
-    -o "$BUILD/fuzz_http_response"
+fuzz_link "$ROOT/tests/tlib/fuzz/fuzz_http_response.cpp" "$BUILD/fuzz_http_response" "$BUILD/src/tlib/libtlib.a"
 
 # Seeds: three control bytes (method, receive sizes) and a response each.
 CORPUS="$BUILD/corpus_http_response"
