@@ -51,36 +51,98 @@ namespace tnScript
     static const uint32_t TYPE_HASH_MATRIX4 = tnHashString32(TYPE_NAME_MATRIX4);
     static const uint32_t TYPE_HASH_VECTOR = tnHashString32(TYPE_NAME_VECTOR);
 
+    // What the code shared by vector3, vector4, quat and matrix4 needs of each.
+    struct ValueTypeInfo
+    {
+        const char*     m_Name;
+        int             m_Count;  // components in the text forms
+        const char*     m_Fields; // the keys the field error names
+        const uint32_t* m_Hash;
+    };
+
+    template <typename T>
+    static constexpr ValueTypeInfo VALUE_TYPE = { 0, 0, 0, 0 };
+    template <>
+    constexpr ValueTypeInfo VALUE_TYPE<Vector3> = { TYPE_NAME_VECTOR3, 3, "x, y, z", &TYPE_HASH_VECTOR3 };
+    template <>
+    constexpr ValueTypeInfo VALUE_TYPE<Vector4> = { TYPE_NAME_VECTOR4, 4, "x, y, z, w", &TYPE_HASH_VECTOR4 };
+    template <>
+    constexpr ValueTypeInfo VALUE_TYPE<Quat> = { TYPE_NAME_QUAT, 4, "x, y, z, w", &TYPE_HASH_QUAT };
+    template <>
+    constexpr ValueTypeInfo VALUE_TYPE<Matrix4> = { TYPE_NAME_MATRIX4, 16, "c0, ..., c3 and m00, m01, ..., m10, ..., m33",
+                                                    &TYPE_HASH_MATRIX4 };
+
+    // Component i in the order of the text forms: x, y, z(, w); a matrix4 row by row.
+    template <typename T>
+    static inline float Component(const T& value, int i)
+    {
+        return value[i];
+    }
+
+    static inline float Component(const Matrix4& m, int i)
+    {
+        return m.getElem(i % 4, i / 4);
+    }
+
     // Lua userdata are only 8-byte aligned, so each value sits at the first
     // 16-byte boundary of a slightly larger block.
     template <typename T>
     static inline T* AlignedValue(void* user_data)
     {
+        static_assert(VALUE_TYPE<T>.m_Count > 0, "a vmath value type");
         uintptr_t address = ((uintptr_t)user_data + alignof(T) - 1) & ~(uintptr_t)(alignof(T) - 1);
         return (T*)address;
     }
 
     template <typename T>
-    static T* PushValue(lua_State* L, const T& value, const char* type_name)
+    static T* PushValue(lua_State* L, const T& value)
     {
         void* user_data = lua_newuserdata(L, sizeof(T) + alignof(T) - 1);
         T* result = new (AlignedValue<T>(user_data)) T(value);
-        luaL_getmetatable(L, type_name);
+        luaL_getmetatable(L, VALUE_TYPE<T>.m_Name);
         lua_setmetatable(L, -2);
         return result;
     }
 
     template <typename T>
-    static T* AsValue(lua_State* L, int index, uint32_t type_hash)
+    static T* AsValue(lua_State* L, int index)
     {
-        void* user_data = AsUserDataOfType(L, index, type_hash);
+        void* user_data = AsUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
         return user_data ? AlignedValue<T>(user_data) : 0;
     }
 
+    // Type check only; ArgValue also refuses non-number components.
     template <typename T>
-    static T* CheckValue(lua_State* L, int index, uint32_t type_hash)
+    static T* CheckValue(lua_State* L, int index)
     {
-        return AlignedValue<T>(CheckUserDataOfType(L, index, type_hash, 0));
+        return AlignedValue<T>(CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0));
+    }
+
+    // "vmath.<type>(...)" with the components in Lua's number format: the
+    // tostring text, also quoted by the non-number error.
+    template <typename T>
+    static const char* PushValueText(lua_State* L, const T& value)
+    {
+        constexpr int COUNT = VALUE_TYPE<T>.m_Count;
+        const char* name = VALUE_TYPE<T>.m_Name;
+        lua_Number e[COUNT];
+        for (int i = 0; i < COUNT; ++i)
+            e[i] = Component(value, i);
+        if constexpr (COUNT == 3)
+        {
+            return lua_pushfstring(L, "vmath.%s(%f, %f, %f)", name, e[0], e[1], e[2]);
+        }
+        else if constexpr (COUNT == 4)
+        {
+            return lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f)", name, e[0], e[1], e[2], e[3]);
+        }
+        else
+        {
+            static_assert(COUNT == 16, "a matrix4");
+            return lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)", name,
+                                   e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10], e[11], e[12], e[13],
+                                   e[14], e[15]);
+        }
     }
 
     static int GetTypeIndex(lua_State* L, int index)
@@ -103,82 +165,48 @@ namespace tnScript
 
     // ---- Engine-side readers and pushers ----
 
-    static void CheckNumbers(lua_State* L, int index, const Vector3& v)
+    template <typename T>
+    static void RaiseNotNumbers(lua_State* L, int index, const T& value)
     {
-        if (isnan(v.getX()) || isnan(v.getY()) || isnan(v.getZ()))
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector3(%f, %f, %f)",
-                       index, (lua_Number)v.getX(), (lua_Number)v.getY(), (lua_Number)v.getZ());
+        const char* text = PushValueText(L, value);
+        luaL_error(L, "argument #%d contains one or more values which are not numbers: %s", index, text);
     }
 
-    tnVMath::Vector3* ArgVector3(lua_State* L, int index)
+    template <typename T>
+    static T* ArgValue(lua_State* L, int index)
     {
-        Vector3* v = CheckValue<Vector3>(L, index, TYPE_HASH_VECTOR3);
-        CheckNumbers(L, index, *v);
-        return v;
-    }
-
-    tnVMath::Vector4* ArgVector4(lua_State* L, int index)
-    {
-        Vector4* v = CheckValue<Vector4>(L, index, TYPE_HASH_VECTOR4);
-        if (isnan(v->getX()) || isnan(v->getY()) || isnan(v->getZ()) || isnan(v->getW()))
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector4(%f, %f, %f, %f)",
-                       index, (lua_Number)v->getX(), (lua_Number)v->getY(), (lua_Number)v->getZ(), (lua_Number)v->getW());
-        return v;
-    }
-
-    tnVMath::Quat* ArgQuat(lua_State* L, int index)
-    {
-        Quat* q = CheckValue<Quat>(L, index, TYPE_HASH_QUAT);
-        if (isnan(q->getX()) || isnan(q->getY()) || isnan(q->getZ()) || isnan(q->getW()))
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.quat(%f, %f, %f, %f)",
-                       index, (lua_Number)q->getX(), (lua_Number)q->getY(), (lua_Number)q->getZ(), (lua_Number)q->getW());
-        return q;
-    }
-
-    tnVMath::Matrix4* ArgMatrix4(lua_State* L, int index)
-    {
-        Matrix4* m = CheckValue<Matrix4>(L, index, TYPE_HASH_MATRIX4);
-        bool numbers = true;
-        for (int c = 0; c < 4; ++c)
+        T* value = CheckValue<T>(L, index);
+        for (int i = 0; i < VALUE_TYPE<T>.m_Count; ++i)
         {
-            for (int r = 0; r < 4; ++r)
-                numbers = numbers && !isnan(m->getElem(c, r));
+            if (isnan(Component(*value, i)))
+                RaiseNotNumbers(L, index, *value);
         }
-        if (!numbers)
-        {
-            // Row by row: m00, m01, ..., m33.
-            lua_Number e[16];
-            for (int r = 0; r < 4; ++r)
-            {
-                for (int c = 0; c < 4; ++c)
-                    e[r * 4 + c] = m->getElem(c, r);
-            }
-            luaL_error(L, "argument #%d contains one or more values which are not numbers: "
-                          "vmath.matrix4(%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)",
-                       index, e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10], e[11], e[12], e[13],
-                       e[14], e[15]);
-        }
-        return m;
+        return value;
     }
+
+    tnVMath::Vector3* ArgVector3(lua_State* L, int index) { return ArgValue<Vector3>(L, index); }
+    tnVMath::Vector4* ArgVector4(lua_State* L, int index) { return ArgValue<Vector4>(L, index); }
+    tnVMath::Quat*    ArgQuat(lua_State* L, int index) { return ArgValue<Quat>(L, index); }
+    tnVMath::Matrix4* ArgMatrix4(lua_State* L, int index) { return ArgValue<Matrix4>(L, index); }
 
     tnVMath::FloatVector* ArgVector(lua_State* L, int index)
     {
         return *(FloatVector**)CheckUserDataOfType(L, index, TYPE_HASH_VECTOR, 0);
     }
 
-    tnVMath::Vector3* AsVector3(lua_State* L, int index) { return AsValue<Vector3>(L, index, TYPE_HASH_VECTOR3); }
-    tnVMath::Vector4* AsVector4(lua_State* L, int index) { return AsValue<Vector4>(L, index, TYPE_HASH_VECTOR4); }
-    tnVMath::Quat*    AsQuat(lua_State* L, int index) { return AsValue<Quat>(L, index, TYPE_HASH_QUAT); }
-    tnVMath::Matrix4* AsMatrix4(lua_State* L, int index) { return AsValue<Matrix4>(L, index, TYPE_HASH_MATRIX4); }
+    tnVMath::Vector3* AsVector3(lua_State* L, int index) { return AsValue<Vector3>(L, index); }
+    tnVMath::Vector4* AsVector4(lua_State* L, int index) { return AsValue<Vector4>(L, index); }
+    tnVMath::Quat*    AsQuat(lua_State* L, int index) { return AsValue<Quat>(L, index); }
+    tnVMath::Matrix4* AsMatrix4(lua_State* L, int index) { return AsValue<Matrix4>(L, index); }
 
     bool IsVector3Value(lua_State* L, int index) { return GetLuaTypeHash(L, index) == TYPE_HASH_VECTOR3; }
     bool IsVector4Value(lua_State* L, int index) { return GetLuaTypeHash(L, index) == TYPE_HASH_VECTOR4; }
     bool IsVectorValue(lua_State* L, int index) { return GetLuaTypeHash(L, index) == TYPE_HASH_VECTOR; }
 
-    void PushVector3Value(lua_State* L, const tnVMath::Vector3& value) { PushValue(L, value, TYPE_NAME_VECTOR3); }
-    void PushVector4Value(lua_State* L, const tnVMath::Vector4& value) { PushValue(L, value, TYPE_NAME_VECTOR4); }
-    void PushQuatValue(lua_State* L, const tnVMath::Quat& value) { PushValue(L, value, TYPE_NAME_QUAT); }
-    void PushMatrix4Value(lua_State* L, const tnVMath::Matrix4& value) { PushValue(L, value, TYPE_NAME_MATRIX4); }
+    void PushVector3Value(lua_State* L, const tnVMath::Vector3& value) { PushValue(L, value); }
+    void PushVector4Value(lua_State* L, const tnVMath::Vector4& value) { PushValue(L, value); }
+    void PushQuatValue(lua_State* L, const tnVMath::Quat& value) { PushValue(L, value); }
+    void PushMatrix4Value(lua_State* L, const tnVMath::Matrix4& value) { PushValue(L, value); }
 
     void PushVectorValue(lua_State* L, tnVMath::FloatVector* value)
     {
@@ -202,6 +230,12 @@ namespace tnScript
         return -1;
     }
 
+    template <typename T>
+    static int RaiseFieldsError(lua_State* L)
+    {
+        return luaL_error(L, "%s.%s only has fields %s.", SCRIPT_LIB_NAME, VALUE_TYPE<T>.m_Name, VALUE_TYPE<T>.m_Fields);
+    }
+
     // The printf text of a concatenation, cut to the string's length plus extra bytes.
     static void PushConcatText(lua_State* L, size_t extra, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -221,63 +255,60 @@ namespace tnScript
         free(buffer);
     }
 
-    // ---- vector3 ----
+    // ---- Metamethods shared by the value types ----
 
-    static int Vector3_tostring(lua_State* L)
+    template <typename T>
+    static int Value_tostring(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* v = CheckValue<Vector3>(L, 1, TYPE_HASH_VECTOR3);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f)", TYPE_NAME_VECTOR3, (lua_Number)v->getX(), (lua_Number)v->getY(),
-                        (lua_Number)v->getZ());
+        PushValueText(L, *CheckValue<T>(L, 1));
         return 1;
     }
 
-    static int Vector3_index(lua_State* L)
+    // Fields by the key's first character (vector3, vector4, quat).
+    template <typename T>
+    static int Value_index(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* v = CheckValue<Vector3>(L, 1, TYPE_HASH_VECTOR3);
+        T* v = CheckValue<T>(L, 1);
         const char* key = luaL_checkstring(L, 2);
-        int component = FieldComponent(key, 3);
+        int component = FieldComponent(key, VALUE_TYPE<T>.m_Count);
         if (component < 0)
-            return luaL_error(L, "%s.%s only has fields x, y, z.", SCRIPT_LIB_NAME, TYPE_NAME_VECTOR3);
+            return RaiseFieldsError<T>(L);
         lua_pushnumber(L, (*v)[component]);
         return 1;
     }
 
-    static int Vector3_newindex(lua_State* L)
+    template <typename T>
+    static int Value_newindex(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Vector3* v = CheckValue<Vector3>(L, 1, TYPE_HASH_VECTOR3);
+        T* v = CheckValue<T>(L, 1);
         const char* key = luaL_checkstring(L, 2);
-        int component = FieldComponent(key, 3);
+        int component = FieldComponent(key, VALUE_TYPE<T>.m_Count);
         if (component < 0)
-            return luaL_error(L, "%s.%s only has fields x, y, z.", SCRIPT_LIB_NAME, TYPE_NAME_VECTOR3);
+            return RaiseFieldsError<T>(L);
         (*v)[component] = (float)luaL_checknumber(L, 3);
         return 0;
     }
 
-    static int Vector3_add(lua_State* L)
+    // Two checked values of one type, one result: metamethods and vmath functions alike.
+    template <typename T, typename R, R (*OPERATION)(const T&, const T&)>
+    static int CheckedPair(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* a = ArgVector3(L, 1);
-        Vector3* b = ArgVector3(L, 2);
-        PushVector3Value(L, *a + *b);
+        T* a = ArgValue<T>(L, 1);
+        T* b = ArgValue<T>(L, 2);
+        PushValue(L, OPERATION(*a, *b));
         return 1;
     }
 
-    static int Vector3_sub(lua_State* L)
+    // A vector times a number on either side (vector3, vector4).
+    template <typename T>
+    static int Value_mul(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* a = ArgVector3(L, 1);
-        Vector3* b = ArgVector3(L, 2);
-        PushVector3Value(L, *a - *b);
-        return 1;
-    }
-
-    static int Vector3_mul(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector3* v = AsVector3(L, 1);
+        T* v = AsValue<T>(L, 1);
         float s;
         if (v)
         {
@@ -286,269 +317,117 @@ namespace tnScript
         else
         {
             s = (float)luaL_checknumber(L, 1);
-            v = ArgVector3(L, 2);
+            v = ArgValue<T>(L, 2);
         }
-        PushVector3Value(L, *v * s);
+        PushValue(L, *v * s);
         return 1;
     }
 
-    static int Vector3_div(lua_State* L)
+    template <typename T>
+    static int Value_div(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* v = ArgVector3(L, 1);
+        T* v = ArgValue<T>(L, 1);
         float s = (float)luaL_checknumber(L, 2);
-        PushVector3Value(L, *v / s);
+        PushValue(L, *v / s);
         return 1;
     }
 
-    static int Vector3_unm(lua_State* L)
+    template <typename T>
+    static int Value_unm(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* v = CheckValue<Vector3>(L, 1, TYPE_HASH_VECTOR3);
-        PushVector3Value(L, -*v);
+        T* v = CheckValue<T>(L, 1);
+        PushValue(L, -*v);
         return 1;
     }
 
-    static int Vector3_eq(lua_State* L)
+    template <typename T>
+    static int Value_eq(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* a = AsVector3(L, 1);
-        Vector3* b = AsVector3(L, 2);
-        lua_pushboolean(L, a && b && a->getX() == b->getX() && a->getY() == b->getY() && a->getZ() == b->getZ());
+        T* a = AsValue<T>(L, 1);
+        T* b = AsValue<T>(L, 2);
+        bool equal = a && b;
+        for (int i = 0; equal && i < VALUE_TYPE<T>.m_Count; ++i)
+            equal = Component(*a, i) == Component(*b, i);
+        lua_pushboolean(L, equal);
         return 1;
     }
 
-    static int Vector3_concat(lua_State* L)
+    template <typename T>
+    static int Value_concat(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
         const char* s = luaL_checkstring(L, 1);
-        Vector3* v = ArgVector3(L, 2);
-        PushConcatText(L, 48, "%s[%f, %f, %f]", s, v->getX(), v->getY(), v->getZ());
-        return 1;
-    }
-
-    static const luaL_Reg VECTOR3_META[] = {
-        { "__tostring", Vector3_tostring },
-        { "__index", Vector3_index },
-        { "__newindex", Vector3_newindex },
-        { "__add", Vector3_add },
-        { "__sub", Vector3_sub },
-        { "__mul", Vector3_mul },
-        { "__div", Vector3_div },
-        { "__unm", Vector3_unm },
-        { "__eq", Vector3_eq },
-        { "__concat", Vector3_concat },
-        { 0, 0 },
-    };
-
-    // ---- vector4 ----
-
-    static int Vector4_tostring(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* v = CheckValue<Vector4>(L, 1, TYPE_HASH_VECTOR4);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f)", TYPE_NAME_VECTOR4, (lua_Number)v->getX(), (lua_Number)v->getY(),
-                        (lua_Number)v->getZ(), (lua_Number)v->getW());
-        return 1;
-    }
-
-    static int Vector4_index(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* v = CheckValue<Vector4>(L, 1, TYPE_HASH_VECTOR4);
-        const char* key = luaL_checkstring(L, 2);
-        int component = FieldComponent(key, 4);
-        if (component < 0)
-            return luaL_error(L, "%s.%s only has fields x, y, z, w.", SCRIPT_LIB_NAME, TYPE_NAME_VECTOR4);
-        lua_pushnumber(L, (*v)[component]);
-        return 1;
-    }
-
-    static int Vector4_newindex(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        Vector4* v = CheckValue<Vector4>(L, 1, TYPE_HASH_VECTOR4);
-        const char* key = luaL_checkstring(L, 2);
-        int component = FieldComponent(key, 4);
-        if (component < 0)
-            return luaL_error(L, "%s.%s only has fields x, y, z, w.", SCRIPT_LIB_NAME, TYPE_NAME_VECTOR4);
-        (*v)[component] = (float)luaL_checknumber(L, 3);
-        return 0;
-    }
-
-    static int Vector4_add(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* a = ArgVector4(L, 1);
-        Vector4* b = ArgVector4(L, 2);
-        PushVector4Value(L, *a + *b);
-        return 1;
-    }
-
-    static int Vector4_sub(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* a = ArgVector4(L, 1);
-        Vector4* b = ArgVector4(L, 2);
-        PushVector4Value(L, *a - *b);
-        return 1;
-    }
-
-    static int Vector4_mul(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* v = AsVector4(L, 1);
-        float s;
-        if (v)
+        const T& v = *ArgValue<T>(L, 2);
+        if constexpr (VALUE_TYPE<T>.m_Count == 3)
         {
-            s = (float)luaL_checknumber(L, 2);
+            PushConcatText(L, 48, "%s[%f, %f, %f]", s, v[0], v[1], v[2]);
+        }
+        else if constexpr (VALUE_TYPE<T>.m_Count == 4)
+        {
+            PushConcatText(L, 64, "%s[%f, %f, %f, %f]", s, v[0], v[1], v[2], v[3]);
         }
         else
         {
-            s = (float)luaL_checknumber(L, 1);
-            v = ArgVector4(L, 2);
+            static_assert(VALUE_TYPE<T>.m_Count == 16, "a matrix4");
+            PushConcatText(L, 256, "%s[%f, %f, %f, %f| %f, %f, %f, %f| %f, %f, %f, %f| %f, %f, %f, %f]", s,
+                           Component(v, 0), Component(v, 1), Component(v, 2), Component(v, 3),
+                           Component(v, 4), Component(v, 5), Component(v, 6), Component(v, 7),
+                           Component(v, 8), Component(v, 9), Component(v, 10), Component(v, 11),
+                           Component(v, 12), Component(v, 13), Component(v, 14), Component(v, 15));
         }
-        PushVector4Value(L, *v * s);
         return 1;
     }
 
-    static int Vector4_div(lua_State* L)
+    // ---- vector3, vector4 ----
+
+    template <typename T>
+    static T Sum(const T& a, const T& b)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* v = ArgVector4(L, 1);
-        float s = (float)luaL_checknumber(L, 2);
-        PushVector4Value(L, *v / s);
-        return 1;
+        return a + b;
     }
 
-    static int Vector4_unm(lua_State* L)
+    template <typename T>
+    static T Difference(const T& a, const T& b)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* v = CheckValue<Vector4>(L, 1, TYPE_HASH_VECTOR4);
-        PushVector4Value(L, -*v);
-        return 1;
+        return a - b;
     }
 
-    static int Vector4_eq(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector4* a = AsVector4(L, 1);
-        Vector4* b = AsVector4(L, 2);
-        lua_pushboolean(L, a && b && a->getX() == b->getX() && a->getY() == b->getY() && a->getZ() == b->getZ() &&
-                               a->getW() == b->getW());
-        return 1;
-    }
-
-    static int Vector4_concat(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        const char* s = luaL_checkstring(L, 1);
-        Vector4* v = ArgVector4(L, 2);
-        PushConcatText(L, 64, "%s[%f, %f, %f, %f]", s, v->getX(), v->getY(), v->getZ(), v->getW());
-        return 1;
-    }
-
-    static const luaL_Reg VECTOR4_META[] = {
-        { "__tostring", Vector4_tostring },
-        { "__index", Vector4_index },
-        { "__newindex", Vector4_newindex },
-        { "__add", Vector4_add },
-        { "__sub", Vector4_sub },
-        { "__mul", Vector4_mul },
-        { "__div", Vector4_div },
-        { "__unm", Vector4_unm },
-        { "__eq", Vector4_eq },
-        { "__concat", Vector4_concat },
+    template <typename T>
+    static const luaL_Reg ARITHMETIC_META[] = {
+        { "__tostring", Value_tostring<T> },
+        { "__index", Value_index<T> },
+        { "__newindex", Value_newindex<T> },
+        { "__add", CheckedPair<T, T, Sum<T>> },
+        { "__sub", CheckedPair<T, T, Difference<T>> },
+        { "__mul", Value_mul<T> },
+        { "__div", Value_div<T> },
+        { "__unm", Value_unm<T> },
+        { "__eq", Value_eq<T> },
+        { "__concat", Value_concat<T> },
         { 0, 0 },
     };
 
     // ---- quat ----
 
-    static int Quat_tostring(lua_State* L)
+    static Quat HamiltonProduct(const Quat& a, const Quat& b)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Quat* q = CheckValue<Quat>(L, 1, TYPE_HASH_QUAT);
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f)", TYPE_NAME_QUAT, (lua_Number)q->getX(), (lua_Number)q->getY(),
-                        (lua_Number)q->getZ(), (lua_Number)q->getW());
-        return 1;
-    }
-
-    static int Quat_index(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Quat* q = CheckValue<Quat>(L, 1, TYPE_HASH_QUAT);
-        const char* key = luaL_checkstring(L, 2);
-        int component = FieldComponent(key, 4);
-        if (component < 0)
-            return luaL_error(L, "%s.%s only has fields x, y, z, w.", SCRIPT_LIB_NAME, TYPE_NAME_QUAT);
-        lua_pushnumber(L, (*q)[component]);
-        return 1;
-    }
-
-    static int Quat_newindex(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        Quat* q = CheckValue<Quat>(L, 1, TYPE_HASH_QUAT);
-        const char* key = luaL_checkstring(L, 2);
-        int component = FieldComponent(key, 4);
-        if (component < 0)
-            return luaL_error(L, "%s.%s only has fields x, y, z, w.", SCRIPT_LIB_NAME, TYPE_NAME_QUAT);
-        (*q)[component] = (float)luaL_checknumber(L, 3);
-        return 0;
-    }
-
-    static int Quat_mul(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Quat* a = ArgQuat(L, 1);
-        Quat* b = ArgQuat(L, 2);
-        PushQuatValue(L, *a * *b);
-        return 1;
-    }
-
-    static int Quat_eq(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Quat* a = AsQuat(L, 1);
-        Quat* b = AsQuat(L, 2);
-        lua_pushboolean(L, a && b && a->getX() == b->getX() && a->getY() == b->getY() && a->getZ() == b->getZ() &&
-                               a->getW() == b->getW());
-        return 1;
-    }
-
-    static int Quat_concat(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        const char* s = luaL_checkstring(L, 1);
-        Quat* q = ArgQuat(L, 2);
-        PushConcatText(L, 64, "%s[%f, %f, %f, %f]", s, q->getX(), q->getY(), q->getZ(), q->getW());
-        return 1;
+        return a * b;
     }
 
     static const luaL_Reg QUAT_META[] = {
-        { "__tostring", Quat_tostring },
-        { "__index", Quat_index },
-        { "__newindex", Quat_newindex },
-        { "__mul", Quat_mul },
-        { "__eq", Quat_eq },
-        { "__concat", Quat_concat },
+        { "__tostring", Value_tostring<Quat> },
+        { "__index", Value_index<Quat> },
+        { "__newindex", Value_newindex<Quat> },
+        { "__mul", CheckedPair<Quat, Quat, HamiltonProduct> },
+        { "__eq", Value_eq<Quat> },
+        { "__concat", Value_concat<Quat> },
         { 0, 0 },
     };
 
     // ---- matrix4 ----
-
-    static int Matrix4_tostring(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Matrix4* m = CheckValue<Matrix4>(L, 1, TYPE_HASH_MATRIX4);
-        const Matrix4& r = *m;
-        lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)", TYPE_NAME_MATRIX4,
-                        (lua_Number)r.getElem(0, 0), (lua_Number)r.getElem(1, 0), (lua_Number)r.getElem(2, 0), (lua_Number)r.getElem(3, 0),
-                        (lua_Number)r.getElem(0, 1), (lua_Number)r.getElem(1, 1), (lua_Number)r.getElem(2, 1), (lua_Number)r.getElem(3, 1),
-                        (lua_Number)r.getElem(0, 2), (lua_Number)r.getElem(1, 2), (lua_Number)r.getElem(2, 2), (lua_Number)r.getElem(3, 2),
-                        (lua_Number)r.getElem(0, 3), (lua_Number)r.getElem(1, 3), (lua_Number)r.getElem(2, 3), (lua_Number)r.getElem(3, 3));
-        return 1;
-    }
 
     static inline bool IsMatrixDigit(char c)
     {
@@ -573,23 +452,17 @@ namespace tnScript
         return false;
     }
 
-    static int RaiseMatrixFieldsError(lua_State* L)
-    {
-        return luaL_error(L, "%s.%s only has fields c0, ..., c3 and m00, m01, ..., m10, ..., m33.", SCRIPT_LIB_NAME,
-                          TYPE_NAME_MATRIX4);
-    }
-
     static int Matrix4_index(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Matrix4* m = CheckValue<Matrix4>(L, 1, TYPE_HASH_MATRIX4);
+        Matrix4* m = CheckValue<Matrix4>(L, 1);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
         int row, column;
         if (!ParseMatrixKey(key, length, &row, &column))
-            return RaiseMatrixFieldsError(L);
+            return RaiseFieldsError<Matrix4>(L);
         if (row < 0)
-            PushVector4Value(L, m->getCol(column));
+            PushValue(L, m->getCol(column));
         else
             lua_pushnumber(L, m->getElem(column, row));
         return 1;
@@ -598,14 +471,14 @@ namespace tnScript
     static int Matrix4_newindex(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Matrix4* m = CheckValue<Matrix4>(L, 1, TYPE_HASH_MATRIX4);
+        Matrix4* m = CheckValue<Matrix4>(L, 1);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
         int row, column;
         if (!ParseMatrixKey(key, length, &row, &column))
-            return RaiseMatrixFieldsError(L);
+            return RaiseFieldsError<Matrix4>(L);
         if (row < 0)
-            m->setCol(column, *ArgVector4(L, 3));
+            m->setCol(column, *ArgValue<Vector4>(L, 3));
         else
             m->setElem(column, row, (float)luaL_checknumber(L, 3));
         return 0;
@@ -617,65 +490,37 @@ namespace tnScript
         if (lua_isnumber(L, 1))
         {
             float s = (float)lua_tonumber(L, 1);
-            Matrix4* m = CheckValue<Matrix4>(L, 2, TYPE_HASH_MATRIX4);
-            PushMatrix4Value(L, s * *m);
+            Matrix4* m = CheckValue<Matrix4>(L, 2);
+            PushValue(L, s * *m);
             return 1;
         }
-        Matrix4* m = ArgMatrix4(L, 1);
+        Matrix4* m = ArgValue<Matrix4>(L, 1);
         if (lua_isnumber(L, 2))
         {
-            PushMatrix4Value(L, *m * (float)lua_tonumber(L, 2));
+            PushValue(L, *m * (float)lua_tonumber(L, 2));
             return 1;
         }
-        if (Matrix4* b = AsMatrix4(L, 2))
+        if (Matrix4* b = AsValue<Matrix4>(L, 2))
         {
-            PushMatrix4Value(L, *m * *b);
+            PushValue(L, *m * *b);
             return 1;
         }
-        if (Vector4* v = AsVector4(L, 2))
+        if (Vector4* v = AsValue<Vector4>(L, 2))
         {
-            PushVector4Value(L, *m * *v);
+            PushValue(L, *m * *v);
             return 1;
         }
         return luaL_error(L, "%s.%s can only be multiplied with a number, another %s or a %s.", SCRIPT_LIB_NAME,
                           TYPE_NAME_MATRIX4, TYPE_NAME_MATRIX4, TYPE_NAME_VECTOR4);
     }
 
-    static int Matrix4_eq(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Matrix4* a = AsMatrix4(L, 1);
-        Matrix4* b = AsMatrix4(L, 2);
-        bool equal = a && b;
-        for (int c = 0; equal && c < 4; ++c)
-        {
-            for (int r = 0; equal && r < 4; ++r)
-                equal = a->getElem(c, r) == b->getElem(c, r);
-        }
-        lua_pushboolean(L, equal);
-        return 1;
-    }
-
-    static int Matrix4_concat(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        const char* s = luaL_checkstring(L, 1);
-        const Matrix4& m = *ArgMatrix4(L, 2);
-        PushConcatText(L, 256, "%s[%f, %f, %f, %f| %f, %f, %f, %f| %f, %f, %f, %f| %f, %f, %f, %f]", s,
-                       m.getElem(0, 0), m.getElem(1, 0), m.getElem(2, 0), m.getElem(3, 0),
-                       m.getElem(0, 1), m.getElem(1, 1), m.getElem(2, 1), m.getElem(3, 1),
-                       m.getElem(0, 2), m.getElem(1, 2), m.getElem(2, 2), m.getElem(3, 2),
-                       m.getElem(0, 3), m.getElem(1, 3), m.getElem(2, 3), m.getElem(3, 3));
-        return 1;
-    }
-
     static const luaL_Reg MATRIX4_META[] = {
-        { "__tostring", Matrix4_tostring },
+        { "__tostring", Value_tostring<Matrix4> },
         { "__index", Matrix4_index },
         { "__newindex", Matrix4_newindex },
         { "__mul", Matrix4_mul },
-        { "__eq", Matrix4_eq },
-        { "__concat", Matrix4_concat },
+        { "__eq", Value_eq<Matrix4> },
+        { "__concat", Value_concat<Matrix4> },
         { 0, 0 },
     };
 
@@ -769,44 +614,41 @@ namespace tnScript
         return 1;
     }
 
-    static int VMath_vector3(lua_State* L)
+    // The value built from the numbers at 1..COUNT (vector3, vector4, quat).
+    template <typename T>
+    static T CheckComponents(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        int n = lua_gettop(L);
-        Vector3 v;
-        if (n == 1)
+        if constexpr (VALUE_TYPE<T>.m_Count == 3)
         {
-            if (lua_isnumber(L, 1))
-                v = Vector3((float)lua_tonumber(L, 1));
-            else
-                v = *ArgVector3(L, 1);
+            return T((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3));
         }
-        else if (n > 1)
+        else
         {
-            v = Vector3((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3));
+            static_assert(VALUE_TYPE<T>.m_Count == 4, "a vector4 or quat");
+            return T((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3),
+                     (float)luaL_checknumber(L, 4));
         }
-        PushVector3Value(L, v);
-        return 1;
     }
 
-    static int VMath_vector4(lua_State* L)
+    // vmath.vector3 and vmath.vector4: zeros, a copy, one number for all components, or each component.
+    template <typename T>
+    static int VMath_vector_value(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
-        Vector4 v;
+        T v;
         if (n == 1)
         {
             if (lua_isnumber(L, 1))
-                v = Vector4((float)lua_tonumber(L, 1));
+                v = T((float)lua_tonumber(L, 1));
             else
-                v = *ArgVector4(L, 1);
+                v = *ArgValue<T>(L, 1);
         }
         else if (n > 1)
         {
-            v = Vector4((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3),
-                        (float)luaL_checknumber(L, 4));
+            v = CheckComponents<T>(L);
         }
-        PushVector4Value(L, v);
+        PushValue(L, v);
         return 1;
     }
 
@@ -816,11 +658,10 @@ namespace tnScript
         int n = lua_gettop(L);
         Quat q = Quat::identity();
         if (n == 1)
-            q = *ArgQuat(L, 1);
+            q = *ArgValue<Quat>(L, 1);
         else if (n > 1)
-            q = Quat((float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3),
-                     (float)luaL_checknumber(L, 4));
-        PushQuatValue(L, q);
+            q = CheckComponents<Quat>(L);
+        PushValue(L, q);
         return 1;
     }
 
@@ -830,60 +671,50 @@ namespace tnScript
         int n = lua_gettop(L);
         Matrix4 m = Matrix4::identity();
         if (n == 1)
-            m = *ArgMatrix4(L, 1);
+            m = *ArgValue<Matrix4>(L, 1);
         else if (n > 1)
             return luaL_error(L, "A %s.%s can only be constructed with empty argument list or from another %s.",
                               SCRIPT_LIB_NAME, TYPE_NAME_MATRIX4, TYPE_NAME_MATRIX4);
-        PushMatrix4Value(L, m);
+        PushValue(L, m);
         return 1;
     }
 
-    static int VMath_quat_from_to(lua_State* L)
+    // A value of one checked argument.
+    template <typename T, typename R, R (*OPERATION)(const T&)>
+    static int CheckedOne(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* from = ArgVector3(L, 1);
-        Vector3* to = ArgVector3(L, 2);
-        PushQuatValue(L, Quat::rotation(*from, *to));
+        PushValue(L, OPERATION(*ArgValue<T>(L, 1)));
         return 1;
     }
 
-    static int VMath_quat_axis_angle(lua_State* L)
+    // A value of one number argument.
+    template <typename R, R (*OPERATION)(float)>
+    static int FromNumber(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* axis = ArgVector3(L, 1);
+        PushValue(L, OPERATION((float)luaL_checknumber(L, 1)));
+        return 1;
+    }
+
+    // A rotation by an angle around a checked vector3 axis; the axis is read first.
+    template <typename R, R (*ROTATION)(float, const Vector3&)>
+    static int AxisAngle(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        Vector3* axis = ArgValue<Vector3>(L, 1);
         float angle = (float)luaL_checknumber(L, 2);
-        PushQuatValue(L, Quat::rotation(angle, *axis));
+        PushValue(L, ROTATION(angle, *axis));
         return 1;
     }
 
     static int VMath_quat_basis(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* x = ArgVector3(L, 1);
-        Vector3* y = ArgVector3(L, 2);
-        Vector3* z = ArgVector3(L, 3);
-        PushQuatValue(L, Quat(Matrix3(*x, *y, *z)));
-        return 1;
-    }
-
-    static int VMath_quat_rotation_x(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushQuatValue(L, Quat::rotationX((float)luaL_checknumber(L, 1)));
-        return 1;
-    }
-
-    static int VMath_quat_rotation_y(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushQuatValue(L, Quat::rotationY((float)luaL_checknumber(L, 1)));
-        return 1;
-    }
-
-    static int VMath_quat_rotation_z(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushQuatValue(L, Quat::rotationZ((float)luaL_checknumber(L, 1)));
+        Vector3* x = ArgValue<Vector3>(L, 1);
+        Vector3* y = ArgValue<Vector3>(L, 2);
+        Vector3* z = ArgValue<Vector3>(L, 3);
+        PushValue(L, Quat(Matrix3(*x, *y, *z)));
         return 1;
     }
 
@@ -906,17 +737,17 @@ namespace tnScript
         if (z_near == 0.0f)
             WarnZeroNear(L);
         float z_far = (float)luaL_checknumber(L, 6);
-        PushMatrix4Value(L, Matrix4::frustum(left, right, bottom, top, z_near, z_far));
+        PushValue(L, Matrix4::frustum(left, right, bottom, top, z_near, z_far));
         return 1;
     }
 
     static int VMath_matrix4_look_at(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* target = ArgVector3(L, 2);
-        Vector3* eye = ArgVector3(L, 1);
-        Vector3* up = ArgVector3(L, 3);
-        PushMatrix4Value(L, Matrix4::lookAt(Point3(*eye), Point3(*target), *up));
+        Vector3* target = ArgValue<Vector3>(L, 2);
+        Vector3* eye = ArgValue<Vector3>(L, 1);
+        Vector3* up = ArgValue<Vector3>(L, 3);
+        PushValue(L, Matrix4::lookAt(Point3(*eye), Point3(*target), *up));
         return 1;
     }
 
@@ -929,7 +760,7 @@ namespace tnScript
         float top = (float)luaL_checknumber(L, 4);
         float z_near = (float)luaL_checknumber(L, 5);
         float z_far = (float)luaL_checknumber(L, 6);
-        PushMatrix4Value(L, Matrix4::orthographic(left, right, bottom, top, z_near, z_far));
+        PushValue(L, Matrix4::orthographic(left, right, bottom, top, z_near, z_far));
         return 1;
     }
 
@@ -942,45 +773,13 @@ namespace tnScript
         if (z_near == 0.0f)
             WarnZeroNear(L);
         float z_far = (float)luaL_checknumber(L, 4);
-        PushMatrix4Value(L, Matrix4::perspective(fov, aspect, z_near, z_far));
+        PushValue(L, Matrix4::perspective(fov, aspect, z_near, z_far));
         return 1;
     }
 
-    static int VMath_matrix4_from_quat(lua_State* L)
+    static Matrix4 QuatMatrix(const Quat& q)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushMatrix4Value(L, Matrix4(*ArgQuat(L, 1)));
-        return 1;
-    }
-
-    static int VMath_matrix4_axis_angle(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector3* axis = ArgVector3(L, 1);
-        float angle = (float)luaL_checknumber(L, 2);
-        PushMatrix4Value(L, Matrix4::rotation(angle, *axis));
-        return 1;
-    }
-
-    static int VMath_matrix4_rotation_x(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushMatrix4Value(L, Matrix4::rotationX((float)luaL_checknumber(L, 1)));
-        return 1;
-    }
-
-    static int VMath_matrix4_rotation_y(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushMatrix4Value(L, Matrix4::rotationY((float)luaL_checknumber(L, 1)));
-        return 1;
-    }
-
-    static int VMath_matrix4_rotation_z(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushMatrix4Value(L, Matrix4::rotationZ((float)luaL_checknumber(L, 1)));
-        return 1;
+        return Matrix4(q);
     }
 
     static int VMath_matrix4_translation(lua_State* L)
@@ -989,13 +788,13 @@ namespace tnScript
         Vector3 t;
         int type = GetTypeIndex(L, 1);
         if (type == TYPE_VECTOR3)
-            t = *ArgVector3(L, 1);
+            t = *ArgValue<Vector3>(L, 1);
         else if (type == TYPE_VECTOR4)
-            t = ArgVector4(L, 1)->getXYZ();
+            t = ArgValue<Vector4>(L, 1)->getXYZ();
         else
             return luaL_error(L, "%s.%s accepts (%s|%s) as arguments.", SCRIPT_LIB_NAME, "matrix4_translation",
                               TYPE_NAME_VECTOR3, TYPE_NAME_VECTOR4);
-        PushMatrix4Value(L, Matrix4::translation(t));
+        PushValue(L, Matrix4::translation(t));
         return 1;
     }
 
@@ -1015,63 +814,53 @@ namespace tnScript
     {
         TN_LUA_STACK_CHECK(L, 1);
         if (CheckSameVectorPair(L, "dot") == TYPE_VECTOR3)
-            lua_pushnumber(L, tnVMath::Dot(*ArgVector3(L, 1), *ArgVector3(L, 2)));
+            lua_pushnumber(L, tnVMath::Dot(*ArgValue<Vector3>(L, 1), *ArgValue<Vector3>(L, 2)));
         else
-            lua_pushnumber(L, tnVMath::Dot(*ArgVector4(L, 1), *ArgVector4(L, 2)));
+            lua_pushnumber(L, tnVMath::Dot(*ArgValue<Vector4>(L, 1), *ArgValue<Vector4>(L, 2)));
         return 1;
     }
 
-    static int RaiseVectorOrQuatError(lua_State* L, const char* function_name)
+    // Calls apply with the checked vector3, vector4 or quat at 1; raises for any other value.
+    template <typename F>
+    static int ApplyToVectorOrQuat(lua_State* L, const char* function_name, F apply)
     {
-        return luaL_error(L, "%s.%s accepts (%s|%s|%s) as argument.", SCRIPT_LIB_NAME, function_name, TYPE_NAME_VECTOR3,
-                          TYPE_NAME_VECTOR4, TYPE_NAME_QUAT);
+        switch (GetTypeIndex(L, 1))
+        {
+        case TYPE_VECTOR3: apply(*ArgValue<Vector3>(L, 1)); break;
+        case TYPE_VECTOR4: apply(*ArgValue<Vector4>(L, 1)); break;
+        case TYPE_QUAT:    apply(*ArgValue<Quat>(L, 1)); break;
+        default:
+            return luaL_error(L, "%s.%s accepts (%s|%s|%s) as argument.", SCRIPT_LIB_NAME, function_name,
+                              TYPE_NAME_VECTOR3, TYPE_NAME_VECTOR4, TYPE_NAME_QUAT);
+        }
+        return 1;
     }
 
     static int VMath_length_sqr(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        switch (GetTypeIndex(L, 1))
-        {
-        case TYPE_VECTOR3: lua_pushnumber(L, tnVMath::LengthSqr(*ArgVector3(L, 1))); break;
-        case TYPE_VECTOR4: lua_pushnumber(L, tnVMath::LengthSqr(*ArgVector4(L, 1))); break;
-        case TYPE_QUAT:    lua_pushnumber(L, tnVMath::LengthSqr(*ArgQuat(L, 1))); break;
-        default:           return RaiseVectorOrQuatError(L, "lengthSqr");
-        }
-        return 1;
+        return ApplyToVectorOrQuat(L, "lengthSqr", [L](const auto& v) { lua_pushnumber(L, tnVMath::LengthSqr(v)); });
     }
 
     static int VMath_length(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        switch (GetTypeIndex(L, 1))
-        {
-        case TYPE_VECTOR3: lua_pushnumber(L, tnVMath::Length(*ArgVector3(L, 1))); break;
-        case TYPE_VECTOR4: lua_pushnumber(L, tnVMath::Length(*ArgVector4(L, 1))); break;
-        case TYPE_QUAT:    lua_pushnumber(L, tnVMath::Length(*ArgQuat(L, 1))); break;
-        default:           return RaiseVectorOrQuatError(L, "length");
-        }
-        return 1;
+        return ApplyToVectorOrQuat(L, "length", [L](const auto& v) { lua_pushnumber(L, tnVMath::Length(v)); });
     }
 
     static int VMath_normalize(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        switch (GetTypeIndex(L, 1))
-        {
-        case TYPE_VECTOR3: PushVector3Value(L, tnVMath::Normalize(*ArgVector3(L, 1))); break;
-        case TYPE_VECTOR4: PushVector4Value(L, tnVMath::Normalize(*ArgVector4(L, 1))); break;
-        case TYPE_QUAT:    PushQuatValue(L, tnVMath::Normalize(*ArgQuat(L, 1))); break;
-        default:           return RaiseVectorOrQuatError(L, "normalize");
-        }
-        return 1;
+        return ApplyToVectorOrQuat(L, "normalize", [L](const auto& v) { PushValue(L, tnVMath::Normalize(v)); });
     }
 
-    static int VMath_cross(lua_State* L)
+    // The checked pair at 2 and 3 interpolated by t.
+    template <typename T, T (*INTERPOLATE)(float, const T&, const T&)>
+    static int PushInterpolated(lua_State* L, float t)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Vector3* a = ArgVector3(L, 1);
-        Vector3* b = ArgVector3(L, 2);
-        PushVector3Value(L, tnVMath::Cross(*a, *b));
+        T* a = ArgValue<T>(L, 2);
+        T* b = ArgValue<T>(L, 3);
+        PushValue(L, INTERPOLATE(t, *a, *b));
         return 1;
     }
 
@@ -1085,29 +874,10 @@ namespace tnScript
         {
             switch (type_a)
             {
-            case TYPE_VECTOR3:
-            {
-                Vector3* a = ArgVector3(L, 2);
-                Vector3* b = ArgVector3(L, 3);
-                PushVector3Value(L, tnVMath::Lerp(t, *a, *b));
-                return 1;
-            }
-            case TYPE_VECTOR4:
-            {
-                Vector4* a = ArgVector4(L, 2);
-                Vector4* b = ArgVector4(L, 3);
-                PushVector4Value(L, tnVMath::Lerp(t, *a, *b));
-                return 1;
-            }
-            case TYPE_QUAT:
-            {
-                Quat* a = ArgQuat(L, 2);
-                Quat* b = ArgQuat(L, 3);
-                PushQuatValue(L, tnVMath::Lerp(t, *a, *b));
-                return 1;
-            }
-            default:
-                break;
+            case TYPE_VECTOR3: return PushInterpolated<Vector3, tnVMath::Lerp>(L, t);
+            case TYPE_VECTOR4: return PushInterpolated<Vector4, tnVMath::Lerp>(L, t);
+            case TYPE_QUAT:    return PushInterpolated<Quat, tnVMath::Lerp>(L, t);
+            default:           break;
             }
         }
         if ((type_a != type_b || type_a == TYPE_OTHER) && lua_isnumber(L, 2) && lua_isnumber(L, 3))
@@ -1140,48 +910,29 @@ namespace tnScript
         switch (type_a)
         {
         case TYPE_QUAT:
-            PushQuatValue(L, tnVMath::Slerp(t, *AsQuat(L, 2), *AsQuat(L, 3)));
+            // Quaternions skip the non-number check.
+            PushValue(L, tnVMath::Slerp(t, *AsValue<Quat>(L, 2), *AsValue<Quat>(L, 3)));
             return 1;
-        case TYPE_VECTOR4:
-        {
-            Vector4* a = ArgVector4(L, 2);
-            Vector4* b = ArgVector4(L, 3);
-            PushVector4Value(L, tnVMath::Slerp(t, *a, *b));
-            return 1;
+        case TYPE_VECTOR4: return PushInterpolated<Vector4, tnVMath::Slerp>(L, t);
+        case TYPE_VECTOR3: return PushInterpolated<Vector3, tnVMath::Slerp>(L, t);
+        default:           return RaiseSlerpError(L);
         }
-        case TYPE_VECTOR3:
-        {
-            Vector3* a = ArgVector3(L, 2);
-            Vector3* b = ArgVector3(L, 3);
-            PushVector3Value(L, tnVMath::Slerp(t, *a, *b));
-            return 1;
-        }
-        default:
-            return RaiseSlerpError(L);
-        }
-    }
-
-    static int VMath_conj(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushQuatValue(L, tnVMath::Conj(*ArgQuat(L, 1)));
-        return 1;
     }
 
     static int VMath_rotate(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Quat* q = ArgQuat(L, 1);
-        Vector3* v = ArgVector3(L, 2);
-        PushVector3Value(L, tnVMath::Rotate(*q, *v));
+        Quat* q = ArgValue<Quat>(L, 1);
+        Vector3* v = ArgValue<Vector3>(L, 2);
+        PushValue(L, tnVMath::Rotate(*q, *v));
         return 1;
     }
 
     static int VMath_project(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Vector3* a = ArgVector3(L, 1);
-        Vector3* b = ArgVector3(L, 2);
+        Vector3* a = ArgValue<Vector3>(L, 1);
+        Vector3* b = ArgValue<Vector3>(L, 2);
         float length_sqr = tnVMath::LengthSqr(*b);
         if (length_sqr == 0.0f)
             return luaL_error(L, "The second %s.%s to %s.%s must have a length bigger than 0.", SCRIPT_LIB_NAME,
@@ -1190,72 +941,48 @@ namespace tnScript
         return 1;
     }
 
-    static int VMath_inv(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushMatrix4Value(L, tnVMath::Inverse(*ArgMatrix4(L, 1)));
-        return 1;
-    }
-
-    static int VMath_ortho_inv(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        PushMatrix4Value(L, tnVMath::OrthoInverse(*ArgMatrix4(L, 1)));
-        return 1;
-    }
-
     static int VMath_mul_per_elem(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
         if (CheckSameVectorPair(L, "mul_per_elem") == TYPE_VECTOR3)
-        {
-            Vector3* a = ArgVector3(L, 1);
-            Vector3* b = ArgVector3(L, 2);
-            PushVector3Value(L, tnVMath::MulPerElem(*a, *b));
-        }
-        else
-        {
-            Vector4* a = ArgVector4(L, 1);
-            Vector4* b = ArgVector4(L, 2);
-            PushVector4Value(L, tnVMath::MulPerElem(*a, *b));
-        }
-        return 1;
+            return CheckedPair<Vector3, Vector3, tnVMath::MulPerElem>(L);
+        return CheckedPair<Vector4, Vector4, tnVMath::MulPerElem>(L);
     }
 
     static const luaL_Reg VMATH_FUNCTIONS[] = {
         { "vector", VMath_vector },
-        { "vector3", VMath_vector3 },
-        { "vector4", VMath_vector4 },
+        { "vector3", VMath_vector_value<Vector3> },
+        { "vector4", VMath_vector_value<Vector4> },
         { "quat", VMath_quat },
         { "matrix4", VMath_matrix4 },
-        { "quat_from_to", VMath_quat_from_to },
-        { "quat_axis_angle", VMath_quat_axis_angle },
+        { "quat_from_to", CheckedPair<Vector3, Quat, Quat::rotation> },
+        { "quat_axis_angle", AxisAngle<Quat, Quat::rotation> },
         { "quat_basis", VMath_quat_basis },
-        { "quat_rotation_x", VMath_quat_rotation_x },
-        { "quat_rotation_y", VMath_quat_rotation_y },
-        { "quat_rotation_z", VMath_quat_rotation_z },
+        { "quat_rotation_x", FromNumber<Quat, Quat::rotationX> },
+        { "quat_rotation_y", FromNumber<Quat, Quat::rotationY> },
+        { "quat_rotation_z", FromNumber<Quat, Quat::rotationZ> },
         { "matrix4_frustum", VMath_matrix4_frustum },
         { "matrix4_look_at", VMath_matrix4_look_at },
         { "matrix4_orthographic", VMath_matrix4_orthographic },
         { "matrix4_perspective", VMath_matrix4_perspective },
-        { "matrix4_from_quat", VMath_matrix4_from_quat },
-        { "matrix4_axis_angle", VMath_matrix4_axis_angle },
-        { "matrix4_rotation_x", VMath_matrix4_rotation_x },
-        { "matrix4_rotation_y", VMath_matrix4_rotation_y },
-        { "matrix4_rotation_z", VMath_matrix4_rotation_z },
+        { "matrix4_from_quat", CheckedOne<Quat, Matrix4, QuatMatrix> },
+        { "matrix4_axis_angle", AxisAngle<Matrix4, Matrix4::rotation> },
+        { "matrix4_rotation_x", FromNumber<Matrix4, Matrix4::rotationX> },
+        { "matrix4_rotation_y", FromNumber<Matrix4, Matrix4::rotationY> },
+        { "matrix4_rotation_z", FromNumber<Matrix4, Matrix4::rotationZ> },
         { "matrix4_translation", VMath_matrix4_translation },
         { "dot", VMath_dot },
         { "length_sqr", VMath_length_sqr },
         { "length", VMath_length },
         { "normalize", VMath_normalize },
-        { "cross", VMath_cross },
+        { "cross", CheckedPair<Vector3, Vector3, tnVMath::Cross> },
         { "lerp", VMath_lerp },
         { "slerp", VMath_slerp },
-        { "conj", VMath_conj },
+        { "conj", CheckedOne<Quat, Quat, tnVMath::Conj> },
         { "rotate", VMath_rotate },
         { "project", VMath_project },
-        { "inv", VMath_inv },
-        { "ortho_inv", VMath_ortho_inv },
+        { "inv", CheckedOne<Matrix4, Matrix4, tnVMath::Inverse> },
+        { "ortho_inv", CheckedOne<Matrix4, Matrix4, tnVMath::OrthoInverse> },
         { "mul_per_elem", VMath_mul_per_elem },
         { 0, 0 },
     };
@@ -1266,8 +993,8 @@ namespace tnScript
 
         static const luaL_Reg NO_METHODS[] = { { 0, 0 } };
         RegisterLuaType(L, TYPE_NAME_VECTOR, NO_METHODS, VECTOR_META);
-        RegisterLuaType(L, TYPE_NAME_VECTOR3, NO_METHODS, VECTOR3_META);
-        RegisterLuaType(L, TYPE_NAME_VECTOR4, NO_METHODS, VECTOR4_META);
+        RegisterLuaType(L, TYPE_NAME_VECTOR3, NO_METHODS, ARITHMETIC_META<Vector3>);
+        RegisterLuaType(L, TYPE_NAME_VECTOR4, NO_METHODS, ARITHMETIC_META<Vector4>);
         RegisterLuaType(L, TYPE_NAME_QUAT, NO_METHODS, QUAT_META);
         RegisterLuaType(L, TYPE_NAME_MATRIX4, NO_METHODS, MATRIX4_META);
 
