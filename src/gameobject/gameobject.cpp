@@ -508,6 +508,9 @@ namespace tnGameObject
             return RESULT_UNKNOWN_ERROR;
         }
 
+        if (factory)
+            tnResource::AddReloadListener(factory, OnResourceReloaded, collection);
+
         TN_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         if (regist->m_Collections.Full())
             regist->m_Collections.OffsetCapacity(4);
@@ -532,6 +535,9 @@ namespace tnGameObject
                 }
             }
         }
+
+        if (collection->m_Factory)
+            tnResource::RemoveReloadListener(collection->m_Factory, OnResourceReloaded, collection);
 
         tnMessage::SocketId* sockets[] = { &collection->m_ComponentSocket, &collection->m_FrameSocket };
         for (tnMessage::SocketId* socket : sockets)
@@ -755,7 +761,11 @@ namespace tnGameObject
 
     static void ReleasePrototype(Collection* collection, Prototype* prototype)
     {
-        if (prototype != &g_EmptyPrototype)
+        if (prototype == &g_EmptyPrototype)
+            return;
+        if (prototype->m_KeptInstanceCount)
+            ReleaseKeptPrototype(collection->m_Factory, prototype);
+        else
             tnResource::Release(collection->m_Factory, prototype);
     }
 

@@ -186,6 +186,12 @@ namespace tnGameObject
         PrototypeComponent* m_Components;
         uint32_t            m_ComponentCount;
         tnArray<void*>      m_PropertyResources;
+        // Hot reload: on a replaced prototype, the record that took over its
+        // component list for the instances the reload could not rebuild.
+        Prototype*          m_KeptPrototype = 0;
+        // Non-zero only on such a record, which is no factory resource: the
+        // instances still made of it. The last one removed frees it.
+        uint32_t            m_KeptInstanceCount = 0;
     };
 
     // ---- Input ----

@@ -124,6 +124,17 @@ namespace tnGameObject
 
     bool DispatchMessages(Collection* collection, tnMessage::SocketId* sockets, uint32_t socket_count);
     bool DispatchAllSockets(Collection* collection);
+
+    // Hot reload. The reload listener BindCollection registers, with the
+    // collection as user data.
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params);
+    // Rebuilds the instance at index from the new prototype's components in
+    // the same slot; false when they could not be made, and the instance then
+    // keeps its components on a record of the previous list of its own.
+    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* previous_prototype, Prototype* new_prototype,
+                         const char* path);
+    // Releases an instance's hold on such a record (m_KeptInstanceCount non-zero).
+    void ReleaseKeptPrototype(tnResource::HFactory factory, Prototype* prototype);
 }
 
 #endif

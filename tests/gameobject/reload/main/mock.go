@@ -1,0 +1,4 @@
+components {
+  id: "thing"
+  component: "/main/thing.mocka"
+}
