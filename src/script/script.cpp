@@ -48,6 +48,30 @@ namespace tnScript
         return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
     }
 
+    // With a key below a table on the stack, leaves table[key] in place of
+    // both; a key below anything but a table gives nil.
+    static void RawGetBelow(lua_State* L)
+    {
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+            return;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    // With a key and a value below a table on the stack, sets the field and
+    // pops all three.
+    static void RawSetBelow(lua_State* L)
+    {
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+
     // ---- Stack checks ----
 
     // One per Lua C function call in progress. A check inside the call records
@@ -659,6 +683,17 @@ namespace tnScript
 
     // ---- Context ----
 
+    // Calls one function of every hook table that has it, in the order added.
+    template <typename Hook, typename... Args>
+    static void RunHooks(Context* context, Hook ContextHooks::*hook, Args... args)
+    {
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->*hook)
+                (context->m_Hooks[i]->*hook)(args...);
+        }
+    }
+
     Context* CreateContext(tnConfigFile::Config* config_file, tnResource::Factory* factory, bool enable_extensions)
     {
         lua_State* L = luaL_newstate();
@@ -758,29 +793,17 @@ namespace tnScript
         if (context->m_EnableExtensions)
             RegisterExtensionHooks(context);
 
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnInitContext)
-                context->m_Hooks[i]->m_OnInitContext(context);
-        }
+        RunHooks(context, &ContextHooks::m_OnInitContext, context);
     }
 
     void StepContext(Context* context)
     {
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnUpdateContext)
-                context->m_Hooks[i]->m_OnUpdateContext(context);
-        }
+        RunHooks(context, &ContextHooks::m_OnUpdateContext, context);
     }
 
     void ShutdownContext(Context* context)
     {
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnFinalizeContext)
-                context->m_Hooks[i]->m_OnFinalizeContext(context);
-        }
+        RunHooks(context, &ContextHooks::m_OnFinalizeContext, context);
         Unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_ContextTableRef);
         context->m_ContextTableRef = LUA_NOREF;
     }
@@ -838,15 +861,7 @@ namespace tnScript
     {
         lua_State* L = context->m_LuaState;
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
-        if (!lua_istable(L, -1))
-        {
-            lua_pop(L, 2);
-            lua_pushnil(L);
-            return;
-        }
-        lua_insert(L, -2);
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
+        RawGetBelow(L);
     }
 
     void SetContextValue(Context* context)
@@ -854,9 +869,7 @@ namespace tnScript
         lua_State* L = context->m_LuaState;
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
         TN_ASSERT(lua_type(L, -1) == LUA_TTABLE);
-        lua_insert(L, -3);
-        lua_rawset(L, -3);
-        lua_pop(L, 1);
+        RawSetBelow(L);
     }
 
     // ---- Other helpers ----
@@ -1086,16 +1099,8 @@ namespace tnScript
     void GetInstanceContextValue(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        GetInstanceContextTable(L);
-        if (lua_isnil(L, -1))
-        {
-            lua_pop(L, 2);
-            lua_pushnil(L);
-            return;
-        }
-        lua_insert(L, -2);
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
+        GetInstanceContextTable(L); // the table or nil
+        RawGetBelow(L);
     }
 
     bool SetInstanceContextValue(lua_State* L)
@@ -1107,9 +1112,7 @@ namespace tnScript
             lua_pop(L, 3);
             return false;
         }
-        lua_insert(L, -3);
-        lua_rawset(L, -3);
-        lua_pop(L, 1);
+        RawSetBelow(L);
         return true;
     }
 
@@ -1485,11 +1488,7 @@ namespace tnScript
         world->m_Context = context;
         lua_newtable(L);
         world->m_WorldContextTableRef = Ref(L, LUA_REGISTRYINDEX);
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnNewWorld)
-                context->m_Hooks[i]->m_OnNewWorld(world);
-        }
+        RunHooks(context, &ContextHooks::m_OnNewWorld, world);
         return world;
     }
 
@@ -1499,11 +1498,7 @@ namespace tnScript
         Context* context = script_world->m_Context;
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnDeleteWorld)
-                context->m_Hooks[i]->m_OnDeleteWorld(script_world);
-        }
+        RunHooks(context, &ContextHooks::m_OnDeleteWorld, script_world);
         Unref(L, LUA_REGISTRYINDEX, script_world->m_WorldContextTableRef);
         delete script_world;
     }
@@ -1513,11 +1508,7 @@ namespace tnScript
         if (!script_world)
             return;
         Context* context = script_world->m_Context;
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnUpdateWorld)
-                context->m_Hooks[i]->m_OnUpdateWorld(script_world, dt);
-        }
+        RunHooks(context, &ContextHooks::m_OnUpdateWorld, script_world, dt);
     }
 
     void RunInstanceInitHooks(ScriptWorld* script_world)
@@ -1525,11 +1516,7 @@ namespace tnScript
         if (!script_world)
             return;
         Context* context = script_world->m_Context;
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnInitInstance)
-                context->m_Hooks[i]->m_OnInitInstance(script_world);
-        }
+        RunHooks(context, &ContextHooks::m_OnInitInstance, script_world);
     }
 
     void RunInstanceFinalHooks(ScriptWorld* script_world)
@@ -1537,11 +1524,7 @@ namespace tnScript
         if (!script_world)
             return;
         Context* context = script_world->m_Context;
-        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
-        {
-            if (context->m_Hooks[i]->m_OnFinalInstance)
-                context->m_Hooks[i]->m_OnFinalInstance(script_world);
-        }
+        RunHooks(context, &ContextHooks::m_OnFinalInstance, script_world);
     }
 
     Context* GetScriptWorldContext(ScriptWorld* script_world)
@@ -1554,9 +1537,7 @@ namespace tnScript
         TN_ASSERT(script_world != 0x0);
         lua_State* L = script_world->m_Context->m_LuaState;
         lua_rawgeti(L, LUA_REGISTRYINDEX, script_world->m_WorldContextTableRef);
-        lua_insert(L, -2);
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
+        RawGetBelow(L);
     }
 
     void SetScriptWorldValue(ScriptWorld* script_world)
@@ -1564,8 +1545,6 @@ namespace tnScript
         TN_ASSERT(script_world != 0x0);
         lua_State* L = script_world->m_Context->m_LuaState;
         lua_rawgeti(L, LUA_REGISTRYINDEX, script_world->m_WorldContextTableRef);
-        lua_insert(L, -3);
-        lua_rawset(L, -3);
-        lua_pop(L, 1);
+        RawSetBelow(L);
     }
 }

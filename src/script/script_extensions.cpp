@@ -53,23 +53,30 @@ namespace tnScript
         }
     }
 
+    // Calls one optional function of every extension this context initialised;
+    // verb names the call in the failure line ("update", "finalize").
+    static void CallInitialisedExtensions(Context* context, ExtensionState* state, tnExtension::Function tnExtension::Desc::*function,
+                                          const char* verb)
+    {
+        uint32_t position = 0;
+        for (tnExtension::Desc* ext = tnExtension::GetFirstExtension(); ext && position < MAX_EXTENSIONS; ext = ext->m_Next, ++position)
+        {
+            if (!(ext->*function) || !(state->m_Initialised & ((uint64_t)1 << position)))
+                continue;
+            tnExtension::Params params;
+            MakeParams(context, &params);
+            if ((ext->*function)(&params) != 0)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Failed to %s extension: %s", verb, ext->m_Name);
+        }
+    }
+
     static void UpdateExtensions(Context* context)
     {
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
         ExtensionState* state = GetExtensionState(context);
-        if (!state)
-            return;
-        uint32_t position = 0;
-        for (tnExtension::Desc* ext = tnExtension::GetFirstExtension(); ext && position < MAX_EXTENSIONS; ext = ext->m_Next, ++position)
-        {
-            if (!ext->m_Update || !(state->m_Initialised & ((uint64_t)1 << position)))
-                continue;
-            tnExtension::Params params;
-            MakeParams(context, &params);
-            if (ext->m_Update(&params) != 0)
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Failed to update extension: %s", ext->m_Name);
-        }
+        if (state)
+            CallInitialisedExtensions(context, state, &tnExtension::Desc::m_Update, "update");
     }
 
     static void FinalizeExtensions(Context* context)
@@ -79,16 +86,7 @@ namespace tnScript
         ExtensionState* state = GetExtensionState(context);
         if (!state)
             return;
-        uint32_t position = 0;
-        for (tnExtension::Desc* ext = tnExtension::GetFirstExtension(); ext && position < MAX_EXTENSIONS; ext = ext->m_Next, ++position)
-        {
-            if (!ext->m_Finalize || !(state->m_Initialised & ((uint64_t)1 << position)))
-                continue;
-            tnExtension::Params params;
-            MakeParams(context, &params);
-            if (ext->m_Finalize(&params) != 0)
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Failed to finalize extension: %s", ext->m_Name);
-        }
+        CallInitialisedExtensions(context, state, &tnExtension::Desc::m_Finalize, "finalize");
         Unref(L, LUA_REGISTRYINDEX, state->m_RegistryRef);
         state->m_RegistryRef = LUA_NOREF;
         state->m_Initialised = 0;

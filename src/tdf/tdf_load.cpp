@@ -104,6 +104,24 @@ namespace tnTDF
         return offset;
     }
 
+    static bool ReadFixed(InputBuffer* input, uint64_t* value) { return input->ReadFixed64(value); }
+    static bool ReadFixed(InputBuffer* input, uint32_t* value) { return input->ReadFixed32(value); }
+    static bool ReadVarint(InputBuffer* input, uint64_t* value) { return input->ReadVarint64(value); }
+    static bool ReadVarint(InputBuffer* input, uint32_t* value) { return input->ReadVarint32(value); }
+
+    // A scalar of T's width, fixed (floating point) or varint; stored at
+    // target when there is one.
+    template <typename T>
+    static bool ReadScalar(InputBuffer* input, bool fixed, uint8_t* target)
+    {
+        T value;
+        if (!(fixed ? ReadFixed(input, &value) : ReadVarint(input, &value)))
+            return false;
+        if (target)
+            memcpy(target, &value, sizeof(value));
+        return true;
+    }
+
     static Result DecodeValue(LoadContext* context, InputBuffer* input, const FieldDesc* field, uint32_t wire_type, uint8_t* message)
     {
         int expected = GetWireType(field->m_Type);
@@ -127,28 +145,16 @@ namespace tnTDF
             case TYPE_DOUBLE:
             case TYPE_INT64:
             case TYPE_UINT64:
-            {
-                uint64_t value;
-                bool ok = field->m_Type == TYPE_DOUBLE ? input->ReadFixed64(&value) : input->ReadVarint64(&value);
-                if (!ok)
+                if (!ReadScalar<uint64_t>(input, field->m_Type == TYPE_DOUBLE, target))
                     return RESULT_WIRE_FORMAT_ERROR;
-                if (target)
-                    memcpy(target, &value, 8);
                 break;
-            }
             case TYPE_FLOAT:
             case TYPE_INT32:
             case TYPE_UINT32:
             case TYPE_ENUM:
-            {
-                uint32_t value;
-                bool ok = field->m_Type == TYPE_FLOAT ? input->ReadFixed32(&value) : input->ReadVarint32(&value);
-                if (!ok)
+                if (!ReadScalar<uint32_t>(input, field->m_Type == TYPE_FLOAT, target))
                     return RESULT_WIRE_FORMAT_ERROR;
-                if (target)
-                    memcpy(target, &value, 4);
                 break;
-            }
             case TYPE_BOOL:
             {
                 uint32_t value;

@@ -1,22 +1,8 @@
 -- image.load of PNG images written here: grey, grey+alpha, RGB and RGBA, with
 -- and without premultiplied alpha, and data that does not decode.
 
-local function crc32(s)
-    local crc = 0xffffffff
-    for i = 1, #s do
-        crc = bit.bxor(crc, s:byte(i))
-        for _ = 1, 8 do
-            local mask = -bit.band(crc, 1)
-            crc = bit.bxor(bit.rshift(crc, 1), bit.band(0xedb88320, mask))
-        end
-    end
-    return bit.bnot(crc)
-end
-
-local function u32be(v)
-    return string.char(bit.band(bit.rshift(v, 24), 0xff), bit.band(bit.rshift(v, 16), 0xff),
-                       bit.band(bit.rshift(v, 8), 0xff), bit.band(v, 0xff))
-end
+local bytes = dofile("support/bytes.lua")
+local crc32, u32be = bytes.crc32, bytes.u32be
 
 local function chunk(kind, data)
     return u32be(#data) .. kind .. data .. u32be(crc32(kind .. data))

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/log_capture.h"
+#include "common/stderr_capture.h"
 #include "script/http_service.h"
 #include "script/http_tdf.h"
 #include "script/script.h"
@@ -19,6 +20,7 @@
 #include "script/script_msg.h"
 #include "script/script_tdf.h"
 #include "script/support/http_script_support.h"
+#include "script/support/script_test_fixture.h"
 #include "tlib/configfile.h"
 #include "tlib/hash.h"
 #include "tlib/http_client.h"
@@ -27,59 +29,14 @@ using httptest::Answer;
 using httptest::HttpServer;
 using httptest::Sized;
 
+using scripttest::TestInstance;
+
 namespace
 {
-    struct TestInstance
-    {
-        int                 m_ContextTableRef;
-        bool                m_Valid;
-        tnMessage::URL      m_URL;
-    };
-
-    TestInstance* ToInstance(lua_State* L)
-    {
-        return (TestInstance*)lua_touserdata(L, 1);
-    }
-
-    int InstanceContextTableRef(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        lua_pushinteger(L, ToInstance(L)->m_ContextTableRef);
-        return 1;
-    }
-
-    int InstanceIsValid(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        lua_pushboolean(L, ToInstance(L)->m_Valid);
-        return 1;
-    }
-
-    int InstanceGetURL(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushURLValue(L, ToInstance(L)->m_URL);
-        return 1;
-    }
-
     bool FileExists(const std::string& path)
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
-    }
-
-    std::string ReadFile(const std::string& path)
-    {
-        std::string text;
-        FILE* file = fopen(path.c_str(), "rb");
-        if (!file)
-            return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-            text.append(buffer, n);
-        fclose(file);
-        return text;
     }
 
     size_t CountOf(const std::string& text, const std::string& part)
@@ -91,7 +48,7 @@ namespace
     }
 }
 
-class HttpScriptTest : public ::testing::Test
+class HttpScriptTest : public ScriptContextTest
 {
 public:
     void SetUp() override
@@ -102,17 +59,8 @@ public:
         {
             ASSERT_EQ(tnConfigFile::RESULT_OK, tnConfigFile::LoadFromBuffer(m_Settings.c_str(), (uint32_t)m_Settings.size(), 0, 0, &m_Config));
         }
-        m_Context = tnScript::CreateContext(m_Config, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
-        static const luaL_Reg meta[] = {
-            { "__get_instance_context_table_ref", InstanceContextTableRef },
-            { "__is_valid", InstanceIsValid },
-            { "__get_url", InstanceGetURL },
-            { 0, 0 },
-        };
-        tnScript::RegisterLuaType(L, "http_test_instance", 0, meta);
+        ASSERT_NO_FATAL_FAILURE(OpenContext(m_Config));
+        RegisterInstanceType("http_test_instance", true);
         m_World = tnScript::CreateScriptWorld(m_Context);
         tnScript::SetHttpResponseDispatch(DispatchResponse, this);
         m_Tmp = m_TmpDir.Path();
@@ -126,12 +74,9 @@ public:
         tnScript::SetHttpResponseDispatch(0, 0);
         for (auto& entry : m_Instances)
             DeleteInstance(entry.second);
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
+        ClearCurrent();
         tnScript::DestroyScriptWorld(m_World);
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
+        CloseContext();
         tnConfigFile::Delete(m_Config);
         tnHttpClient::ShutdownConnectionPool();
         tnHttpClient::ReopenConnectionPool();
@@ -140,22 +85,13 @@ public:
     // An instance as a global of that name, with its own socket "http_test_<name>".
     void NewInstance(const char* name)
     {
-        TestInstance* instance = (TestInstance*)lua_newuserdata(L, sizeof(TestInstance));
-        luaL_getmetatable(L, "http_test_instance");
-        lua_setmetatable(L, -2);
-        lua_newtable(L);
-        instance->m_ContextTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        instance->m_Valid = true;
-        tnMessage::ClearURL(&instance->m_URL);
+        TestInstance* instance = MakeInstance("http_test_instance", name);
         std::string socket = std::string("http_test_") + name;
         ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket(socket.c_str(), &instance->m_URL.m_Socket));
         instance->m_URL.m_Path = tnHashString64("/go");
         instance->m_URL.m_Fragment = tnHashString64("script");
-        lua_setglobal(L, name);
         m_Instances[instance->m_URL.m_Socket] = name;
-        MakeCurrent(name);
-        tnScript::RunInstanceInitHooks(m_World);
-        ClearCurrent();
+        InitInstance(m_World, name);
     }
 
     TestInstance* Instance(const std::string& name)
@@ -171,25 +107,8 @@ public:
         TestInstance* instance = Instance(name);
         if (!instance->m_Valid)
             return;
-        MakeCurrent(name.c_str());
-        tnScript::RunInstanceFinalHooks(m_World);
-        ClearCurrent();
+        FinalizeInstance(m_World, name.c_str(), instance);
         tnMessage::DeleteSocket(instance->m_URL.m_Socket);
-        instance->m_Valid = false;
-        luaL_unref(L, LUA_REGISTRYINDEX, instance->m_ContextTableRef);
-        instance->m_ContextTableRef = LUA_NOREF;
-    }
-
-    void MakeCurrent(const char* name)
-    {
-        lua_getglobal(L, name);
-        tnScript::SetCurrentInstance(L);
-    }
-
-    void ClearCurrent()
-    {
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
     }
 
     // Runs code with the named instance current (none for null); "" or the error.
@@ -301,9 +220,7 @@ public:
     std::string                                m_Settings;
     tnTest::LogCapture                         m_Log;
     tnConfigFile::Config*                      m_Config = 0;
-    tnScript::Context*                         m_Context = 0;
     tnScript::ScriptWorld*                     m_World = 0;
-    lua_State*                                 L = 0;
     std::map<tnMessage::SocketId, std::string> m_Instances;
     HttpServer                                 m_Server;
     tlstest::TempDir                           m_TmpDir;
@@ -384,11 +301,11 @@ TEST_F(HttpScriptTest, PathOptionWritesTheFile)
         EXPECT_FALSE(FileExists(path + "._httptmp"));
         if (c.written)
         {
-            EXPECT_EQ(body, ReadFile(path));
+            EXPECT_EQ(body, tnTest::ReadWholeFile(path.c_str()));
         }
         else if (c.existed)
         {
-            EXPECT_EQ("old", ReadFile(path));
+            EXPECT_EQ("old", tnTest::ReadWholeFile(path.c_str()));
         }
         else
         {

@@ -12,6 +12,7 @@
 #include "script/script_table.h"
 #include "script/script_tdf.h"
 #include "script/script_test_tdf.h"
+#include "script/support/script_test_fixture.h"
 #include "script/lua_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/hash.h"
@@ -45,22 +46,9 @@ namespace
         received->push_back(r);
     }
 
-    struct PushCall
-    {
-        const tnTDF::MessageDesc* m_Desc;
-        const char*               m_Data;
-        uint32_t                  m_Size;
-    };
+    using scripttest::PushCall;
 
-    // Sets the global `t` to the table of a received payload.
-    int LuaPushTyped(lua_State* L)
-    {
-        PushCall* call = (PushCall*)lua_touserdata(L, lua_upvalueindex(1));
-        tnScript::PushMessageTable(L, call->m_Desc, call->m_Data, true);
-        lua_setglobal(L, "t");
-        return 0;
-    }
-
+    // Sets the global `t` to the table a serialized table payload holds.
     int LuaPushImage(lua_State* L)
     {
         PushCall* call = (PushCall*)lua_touserdata(L, lua_upvalueindex(1));
@@ -85,31 +73,19 @@ namespace
     }
 }
 
-class ScriptMsgTest : public ::testing::Test
+class ScriptMsgTest : public ScriptTDFContextTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        tnTDF::BuildDescriptorRegistry();
-    }
-
     void SetUp() override
     {
-        tnLib::SetDebugEnabled(true);
-        tnHashEnableReverseHash(true);
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
+        ASSERT_NO_FATAL_FAILURE(ScriptTDFContextTest::SetUp());
         ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("msgtest", &m_Socket));
     }
 
     void TearDown() override
     {
-        EXPECT_EQ(0, lua_gettop(L));
         tnMessage::DeleteSocket(m_Socket);
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
+        ScriptTDFContextTest::TearDown();
     }
 
     // Makes a script instance with the URL msgtest:/me#script current.
@@ -124,29 +100,6 @@ protected:
         tnScript::SetCurrentInstance(L);
     }
 
-    std::string Call(int nargs)
-    {
-        if (lua_pcall(L, nargs, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return "";
-    }
-
-    // "" when the code ran, else its error.
-    std::string Run(const char* code)
-    {
-        if (luaL_loadstring(L, code) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return Call(0);
-    }
-
     std::vector<Received> Dispatch()
     {
         std::vector<Received> received;
@@ -158,14 +111,12 @@ protected:
     {
         alignas(16) char data[tnMessage::MAX_DATA_SIZE];
         memcpy(data, r.m_Data.data(), r.m_Data.size());
-        PushCall call = { (const tnTDF::MessageDesc*)(uintptr_t)r.m_Header.m_Descriptor, data, (uint32_t)r.m_Data.size() };
+        PushCall call = { (const tnTDF::MessageDesc*)(uintptr_t)r.m_Header.m_Descriptor, data, (uint32_t)r.m_Data.size(), true };
         lua_pushlightuserdata(L, &call);
         lua_pushcclosure(L, push, 1);
         return Call(0);
     }
 
-    tnScript::Context*  m_Context;
-    lua_State*          L;
     tnMessage::SocketId m_Socket;
 };
 
@@ -203,7 +154,7 @@ TEST_F(ScriptMsgTest, TypedPostCarriesHeaderAndRelocatablePayload)
     EXPECT_STREQ("", inner->m_Plain);
 
     // ...and reads back as the table an on_message receives.
-    ASSERT_EQ("", PushReceived(r, LuaPushTyped));
+    ASSERT_EQ("", PushReceived(r, scripttest::LuaPushMessageTable));
     EXPECT_EQ("", Run("assert(t.name == 'n' and #t.list == 3 and t.list[3] == 3 and t.f == 1.5 and t.plain == '')"));
 }
 
@@ -221,9 +172,9 @@ TEST_F(ScriptMsgTest, IdsByHashAndAbsentTables)
     EXPECT_TRUE(SameURL(MakeURL(m_Socket, "/obj", 0), received[0].m_Header.m_Receiver));
     EXPECT_EQ((uint64_t)(uintptr_t)TestDefaults::m_TDFDescriptor, received[0].m_Header.m_Descriptor);
 
-    ASSERT_EQ("", PushReceived(received[0], LuaPushTyped));
+    ASSERT_EQ("", PushReceived(received[0], scripttest::LuaPushMessageTable));
     EXPECT_EQ("", Run("assert(t.i == -7 and t.s == 'hello' and t.u == 4000000000 and t.e == -3 and t.m.name == 'inner')"));
-    ASSERT_EQ("", PushReceived(received[1], LuaPushTyped));
+    ASSERT_EQ("", PushReceived(received[1], scripttest::LuaPushMessageTable));
     EXPECT_EQ("", Run("assert(t.i == 3 and t.s == 'hello' and t.b == true)"));
 
     // An explicit nil is not an absent table.

@@ -12,6 +12,7 @@
 #include "script/script_hash.h"
 #include "script/script_tdf.h"
 #include "script/script_test_tdf.h"
+#include "script/support/script_test_fixture.h"
 #include "tdf/tdf.h"
 #include "tlib/hash.h"
 #include "tlib/log.h"
@@ -36,22 +37,6 @@ namespace
         return 0;
     }
 
-    struct PushCall
-    {
-        const tnTDF::MessageDesc* m_Desc;
-        const char*               m_Data;
-        bool                      m_Offsets;
-    };
-
-    // Pushes the message table and sets it as the global `t`.
-    int LuaPush(lua_State* L)
-    {
-        PushCall* call = (PushCall*)lua_touserdata(L, lua_upvalueindex(1));
-        tnScript::PushMessageTable(L, call->m_Desc, call->m_Data, call->m_Offsets);
-        lua_setglobal(L, "t");
-        return 0;
-    }
-
     int DecodeAsNumber(lua_State* L, const tnTDF::MessageDesc*, const char*)
     {
         lua_pushnumber(L, 42);
@@ -70,35 +55,18 @@ namespace
     }
 }
 
-class ScriptTDFTest : public ::testing::Test
+class ScriptTDFTest : public ScriptTDFContextTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        tnTDF::BuildDescriptorRegistry();
-    }
-
     void SetUp() override
     {
-        tnLib::SetDebugEnabled(true);
-        tnHashEnableReverseHash(true);
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
+        ASSERT_NO_FATAL_FAILURE(ScriptTDFContextTest::SetUp());
         memset(m_Buffer, 0xcd, sizeof(m_Buffer));
         // Repeated fields are required in tables: fills the absent ones of test_all_types.
-        ASSERT_EQ("", Check("function with_arrays(t)\n"
-                            "  for _, k in ipairs({ 'rf', 'rh', 'ri', 'rb', 'rs', 'rm', 'ru', 're', 'rv3' }) do t[k] = t[k] or {} end\n"
-                            "  return t\n"
-                            "end"));
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
+        ASSERT_EQ("", Run("function with_arrays(t)\n"
+                          "  for _, k in ipairs({ 'rf', 'rh', 'ri', 'rb', 'rs', 'rm', 'ru', 're', 'rv3' }) do t[k] = t[k] or {} end\n"
+                          "  return t\n"
+                          "end"));
     }
 
     // Runs MessageFromTable on the table `code` returns; "" on success, else the error.
@@ -119,32 +87,9 @@ protected:
     // PushMessageTable into the global `t`; "" on success, else the error.
     std::string Push(const tnTDF::MessageDesc* desc, const void* data, bool offsets)
     {
-        m_Push = { desc, (const char*)data, offsets };
+        m_Push = { desc, (const char*)data, 0, offsets };
         lua_pushlightuserdata(L, &m_Push);
-        lua_pushcclosure(L, LuaPush, 1);
-        return Call(0);
-    }
-
-    std::string Call(int nargs)
-    {
-        if (lua_pcall(L, nargs, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return "";
-    }
-
-    // Runs Lua asserts; "" when they hold.
-    std::string Check(const char* code)
-    {
-        if (luaL_loadstring(L, code) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
+        lua_pushcclosure(L, scripttest::LuaPushMessageTable, 1);
         return Call(0);
     }
 
@@ -162,11 +107,9 @@ protected:
         return value;
     }
 
-    tnScript::Context* m_Context;
-    lua_State* L;
     alignas(16) char m_Buffer[2048];
     BuildCall m_Call;
-    PushCall m_Push;
+    scripttest::PushCall m_Push;
 };
 
 TEST_F(ScriptTDFTest, EmptyTableGivesAnEmptyStringAfterTheStruct)
@@ -363,7 +306,7 @@ TEST_F(ScriptTDFTest, RelocatableRoundTrip)
 
     // As received: distances.
     ASSERT_EQ("", Push(desc, m_Buffer, true));
-    EXPECT_EQ("", Check(ALL_TYPES_CHECK));
+    EXPECT_EQ("", Run(ALL_TYPES_CHECK));
 
     // Rebased in place: pointers, read as a plain struct and as a table.
     alignas(16) char copy[2048];
@@ -371,7 +314,7 @@ TEST_F(ScriptTDFTest, RelocatableRoundTrip)
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::RebasePointers(desc, copy));
     ExpectAllTypes((const TestAllTypes*)copy);
     ASSERT_EQ("", Push(desc, copy, false));
-    EXPECT_EQ("", Check(ALL_TYPES_CHECK));
+    EXPECT_EQ("", Run(ALL_TYPES_CHECK));
 }
 
 TEST_F(ScriptTDFTest, LoaderRelativePointersAgreeWithScriptMessages)
@@ -386,7 +329,7 @@ TEST_F(ScriptTDFTest, LoaderRelativePointersAgreeWithScriptMessages)
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.Begin(), bytes.Size(), desc, &relative, tnTDF::LOAD_OPTION_RELATIVE_POINTERS, 0));
     // The loader's relocatable form reads as a message from the bus...
     ASSERT_EQ("", Push(desc, relative, true));
-    EXPECT_EQ("", Check(ALL_TYPES_CHECK));
+    EXPECT_EQ("", Run(ALL_TYPES_CHECK));
     // ...and rebases to what a plain load gives.
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::RebasePointers(desc, relative));
     ExpectAllTypes((const TestAllTypes*)relative);
@@ -396,7 +339,7 @@ TEST_F(ScriptTDFTest, LoaderRelativePointersAgreeWithScriptMessages)
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.Begin(), bytes.Size(), desc, &loaded));
     ExpectAllTypes((const TestAllTypes*)loaded);
     ASSERT_EQ("", Push(desc, loaded, false));
-    EXPECT_EQ("", Check(ALL_TYPES_CHECK));
+    EXPECT_EQ("", Run(ALL_TYPES_CHECK));
     tnTDF::FreeLoadedMessage(loaded);
 }
 
@@ -406,16 +349,16 @@ TEST_F(ScriptTDFTest, NullStringsPushAsNil)
     TestHolder holder;
     memset(&holder, 0, sizeof(holder));
     ASSERT_EQ("", Push(TestHolder::m_TDFDescriptor, &holder, false));
-    EXPECT_EQ("", Check("assert(t.inner.name == nil and t.inner.plain == nil and #t.inner.list == 0)"));
+    EXPECT_EQ("", Run("assert(t.inner.name == nil and t.inner.plain == nil and #t.inner.list == 0)"));
     ASSERT_EQ("", Push(TestHolder::m_TDFDescriptor, &holder, true));
-    EXPECT_EQ("", Check("assert(t.inner.name == nil and t.inner.plain == nil and #t.inner.list == 0)"));
+    EXPECT_EQ("", Run("assert(t.inner.name == nil and t.inner.plain == nil and #t.inner.list == 0)"));
 }
 
 TEST_F(ScriptTDFTest, HashesComeBackInterned)
 {
     ASSERT_EQ("", Build(TestAllTypes::m_TDFDescriptor, "h = hash('some id') return with_arrays { h = h }"));
     ASSERT_EQ("", Push(TestAllTypes::m_TDFDescriptor, m_Buffer, true));
-    EXPECT_EQ("", Check("assert(rawequal(t.h, h))"));
+    EXPECT_EQ("", Run("assert(rawequal(t.h, h))"));
 }
 
 TEST_F(ScriptTDFTest, LuaRefReadsTheReferencedTable)
@@ -446,7 +389,7 @@ TEST_F(ScriptTDFTest, LuaRefReadsTheReferencedTable)
         message.m_Value.m_ContextTableRef = c.context_table_ref;
         message.m_N = 5;
         ASSERT_EQ("", Push(TestWithRef::m_TDFDescriptor, &message, false));
-        EXPECT_EQ("", Check(c.check));
+        EXPECT_EQ("", Run(c.check));
     }
     luaL_unref(L, LUA_REGISTRYINDEX, table_ref);
     luaL_unref(L, LUA_REGISTRYINDEX, text_ref);
@@ -457,11 +400,11 @@ TEST_F(ScriptTDFTest, DecodersReplaceTheGenericConversion)
     TestEmpty empty;
     tnScript::RegisterMessageDecoder(TestEmpty::m_TDFDescriptor, DecodeAsNumber);
     ASSERT_EQ("", Push(TestEmpty::m_TDFDescriptor, &empty, false));
-    EXPECT_EQ("", Check("assert(t == 42)"));
+    EXPECT_EQ("", Run("assert(t == 42)"));
 
     tnScript::RegisterMessageDecoder(TestEmpty::m_TDFDescriptor, DecodeAsText);
     ASSERT_EQ("", Push(TestEmpty::m_TDFDescriptor, &empty, false));
-    EXPECT_EQ("", Check("assert(t == 'decoded')"));
+    EXPECT_EQ("", Run("assert(t == 'decoded')"));
 
     tnScript::RegisterMessageDecoder(TestEmpty::m_TDFDescriptor, DecodeFailing);
     EXPECT_NE(std::string::npos, Push(TestEmpty::m_TDFDescriptor, &empty, false).find("Failed to decode test_empty message (3)"));
@@ -469,7 +412,7 @@ TEST_F(ScriptTDFTest, DecodersReplaceTheGenericConversion)
     // Other descriptors keep the generic conversion.
     TestRequired required = { 9, 0 };
     ASSERT_EQ("", Push(TestRequired::m_TDFDescriptor, &required, false));
-    EXPECT_EQ("", Check("assert(t.n == 9 and t.s == nil)"));
+    EXPECT_EQ("", Run("assert(t.n == 9 and t.s == nil)"));
 }
 
 TEST_F(ScriptTDFTest, WriteMessageDefaultsPlacesTextsAtTheCursor)

@@ -9,6 +9,7 @@
 #include "common/log_capture.h"
 #include "script/script.h"
 #include "script/script_timer.h"
+#include "script/support/script_test_fixture.h"
 #include "tlib/hash.h"
 
 using tnScript::HTimer;
@@ -211,28 +212,10 @@ TEST_F(TimerWorldTest, DeathOnDeleteDuringUpdate)
 
 // ---- The timer module in script worlds ----
 
+using scripttest::TestInstance;
+
 namespace
 {
-    struct TestInstance
-    {
-        int  m_ContextTableRef;
-        bool m_Valid;
-    };
-
-    int InstanceContextTableRef(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        lua_pushinteger(L, ((TestInstance*)lua_touserdata(L, 1))->m_ContextTableRef);
-        return 1;
-    }
-
-    int InstanceIsValid(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        lua_pushboolean(L, ((TestInstance*)lua_touserdata(L, 1))->m_Valid);
-        return 1;
-    }
-
     int PushCurrentInstance(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
@@ -243,22 +226,14 @@ namespace
     const uint32_t TIMER_WORLD_KEY = tnHashBuffer32("__tn_timer_world__", 18);
 }
 
-class TimerScriptTest : public ::testing::Test
+class TimerScriptTest : public ScriptContextTest
 {
 public:
     void SetUp() override
     {
         tnScript::ResetLuaRefCount();
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
-        static const luaL_Reg meta[] = {
-            { "__get_instance_context_table_ref", InstanceContextTableRef },
-            { "__is_valid", InstanceIsValid },
-            { 0, 0 },
-        };
-        tnScript::RegisterLuaType(L, "timer_test_instance", 0, meta);
+        ASSERT_NO_FATAL_FAILURE(ScriptContextTest::SetUp());
+        RegisterInstanceType("timer_test_instance", false);
         lua_register(L, "current", PushCurrentInstance);
         m_World = tnScript::CreateScriptWorld(m_Context);
         m_BaseRefs = tnScript::GetLuaRefCount();
@@ -268,54 +243,23 @@ public:
     {
         if (HasFailure())
             fprintf(stderr, "%s", m_Log.All().c_str());
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
+        ClearCurrent();
         tnScript::DestroyScriptWorld(m_World);
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
+        ScriptContextTest::TearDown();
     }
 
-    // A global instance with its own context table (uncounted, as components
-    // keep theirs); with_world runs the instance init hooks.
+    // with_world runs the instance init hooks.
     TestInstance* NewInstance(const char* global, bool with_world = true)
     {
-        TestInstance* instance = (TestInstance*)lua_newuserdata(L, sizeof(TestInstance));
-        luaL_getmetatable(L, "timer_test_instance");
-        lua_setmetatable(L, -2);
-        lua_newtable(L);
-        instance->m_ContextTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        instance->m_Valid = true;
-        lua_setglobal(L, global);
+        TestInstance* instance = MakeInstance("timer_test_instance", global);
         if (with_world)
-        {
-            MakeCurrent(global);
-            tnScript::RunInstanceInitHooks(m_World);
-            ClearCurrent();
-        }
+            InitInstance(m_World, global);
         return instance;
     }
 
     void DeleteInstance(const char* global, TestInstance* instance)
     {
-        MakeCurrent(global);
-        tnScript::RunInstanceFinalHooks(m_World);
-        ClearCurrent();
-        instance->m_Valid = false;
-        luaL_unref(L, LUA_REGISTRYINDEX, instance->m_ContextTableRef);
-        instance->m_ContextTableRef = LUA_NOREF;
-    }
-
-    void MakeCurrent(const char* global)
-    {
-        lua_getglobal(L, global);
-        tnScript::SetCurrentInstance(L);
-    }
-
-    void ClearCurrent()
-    {
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
+        FinalizeInstance(m_World, global, instance);
     }
 
     // Runs code with the instance named by global current (none for null).
@@ -348,9 +292,7 @@ public:
     }
 
     tnTest::LogCapture     m_Log;
-    tnScript::Context*     m_Context;
     tnScript::ScriptWorld* m_World;
-    lua_State*             L;
     uint32_t               m_BaseRefs;
 };
 

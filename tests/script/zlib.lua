@@ -6,22 +6,8 @@ local function expect_error(text, f, ...)
     assert(string.find(err, text, 1, true), err)
 end
 
-local function crc32(s)
-    local crc = 0xffffffff
-    for i = 1, #s do
-        crc = bit.bxor(crc, s:byte(i))
-        for _ = 1, 8 do
-            local mask = -bit.band(crc, 1)
-            crc = bit.bxor(bit.rshift(crc, 1), bit.band(0xedb88320, mask))
-        end
-    end
-    return bit.bnot(crc)
-end
-
-local function u32le(v)
-    return string.char(bit.band(v, 0xff), bit.band(bit.rshift(v, 8), 0xff),
-                       bit.band(bit.rshift(v, 16), 0xff), bit.band(bit.rshift(v, 24), 0xff))
-end
+local bytes = dofile("support/bytes.lua")
+local crc32, u32le = bytes.crc32, bytes.u32le
 
 -- A 1 MB string of mixed content: compressible runs and pseudo-random bytes.
 math.randomseed(11)

@@ -97,55 +97,80 @@ namespace
         tlstest::LogCapture m_Log;
     };
 
+    // What a table case runs against: a plain listener in one of its modes,
+    // or the TLS server with the "localhost" certificate.
+    enum Server
+    {
+        SERVER_LISTENER,
+        SERVER_LISTENER_IPV6,
+        SERVER_BACKLOG_ONLY,
+        SERVER_REFUSING,
+        SERVER_TLS,
+    };
+
+    // A case's server and pool, made by the runner. A case that deletes the
+    // pool itself clears m_Pool; otherwise the runner deletes it.
+    struct PoolRun
+    {
+        PoolTest*                m_Test;
+        const tlstest::Listener* m_Listener;
+        uint16_t                 m_Port;
+        HPool                    m_Pool;
+
+        HConnection MustDial(const char* host = "127.0.0.1", bool ssl = false) const
+        {
+            return PoolTest::MustDial(m_Pool, host, m_Port, ssl);
+        }
+        HConnection MustDialTls() const { return MustDial("localhost", true); }
+        Stats PoolStats() const { return PoolTest::GetPoolStats(m_Pool); }
+        void WaitForAccepted(int count) const { PoolTest::WaitForAccepted(*m_Listener, count); }
+    };
+
     struct PoolCase
     {
         const char* m_Name;
-        void (*m_Run)(PoolTest* test);
+        Server      m_Server;
+        uint32_t    m_MaxConnections;
+        uint32_t    m_KeepAlive;
+        void (*m_Run)(PoolRun* run);
     };
 
     void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.m_Name; }
 
-    void ReturnedConnectionIsReused(PoolTest*)
+    void ReturnedConnectionIsReused(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
-        HPool pool = PoolTest::MakePool(32, 10);
-
-        HConnection first = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HPool pool = run->m_Pool;
+        HConnection first = run->MustDial();
         EXPECT_EQ(0u, GetReuseCount(pool, first));
         tnSocket::SocketHandle socket = GetSocket(pool, first);
         EXPECT_EQ(nullptr, GetSSLSocket(pool, first));
         Return(pool, first);
 
-        HConnection second = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HConnection second = run->MustDial();
         EXPECT_EQ(SlotOf(first), SlotOf(second));
         EXPECT_NE(first, second);
         EXPECT_EQ(1u, GetReuseCount(pool, second));
         EXPECT_EQ(socket, GetSocket(pool, second));
-        PoolTest::WaitForAccepted(listener, 1);
-        EXPECT_EQ(1, listener.Accepted());
+        run->WaitForAccepted(1);
+        EXPECT_EQ(1, run->m_Listener->Accepted());
 
         Close(pool, second);
-        EXPECT_EQ(32u, PoolTest::GetPoolStats(pool).m_Free);
-        Delete(pool);
+        EXPECT_EQ(32u, run->PoolStats().m_Free);
     }
 
-    void TlsAndPlainNeverShare(PoolTest*)
+    void TlsAndPlainNeverShare(PoolRun* run)
     {
-        tlstest::PythonServer server;
-        ASSERT_TRUE(PoolTest::StartTlsServer(&server, "localhost"));
-        HPool pool = PoolTest::MakePool(32, 10);
-
-        HConnection plain = PoolTest::MustDial(pool, "localhost", server.Port(), false);
+        HPool pool = run->m_Pool;
+        HConnection plain = run->MustDial("localhost");
         Return(pool, plain);
-        HConnection tls = PoolTest::MustDial(pool, "localhost", server.Port(), true);
+        HConnection tls = run->MustDialTls();
         EXPECT_NE(SlotOf(plain), SlotOf(tls));
         EXPECT_EQ(0u, GetReuseCount(pool, tls));
         EXPECT_NE(nullptr, GetSSLSocket(pool, tls));
         Return(pool, tls);
 
-        HConnection plain_again = PoolTest::MustDial(pool, "localhost", server.Port(), false);
-        HConnection tls_again = PoolTest::MustDial(pool, "localhost", server.Port(), true);
+        HConnection plain_again = run->MustDial("localhost");
+        HConnection tls_again = run->MustDialTls();
         EXPECT_EQ(SlotOf(plain), SlotOf(plain_again));
         EXPECT_EQ(SlotOf(tls), SlotOf(tls_again));
         EXPECT_EQ(nullptr, GetSSLSocket(pool, plain_again));
@@ -154,42 +179,34 @@ namespace
         EXPECT_EQ(1u, GetReuseCount(pool, tls_again));
         Close(pool, plain_again);
         Close(pool, tls_again);
-        Delete(pool);
     }
 
-    void ExpiredIdleConnectionIsClosedAtNextDial(PoolTest*)
+    void ExpiredIdleConnectionIsClosedAtNextDial(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
-        HPool pool = PoolTest::MakePool(32, 1);
-
-        HConnection first = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HPool pool = run->m_Pool;
+        HConnection first = run->MustDial();
         Return(pool, first);
         usleep(1100000);
-        HConnection second = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HConnection second = run->MustDial();
         EXPECT_EQ(0u, GetReuseCount(pool, second));
-        Stats stats = PoolTest::GetPoolStats(pool);
+        Stats stats = run->PoolStats();
         EXPECT_EQ(0u, stats.m_Idle);
         EXPECT_EQ(1u, stats.m_InUse);
-        PoolTest::WaitForAccepted(listener, 2);
-        EXPECT_EQ(2, listener.Accepted());
+        run->WaitForAccepted(2);
+        EXPECT_EQ(2, run->m_Listener->Accepted());
         Close(pool, second);
-        Delete(pool);
     }
 
-    void KeepAliveCountsFromCreation(PoolTest*)
+    void KeepAliveCountsFromCreation(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
-        HPool pool = PoolTest::MakePool(32, 1);
-
+        HPool pool = run->m_Pool;
         uint64_t created = tlstest::NowUs();
-        HConnection c = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HConnection c = run->MustDial();
         for (uint32_t reuse = 1; reuse <= 3; ++reuse)
         {
             Return(pool, c);
             usleep(250000);
-            c = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+            c = run->MustDial();
             EXPECT_EQ(reuse, GetReuseCount(pool, c));
         }
         Return(pool, c);
@@ -197,46 +214,38 @@ namespace
         uint64_t now = tlstest::NowUs();
         if (now < due)
             usleep((useconds_t)(due - now));
-        c = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        c = run->MustDial();
         EXPECT_EQ(0u, GetReuseCount(pool, c));
-        PoolTest::WaitForAccepted(listener, 2);
-        EXPECT_EQ(2, listener.Accepted());
+        run->WaitForAccepted(2);
+        EXPECT_EQ(2, run->m_Listener->Accepted());
         Close(pool, c);
-        Delete(pool);
     }
 
-    void AllSlotsBusyAnswersAtOnce(PoolTest*)
+    void AllSlotsBusyAnswersAtOnce(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
-        HPool pool = PoolTest::MakePool(32, 10);
-
+        HPool pool = run->m_Pool;
         std::vector<HConnection> busy;
         for (int i = 0; i < 32; ++i)
-            busy.push_back(PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false));
+            busy.push_back(run->MustDial());
 
         HConnection c = 0;
         tnSocket::Result socket_result;
         uint64_t start = tlstest::NowUs();
-        EXPECT_EQ(RESULT_NO_FREE_CONNECTION, Dial(pool, "127.0.0.1", listener.Port(), false, TIMEOUT_US, &c, &socket_result));
+        EXPECT_EQ(RESULT_NO_FREE_CONNECTION, Dial(pool, "127.0.0.1", run->m_Port, false, TIMEOUT_US, &c, &socket_result));
         EXPECT_LT(tlstest::NowUs() - start, 200000u);
         EXPECT_EQ(-1, RESULT_NO_FREE_CONNECTION);
         EXPECT_EQ(0u, c);
-        EXPECT_EQ(32u, PoolTest::GetPoolStats(pool).m_InUse);
+        EXPECT_EQ(32u, run->PoolStats().m_InUse);
         for (HConnection b : busy)
             Close(pool, b);
-        Delete(pool);
     }
 
-    void ShutdownRefusesDialsUntilReopen(PoolTest*)
+    void ShutdownRefusesDialsUntilReopen(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
-        HPool pool = PoolTest::MakePool(32, 10);
-
-        HConnection idle = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
-        HConnection busy = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
-        HConnection late = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HPool pool = run->m_Pool;
+        HConnection idle = run->MustDial();
+        HConnection busy = run->MustDial();
+        HConnection late = run->MustDial();
         Return(pool, idle);
         tlstest::OpenFile busy_file(GetSocket(pool, busy));
         tnSocket::SocketHandle busy_socket = GetSocket(pool, busy);
@@ -251,68 +260,56 @@ namespace
         {
             HConnection c = 0;
             tnSocket::Result socket_result;
-            EXPECT_EQ(RESULT_POOL_CLOSED, Dial(pool, "127.0.0.1", listener.Port(), ssl, TIMEOUT_US, &c, &socket_result));
+            EXPECT_EQ(RESULT_POOL_CLOSED, Dial(pool, "127.0.0.1", run->m_Port, ssl, TIMEOUT_US, &c, &socket_result));
             EXPECT_EQ(0u, c);
         }
         EXPECT_EQ(-4, RESULT_POOL_CLOSED);
         // The owner of a connection in use finishes normally.
         Close(pool, busy);
-        EXPECT_EQ(1u, PoolTest::GetPoolStats(pool).m_Idle);
+        EXPECT_EQ(1u, run->PoolStats().m_Idle);
 
         Reopen(pool);
-        EXPECT_EQ(0u, PoolTest::GetPoolStats(pool).m_Idle);
+        EXPECT_EQ(0u, run->PoolStats().m_Idle);
         // Returned after the reopen, a shut-down connection is closed, not kept.
         Return(pool, late);
-        EXPECT_EQ(32u, PoolTest::GetPoolStats(pool).m_Free);
-        HConnection fresh = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        EXPECT_EQ(32u, run->PoolStats().m_Free);
+        HConnection fresh = run->MustDial();
         EXPECT_EQ(0u, GetReuseCount(pool, fresh));
         Close(pool, fresh);
-        Delete(pool);
     }
 
-    void IPv6OnlyServerConnectsInTheSecondAttempt(PoolTest*)
+    void IPv6OnlyServerConnectsInTheSecondAttempt(PoolRun* run)
     {
-        tlstest::Listener listener;
-        if (!listener.Start(AF_INET6, tlstest::Listener::MODE_ACCEPT))
-            GTEST_SKIP() << "no IPv6 loopback";
-        HPool pool = PoolTest::MakePool(32, 10);
-
-        HConnection c = PoolTest::MustDial(pool, "::1", listener.Port(), false);
+        HPool pool = run->m_Pool;
+        HConnection c = run->MustDial("::1");
         EXPECT_TRUE(tnSocket::IsIPv6Socket(GetSocket(pool, c)));
         Return(pool, c);
-        HConnection again = PoolTest::MustDial(pool, "::1", listener.Port(), false);
+        HConnection again = run->MustDial("::1");
         EXPECT_EQ(1u, GetReuseCount(pool, again));
         Close(pool, again);
-        Delete(pool);
     }
 
-    void RefusedPortFailsToConnect(PoolTest*)
+    void RefusedPortFailsToConnect(PoolRun* run)
     {
-        tlstest::Listener refusing;
-        ASSERT_TRUE(refusing.Start(AF_INET, tlstest::Listener::MODE_REFUSE));
-        HPool pool = PoolTest::MakePool(32, 10);
-
         for (int timeout : { TIMEOUT_US, 0 })
         {
             SCOPED_TRACE(timeout);
             HConnection c = 0;
             tnSocket::Result socket_result = tnSocket::RESULT_OK;
-            EXPECT_EQ(RESULT_CONNECT_FAILED, Dial(pool, "127.0.0.1", refusing.Port(), false, timeout, &c, &socket_result));
+            EXPECT_EQ(RESULT_CONNECT_FAILED, Dial(run->m_Pool, "127.0.0.1", run->m_Port, false, timeout, &c, &socket_result));
             // There is no IPv6 address to try, so the IPv4 attempt's cause stands.
             EXPECT_EQ(tnSocket::RESULT_CONNREFUSED, socket_result) << tnSocket::ResultToString(socket_result);
             EXPECT_EQ(0u, c);
         }
         EXPECT_EQ(-2, RESULT_CONNECT_FAILED);
-        EXPECT_EQ(32u, PoolTest::GetPoolStats(pool).m_Free);
-        Delete(pool);
+        EXPECT_EQ(32u, run->PoolStats().m_Free);
     }
 
-    void VersionCounterWrapsTo1(PoolTest*)
+    void VersionCounterWrapsTo1(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
+        HPool pool = run->m_Pool;
         const int THREADS = 64;
-        HPool pool = PoolTest::MakePool(THREADS, 600);
+        ASSERT_EQ((uint32_t)THREADS, run->PoolStats().m_Free);
 
         // Versions 1 .. FIRST_PHASE are handed out by many threads at once.
         const int FIRST_PHASE = 65530;
@@ -327,7 +324,7 @@ namespace
                 {
                     HConnection c = 0;
                     tnSocket::Result socket_result;
-                    if (Dial(pool, "127.0.0.1", listener.Port(), false, TIMEOUT_US, &c, &socket_result) != RESULT_OK)
+                    if (Dial(pool, "127.0.0.1", run->m_Port, false, TIMEOUT_US, &c, &socket_result) != RESULT_OK)
                     {
                         ++failures;
                         continue;
@@ -346,7 +343,7 @@ namespace
         std::vector<uint32_t> versions;
         for (int i = FIRST_PHASE + 1; i <= 65535 + 2; ++i)
         {
-            HConnection c = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+            HConnection c = run->MustDial();
             versions.push_back(VersionOf(c));
             Return(pool, c);
         }
@@ -356,49 +353,42 @@ namespace
         expected.push_back(1);
         expected.push_back(2);
         EXPECT_EQ(expected, versions);
-        Delete(pool);
     }
 
-    void HostNameIsPartOfTheIdentity(PoolTest* test)
+    void HostNameIsPartOfTheIdentity(PoolRun* run)
     {
-        tlstest::PythonServer server;
-        ASSERT_TRUE(PoolTest::StartTlsServer(&server, "localhost"));
-        HPool pool = PoolTest::MakePool(32, 10);
-
-        HConnection verified = PoolTest::MustDial(pool, "localhost", server.Port(), true);
+        HPool pool = run->m_Pool;
+        tlstest::LogCapture& log = run->m_Test->m_Log;
+        HConnection verified = run->MustDialTls();
         Return(pool, verified);
 
         // Same address, port and scheme, other name: a new handshake that
         // checks the certificate against "127.0.0.1" and fails.
-        test->m_Log.Clear();
+        log.Clear();
         HConnection c = 0;
         tnSocket::Result socket_result;
-        EXPECT_EQ(RESULT_TLS_FAILED, Dial(pool, "127.0.0.1", server.Port(), true, TIMEOUT_US, &c, &socket_result));
+        EXPECT_EQ(RESULT_TLS_FAILED, Dial(pool, "127.0.0.1", run->m_Port, true, TIMEOUT_US, &c, &socket_result));
         EXPECT_EQ(tnSocket::RESULT_UNKNOWN, socket_result);
-        EXPECT_TRUE(test->m_Log.Contains("mbedtls_ssl_handshake failed: MBEDTLS_ERR_X509_CERT_VERIFY_FAILED - -9984 (-0x2700)")) << test->m_Log.All();
-        EXPECT_EQ(1u, PoolTest::GetPoolStats(pool).m_Idle);
+        EXPECT_TRUE(log.Contains("mbedtls_ssl_handshake failed: MBEDTLS_ERR_X509_CERT_VERIFY_FAILED - -9984 (-0x2700)")) << log.All();
+        EXPECT_EQ(1u, run->PoolStats().m_Idle);
 
-        HConnection again = PoolTest::MustDial(pool, "localhost", server.Port(), true);
+        HConnection again = run->MustDialTls();
         EXPECT_EQ(SlotOf(verified), SlotOf(again));
         EXPECT_EQ(1u, GetReuseCount(pool, again));
         Close(pool, again);
-        Delete(pool);
     }
 
-    void ShutdownWakesADialUnderWay(PoolTest*)
+    // The TCP connect succeeds into the backlog; the handshake never gets an answer.
+    void ShutdownWakesADialUnderWay(PoolRun* run)
     {
-        // The TCP connect succeeds into the backlog; the handshake never gets an answer.
-        tlstest::Listener silent;
-        ASSERT_TRUE(silent.Start(AF_INET, tlstest::Listener::MODE_BACKLOG_ONLY));
-        HPool pool = PoolTest::MakePool(32, 10);
-
+        HPool pool = run->m_Pool;
         Result result = RESULT_OK;
         uint64_t elapsed = 0;
         std::thread dialer([&] {
             uint64_t start = tlstest::NowUs();
             HConnection c = 0;
             tnSocket::Result socket_result;
-            result = Dial(pool, "localhost", silent.Port(), true, 10000000, &c, &socket_result);
+            result = Dial(pool, "localhost", run->m_Port, true, 10000000, &c, &socket_result);
             elapsed = tlstest::NowUs() - start;
         });
         usleep(300000);
@@ -406,43 +396,36 @@ namespace
         dialer.join();
         EXPECT_EQ(RESULT_POOL_CLOSED, result);
         EXPECT_LT(elapsed, 2000000u);
-        EXPECT_EQ(32u, PoolTest::GetPoolStats(pool).m_Free);
-        Delete(pool);
+        EXPECT_EQ(32u, run->PoolStats().m_Free);
     }
 
-    void TimeOutUsedUpByTheHandshake(PoolTest*)
+    void TimeOutUsedUpByTheHandshake(PoolRun* run)
     {
-        tlstest::Listener silent;
-        ASSERT_TRUE(silent.Start(AF_INET, tlstest::Listener::MODE_BACKLOG_ONLY));
-        HPool pool = PoolTest::MakePool(32, 10);
-
         HConnection c = 0;
         tnSocket::Result socket_result;
         uint64_t start = tlstest::NowUs();
-        EXPECT_EQ(RESULT_CONNECT_FAILED, Dial(pool, "localhost", silent.Port(), true, 300000, &c, &socket_result));
+        EXPECT_EQ(RESULT_CONNECT_FAILED, Dial(run->m_Pool, "localhost", run->m_Port, true, 300000, &c, &socket_result));
         uint64_t elapsed = tlstest::NowUs() - start;
         EXPECT_EQ(tnSocket::RESULT_WOULDBLOCK, socket_result);
         EXPECT_GE(elapsed, 290000u);
         EXPECT_LT(elapsed, 600000u);
-        EXPECT_EQ(32u, PoolTest::GetPoolStats(pool).m_Free);
-        Delete(pool);
+        EXPECT_EQ(32u, run->PoolStats().m_Free);
     }
 
-    void DeleteClosesIdleAndReportsLeaks(PoolTest* test)
+    void DeleteClosesIdleAndReportsLeaks(PoolRun* run)
     {
-        tlstest::Listener listener;
-        ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
-        HPool pool = PoolTest::MakePool(32, 10);
-
-        HConnection idle = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
-        HConnection busy = PoolTest::MustDial(pool, "127.0.0.1", listener.Port(), false);
+        HPool pool = run->m_Pool;
+        tlstest::LogCapture& log = run->m_Test->m_Log;
+        HConnection idle = run->MustDial();
+        HConnection busy = run->MustDial();
         tlstest::OpenFile idle_file(GetSocket(pool, idle));
         tlstest::OpenFile busy_file(GetSocket(pool, busy));
         tnSocket::SocketHandle busy_socket = GetSocket(pool, busy);
         Return(pool, idle);
-        test->m_Log.Clear();
+        log.Clear();
         Delete(pool);
-        EXPECT_TRUE(test->m_Log.Contains("Leaking 1 connections from connection pool")) << test->m_Log.All();
+        run->m_Pool = 0;
+        EXPECT_TRUE(log.Contains("Leaking 1 connections from connection pool")) << log.All();
         EXPECT_FALSE(idle_file.StillOpen());
         EXPECT_TRUE(busy_file.StillOpen());
         tnSocket::Delete(busy_socket);
@@ -450,19 +433,19 @@ namespace
 
     const PoolCase POOL_CASES[] =
     {
-        { "ReturnedConnectionIsReused",               ReturnedConnectionIsReused },
-        { "TlsAndPlainNeverShare",                    TlsAndPlainNeverShare },
-        { "ExpiredIdleConnectionIsClosedAtNextDial",  ExpiredIdleConnectionIsClosedAtNextDial },
-        { "KeepAliveCountsFromCreation",              KeepAliveCountsFromCreation },
-        { "AllSlotsBusyAnswersAtOnce",                AllSlotsBusyAnswersAtOnce },
-        { "ShutdownRefusesDialsUntilReopen",          ShutdownRefusesDialsUntilReopen },
-        { "IPv6OnlyServerConnectsInTheSecondAttempt", IPv6OnlyServerConnectsInTheSecondAttempt },
-        { "RefusedPortFailsToConnect",                RefusedPortFailsToConnect },
-        { "VersionCounterWrapsTo1",                   VersionCounterWrapsTo1 },
-        { "HostNameIsPartOfTheIdentity",              HostNameIsPartOfTheIdentity },
-        { "ShutdownWakesADialUnderWay",               ShutdownWakesADialUnderWay },
-        { "TimeOutUsedUpByTheHandshake",              TimeOutUsedUpByTheHandshake },
-        { "DeleteClosesIdleAndReportsLeaks",          DeleteClosesIdleAndReportsLeaks },
+        { "ReturnedConnectionIsReused",               SERVER_LISTENER,      32, 10,  ReturnedConnectionIsReused },
+        { "TlsAndPlainNeverShare",                    SERVER_TLS,           32, 10,  TlsAndPlainNeverShare },
+        { "ExpiredIdleConnectionIsClosedAtNextDial",  SERVER_LISTENER,      32, 1,   ExpiredIdleConnectionIsClosedAtNextDial },
+        { "KeepAliveCountsFromCreation",              SERVER_LISTENER,      32, 1,   KeepAliveCountsFromCreation },
+        { "AllSlotsBusyAnswersAtOnce",                SERVER_LISTENER,      32, 10,  AllSlotsBusyAnswersAtOnce },
+        { "ShutdownRefusesDialsUntilReopen",          SERVER_LISTENER,      32, 10,  ShutdownRefusesDialsUntilReopen },
+        { "IPv6OnlyServerConnectsInTheSecondAttempt", SERVER_LISTENER_IPV6, 32, 10,  IPv6OnlyServerConnectsInTheSecondAttempt },
+        { "RefusedPortFailsToConnect",                SERVER_REFUSING,      32, 10,  RefusedPortFailsToConnect },
+        { "VersionCounterWrapsTo1",                   SERVER_LISTENER,      64, 600, VersionCounterWrapsTo1 },
+        { "HostNameIsPartOfTheIdentity",              SERVER_TLS,           32, 10,  HostNameIsPartOfTheIdentity },
+        { "ShutdownWakesADialUnderWay",               SERVER_BACKLOG_ONLY,  32, 10,  ShutdownWakesADialUnderWay },
+        { "TimeOutUsedUpByTheHandshake",              SERVER_BACKLOG_ONLY,  32, 10,  TimeOutUsedUpByTheHandshake },
+        { "DeleteClosesIdleAndReportsLeaks",          SERVER_LISTENER,      32, 10,  DeleteClosesIdleAndReportsLeaks },
     };
 
     class PoolCaseTest : public PoolTest, public ::testing::WithParamInterface<PoolCase>
@@ -472,7 +455,37 @@ namespace
 
 TEST_P(PoolCaseTest, Run)
 {
-    GetParam().m_Run(this);
+    const PoolCase& c = GetParam();
+    tlstest::Listener listener;
+    tlstest::PythonServer tls_server;
+    PoolRun run = { this, &listener, 0, 0 };
+    switch (c.m_Server)
+    {
+        case SERVER_TLS:
+            ASSERT_TRUE(StartTlsServer(&tls_server, "localhost"));
+            run.m_Listener = 0;
+            run.m_Port = tls_server.Port();
+            break;
+        case SERVER_LISTENER_IPV6:
+            if (!listener.Start(AF_INET6, tlstest::Listener::MODE_ACCEPT))
+                GTEST_SKIP() << "no IPv6 loopback";
+            break;
+        case SERVER_LISTENER:
+            ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_ACCEPT));
+            break;
+        case SERVER_BACKLOG_ONLY:
+            ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_BACKLOG_ONLY));
+            break;
+        case SERVER_REFUSING:
+            ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_REFUSE));
+            break;
+    }
+    if (run.m_Listener)
+        run.m_Port = listener.Port();
+    run.m_Pool = MakePool(c.m_MaxConnections, c.m_KeepAlive);
+    c.m_Run(&run);
+    if (run.m_Pool)
+        Delete(run.m_Pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pool, PoolCaseTest, ::testing::ValuesIn(POOL_CASES),

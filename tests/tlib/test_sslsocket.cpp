@@ -27,6 +27,7 @@ namespace
         }
         void TearDown() override
         {
+            CloseSession();
             tnSSLSocket::Finalize();
         }
 
@@ -84,35 +85,64 @@ namespace
             return data;
         }
 
-        // A handshake with the test server that must succeed.
-        tnSSLSocket::Socket* Handshake(uint16_t port, tnSocket::SocketHandle* fd)
+        // Starts m_Server with the "localhost" certificate (and extra
+        // arguments) and completes a handshake with it into m_Tls and m_Fd.
+        void OpenSession(std::vector<std::string> extra = {})
         {
-            *fd = ConnectTcp(port);
-            tnSSLSocket::Socket* tls = 0;
-            EXPECT_EQ(tnSSLSocket::RESULT_OK, tnSSLSocket::New(*fd, "localhost", 2000000, &tls));
-            return tls;
+            CloseSession();
+            ASSERT_TRUE(StartServer(&m_Server, "localhost", extra));
+            m_Fd = ConnectTcp(m_Server.Port());
+            EXPECT_EQ(tnSSLSocket::RESULT_OK, tnSSLSocket::New(m_Fd, "localhost", 2000000, &m_Tls));
+            ASSERT_NE(nullptr, m_Tls);
         }
 
-        tlstest::LogCapture m_Log;
+        // Deletes the session's socket, then stops its server.
+        tnSSLSocket::Result CloseSession()
+        {
+            tnSSLSocket::Result result = tnSSLSocket::RESULT_OK;
+            if (m_Tls)
+                result = tnSSLSocket::Delete(m_Tls);
+            m_Tls = 0;
+            m_Server.Stop();
+            return result;
+        }
+
+        // A handshake on a fresh connection to port that must fail with
+        // expected and log the line logged, leaving the descriptor to the
+        // caller. Returns how long New took (microseconds).
+        uint64_t ExpectRefused(uint16_t port, const char* host, uint64_t timeout_us, tnSSLSocket::Result expected, const char* logged)
+        {
+            tnSocket::SocketHandle fd = ConnectTcp(port);
+            tlstest::OpenFile file(fd);
+            tnSSLSocket::Socket* tls = (tnSSLSocket::Socket*)1;
+            uint64_t start = tlstest::NowUs();
+            EXPECT_EQ(expected, tnSSLSocket::New(fd, host, timeout_us, &tls));
+            uint64_t elapsed = tlstest::NowUs() - start;
+            EXPECT_EQ(nullptr, tls);
+            EXPECT_TRUE(m_Log.Contains(logged)) << m_Log.All();
+            EXPECT_TRUE(file.StillOpen());
+            tnSocket::Delete(fd);
+            return elapsed;
+        }
+
+        tlstest::LogCapture    m_Log;
+        tlstest::PythonServer  m_Server;
+        tnSocket::SocketHandle m_Fd = tnSocket::INVALID_SOCKET_HANDLE;
+        tnSSLSocket::Socket*   m_Tls = 0;
     };
 }
 
 TEST_F(SSLSocketTest, HttpsGetReturnsBody)
 {
     AddTestCa();
-    tlstest::PythonServer server;
-    ASSERT_TRUE(StartServer(&server, "localhost"));
-
-    tnSocket::SocketHandle fd;
-    tnSSLSocket::Socket* tls = Handshake(server.Port(), &fd);
-    ASSERT_NE(nullptr, tls);
-    SendAll(tls, HTTP_GET);
-    EXPECT_EQ(EXPECTED_RESPONSE, ReceiveBytes(tls, sizeof(EXPECTED_RESPONSE) - 1));
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
+    SendAll(m_Tls, HTTP_GET);
+    EXPECT_EQ(EXPECTED_RESPONSE, ReceiveBytes(m_Tls, sizeof(EXPECTED_RESPONSE) - 1));
 
     // The TLS socket owns the descriptor from here on.
-    tlstest::OpenFile file(fd);
+    tlstest::OpenFile file(m_Fd);
     EXPECT_TRUE(file.StillOpen());
-    EXPECT_EQ(tnSSLSocket::RESULT_OK, tnSSLSocket::Delete(tls));
+    EXPECT_EQ(tnSSLSocket::RESULT_OK, CloseSession());
     EXPECT_FALSE(file.StillOpen());
 }
 
@@ -144,18 +174,9 @@ TEST_F(SSLSocketTest, UntrustedOrMisnamedCertificatesAreRefused)
         ASSERT_TRUE(StartServer(&server, c.m_Cert));
         m_Log.Clear();
 
-        tnSocket::SocketHandle fd = ConnectTcp(server.Port());
-        tlstest::OpenFile file(fd);
-        tnSSLSocket::Socket* tls = (tnSSLSocket::Socket*)1;
-        EXPECT_EQ(tnSSLSocket::RESULT_TLS_CERTIFICATE_UNVERIFIED, tnSSLSocket::New(fd, c.m_Host, 2000000, &tls));
+        ExpectRefused(server.Port(), c.m_Host, 2000000, tnSSLSocket::RESULT_TLS_CERTIFICATE_UNVERIFIED, CERT_VERIFY_FAILED_LINE);
         EXPECT_EQ(-2003, tnSSLSocket::RESULT_TLS_CERTIFICATE_UNVERIFIED);
-        EXPECT_EQ(nullptr, tls);
-        EXPECT_TRUE(m_Log.Contains(CERT_VERIFY_FAILED_LINE)) << m_Log.All();
         EXPECT_TRUE(m_Log.Contains(UNVERIFIED_LINE)) << m_Log.All();
-
-        // A failed handshake leaves the descriptor to the caller.
-        EXPECT_TRUE(file.StillOpen());
-        tnSocket::Delete(fd);
     }
 }
 
@@ -164,13 +185,7 @@ TEST_F(SSLSocketTest, Tls11ServerIsRefused)
     AddTestCa();
     tlstest::PythonServer server;
     ASSERT_TRUE(StartServer(&server, "localhost", { "--tls1_1" }));
-
-    tnSocket::SocketHandle fd = ConnectTcp(server.Port());
-    tnSSLSocket::Socket* tls = 0;
-    EXPECT_EQ(tnSSLSocket::RESULT_TLS_HANDSHAKE_FAILED, tnSSLSocket::New(fd, "localhost", 2000000, &tls));
-    EXPECT_EQ(nullptr, tls);
-    EXPECT_TRUE(m_Log.Contains("mbedtls_ssl_handshake failed: ")) << m_Log.All();
-    tnSocket::Delete(fd);
+    ExpectRefused(server.Port(), "localhost", 2000000, tnSSLSocket::RESULT_TLS_HANDSHAKE_FAILED, "mbedtls_ssl_handshake failed: ");
 }
 
 TEST_F(SSLSocketTest, SilentServerTimesOutTheHandshake)
@@ -181,67 +196,50 @@ TEST_F(SSLSocketTest, SilentServerTimesOutTheHandshake)
     ASSERT_TRUE(listener.Start(AF_INET, tlstest::Listener::MODE_BACKLOG_ONLY));
 
     const uint64_t TIMEOUT_US = 300000;
-    tnSocket::SocketHandle fd = ConnectTcp(listener.Port());
-    tlstest::OpenFile file(fd);
-    tnSSLSocket::Socket* tls = 0;
-    uint64_t start = tlstest::NowUs();
-    EXPECT_EQ(tnSSLSocket::RESULT_TLS_HANDSHAKE_TIMEOUT, tnSSLSocket::New(fd, "localhost", TIMEOUT_US, &tls));
-    uint64_t elapsed = tlstest::NowUs() - start;
+    uint64_t elapsed = ExpectRefused(listener.Port(), "localhost", TIMEOUT_US, tnSSLSocket::RESULT_TLS_HANDSHAKE_TIMEOUT,
+                                     "SSL handshake timeout");
     EXPECT_EQ(-2002, tnSSLSocket::RESULT_TLS_HANDSHAKE_TIMEOUT);
     EXPECT_GE(elapsed, TIMEOUT_US - 5000);
     EXPECT_LT(elapsed, TIMEOUT_US + 250000);
-    EXPECT_TRUE(m_Log.Contains("SSL handshake timeout")) << m_Log.All();
     EXPECT_TRUE(m_Log.Contains("mbedtls_ssl_handshake failed: Unknown error - -26624 (-0x6800)")) << m_Log.All();
-    EXPECT_TRUE(file.StillOpen());
-    tnSocket::Delete(fd);
 }
 
 TEST_F(SSLSocketTest, ReadIntoSmallBufferKeepsRoomForTerminator)
 {
     AddTestCa();
-    tlstest::PythonServer server;
-    ASSERT_TRUE(StartServer(&server, "localhost"));
-    tnSocket::SocketHandle fd;
-    tnSSLSocket::Socket* tls = Handshake(server.Port(), &fd);
-    ASSERT_NE(nullptr, tls);
-    SendAll(tls, HTTP_GET);
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
+    SendAll(m_Tls, HTTP_GET);
 
     char buffer[17];
     memset(buffer, 'x', sizeof(buffer));
     int received = -1;
-    ASSERT_EQ(tnSocket::RESULT_OK, tnSSLSocket::Receive(tls, buffer, 16, &received));
+    ASSERT_EQ(tnSocket::RESULT_OK, tnSSLSocket::Receive(m_Tls, buffer, 16, &received));
     EXPECT_GT(received, 0);
     EXPECT_LE(received, 15);
     EXPECT_EQ(0, buffer[received]);
     EXPECT_EQ('x', buffer[16]);
     EXPECT_EQ(std::string(EXPECTED_RESPONSE, (size_t)received), std::string(buffer, (size_t)received));
-    tnSSLSocket::Delete(tls);
 }
 
 TEST_F(SSLSocketTest, ReadWithNothingArrivingWouldBlock)
 {
     AddTestCa();
-    tlstest::PythonServer server;
-    ASSERT_TRUE(StartServer(&server, "localhost"));
-    tnSocket::SocketHandle fd;
-    tnSSLSocket::Socket* tls = Handshake(server.Port(), &fd);
-    ASSERT_NE(nullptr, tls);
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
 
     // No request sent: the server has nothing to say.
-    ASSERT_EQ(tnSocket::RESULT_OK, tnSSLSocket::SetReceiveTimeout(tls, 200000));
+    ASSERT_EQ(tnSocket::RESULT_OK, tnSSLSocket::SetReceiveTimeout(m_Tls, 200000));
     char buffer[64];
     int received = -1;
     uint64_t start = tlstest::NowUs();
-    EXPECT_EQ(tnSocket::RESULT_WOULDBLOCK, tnSSLSocket::Receive(tls, buffer, sizeof(buffer), &received));
+    EXPECT_EQ(tnSocket::RESULT_WOULDBLOCK, tnSSLSocket::Receive(m_Tls, buffer, sizeof(buffer), &received));
     uint64_t elapsed = tlstest::NowUs() - start;
     EXPECT_EQ(0, received);
     EXPECT_GE(elapsed, 195000u);
     EXPECT_LT(elapsed, 1000000u);
 
     // The session is still usable afterwards.
-    SendAll(tls, HTTP_GET);
-    EXPECT_EQ(EXPECTED_RESPONSE, ReceiveBytes(tls, sizeof(EXPECTED_RESPONSE) - 1));
-    tnSSLSocket::Delete(tls);
+    SendAll(m_Tls, HTTP_GET);
+    EXPECT_EQ(EXPECTED_RESPONSE, ReceiveBytes(m_Tls, sizeof(EXPECTED_RESPONSE) - 1));
 }
 
 TEST_F(SSLSocketTest, EndOfStreamResults)
@@ -260,48 +258,40 @@ TEST_F(SSLSocketTest, EndOfStreamResults)
     for (const Case& c : CASES)
     {
         SCOPED_TRACE(c.m_After);
-        tlstest::PythonServer server;
-        ASSERT_TRUE(StartServer(&server, "localhost", { "--after", c.m_After }));
-        tnSocket::SocketHandle fd;
-        tnSSLSocket::Socket* tls = Handshake(server.Port(), &fd);
-        ASSERT_NE(nullptr, tls);
-        SendAll(tls, HTTP_GET);
-        EXPECT_EQ(EXPECTED_RESPONSE, ReceiveBytes(tls, sizeof(EXPECTED_RESPONSE) - 1));
+        ASSERT_NO_FATAL_FAILURE(OpenSession({ "--after", c.m_After }));
+        SendAll(m_Tls, HTTP_GET);
+        EXPECT_EQ(EXPECTED_RESPONSE, ReceiveBytes(m_Tls, sizeof(EXPECTED_RESPONSE) - 1));
 
         char buffer[64];
         int received = -1;
-        EXPECT_EQ(c.m_Expected, tnSSLSocket::Receive(tls, buffer, sizeof(buffer), &received));
+        EXPECT_EQ(c.m_Expected, tnSSLSocket::Receive(m_Tls, buffer, sizeof(buffer), &received));
         EXPECT_EQ(0, received);
-        tnSSLSocket::Delete(tls);
+        CloseSession();
     }
 }
 
 TEST_F(SSLSocketTest, ReceiveFailureIsFinal)
 {
     AddTestCa();
-    tlstest::PythonServer server;
-    ASSERT_TRUE(StartServer(&server, "localhost"));
-    tnSocket::SocketHandle fd;
-    tnSSLSocket::Socket* tls = Handshake(server.Port(), &fd);
-    ASSERT_NE(nullptr, tls);
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
 
     // Swap a non-socket in under the session: poll() reports it readable and
     // recv() fails hard.
     int not_a_socket = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(not_a_socket, 0);
-    ASSERT_EQ(fd, dup2(not_a_socket, fd));
+    ASSERT_EQ(m_Fd, dup2(not_a_socket, m_Fd));
     close(not_a_socket);
-    tlstest::OpenFile file(fd);
+    tlstest::OpenFile file(m_Fd);
 
     for (int i = 0; i < 3; ++i)
     {
         char buffer[64];
         int received = -1;
-        tnSocket::Result r = tnSSLSocket::Receive(tls, buffer, sizeof(buffer), &received);
+        tnSocket::Result r = tnSSLSocket::Receive(m_Tls, buffer, sizeof(buffer), &received);
         EXPECT_EQ(tnSocket::RESULT_NOTSOCK, r) << tnSocket::ResultToString(r);
         EXPECT_EQ(0, received);
     }
-    tnSSLSocket::Delete(tls);
+    CloseSession();
     EXPECT_FALSE(file.StillOpen());
 }
 
@@ -331,14 +321,7 @@ TEST_F(SSLSocketTest, HandshakeRefusedWithoutSetupOrHostName)
         if (!c.m_Initialized)
             tnSSLSocket::Finalize();
         m_Log.Clear();
-        tnSocket::SocketHandle fd = ConnectTcp(server.Port());
-        tlstest::OpenFile file(fd);
-        tnSSLSocket::Socket* tls = 0;
-        EXPECT_EQ(tnSSLSocket::RESULT_TLS_HANDSHAKE_FAILED, tnSSLSocket::New(fd, c.m_Host, 2000000, &tls));
-        EXPECT_EQ(nullptr, tls);
-        EXPECT_TRUE(m_Log.Contains(c.m_Logged)) << m_Log.All();
-        EXPECT_TRUE(file.StillOpen());
-        tnSocket::Delete(fd);
+        ExpectRefused(server.Port(), c.m_Host, 2000000, tnSSLSocket::RESULT_TLS_HANDSHAKE_FAILED, c.m_Logged);
     }
 }
 
@@ -356,12 +339,7 @@ TEST_F(SSLSocketTest, AddTrustedRootsOnlyAddsUsableRoots)
 
     // The store is still whole: the test CA added afterwards verifies the server.
     AddTestCa();
-    tlstest::PythonServer server;
-    ASSERT_TRUE(StartServer(&server, "localhost"));
-    tnSocket::SocketHandle fd;
-    tnSSLSocket::Socket* tls = Handshake(server.Port(), &fd);
-    EXPECT_NE(nullptr, tls);
-    tnSSLSocket::Delete(tls);
+    OpenSession();
 }
 
 TEST(SSLSocketErrorName, NamesTheListedCodes)

@@ -3,15 +3,9 @@
 #ifndef TN_TESTS_TLIB_HTTP_TEST_SUPPORT_H
 #define TN_TESTS_TLIB_HTTP_TEST_SUPPORT_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -118,7 +112,7 @@ namespace httptest
     class HttpServer
     {
     public:
-        HttpServer() : m_Pid(-1), m_Stdin(-1), m_Stdout(-1), m_Port(0) {}
+        HttpServer() : m_Port(0) {}
         ~HttpServer() { Stop(); }
 
         // tls: serve with the test certificate of that name ("localhost", ...).
@@ -135,36 +129,9 @@ namespace httptest
                 all.push_back("--key");
                 all.push_back(certs.Path(tls) + ".key");
             }
-            int in[2], out[2];
-            if (pipe2(in, O_CLOEXEC) != 0)
+            if (!m_Child.Start(all))
                 return false;
-            if (pipe2(out, O_CLOEXEC) != 0)
-            {
-                close(in[0]);
-                close(in[1]);
-                return false;
-            }
-            std::vector<char*> argv;
-            for (const std::string& arg : all)
-                argv.push_back((char*)arg.c_str());
-            argv.push_back(0);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            int spawned = posix_spawnp(&m_Pid, "python3", &actions, 0, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            close(in[0]);
-            close(out[1]);
-            m_Stdin = in[1];
-            m_Stdout = out[0];
-            if (spawned != 0)
-            {
-                m_Pid = -1;
-                Stop();
-                return false;
-            }
-            m_Port = (uint16_t)atoi(ReadLine().c_str());
+            m_Port = (uint16_t)atoi(m_Child.ReadLine(REPLY_TIMEOUT_MS).c_str());
             if (m_Port == 0)
             {
                 Stop();
@@ -178,18 +145,9 @@ namespace httptest
         // Sends one JSON command and returns the reply line.
         std::string Command(const std::string& json)
         {
-            std::string line = json + "\n";
-            const char* p = line.c_str();
-            size_t left = line.size();
-            while (left > 0)
-            {
-                ssize_t n = write(m_Stdin, p, left);
-                if (n <= 0)
-                    return std::string();
-                p += n;
-                left -= (size_t)n;
-            }
-            return ReadLine();
+            if (!m_Child.Write(json + "\n"))
+                return std::string();
+            return m_Child.ReadLine(REPLY_TIMEOUT_MS);
         }
 
         void Queue(const std::vector<Answer>& answers)
@@ -236,27 +194,7 @@ namespace httptest
             return all;
         }
 
-        void Stop()
-        {
-            if (m_Stdin >= 0)
-                close(m_Stdin);
-            m_Stdin = -1;
-            if (m_Stdout >= 0)
-                close(m_Stdout);
-            m_Stdout = -1;
-            if (m_Pid > 0)
-            {
-                int status;
-                for (int i = 0; i < 300 && waitpid(m_Pid, &status, WNOHANG) == 0; ++i)
-                    usleep(10000);
-                if (waitpid(m_Pid, &status, WNOHANG) == 0)
-                {
-                    kill(m_Pid, SIGKILL);
-                    waitpid(m_Pid, &status, 0);
-                }
-            }
-            m_Pid = -1;
-        }
+        void Stop() { m_Child.Stop(3000); }
 
     private:
         static int Number(const std::string& reply, const char* key)
@@ -265,34 +203,10 @@ namespace httptest
             return at == std::string::npos ? -1 : atoi(reply.c_str() + at + strlen(key));
         }
 
-        std::string ReadLine()
-        {
-            std::string line;
-            for (;;)
-            {
-                size_t newline = m_Pending.find('\n');
-                if (newline != std::string::npos)
-                {
-                    line = m_Pending.substr(0, newline);
-                    m_Pending.erase(0, newline + 1);
-                    return line;
-                }
-                struct pollfd entry = { m_Stdout, POLLIN, 0 };
-                if (poll(&entry, 1, 30000) != 1)
-                    return std::string();
-                char buffer[65536];
-                ssize_t n = read(m_Stdout, buffer, sizeof(buffer));
-                if (n <= 0)
-                    return std::string();
-                m_Pending.append(buffer, (size_t)n);
-            }
-        }
+        static const int REPLY_TIMEOUT_MS = 30000;
 
-        pid_t       m_Pid;
-        int         m_Stdin;
-        int         m_Stdout;
-        uint16_t    m_Port;
-        std::string m_Pending;
+        tlstest::PipedChild m_Child;
+        uint16_t            m_Port;
     };
 }
 

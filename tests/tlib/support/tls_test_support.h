@@ -1,7 +1,7 @@
 // Loopback fixtures for the TLS and connection-pool tests: throwaway
-// certificates in a temporary folder, the Python test server, plain
-// listeners written against the raw socket calls, and a thread-safe log
-// capture. Servers bind 127.0.0.1 or ::1 only.
+// certificates in a temporary folder, child processes on pipes and the
+// Python test server, plain listeners written against the raw socket calls,
+// and a thread-safe log capture. Servers bind 127.0.0.1 or ::1 only.
 #ifndef TN_TESTS_TLIB_TLS_TEST_SUPPORT_H
 #define TN_TESTS_TLIB_TLS_TEST_SUPPORT_H
 
@@ -104,16 +104,18 @@ namespace tlstest
         bool    m_Ok;
     };
 
-    // tls_server.py as a child process; it ends when its stdin closes.
-    class PythonServer
+    // A child process (no shell) with pipes to its stdin and stdout. Stop
+    // closes both pipes, which the test servers take as the end, then waits.
+    class PipedChild
     {
     public:
-        PythonServer() : m_Pid(-1), m_Stdin(-1), m_Port(0) {}
-        ~PythonServer() { Stop(); }
+        PipedChild() : m_Pid(-1), m_Stdin(-1), m_Stdout(-1) {}
+        ~PipedChild() { Stop(0); }
 
-        // Arguments after the script name. False when it did not report a port.
+        // args[0] is looked up on PATH.
         bool Start(const std::vector<std::string>& args)
         {
+            m_Pending.clear();
             int in[2], out[2];
             if (pipe2(in, O_CLOEXEC) != 0)
                 return false;
@@ -123,42 +125,119 @@ namespace tlstest
                 close(in[1]);
                 return false;
             }
-            std::vector<std::string> all = { "python3", SupportPath("tls_server.py") };
-            all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
-            for (const std::string& arg : all)
+            for (const std::string& arg : args)
                 argv.push_back((char*)arg.c_str());
             argv.push_back(0);
-
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_adddup2(&actions, in[0], 0);
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            int spawned = posix_spawnp(&m_Pid, "python3", &actions, 0, argv.data(), environ);
+            int spawned = posix_spawnp(&m_Pid, argv[0], &actions, 0, argv.data(), environ);
             posix_spawn_file_actions_destroy(&actions);
             close(in[0]);
             close(out[1]);
+            m_Stdin = in[1];
+            m_Stdout = out[0];
             if (spawned != 0)
             {
                 m_Pid = -1;
-                close(in[1]);
-                close(out[0]);
+                Stop(0);
                 return false;
             }
-            m_Stdin = in[1];
+            return true;
+        }
 
-            std::string line;
-            struct pollfd entry = { out[0], POLLIN, 0 };
-            while (line.find('\n') == std::string::npos && poll(&entry, 1, 15000) == 1)
+        bool Write(const std::string& bytes)
+        {
+            const char* p = bytes.c_str();
+            size_t left = bytes.size();
+            while (left > 0)
             {
-                char buffer[64];
-                ssize_t n = read(out[0], buffer, sizeof(buffer));
+                ssize_t n = write(m_Stdin, p, left);
                 if (n <= 0)
-                    break;
-                line.append(buffer, (size_t)n);
+                    return false;
+                p += n;
+                left -= (size_t)n;
             }
-            close(out[0]);
-            m_Port = (uint16_t)atoi(line.c_str());
+            return true;
+        }
+
+        // The next line of its output without the newline; empty when none
+        // came within timeout_ms of a read, or the output ended.
+        std::string ReadLine(int timeout_ms)
+        {
+            for (;;)
+            {
+                size_t newline = m_Pending.find('\n');
+                if (newline != std::string::npos)
+                {
+                    std::string line = m_Pending.substr(0, newline);
+                    m_Pending.erase(0, newline + 1);
+                    return line;
+                }
+                struct pollfd entry = { m_Stdout, POLLIN, 0 };
+                if (poll(&entry, 1, timeout_ms) != 1)
+                    return std::string();
+                char buffer[65536];
+                ssize_t n = read(m_Stdout, buffer, sizeof(buffer));
+                if (n <= 0)
+                    return std::string();
+                m_Pending.append(buffer, (size_t)n);
+            }
+        }
+
+        void CloseStdout()
+        {
+            if (m_Stdout >= 0)
+                close(m_Stdout);
+            m_Stdout = -1;
+        }
+
+        // Closes the pipes, gives the child wait_ms to exit, then kills it.
+        void Stop(int wait_ms)
+        {
+            if (m_Stdin >= 0)
+                close(m_Stdin);
+            m_Stdin = -1;
+            CloseStdout();
+            if (m_Pid > 0)
+            {
+                int status;
+                for (int i = 0; i < wait_ms / 10 && waitpid(m_Pid, &status, WNOHANG) == 0; ++i)
+                    usleep(10000);
+                if (waitpid(m_Pid, &status, WNOHANG) == 0)
+                {
+                    kill(m_Pid, SIGKILL);
+                    waitpid(m_Pid, &status, 0);
+                }
+            }
+            m_Pid = -1;
+        }
+
+    private:
+        pid_t       m_Pid;
+        int         m_Stdin;
+        int         m_Stdout;
+        std::string m_Pending;
+    };
+
+    // tls_server.py as a child process; it ends when its stdin closes.
+    class PythonServer
+    {
+    public:
+        PythonServer() : m_Port(0) {}
+        ~PythonServer() { Stop(); }
+
+        // Arguments after the script name. False when it did not report a port.
+        bool Start(const std::vector<std::string>& args)
+        {
+            std::vector<std::string> all = { "python3", SupportPath("tls_server.py") };
+            all.insert(all.end(), args.begin(), args.end());
+            if (!m_Child.Start(all))
+                return false;
+            m_Port = (uint16_t)atoi(m_Child.ReadLine(15000).c_str());
+            m_Child.CloseStdout();
             if (m_Port == 0)
             {
                 Stop();
@@ -169,31 +248,11 @@ namespace tlstest
 
         uint16_t Port() const { return m_Port; }
 
-        void Stop()
-        {
-            if (m_Stdin >= 0)
-            {
-                close(m_Stdin);
-                m_Stdin = -1;
-            }
-            if (m_Pid > 0)
-            {
-                int status;
-                for (int i = 0; i < 500 && waitpid(m_Pid, &status, WNOHANG) == 0; ++i)
-                    usleep(10000);
-                if (waitpid(m_Pid, &status, WNOHANG) == 0)
-                {
-                    kill(m_Pid, SIGKILL);
-                    waitpid(m_Pid, &status, 0);
-                }
-                m_Pid = -1;
-            }
-        }
+        void Stop() { m_Child.Stop(5000); }
 
     private:
-        pid_t    m_Pid;
-        int      m_Stdin;
-        uint16_t m_Port;
+        PipedChild m_Child;
+        uint16_t   m_Port;
     };
 
     // A plain TCP listener on a loopback address. With accepting off the
