@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "tlib/crypt.h"
 #include "tlib/dstrings.h"
 #include "tlib/log.h"
@@ -103,9 +104,19 @@ namespace tnResource
             free(file_index->m_Entries);
             delete file_index;
         }
-        if (!archive->m_IndexInMemory)
+        if (!archive->m_IndexInMemory || archive->m_IndexOwned)
             free(archive->m_Index);
         delete archive;
+    }
+
+    HArchiveIndexContainer NewArchiveIndexContainer()
+    {
+        return NewContainer();
+    }
+
+    ArchiveFileIndex* NewArchiveFileIndex()
+    {
+        return NewFileIndex();
     }
 
     // Header checks shared by files and images: version, hash length, and
@@ -430,7 +441,7 @@ namespace tnResource
 
     void SetArchiveIndex(HArchiveIndexContainer archive, ArchiveIndex* image, bool in_memory)
     {
-        if (!archive->m_IndexInMemory)
+        if (image != archive->m_Index && (!archive->m_IndexInMemory || archive->m_IndexOwned))
             free(archive->m_Index);
         archive->m_Index = image;
         archive->m_IndexInMemory = in_memory ? 1 : 0;
@@ -741,5 +752,207 @@ namespace tnResource
             if (c->m_Next)
                 tnLog::Write(tnLog::LOG_SEVERITY_INFO, "RESOURCE", "\n->m_Next\n");
         }
+    }
+
+    // Live-update insertion
+
+    void MakeResourceBlob(const void* bytes, uint64_t size, ResourceBlob* blob)
+    {
+        const uint8_t* b = (const uint8_t*)bytes;
+        if (b && size >= RESOURCE_BLOB_HEADER_SIZE)
+        {
+            blob->m_Header = b;
+            blob->m_Payload = b + RESOURCE_BLOB_HEADER_SIZE;
+            blob->m_PayloadSize = size - RESOURCE_BLOB_HEADER_SIZE;
+        }
+        else
+        {
+            blob->m_Header = 0;
+            blob->m_Payload = b;
+            blob->m_PayloadSize = 0;
+        }
+    }
+
+    // Lower bound of the digest over the slots; -1 when it is already there.
+    // Both sides are compared zero-padded, over the longer of the header's
+    // hash length and the digest's.
+    static int64_t InsertionIndex(const IndexTables& tables, const uint8_t* digest, uint32_t digest_len,
+                                  uint32_t hash_length)
+    {
+        uint8_t key[ARCHIVE_HASH_SLOT_SIZE] = { 0 };
+        memcpy(key, digest, digest_len);
+        uint32_t compare_length = hash_length > digest_len ? hash_length : digest_len;
+        if (compare_length > ARCHIVE_HASH_SLOT_SIZE)
+            compare_length = ARCHIVE_HASH_SLOT_SIZE;
+
+        int64_t lo = 0;
+        int64_t hi = tables.m_Count;
+        while (lo < hi)
+        {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (memcmp(tables.m_Hashes + mid * ARCHIVE_HASH_SLOT_SIZE, key, compare_length) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < (int64_t)tables.m_Count &&
+            memcmp(tables.m_Hashes + lo * ARCHIVE_HASH_SLOT_SIZE, key, compare_length) == 0)
+            return -1;
+        return lo;
+    }
+
+    ArchiveResult InsertIndexEntry(HArchiveIndexContainer archive, ArchiveIndex* image, const uint8_t* digest,
+                                   uint32_t digest_len, int insertion_index, const ResourceBlob* blob,
+                                   const uint8_t* entry, FILE* data_file)
+    {
+        TN_ASSERT(insertion_index >= 0);
+        if (!image)
+        {
+            if (!archive->m_IndexInMemory)
+                return ARCHIVE_RESULT_IO_ERROR;
+            image = archive->m_Index;
+        }
+        if (digest_len == 0 || digest_len > ARCHIVE_HASH_SLOT_SIZE)
+            return ARCHIVE_RESULT_IO_ERROR;
+
+        uint8_t* base = (uint8_t*)image;
+        uint32_t count = ReadBigEndian32(image->m_EntryCount);
+        uint32_t i = (uint32_t)insertion_index;
+        if (i > count)
+            return ARCHIVE_RESULT_IO_ERROR;
+        uint8_t* slots = base + ReadBigEndian32(image->m_HashesOffset);
+        uint8_t* entries = base + ReadBigEndian32(image->m_EntriesOffset);
+
+        uint8_t stored[ARCHIVE_ENTRY_SIZE];
+        if (blob)
+        {
+            FILE* file = data_file ? data_file : (archive->m_FileIndex ? archive->m_FileIndex->m_DataFile : 0);
+            if (!file || !blob->m_Header || blob->m_PayloadSize > 0xFFFFFFFFu)
+                return ARCHIVE_RESULT_IO_ERROR;
+            if (fseeko(file, 0, SEEK_END) != 0)
+                return ARCHIVE_RESULT_IO_ERROR;
+            off_t offset = ftello(file);
+            // Entries address the data file with 32 bits.
+            if (offset < 0 || (uint64_t)offset + blob->m_PayloadSize > 0xFFFFFFFFu)
+                return ARCHIVE_RESULT_IO_ERROR;
+            size_t written = blob->m_PayloadSize ? fwrite(blob->m_Payload, 1, (size_t)blob->m_PayloadSize, file) : 0;
+            if (written != blob->m_PayloadSize)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                             "All bytes not written for resource, bytes written: %u, resource size: %zu",
+                             (uint32_t)written, (size_t)blob->m_PayloadSize);
+                return ARCHIVE_RESULT_IO_ERROR;
+            }
+            if (fflush(file) != 0)
+                return ARCHIVE_RESULT_IO_ERROR;
+            if (!data_file && archive->m_FileIndex)
+            {
+                uint64_t end = (uint64_t)offset + blob->m_PayloadSize;
+                if (end > archive->m_FileIndex->m_DataFileSize)
+                    archive->m_FileIndex->m_DataFileSize = end;
+            }
+
+            uint8_t flags = blob->m_Header[4];
+            WriteBigEndian32(stored, (uint32_t)offset);
+            if (flags & ENTRY_FLAG_COMPRESSED)
+            {
+                memcpy(stored + 4, blob->m_Header, 4);
+                WriteBigEndian32(stored + 8, (uint32_t)blob->m_PayloadSize);
+            }
+            else
+            {
+                WriteBigEndian32(stored + 4, (uint32_t)blob->m_PayloadSize);
+                WriteBigEndian32(stored + 8, ARCHIVE_STORED);
+            }
+            WriteBigEndian32(stored + 12, (uint32_t)flags | ENTRY_FLAG_LIVEUPDATE);
+            entry = stored;
+        }
+        if (!entry)
+            return ARCHIVE_RESULT_IO_ERROR;
+
+        if (i < count)
+        {
+            memmove(slots + (uint64_t)(i + 1) * ARCHIVE_HASH_SLOT_SIZE, slots + (uint64_t)i * ARCHIVE_HASH_SLOT_SIZE,
+                    (uint64_t)(count - i) * ARCHIVE_HASH_SLOT_SIZE);
+            memmove(entries + (uint64_t)(i + 1) * ARCHIVE_ENTRY_SIZE, entries + (uint64_t)i * ARCHIVE_ENTRY_SIZE,
+                    (uint64_t)(count - i) * ARCHIVE_ENTRY_SIZE);
+        }
+        uint8_t* slot = slots + (uint64_t)i * ARCHIVE_HASH_SLOT_SIZE;
+        memcpy(slot, digest, digest_len);
+        memset(slot + digest_len, 0, ARCHIVE_HASH_SLOT_SIZE - digest_len);
+        memcpy(entries + (uint64_t)i * ARCHIVE_ENTRY_SIZE, entry, ARCHIVE_ENTRY_SIZE);
+        WriteBigEndian32(image->m_EntryCount, count + 1);
+        return ARCHIVE_RESULT_OK;
+    }
+
+    ArchiveResult InsertResource(HArchiveIndexContainer archive, const char* index_path, const uint8_t* digest,
+                                 uint32_t digest_len, const ResourceBlob* blob, ArchiveIndex** out_image,
+                                 FILE* data_file)
+    {
+        *out_image = 0;
+        if (digest_len == 0 || digest_len > ARCHIVE_HASH_SLOT_SIZE || !archive->m_Index)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to insert resource, result = %i",
+                         (int)ARCHIVE_RESULT_IO_ERROR);
+            return ARCHIVE_RESULT_IO_ERROR;
+        }
+
+        IndexTables tables = GetTables(archive);
+        int64_t insertion_index = InsertionIndex(tables, digest, digest_len, DisplayHashLength(archive));
+        if (insertion_index < 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE",
+                         "Could not calculate valid resource insertion index, resource probably already stored in index. Result: %d",
+                         (int)ARCHIVE_RESULT_ALREADY_STORED);
+            return ARCHIVE_RESULT_ALREADY_STORED;
+        }
+
+        // The contiguous layout, with one free slot and one free entry.
+        uint64_t count = tables.m_Count;
+        uint64_t new_count = count + 1;
+        uint64_t image_size = ARCHIVE_HEADER_SIZE + new_count * (ARCHIVE_HASH_SLOT_SIZE + ARCHIVE_ENTRY_SIZE);
+        uint8_t* bytes = (uint8_t*)malloc(image_size);
+        TN_ASSERT(bytes);
+        ArchiveIndex* image = (ArchiveIndex*)bytes;
+        memcpy(bytes, archive->m_Index, ARCHIVE_HEADER_SIZE);
+        uint64_t entries_offset = ARCHIVE_HEADER_SIZE + new_count * ARCHIVE_HASH_SLOT_SIZE;
+        if (count > 0)
+        {
+            memcpy(bytes + ARCHIVE_HEADER_SIZE, tables.m_Hashes, count * ARCHIVE_HASH_SLOT_SIZE);
+            memcpy(bytes + entries_offset, tables.m_Entries, count * ARCHIVE_ENTRY_SIZE);
+        }
+        WriteBigEndian32(image->m_HashesOffset, ARCHIVE_HEADER_SIZE);
+        WriteBigEndian32(image->m_EntriesOffset, (uint32_t)entries_offset);
+
+        ArchiveResult r = InsertIndexEntry(archive, image, digest, digest_len, (int)insertion_index, blob, 0, data_file);
+        if (r != ARCHIVE_RESULT_OK)
+        {
+            free(bytes);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to insert resource, result = %i", (int)r);
+            return r;
+        }
+
+        // A new file rather than a truncated one: truncating a written file
+        // makes some file systems flush it on close, a wait on every store.
+        unlink(index_path);
+        FILE* file = fopen(index_path, "wb");
+        if (!file)
+        {
+            free(bytes);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to create liveupdate index file: %s", index_path);
+            return ARCHIVE_RESULT_IO_ERROR;
+        }
+        bool written = fwrite(bytes, 1, (size_t)image_size, file) == image_size;
+        written = fflush(file) == 0 && written;
+        written = fclose(file) == 0 && written;
+        if (!written)
+        {
+            free(bytes);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Failed to write %u bytes to liveupdate index file: %s",
+                         (uint32_t)image_size, index_path);
+            return ARCHIVE_RESULT_IO_ERROR;
+        }
+        *out_image = image;
+        return ARCHIVE_RESULT_OK;
     }
 }

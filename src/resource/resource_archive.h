@@ -121,6 +121,10 @@ namespace tnResource
         void*                  m_LoaderData;
         uint32_t               m_IndexSize;
         uint8_t                m_IndexInMemory : 1;
+        // Set on live-update containers: every in-memory image handed to
+        // SetArchiveIndex becomes the container's, freed when replaced or
+        // unloaded. Never set for the built-in archive.
+        uint8_t                m_IndexOwned : 1;
         // Copied when the container is made, so a later key change does not
         // touch archives already mounted.
         uint8_t                m_ArchiveKey[ARCHIVE_KEY_SIZE];
@@ -169,9 +173,15 @@ namespace tnResource
     ArchiveResult ReadArchiveEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_len,
                                    const ArchiveEntry& entry, void* buffer);
     // The image is trusted (written by this engine). in_memory: a whole image
-    // that stays the caller's; otherwise a malloc'd header the container
-    // takes, with the tables in m_FileIndex.
+    // that stays the caller's, unless the container has m_IndexOwned, which
+    // takes it (malloc'd) and frees the image it replaces; otherwise a
+    // malloc'd header the container takes, with the tables in m_FileIndex.
     void SetArchiveIndex(HArchiveIndexContainer archive, ArchiveIndex* image, bool in_memory);
+
+    // Zeroed records for loaders that build containers themselves; the
+    // container copies the current archive key. Freed by BundleUnloadArchive.
+    HArchiveIndexContainer NewArchiveIndexContainer();
+    ArchiveFileIndex*      NewArchiveFileIndex();
 
     // The bundle loader's callbacks, for containers made by hand.
     ArchiveResult BundleFindEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_len,
@@ -185,6 +195,37 @@ namespace tnResource
     int  ManifestFromBuffer(const void* buffer, uint32_t buffer_size, Manifest** out);
     // Frees both messages and the record; the archive chain is not touched.
     void DeleteManifest(Manifest* manifest);
+
+    // Live-update insertion. A resource blob is a 16-byte header (big-endian
+    // size after decompression, a flags byte of ENTRY_FLAG_ENCRYPTED and
+    // ENTRY_FLAG_COMPRESSED, 11 unread bytes) and the payload exactly as a
+    // data file stores it. The content digest covers the payload alone.
+    const uint32_t RESOURCE_BLOB_HEADER_SIZE = 16;
+
+    struct ResourceBlob
+    {
+        const uint8_t* m_Payload;     // byte 16; the bytes themselves when shorter
+        uint64_t       m_PayloadSize; // blob length - 16, 0 when shorter
+        const uint8_t* m_Header;      // byte 0, null when shorter than 16 bytes
+    };
+
+    void MakeResourceBlob(const void* bytes, uint64_t size, ResourceBlob* blob);
+
+    // Builds a new contiguous image of the container's index with the blob
+    // inserted in digest order, writes it whole to index_path and hands it
+    // out (malloc'd); the container itself is not changed. The payload is
+    // appended to data_file, or to the container's data file when null.
+    // ARCHIVE_RESULT_ALREADY_STORED when the digest is present.
+    ArchiveResult InsertResource(HArchiveIndexContainer archive, const char* index_path, const uint8_t* digest,
+                                 uint32_t digest_len, const ResourceBlob* blob, ArchiveIndex** out_image,
+                                 FILE* data_file = 0);
+    // Inserts one slot and one entry at insertion_index into an image (null:
+    // the container's own whole image) that has room for them. With a blob
+    // its payload is appended and the entry built; without one the prepared
+    // big-endian 16-byte entry is stored as it is.
+    ArchiveResult InsertIndexEntry(HArchiveIndexContainer archive, ArchiveIndex* image, const uint8_t* digest,
+                                   uint32_t digest_len, int insertion_index, const ResourceBlob* blob,
+                                   const uint8_t* entry, FILE* data_file = 0);
 
     // Diagnostics.
     int  VerifyArchiveIndex(HArchiveIndexContainer archive);

@@ -23,10 +23,17 @@ namespace
 int main(int argc, char** argv)
 {
     // Per-user folders the engine creates (caches, save files) go to a
-    // temporary home of this run, never the user's own.
-    if (!getenv("TN_TEST_KEEP_DATA_HOME") && mkdtemp(g_DataHome))
+    // temporary home of this run, never the user's own. Death-test children
+    // are re-executed with the parent's environment and reuse its home.
+    const char* inherited = getenv("TN_TEST_DATA_HOME");
+    if (inherited)
+    {
+        setenv("XDG_DATA_HOME", inherited, 1);
+    }
+    else if (mkdtemp(g_DataHome))
     {
         setenv("XDG_DATA_HOME", g_DataHome, 1);
+        setenv("TN_TEST_DATA_HOME", g_DataHome, 1);
         atexit(RemoveDataHome);
     }
     // Threads may be running when a death test forks: re-execute instead.
