@@ -14,6 +14,7 @@
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_desc_tdf.h"
 #include "gameobject/gameobject_script.h"
+#include "gameobject/gameobject_types.h"
 #include "gameobject/lua_tdf.h"
 #include "gameobject/res_lua.h"
 #include "resource/resource.h"
@@ -107,20 +108,7 @@ namespace
             m_Contexts.SetCapacity(1);
             m_Contexts.Push(m_Context);
 
-            tnHashTable64<void*> contexts;
-            contexts.SetCapacity(7, 16);
-            contexts.Put(tnHashString64("goc"), m_Register);
-            contexts.Put(tnHashString64("collectionc"), m_Register);
-            contexts.Put(tnHashString64("scriptc"), m_Context);
-            contexts.Put(tnHashString64("luac"), &m_Contexts);
-            tnGameObject::ComponentTypeCreateContext type_context;
-            type_context.m_Config = 0;
-            type_context.m_Factory = m_Factory;
-            type_context.m_Register = m_Register;
-            type_context.m_Script = m_Context;
-            type_context.m_Contexts.SetCapacity(3, 8);
-            if (tnResource::RegisterAllTypes(m_Factory, &contexts) != tnResource::RESULT_OK ||
-                tnGameObject::RegisterComponentTypes(&type_context) != tnGameObject::RESULT_OK)
+            if (!tnGameObject::RegisterTypes(0, m_Factory, m_Register, m_Context, &m_Contexts))
             {
                 m_Error = "could not register the types";
                 return;

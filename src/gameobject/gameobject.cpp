@@ -692,15 +692,8 @@ namespace tnGameObject
 
     // ---- Instances ----
 
-    Instance* AllocInstance(Collection* collection, Prototype* prototype, const char* prototype_name)
+    Instance* NewInstanceRecord(Prototype* prototype, const char* prototype_name)
     {
-        if (collection->m_InstanceIndices.Remaining() == 0)
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
-                         "The game object instance could not be created since the buffer is full (%d).", (int)collection->m_MaxInstances);
-            return 0;
-        }
-
         uint32_t user_data_count = 0;
         for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
         {
@@ -720,16 +713,40 @@ namespace tnGameObject
         if (tnMemory::AlignedMalloc(&memory, 16, size) != tnMemory::RESULT_OK)
             return 0;
         Instance* instance = new (memory) Instance;
+        instance->m_Prototype = prototype;
+        instance->m_Initialized = 0;
+        instance->m_ComponentInstanceUserDataCount = user_data_count;
+        if (user_data_count)
+            memset(instance->m_ComponentInstanceUserData, 0, sizeof(ComponentUserData) * user_data_count);
+        return instance;
+    }
+
+    void FreeInstanceRecord(Instance* instance)
+    {
+        instance->~Instance();
+        tnMemory::AlignedFree(instance);
+    }
+
+    Instance* AllocInstance(Collection* collection, Prototype* prototype, const char* prototype_name)
+    {
+        if (collection->m_InstanceIndices.Remaining() == 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                         "The game object instance could not be created since the buffer is full (%d).", (int)collection->m_MaxInstances);
+            return 0;
+        }
+
+        Instance* instance = NewInstanceRecord(prototype, prototype_name);
+        if (!instance)
+            return 0;
         instance->m_Transform = tnTransform::Transform(tnVMath::Vector3(0.0f), tnVMath::Quat::identity(), tnVMath::Vector3(1.0f));
         instance->m_EulerRotation = tnVMath::Vector3(0.0f);
         instance->m_PrevEulerRotation = tnVMath::Vector3(0.0f);
         instance->m_Collection = collection;
-        instance->m_Prototype = prototype;
         instance->m_IdentifierIndex = 0xffffffff;
         instance->m_Identifier = g_UnnamedIdentifier;
         tnHashInit64(&instance->m_CollectionPathHashState, true);
         instance->m_Depth = 0;
-        instance->m_Initialized = 0;
         instance->m_ScaleAlongZ = collection->m_ScaleAlongZ;
         instance->m_Bone = 0;
         instance->m_Generated = 0;
@@ -741,9 +758,6 @@ namespace tnGameObject
         instance->m_SiblingIndex = INVALID_INSTANCE_INDEX;
         instance->m_ToBeAdded = 0;
         instance->m_FirstChildIndex = INVALID_INSTANCE_INDEX;
-        instance->m_ComponentInstanceUserDataCount = user_data_count;
-        if (user_data_count)
-            memset(instance->m_ComponentInstanceUserData, 0, sizeof(ComponentUserData) * user_data_count);
 
         uint16_t index = collection->m_InstanceIndices.Pop();
         TN_ASSERT(collection->m_Instances[index] == 0);
@@ -751,12 +765,6 @@ namespace tnGameObject
         collection->m_Instances[index] = instance;
         InsertInstanceInLevel(collection, instance);
         return instance;
-    }
-
-    static void FreeInstanceRecord(Instance* instance)
-    {
-        instance->~Instance();
-        tnMemory::AlignedFree(instance);
     }
 
     static void ReleasePrototype(Collection* collection, Prototype* prototype)
@@ -790,6 +798,20 @@ namespace tnGameObject
         }
     }
 
+    static void DestroyComponent(Collection* collection, Instance* instance, const ComponentWalk& walk)
+    {
+        ComponentType* type = walk.m_Type;
+        if (!type->m_DestroyFunction)
+            return;
+        ComponentDestroyParams params;
+        params.m_Collection = collection->m_HCollection;
+        params.m_Instance = instance;
+        params.m_World = walk.World();
+        params.m_Context = type->m_Context;
+        params.m_UserData = walk.m_UserData;
+        type->m_DestroyFunction(&params);
+    }
+
     bool CreateComponents(Collection* collection, Instance* instance)
     {
         TN_PROFILE("GameObject", "CreateComponents");
@@ -802,21 +824,14 @@ namespace tnGameObject
             return false;
         }
 
-        HCollection hcollection = collection->m_HCollection;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < count; ++i)
+        for (ComponentWalk walk(collection, instance); walk.Next(); )
         {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
+            PrototypeComponent* component = walk.m_Component;
+            ComponentType* type = walk.m_Type;
             TN_ASSERT(type != 0);
             TN_GO_PROFILE_TYPE("GameObjectCreateComponents", type->m_Name);
-
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-            {
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-                *user_data = 0;
-            }
+            if (walk.m_UserData)
+                *walk.m_UserData = 0;
 
             CreateResult result = CREATE_RESULT_OK;
             if (type->m_CreateFunction)
@@ -827,10 +842,10 @@ namespace tnGameObject
                 params.m_Rotation = component->m_Rotation;
                 params.m_PropertySet = component->m_PropertySet;
                 params.m_Resource = component->m_Resource;
-                params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
+                params.m_World = walk.World();
                 params.m_Context = type->m_Context;
-                params.m_UserData = user_data;
-                params.m_ComponentIndex = (uint16_t)i;
+                params.m_UserData = walk.m_UserData;
+                params.m_ComponentIndex = (uint16_t)walk.m_Index;
                 result = type->m_CreateFunction(&params);
             }
 
@@ -841,25 +856,10 @@ namespace tnGameObject
             }
 
             // Undo the components made so far, first to last.
-            uint32_t undo_user_data = 0;
-            for (uint32_t j = 0; j < i; ++j)
+            for (ComponentWalk made(collection, instance); made.Next() && made.m_Index < walk.m_Index; )
             {
-                PrototypeComponent* made = &prototype->m_Components[j];
-                ComponentType* made_type = made->m_Type;
-                ComponentUserData* made_user_data = 0;
-                if (made_type->m_InstanceHasUserData)
-                    made_user_data = &instance->m_ComponentInstanceUserData[undo_user_data++];
-                --collection->m_ComponentInstanceCount[made->m_TypeIndex];
-                if (made_type->m_DestroyFunction)
-                {
-                    ComponentDestroyParams params;
-                    params.m_Collection = hcollection;
-                    params.m_Instance = instance;
-                    params.m_World = collection->m_ComponentWorlds[made->m_TypeIndex];
-                    params.m_Context = made_type->m_Context;
-                    params.m_UserData = made_user_data;
-                    made_type->m_DestroyFunction(&params);
-                }
+                --collection->m_ComponentInstanceCount[made.m_Component->m_TypeIndex];
+                DestroyComponent(collection, instance, made);
             }
             return false;
         }
@@ -869,27 +869,11 @@ namespace tnGameObject
     void DestroyComponents(Collection* collection, Instance* instance)
     {
         TN_PROFILE("GameObject", "DestroyComponents");
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (ComponentWalk walk(collection, instance); walk.Next(); )
         {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            TN_GO_PROFILE_TYPE("GameObjectDestroyComponents", type->m_Name);
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-            --collection->m_ComponentInstanceCount[component->m_TypeIndex];
-            if (type->m_DestroyFunction)
-            {
-                ComponentDestroyParams params;
-                params.m_Collection = collection->m_HCollection;
-                params.m_Instance = instance;
-                params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
-                params.m_Context = type->m_Context;
-                params.m_UserData = user_data;
-                type->m_DestroyFunction(&params);
-            }
+            TN_GO_PROFILE_TYPE("GameObjectDestroyComponents", walk.m_Type->m_Name);
+            --collection->m_ComponentInstanceCount[walk.m_Component->m_TypeIndex];
+            DestroyComponent(collection, instance, walk);
         }
     }
 
@@ -1415,29 +1399,7 @@ namespace tnGameObject
             world[instance->m_Index] = local;
         else
             world[instance->m_Index] = ParentTimesChild(instance->m_ScaleAlongZ != 0, world[instance->m_Parent], local);
-
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-            if (type->m_InitFunction)
-            {
-                ComponentInitParams params;
-                params.m_Collection = collection->m_HCollection;
-                params.m_Instance = instance;
-                params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
-                params.m_Context = type->m_Context;
-                params.m_UserData = user_data;
-                if (type->m_InitFunction(&params) != CREATE_RESULT_OK)
-                    return false;
-            }
-        }
-        return true;
+        return CallComponentStep(collection, instance, &ComponentType::m_InitFunction, true);
     }
 
     bool FinalInstance(Collection* collection, HInstance instance)
@@ -1448,29 +1410,7 @@ namespace tnGameObject
             instance->m_Initialized = 0;
         else
             tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Instance is finalized without being initialized, this may lead to undefined behaviour.");
-
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-            if (type->m_FinalFunction)
-            {
-                ComponentFinalParams params;
-                params.m_Collection = collection->m_HCollection;
-                params.m_Instance = instance;
-                params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
-                params.m_Context = type->m_Context;
-                params.m_UserData = user_data;
-                if (type->m_FinalFunction(&params) != CREATE_RESULT_OK)
-                    return false;
-            }
-        }
-        return true;
+        return CallComponentStep(collection, instance, &ComponentType::m_FinalFunction, true);
     }
 
     void QueueAddToUpdate(Collection* collection, HInstance instance)
@@ -1496,29 +1436,7 @@ namespace tnGameObject
         if (instance->m_ToBeDeleted)
             return true;
         TN_ASSERT(collection->m_Instances[instance->m_Index] == instance);
-
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-            if (type->m_AddToUpdateFunction)
-            {
-                ComponentAddToUpdateParams params;
-                params.m_Collection = collection->m_HCollection;
-                params.m_Instance = instance;
-                params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
-                params.m_Context = type->m_Context;
-                params.m_UserData = user_data;
-                if (type->m_AddToUpdateFunction(&params) != CREATE_RESULT_OK)
-                    return false;
-            }
-        }
-        return true;
+        return CallComponentStep(collection, instance, &ComponentType::m_AddToUpdateFunction, true);
     }
 
     static bool ProcessAddList(Collection* collection)
@@ -1646,9 +1564,11 @@ namespace tnGameObject
         return result;
     }
 
-    bool Render(HCollection hcollection)
+    // Calls one world step (render, post-update) of every type that has it,
+    // in update order; false when any failed.
+    template <typename Params>
+    static bool CallWorldStep(HCollection hcollection, UpdateResult (*ComponentType::*step)(const Params*))
     {
-        TN_PROFILE("GameObject", "Render");
         Collection* collection = hcollection->m_Collection;
         HRegister regist = collection->m_Register;
         bool result = true;
@@ -1656,41 +1576,32 @@ namespace tnGameObject
         {
             uint16_t type_index = regist->m_ComponentTypesOrder[i];
             ComponentType* type = &regist->m_ComponentTypes[type_index];
-            if (type->m_RenderFunction)
+            UpdateResult (*function)(const Params*) = type->*step;
+            if (function)
             {
                 TN_GO_PROFILE_TYPE("GameObject", type->m_Name);
-                ComponentsRenderParams params;
+                Params params;
                 params.m_Collection = hcollection;
                 params.m_World = collection->m_ComponentWorlds[type_index];
                 params.m_Context = type->m_Context;
-                if (type->m_RenderFunction(&params) != UPDATE_RESULT_OK)
+                if (function(&params) != UPDATE_RESULT_OK)
                     result = false;
             }
         }
         return result;
     }
 
+    bool Render(HCollection hcollection)
+    {
+        TN_PROFILE("GameObject", "Render");
+        return CallWorldStep(hcollection, &ComponentType::m_RenderFunction);
+    }
+
     bool PostUpdate(HCollection hcollection)
     {
         TN_PROFILE("GameObject", "PostUpdate");
         Collection* collection = hcollection->m_Collection;
-        HRegister regist = collection->m_Register;
-        bool result = true;
-        for (uint32_t i = 0; i < regist->m_ComponentTypeCount; ++i)
-        {
-            uint16_t type_index = regist->m_ComponentTypesOrder[i];
-            ComponentType* type = &regist->m_ComponentTypes[type_index];
-            if (type->m_PostUpdateFunction)
-            {
-                TN_GO_PROFILE_TYPE("GameObject", type->m_Name);
-                ComponentsPostUpdateParams params;
-                params.m_Collection = hcollection;
-                params.m_World = collection->m_ComponentWorlds[type_index];
-                params.m_Context = type->m_Context;
-                if (type->m_PostUpdateFunction(&params) != UPDATE_RESULT_OK)
-                    result = false;
-            }
-        }
+        bool result = CallWorldStep(hcollection, &ComponentType::m_PostUpdateFunction);
 
         uint32_t deleted = 0;
         if (collection->m_InstancesToDeleteHead == INVALID_INSTANCE_INDEX)
@@ -1937,16 +1848,12 @@ namespace tnGameObject
             }
         }
 
-        Prototype* prototype = instance->m_Prototype;
         const tnHash64 fragment = message->m_Receiver.m_Fragment;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (ComponentWalk walk(collection, instance); walk.Next(); )
         {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* component_user_data = 0;
-            if (type->m_InstanceHasUserData)
-                component_user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
+            PrototypeComponent* component = walk.m_Component;
+            ComponentType* type = walk.m_Type;
+            ComponentUserData* component_user_data = walk.m_UserData;
 
             if (fragment != 0)
             {
@@ -2050,23 +1957,17 @@ namespace tnGameObject
                 if (position >= stack.Size())
                     continue;
                 Instance* instance = stack[position];
-                Prototype* prototype = instance->m_Prototype;
                 bool consumed = false;
-                uint32_t next_user_data = 0;
-                for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+                for (ComponentWalk walk(collection, instance); walk.Next(); )
                 {
-                    PrototypeComponent* component = &prototype->m_Components[i];
-                    ComponentType* type = component->m_Type;
-                    ComponentUserData* user_data = 0;
-                    if (type->m_InstanceHasUserData)
-                        user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
+                    ComponentType* type = walk.m_Type;
                     if (!type->m_OnInputFunction)
                         continue;
                     ComponentOnInputParams params;
                     params.m_Instance = instance;
                     params.m_InputAction = action;
                     params.m_Context = type->m_Context;
-                    params.m_UserData = user_data;
+                    params.m_UserData = walk.m_UserData;
                     InputResult result = type->m_OnInputFunction(&params);
                     if (result == INPUT_RESULT_CONSUMED)
                         consumed = true;

@@ -186,11 +186,15 @@ namespace tnGameObject
         PrototypeComponent* m_Components;
         uint32_t            m_ComponentCount;
         tnArray<void*>      m_PropertyResources;
-        // Hot reload: on a replaced prototype, the record that took over its
-        // component list for the instances the reload could not rebuild.
+        // Hot reload: on a replaced prototype, the record that took over the
+        // old component list for the live instances made of it, until a
+        // reload listener rebuilds them.
         Prototype*          m_KeptPrototype = 0;
-        // Non-zero only on such a record, which is no factory resource: the
-        // instances still made of it. The last one removed frees it.
+        // On such a record, which is no factory resource: the replaced
+        // prototype pointing to it, until the factory destroys that one.
+        Prototype*          m_ReplacedPrototype = 0;
+        // On such a record: the instances still made of it. It is freed once
+        // none is left and no replaced prototype points to it.
         uint32_t            m_KeptInstanceCount = 0;
     };
 

@@ -7,8 +7,14 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "gameobject/gameobject.h"
+#include "tdf/tdf.h"
 #include "tlib/index_pool.h"
 #include "tlib/mutex.h"
+
+namespace tnGameObjectTDF
+{
+    struct InstanceDesc;
+}
 
 namespace tnGameObject
 {
@@ -98,6 +104,100 @@ namespace tnGameObject
         uint32_t                       : 27;
     };
 
+    // Walks an instance's components in prototype order, each with its type,
+    // its user-data slot (null for types that keep none) and its world:
+    //     for (ComponentWalk walk(collection, instance); walk.Next(); ) ...
+    class ComponentWalk
+    {
+    public:
+        ComponentWalk(Collection* collection, Instance* instance)
+        : m_Component(0), m_Type(0), m_UserData(0), m_Index(0), m_Collection(collection), m_Instance(instance),
+          m_Prototype(instance->m_Prototype), m_Next(0), m_NextUserData(0)
+        {
+        }
+
+        // False past the last component.
+        bool Next()
+        {
+            if (m_Next >= m_Prototype->m_ComponentCount)
+                return false;
+            m_Index = m_Next++;
+            m_Component = &m_Prototype->m_Components[m_Index];
+            m_Type = m_Component->m_Type;
+            m_UserData = m_Type->m_InstanceHasUserData ? &m_Instance->m_ComponentInstanceUserData[m_NextUserData++] : 0;
+            return true;
+        }
+
+        // Stops on the first component with that id; false when none is left.
+        bool Find(tnHash64 component_id)
+        {
+            while (Next())
+            {
+                if (m_Component->m_Id == component_id)
+                    return true;
+            }
+            return false;
+        }
+
+        void* World() const { return m_Collection->m_ComponentWorlds[m_Component->m_TypeIndex]; }
+
+        PrototypeComponent* m_Component;
+        ComponentType*      m_Type;
+        ComponentUserData*  m_UserData;
+        uint32_t            m_Index;
+
+    private:
+        Collection* m_Collection;
+        Instance*   m_Instance;
+        Prototype*  m_Prototype;
+        uint32_t   m_Next;
+        uint32_t   m_NextUserData;
+    };
+
+    // Calls one step of every component whose type has it (init, final,
+    // add-to-update), in prototype order, with the instance's parameters.
+    // With stop_at_failure the first failure ends the walk; false when any failed.
+    template <typename Params>
+    bool CallComponentStep(Collection* collection, Instance* instance, CreateResult (*ComponentType::*step)(const Params*),
+                           bool stop_at_failure)
+    {
+        bool ok = true;
+        for (ComponentWalk walk(collection, instance); walk.Next(); )
+        {
+            CreateResult (*function)(const Params*) = walk.m_Type->*step;
+            if (!function)
+                continue;
+            Params params;
+            params.m_Collection = collection->m_HCollection;
+            params.m_Instance = instance;
+            params.m_World = walk.World();
+            params.m_Context = walk.m_Type->m_Context;
+            params.m_UserData = walk.m_UserData;
+            if (function(&params) == CREATE_RESULT_OK)
+                continue;
+            ok = false;
+            if (stop_at_failure)
+                break;
+        }
+        return ok;
+    }
+
+    // Decodes a resource's bytes into a loaded message of T; RESULT_FORMAT_ERROR,
+    // with *message null, when there are none or they do not decode.
+    template <typename T>
+    tnResource::Result LoadResourceMessage(const void* buffer, uint32_t buffer_size, T** message)
+    {
+        *message = 0;
+        if (!buffer || tnTDF::LoadMessage(buffer, buffer_size, message) != tnTDF::RESULT_OK)
+        {
+            if (*message)
+                tnTDF::FreeLoadedMessage(*message);
+            *message = 0;
+            return tnResource::RESULT_FORMAT_ERROR;
+        }
+        return tnResource::RESULT_OK;
+    }
+
     // tnHashBuffer64 of "__unnamed__": the id of an instance without one.
     tnHash64 GetUnnamedIdentifier();
 
@@ -105,6 +205,11 @@ namespace tnGameObject
                           HRegister regist, HCollection hcollection);
     void   UnbindCollection(Collection* collection);
 
+    // A record of the prototype with a zeroed user-data slot per component
+    // whose type keeps user data; only m_Prototype, m_Initialized and the
+    // slot count are set. Null when out of memory.
+    Instance* NewInstanceRecord(Prototype* prototype, const char* prototype_name);
+    void      FreeInstanceRecord(Instance* instance);
     Instance* AllocInstance(Collection* collection, Prototype* prototype, const char* prototype_name);
     // For an instance without components.
     void      ReleaseInstance(Collection* collection, Instance* instance);
@@ -115,6 +220,8 @@ namespace tnGameObject
     void      DoDeleteAll(Collection* collection);
 
     void      UpdateTransforms(Collection* collection);
+    // The description's position, rotation and scale; an absent scale3 leaves the uniform scale.
+    void      SetLocalTransform(Instance* instance, const tnGameObjectTDF::InstanceDesc& desc);
 
     bool InitInstance(Collection* collection, HInstance instance);
     bool FinalInstance(Collection* collection, HInstance instance);
@@ -128,13 +235,22 @@ namespace tnGameObject
     // Hot reload. The reload listener BindCollection registers, with the
     // collection as user data.
     void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params);
-    // Rebuilds the instance at index from the new prototype's components in
-    // the same slot; false when they could not be made, and the instance then
-    // keeps its components on a record of the previous list of its own.
-    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* previous_prototype, Prototype* new_prototype,
+    // The live prototype takes the replacement's component list. The
+    // replacement takes the old one, or, when instances of the register's
+    // collections were made of it, a kept record takes it and those
+    // instances (replacement->m_KeptPrototype): nothing changes under them
+    // whether or not a reload listener rebuilds them. False, with nothing
+    // changed, when out of memory.
+    bool ExchangeComponentLists(HRegister regist, Prototype* live, Prototype* replacement);
+    // Rebuilds the instance at index, made of the kept record, from the new
+    // prototype's components in the same slot; false when they could not be
+    // made, and the instance then stays on the kept record.
+    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* kept, Prototype* new_prototype,
                          const char* path);
-    // Releases an instance's hold on such a record (m_KeptInstanceCount non-zero).
+    // Releases an instance's hold on a kept record (m_KeptInstanceCount non-zero).
     void ReleaseKeptPrototype(tnResource::HFactory factory, Prototype* prototype);
+    // A replaced prototype is destroyed: its kept record lives on while instances are made of it.
+    void DetachKeptPrototype(tnResource::HFactory factory, Prototype* replaced);
 }
 
 #endif

@@ -69,33 +69,25 @@ namespace tnGameObject
         float* Floats(const tnVMath::Vector3& v) { return &const_cast<tnVMath::Vector3&>(v)[0]; }
         float* Floats(const tnVMath::Quat& q) { return &const_cast<tnVMath::Quat&>(q)[0]; }
 
-        struct ComponentRef
+        // Finds the component and fills the fields its property callbacks
+        // share; NOT_FOUND when its type has no such callback.
+        template <typename Params, typename Function>
+        PropertyResult PrepareComponentCall(HInstance instance, tnHash64 component_id, tnHash64 property_id, Function ComponentType::*member,
+                                            Params* params, Function* function)
         {
-            PrototypeComponent* m_Component;
-            ComponentUserData*  m_UserData;
-            void*               m_World;
-        };
-
-        // The first component of the prototype with that id.
-        bool FindComponent(Instance* instance, tnHash64 component_id, ComponentRef* out)
-        {
-            Prototype* prototype = instance->m_Prototype;
-            uint32_t next_user_data = 0;
-            for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-            {
-                PrototypeComponent* component = &prototype->m_Components[i];
-                const bool has_user_data = component->m_Type->m_InstanceHasUserData != 0;
-                if (component->m_Id == component_id)
-                {
-                    out->m_Component = component;
-                    out->m_UserData = has_user_data ? &instance->m_ComponentInstanceUserData[next_user_data] : 0;
-                    out->m_World = instance->m_Collection->m_ComponentWorlds[component->m_TypeIndex];
-                    return true;
-                }
-                if (has_user_data)
-                    ++next_user_data;
-            }
-            return false;
+            ComponentWalk walk(instance->m_Collection, instance);
+            if (!walk.Find(component_id))
+                return PROPERTY_RESULT_COMP_NOT_FOUND;
+            ComponentType* type = walk.m_Type;
+            *function = type->*member;
+            if (!*function)
+                return PROPERTY_RESULT_NOT_FOUND;
+            params->m_Context = type->m_Context;
+            params->m_World = walk.World();
+            params->m_Instance = instance;
+            params->m_PropertyId = property_id;
+            params->m_UserData = walk.m_UserData;
+            return PROPERTY_RESULT_OK;
         }
 
         void ApplyEuler(Instance* instance)
@@ -120,20 +112,14 @@ namespace tnGameObject
 
         if (component_id != 0)
         {
-            ComponentRef ref;
-            if (!FindComponent(instance, component_id, &ref))
-                return PROPERTY_RESULT_COMP_NOT_FOUND;
-            ComponentType* type = ref.m_Component->m_Type;
-            if (!type->m_GetPropertyFunction)
-                return PROPERTY_RESULT_NOT_FOUND;
             ComponentGetPropertyParams params;
-            params.m_Context = type->m_Context;
-            params.m_World = ref.m_World;
-            params.m_Instance = instance;
-            params.m_PropertyId = property_id;
-            params.m_UserData = ref.m_UserData;
+            FComponentGetProperty get_property = 0;
+            PropertyResult result = PrepareComponentCall(instance, component_id, property_id, &ComponentType::m_GetPropertyFunction,
+                                                         &params, &get_property);
+            if (result != PROPERTY_RESULT_OK)
+                return result;
             PropertyInfo info;
-            PropertyResult result = type->m_GetPropertyFunction(&params, &info);
+            result = get_property(&params, &info);
             if (result != PROPERTY_RESULT_OK)
                 return result;
             *out_value = info;
@@ -210,20 +196,14 @@ namespace tnGameObject
 
         if (component_id != 0)
         {
-            ComponentRef ref;
-            if (!FindComponent(instance, component_id, &ref))
-                return PROPERTY_RESULT_COMP_NOT_FOUND;
-            ComponentType* type = ref.m_Component->m_Type;
-            if (!type->m_SetPropertyFunction)
-                return PROPERTY_RESULT_NOT_FOUND;
             ComponentSetPropertyParams params;
-            params.m_Context = type->m_Context;
-            params.m_World = ref.m_World;
-            params.m_Instance = instance;
-            params.m_PropertyId = property_id;
-            params.m_UserData = ref.m_UserData;
+            FComponentSetProperty set_property = 0;
+            PropertyResult result = PrepareComponentCall(instance, component_id, property_id, &ComponentType::m_SetPropertyFunction,
+                                                         &params, &set_property);
+            if (result != PROPERTY_RESULT_OK)
+                return result;
             params.m_Value = value;
-            return type->m_SetPropertyFunction(&params);
+            return set_property(&params);
         }
 
         const InstancePropertyIds& ids = Ids();

@@ -322,24 +322,32 @@ namespace tnGameObject
         return false;
     }
 
+    bool CountPropertyValue(uint32_t kind, PropertyContainerParameters* params)
+    {
+        switch (kind)
+        {
+            case PROPERTY_TYPE_NUMBER:  ++params->m_NumberCount; return true;
+            case PROPERTY_TYPE_HASH:    ++params->m_HashCount; return true;
+            case PROPERTY_TYPE_URL:     ++params->m_URLCount; return true;
+            case PROPERTY_TYPE_VECTOR3: ++params->m_Vector3Count; return true;
+            case PROPERTY_TYPE_VECTOR4: ++params->m_Vector4Count; return true;
+            case PROPERTY_TYPE_QUAT:    ++params->m_QuatCount; return true;
+            case PROPERTY_TYPE_BOOLEAN: ++params->m_BoolCount; return true;
+            default: return false;
+        }
+    }
+
     // Adds what one entry needs to the sizing counts.
     static void CountEntry(const PropertyContainer* container, uint32_t i, PropertyContainerParameters* params)
     {
-        switch (container->m_Kinds[i])
+        if (container->m_Kinds[i] == PROPERTY_CONTAINER_KIND_URL_STRING)
         {
-            case PROPERTY_TYPE_NUMBER:  ++params->m_NumberCount; break;
-            case PROPERTY_TYPE_HASH:    ++params->m_HashCount; break;
-            case PROPERTY_TYPE_URL:     ++params->m_URLCount; break;
-            case PROPERTY_TYPE_VECTOR3: ++params->m_Vector3Count; break;
-            case PROPERTY_TYPE_VECTOR4: ++params->m_Vector4Count; break;
-            case PROPERTY_TYPE_QUAT:    ++params->m_QuatCount; break;
-            case PROPERTY_TYPE_BOOLEAN: ++params->m_BoolCount; break;
-            case PROPERTY_CONTAINER_KIND_URL_STRING:
-                ++params->m_URLStringCount;
-                params->m_URLStringSize += (uint32_t)strlen(container->m_BytePool + container->m_ValueOffsets[i]) + 1;
-                break;
-            default: TN_ASSERT_MSG(false, "unknown property container entry kind"); break;
+            ++params->m_URLStringCount;
+            params->m_URLStringSize += (uint32_t)strlen(container->m_BytePool + container->m_ValueOffsets[i]) + 1;
+            return;
         }
+        if (!CountPropertyValue(container->m_Kinds[i], params))
+            TN_ASSERT_MSG(false, "unknown property container entry kind");
     }
 
     static void CopyEntry(PropertyContainerBuilder* builder, const PropertyContainer* container, uint32_t i)

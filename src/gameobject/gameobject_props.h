@@ -103,6 +103,9 @@ namespace tnGameObject
         uint32_t m_BoolCount;
     };
 
+    // Counts one value of a PropertyType; false, counting nothing, for any other kind.
+    bool CountPropertyValue(uint32_t kind, PropertyContainerParameters* params);
+
     struct PropertyContainerBuilder
     {
         PropertyContainer* m_PropertyContainer;

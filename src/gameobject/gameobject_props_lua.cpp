@@ -122,21 +122,6 @@ namespace tnGameObject
         return lua_tostring(L, -1);
     }
 
-    static void CountValue(PropertyType type, PropertyContainerParameters* params)
-    {
-        switch (type)
-        {
-            case PROPERTY_TYPE_NUMBER:  ++params->m_NumberCount; break;
-            case PROPERTY_TYPE_HASH:    ++params->m_HashCount; break;
-            case PROPERTY_TYPE_URL:     ++params->m_URLCount; break;
-            case PROPERTY_TYPE_VECTOR3: ++params->m_Vector3Count; break;
-            case PROPERTY_TYPE_VECTOR4: ++params->m_Vector4Count; break;
-            case PROPERTY_TYPE_QUAT:    ++params->m_QuatCount; break;
-            case PROPERTY_TYPE_BOOLEAN: ++params->m_BoolCount; break;
-            default: break;
-        }
-    }
-
     static void PushValue(lua_State* L, PropertyContainerBuilder* builder, tnHash64 id, int value_index, PropertyType type)
     {
         switch (type)
@@ -208,7 +193,7 @@ namespace tnGameObject
                     lua_settop(L, table - 1);
                     return 0;
                 }
-                CountValue(type, &params);
+                CountPropertyValue(type, &params);
             }
             lua_pop(L, 1);
         }

@@ -18,41 +18,6 @@ namespace tnGameObject
 {
     static const char* const LOG_DOMAIN = "GAMEOBJECT";
 
-    // The component list the instances of a replaced prototype were made
-    // from: the replaced object's own, or the record that took it over when
-    // an earlier replacement of the same reload failed.
-    static Prototype* PreviousList(Prototype* previous_prototype)
-    {
-        return previous_prototype->m_KeptPrototype ? previous_prototype->m_KeptPrototype : previous_prototype;
-    }
-
-    static Instance* AllocRecord(Prototype* prototype)
-    {
-        uint32_t user_data_count = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            if (prototype->m_Components[i].m_Type->m_InstanceHasUserData)
-                ++user_data_count;
-        }
-        void* memory = 0;
-        uint32_t size = (uint32_t)sizeof(Instance) + user_data_count * (uint32_t)sizeof(ComponentUserData);
-        if (tnMemory::AlignedMalloc(&memory, 16, size) != tnMemory::RESULT_OK)
-            return 0;
-        Instance* instance = new (memory) Instance;
-        instance->m_Prototype = prototype;
-        instance->m_Initialized = 0;
-        instance->m_ComponentInstanceUserDataCount = user_data_count;
-        if (user_data_count)
-            memset(instance->m_ComponentInstanceUserData, 0, sizeof(ComponentUserData) * user_data_count);
-        return instance;
-    }
-
-    static void FreeRecord(Instance* instance)
-    {
-        instance->~Instance();
-        tnMemory::AlignedFree(instance);
-    }
-
     // What callbacks of either record may change while the other one waits:
     // the local transform, the place in the hierarchy and the pass lists.
     static void CopyPlacement(Instance* to, const Instance* from)
@@ -85,52 +50,6 @@ namespace tnGameObject
         }
     }
 
-    static void InitComponents(Collection* collection, Instance* instance)
-    {
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-            if (!type->m_InitFunction)
-                continue;
-            ComponentInitParams params;
-            params.m_Collection = collection->m_HCollection;
-            params.m_Instance = instance;
-            params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
-            params.m_Context = type->m_Context;
-            params.m_UserData = user_data;
-            type->m_InitFunction(&params);
-        }
-    }
-
-    static void FinalComponents(Collection* collection, Instance* instance)
-    {
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-            if (!type->m_FinalFunction)
-                continue;
-            ComponentFinalParams params;
-            params.m_Collection = collection->m_HCollection;
-            params.m_Instance = instance;
-            params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
-            params.m_Context = type->m_Context;
-            params.m_UserData = user_data;
-            type->m_FinalFunction(&params);
-        }
-    }
-
     static void ReplaceInFocusStack(Collection* collection, Instance* old_instance, Instance* new_instance)
     {
         tnArray<Instance*>& stack = collection->m_InputFocusStack;
@@ -144,35 +63,67 @@ namespace tnGameObject
         }
     }
 
-    // The instance could not be replaced: its components were made from the
-    // previous list, which the factory destroys once the listeners ran. The
-    // first such instance of a reload moves that list into a record of its
-    // own, which keeps the list's resources and containers until the last
-    // kept instance is removed; each kept instance hands its reference of the
-    // live prototype to that record.
-    static void KeepInstance(Instance* instance, Prototype* previous_prototype, Prototype* new_prototype, const char* path)
+    static void FreeKeptIfUnused(tnResource::HFactory factory, Prototype* kept)
     {
-        Prototype* kept = previous_prototype->m_KeptPrototype;
-        if (!kept)
+        if (kept->m_KeptInstanceCount > 0 || kept->m_ReplacedPrototype)
+            return;
+        ReleasePrototypeResources(factory, kept);
+        delete kept;
+    }
+
+    static uint32_t CountInstancesOf(HRegister regist, Prototype* prototype)
+    {
+        uint32_t count = 0;
+        for (uint32_t c = 0; c < regist->m_Collections.Size(); ++c)
+        {
+            const tnArray<Instance*>& instances = regist->m_Collections[c]->m_Instances;
+            for (uint32_t i = 0; i < instances.Size(); ++i)
+                count += instances[i] && instances[i]->m_Prototype == prototype;
+        }
+        return count;
+    }
+
+    // Each kept instance hands its reference of the live prototype to the
+    // record, in m_PropertyResources, which a kept record has no other use for.
+    bool ExchangeComponentLists(HRegister regist, Prototype* live, Prototype* replacement)
+    {
+        TN_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        const uint32_t users = CountInstancesOf(regist, live);
+        Prototype* kept = 0;
+        if (users > 0)
         {
             kept = new (std::nothrow) Prototype();
             if (!kept)
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Out of memory while keeping an instance of %s.", path);
-                return;
-            }
-            kept->m_Components = previous_prototype->m_Components;
-            kept->m_ComponentCount = previous_prototype->m_ComponentCount;
-            previous_prototype->m_Components = 0;
-            previous_prototype->m_ComponentCount = 0;
-            previous_prototype->m_KeptPrototype = kept;
+                return false;
+            kept->m_PropertyResources.SetCapacity(users);
         }
-        tnArray<void*>& references = kept->m_PropertyResources;
-        if (references.Full())
-            references.OffsetCapacity(references.Capacity() < 4 ? 4 : references.Capacity());
-        references.Push(new_prototype);
-        ++kept->m_KeptInstanceCount;
-        instance->m_Prototype = kept;
+
+        PrototypeComponent* components = live->m_Components;
+        uint32_t component_count = live->m_ComponentCount;
+        live->m_Components = replacement->m_Components;
+        live->m_ComponentCount = replacement->m_ComponentCount;
+        replacement->m_Components = kept ? 0 : components;
+        replacement->m_ComponentCount = kept ? 0 : component_count;
+        if (!kept)
+            return true;
+
+        kept->m_Components = components;
+        kept->m_ComponentCount = component_count;
+        kept->m_ReplacedPrototype = replacement;
+        replacement->m_KeptPrototype = kept;
+        for (uint32_t c = 0; c < regist->m_Collections.Size(); ++c)
+        {
+            tnArray<Instance*>& instances = regist->m_Collections[c]->m_Instances;
+            for (uint32_t i = 0; i < instances.Size(); ++i)
+            {
+                if (!instances[i] || instances[i]->m_Prototype != live)
+                    continue;
+                instances[i]->m_Prototype = kept;
+                kept->m_PropertyResources.Push(live);
+                ++kept->m_KeptInstanceCount;
+            }
+        }
+        return true;
     }
 
     void ReleaseKeptPrototype(tnResource::HFactory factory, Prototype* prototype)
@@ -181,20 +132,37 @@ namespace tnGameObject
         tnArray<void*>& references = prototype->m_PropertyResources;
         tnResource::Release(factory, references.Back());
         references.Pop();
-        if (--prototype->m_KeptInstanceCount > 0)
-            return;
-        ReleasePrototypeResources(factory, prototype);
-        delete prototype;
+        --prototype->m_KeptInstanceCount;
+        FreeKeptIfUnused(factory, prototype);
     }
 
-    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* previous_prototype, Prototype* new_prototype,
-                         const char* path)
+    // A rebuilt instance's new record takes over the old record's reference
+    // of the live prototype.
+    static void HandOverKeptReference(tnResource::HFactory factory, Prototype* kept)
+    {
+        TN_ASSERT(kept->m_KeptInstanceCount > 0);
+        kept->m_PropertyResources.Pop();
+        --kept->m_KeptInstanceCount;
+        FreeKeptIfUnused(factory, kept);
+    }
+
+    void DetachKeptPrototype(tnResource::HFactory factory, Prototype* replaced)
+    {
+        Prototype* kept = replaced->m_KeptPrototype;
+        if (!kept)
+            return;
+        replaced->m_KeptPrototype = 0;
+        kept->m_ReplacedPrototype = 0;
+        FreeKeptIfUnused(factory, kept);
+    }
+
+    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* kept, Prototype* new_prototype, const char* path)
     {
         TN_PROFILE("GameObject", "ReplaceInstance");
         Instance* old_instance = collection->m_Instances[index];
-        TN_ASSERT(old_instance != 0 && old_instance->m_Prototype == new_prototype);
+        TN_ASSERT(old_instance != 0 && old_instance->m_Prototype == kept);
 
-        Instance* instance = AllocRecord(new_prototype);
+        Instance* instance = NewInstanceRecord(new_prototype, path);
         if (instance)
         {
             instance->m_Collection = collection;
@@ -207,7 +175,7 @@ namespace tnGameObject
             if (!CreateComponents(collection, instance))
             {
                 tnHashRelease64(&instance->m_CollectionPathHashState);
-                FreeRecord(instance);
+                FreeInstanceRecord(instance);
                 instance = 0;
             }
         }
@@ -216,7 +184,6 @@ namespace tnGameObject
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
                          "The instance '%s' could not be rebuilt from the reloaded prototype %s and keeps its components.",
                          tnHashReverseSafe64(old_instance->m_Identifier), path);
-            KeepInstance(old_instance, previous_prototype, new_prototype, path);
             return false;
         }
 
@@ -226,16 +193,15 @@ namespace tnGameObject
         if (initialized)
         {
             StoreRecord(collection, instance);
-            InitComponents(collection, instance);
+            CallComponentStep(collection, instance, &ComponentType::m_InitFunction, false);
             instance->m_Initialized = 1;
             CopyPlacement(old_instance, instance);
             StoreRecord(collection, old_instance);
         }
 
-        old_instance->m_Prototype = PreviousList(previous_prototype);
         if (initialized)
         {
-            FinalComponents(collection, old_instance);
+            CallComponentStep(collection, old_instance, &ComponentType::m_FinalFunction, false);
             old_instance->m_Initialized = 0;
         }
         // Running animations point into the old record and its components.
@@ -246,7 +212,8 @@ namespace tnGameObject
 
         StoreRecord(collection, instance);
         ReplaceInFocusStack(collection, old_instance, instance);
-        FreeRecord(old_instance);
+        FreeInstanceRecord(old_instance);
+        HandOverKeptReference(collection->m_Factory, kept);
 
         // An instance still on the to-add or to-delete list keeps its place
         // there, linked by index; the list's next pass handles the new record.
@@ -255,19 +222,13 @@ namespace tnGameObject
         return AddInstanceToUpdate(collection, instance);
     }
 
-    // A recreate that handed back a new object destroys the old one after the
-    // listeners: prototype entries still holding it take the new one.
+    // Entries of a kept record still holding the object a recreate replaced take the new one.
     static void CallOnReload(Collection* collection, Instance* instance, tnHash64 path_hash, void* resource, void* old_resource)
     {
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (ComponentWalk walk(collection, instance); walk.Next(); )
         {
-            PrototypeComponent* component = &prototype->m_Components[i];
-            ComponentType* type = component->m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
+            PrototypeComponent* component = walk.m_Component;
+            ComponentType* type = walk.m_Type;
             if (component->m_ResourceId != path_hash)
                 continue;
             if (old_resource && component->m_Resource == old_resource)
@@ -277,11 +238,35 @@ namespace tnGameObject
             ComponentOnReloadParams params;
             params.m_Instance = instance;
             params.m_Resource = resource;
-            params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
+            params.m_World = walk.World();
             params.m_Context = type->m_Context;
-            params.m_UserData = user_data;
+            params.m_UserData = walk.m_UserData;
             type->m_OnReloadFunction(&params);
         }
+    }
+
+    struct RetargetContext
+    {
+        tnResource::HFactory m_Factory;
+        tnHash64             m_PathHash;
+        void*                m_Resource;
+        void*                m_OldResource;
+    };
+
+    static bool RetargetPrototype(const tnResource::IteratorResource& iterated, void* user_data)
+    {
+        const RetargetContext* context = (const RetargetContext*)user_data;
+        tnResource::ResourceDescriptor* descriptor = tnResource::FindDescriptorByHash(context->m_Factory, iterated.m_Id);
+        if (!descriptor || descriptor->m_ResourceType->m_DestroyFunction != ResPrototypeDestroy)
+            return true;
+        Prototype* prototype = (Prototype*)descriptor->m_Resource;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            PrototypeComponent& component = prototype->m_Components[i];
+            if (component.m_ResourceId == context->m_PathHash && component.m_Resource == context->m_OldResource)
+                component.m_Resource = context->m_Resource;
+        }
+        return true;
     }
 
     void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params)
@@ -290,8 +275,17 @@ namespace tnGameObject
         Collection* collection = (Collection*)params->m_UserData;
         const tnResource::ResourceDescriptor* descriptor = params->m_Resource;
         void* resource = descriptor->m_Resource;
-        Prototype* previous_prototype = (Prototype*)descriptor->m_OldResource;
         const char* path = params->m_Name ? params->m_Name : tnHashReverseSafe64(params->m_NameHash);
+
+        // A recreate that handed back a new object destroys the old one after
+        // the listeners: every loaded prototype still holding it, with or
+        // without instances, takes the new one. Kept records are reached
+        // through their instances below.
+        if (descriptor->m_OldResource && descriptor->m_ResourceType->m_DestroyFunction != ResPrototypeDestroy)
+        {
+            RetargetContext context = { collection->m_Factory, params->m_NameHash, resource, descriptor->m_OldResource };
+            tnResource::IterateResources(collection->m_Factory, RetargetPrototype, &context);
+        }
 
         for (uint32_t depth = 0; depth < MAX_HIERARCHICAL_DEPTH; ++depth)
         {
@@ -304,13 +298,16 @@ namespace tnGameObject
                 Instance* instance = collection->m_Instances[index];
                 if (!instance)
                     continue;
-                if (instance->m_Prototype == resource)
+                // Kept by this reload's recreate, which left the replaced prototype in m_OldResource.
+                Prototype* prototype = instance->m_Prototype;
+                if (prototype->m_ReplacedPrototype && prototype->m_ReplacedPrototype == descriptor->m_OldResource)
                 {
-                    // Without the replaced object the old components have no list to be finalised by.
-                    if (previous_prototype)
-                        ReplaceInstance(collection, index, previous_prototype, (Prototype*)resource, path);
+                    ReplaceInstance(collection, index, prototype, (Prototype*)resource, path);
                     continue;
                 }
+                // Made of the new list after the recreate.
+                if (prototype == resource)
+                    continue;
                 CallOnReload(collection, instance, params->m_NameHash, resource, descriptor->m_OldResource);
             }
         }

@@ -21,7 +21,6 @@
 namespace tnGameObject
 {
     static const char* const LOG_DOMAIN = "GAMEOBJECT";
-    static const char* const GO_ONLY_MESSAGE = "You can only access go.* functions and values from a script instance (.script file)";
     static const char* const SAME_COLLECTION_MESSAGE = "function called can only access instances within the same collection.";
 
     enum { TEXT_SIZE = 128 };
@@ -31,18 +30,6 @@ namespace tnGameObject
     static char g_AnimationCallbacksKey;
 
     // ---- Common steps ----
-
-    // The calling script instance; raises unless it is a live "GOScriptInstance".
-    static ScriptInstance* CheckCaller(tnScript::LuaStackCheck& check)
-    {
-        lua_State* L = check.m_L;
-        tnScript::GetCurrentInstance(L);
-        ScriptInstance* caller = (ScriptInstance*)tnScript::AsUserDataOfType(L, -1, GetScriptInstanceTypeHash());
-        lua_pop(L, 1);
-        if (!caller || !caller->m_Instance)
-            check.RaiseError("%s", GO_ONLY_MESSAGE);
-        return caller;
-    }
 
     // The text of an argument for messages: a url by its text form, "nil"
     // when absent, else as the hash module describes it.
@@ -76,6 +63,29 @@ namespace tnGameObject
         return true;
     }
 
+    // The instance named by the URL argument at index, in out_url; raises
+    // the calling function's own texts when the URL points into another
+    // collection (other_collection) or names no instance (not_found_format,
+    // with the path).
+    static HInstance ResolveTargetOrRaise(tnScript::LuaStackCheck& check, const ScriptInstance* caller, int index,
+                                          const char* other_collection, const char* not_found_format, tnMessage::URL* out_url)
+    {
+        HInstance instance = 0;
+        if (!ResolveTarget(check.m_L, caller, index, out_url, &instance))
+            check.RaiseError("%s", other_collection);
+        if (!instance)
+            check.RaiseError(not_found_format, tnHashReverseSafe64(out_url->m_Path));
+        return instance;
+    }
+
+    // PROPERTY_RESULT_COMP_NOT_FOUND of a property function whose URL is argument 1.
+    static int RaiseComponentNotFound(tnScript::LuaStackCheck& check, const tnMessage::URL& url)
+    {
+        char url_text[TEXT_SIZE];
+        return check.RaiseError("could not find component '%s' when resolving '%s'", tnHashReverseSafe64(url.m_Fragment),
+                                ArgText(check.m_L, 1, url_text, sizeof(url_text)));
+    }
+
     // The instance named by the argument at index, whatever follows it.
     static HInstance ResolveInstanceAt(tnScript::LuaStackCheck& check, const ScriptInstance* caller, int index)
     {
@@ -107,27 +117,22 @@ namespace tnGameObject
     static int Go_Get(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         tnMessage::URL url;
-        HInstance instance = 0;
-        if (!ResolveTarget(L, caller, 1, &url, &instance))
-            return lua_stack_check.RaiseError("go.get can only access instances within the same collection.");
-        if (!instance)
-            return lua_stack_check.RaiseError("Could not find any instance with id '%s'.", tnHashReverseSafe64(url.m_Path));
+        HInstance instance = ResolveTargetOrRaise(lua_stack_check, caller, 1, "go.get can only access instances within the same collection.",
+                                                  "Could not find any instance with id '%s'.", &url);
         const tnHash64 property_id = tnScript::ArgHashOrString(L, 2);
 
         PropertyInfo info;
         const PropertyResult result = GetProperty(instance, url.m_Fragment, property_id, &info);
         char property_text[TEXT_SIZE];
-        char url_text[TEXT_SIZE];
         switch (result)
         {
             case PROPERTY_RESULT_OK:
                 PushPropertyValue(L, info.m_Value);
                 return 1;
             case PROPERTY_RESULT_COMP_NOT_FOUND:
-                return lua_stack_check.RaiseError("could not find component '%s' when resolving '%s'", tnHashReverseSafe64(url.m_Fragment),
-                                                  ArgText(L, 1, url_text, sizeof(url_text)));
+                return RaiseComponentNotFound(lua_stack_check, url);
             case PROPERTY_RESULT_NOT_FOUND:
                 tnScript::DescribeHashOrString(L, 2, property_text, sizeof(property_text));
                 if (url.m_Fragment != 0)
@@ -143,13 +148,10 @@ namespace tnGameObject
     static int Go_Set(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         tnMessage::URL url;
-        HInstance instance = 0;
-        if (!ResolveTarget(L, caller, 1, &url, &instance))
-            return lua_stack_check.RaiseError("go.set can only access instances within the same collection.");
-        if (!instance)
-            return lua_stack_check.RaiseError("could not find any instance with id '%s'.", tnHashReverseSafe64(url.m_Path));
+        HInstance instance = ResolveTargetOrRaise(lua_stack_check, caller, 1, "go.set can only access instances within the same collection.",
+                                                  "could not find any instance with id '%s'.", &url);
         const tnHash64 property_id = tnScript::ArgHashOrString(L, 2);
 
         PropertyResult result = PROPERTY_RESULT_UNSUPPORTED_TYPE;
@@ -171,8 +173,7 @@ namespace tnGameObject
             case PROPERTY_RESULT_UNSUPPORTED_VALUE:
                 return lua_stack_check.RaiseError("go.set failed because the value is unsupported");
             case PROPERTY_RESULT_COMP_NOT_FOUND:
-                return lua_stack_check.RaiseError("could not find component '%s' when resolving '%s'", tnHashReverseSafe64(url.m_Fragment),
-                                                  ArgText(L, 1, url_text, sizeof(url_text)));
+                return RaiseComponentNotFound(lua_stack_check, url);
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
             case PROPERTY_RESULT_TYPE_MISMATCH:
             {
@@ -195,31 +196,19 @@ namespace tnGameObject
 
     // ---- Transforms ----
 
-    static int Go_GetPosition(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushVector3Value(L, tnVMath::Vector3(GetPosition(ResolveInstanceArg(L, 1))));
-        return 1;
-    }
+    static void PushTransformValue(lua_State* L, const tnVMath::Point3& value) { tnScript::PushVector3Value(L, tnVMath::Vector3(value)); }
+    static void PushTransformValue(lua_State* L, const tnVMath::Vector3& value) { tnScript::PushVector3Value(L, value); }
+    static void PushTransformValue(lua_State* L, const tnVMath::Quat& value) { tnScript::PushQuatValue(L, value); }
+    static void PushTransformValue(lua_State* L, const tnVMath::Matrix4& value) { tnScript::PushMatrix4Value(L, value); }
+    static void PushTransformValue(lua_State* L, float value) { lua_pushnumber(L, value); }
 
-    static int Go_GetRotation(lua_State* L)
+    // go.get_position, go.get_world_scale, ...: what the getter answers for
+    // the instance argument.
+    template <typename T, T (*GET)(HInstance)>
+    static int Go_GetTransformValue(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushQuatValue(L, GetRotation(ResolveInstanceArg(L, 1)));
-        return 1;
-    }
-
-    static int Go_GetScale(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushVector3Value(L, GetScale(ResolveInstanceArg(L, 1)));
-        return 1;
-    }
-
-    static int Go_GetScaleUniform(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        lua_pushnumber(L, GetUniformScale(ResolveInstanceArg(L, 1)));
+        PushTransformValue(L, GET(ResolveInstanceArg(L, 1)));
         return 1;
     }
 
@@ -275,24 +264,19 @@ namespace tnGameObject
     static int Go_SetParent(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         const int argument_count = lua_gettop(L);
 
+        const char* other_collection = "go.set_parent can only access instances within the same collection.";
+        const char* not_found = "Could not find any instance with id '%s'.";
         tnMessage::URL child_url;
-        HInstance child = 0;
-        if (!ResolveTarget(L, caller, 1, &child_url, &child))
-            return lua_stack_check.RaiseError("go.set_parent can only access instances within the same collection.");
-        if (!child)
-            return lua_stack_check.RaiseError("Could not find any instance with id '%s'.", tnHashReverseSafe64(child_url.m_Path));
+        HInstance child = ResolveTargetOrRaise(lua_stack_check, caller, 1, other_collection, not_found, &child_url);
 
         HInstance parent = 0;
         if (argument_count >= 2 && !lua_isnil(L, 2))
         {
             tnMessage::URL parent_url;
-            if (!ResolveTarget(L, caller, 2, &parent_url, &parent))
-                return lua_stack_check.RaiseError("go.set_parent can only access instances within the same collection.");
-            if (!parent)
-                return lua_stack_check.RaiseError("Could not find any instance with id '%s'.", tnHashReverseSafe64(parent_url.m_Path));
+            parent = ResolveTargetOrRaise(lua_stack_check, caller, 2, other_collection, not_found, &parent_url);
         }
 
         tnGameObjectTDF::SetParent set_parent;
@@ -310,45 +294,10 @@ namespace tnGameObject
         return 0;
     }
 
-    static int Go_GetWorldPosition(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushVector3Value(L, tnVMath::Vector3(GetWorldPosition(ResolveInstanceArg(L, 1))));
-        return 1;
-    }
-
-    static int Go_GetWorldRotation(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushQuatValue(L, GetWorldRotation(ResolveInstanceArg(L, 1)));
-        return 1;
-    }
-
-    static int Go_GetWorldScale(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushVector3Value(L, GetWorldScale(ResolveInstanceArg(L, 1)));
-        return 1;
-    }
-
-    static int Go_GetWorldScaleUniform(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        lua_pushnumber(L, GetWorldUniformScale(ResolveInstanceArg(L, 1)));
-        return 1;
-    }
-
-    static int Go_GetWorldTransform(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnScript::PushMatrix4Value(L, GetWorldMatrix(ResolveInstanceArg(L, 1)));
-        return 1;
-    }
-
     static int Go_GetId(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         if (lua_gettop(L) == 0)
         {
             tnScript::PushHashValue(L, GetId(caller->m_Instance));
@@ -470,13 +419,10 @@ namespace tnGameObject
     static int Go_Animate(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         tnMessage::URL url;
-        HInstance instance = 0;
-        if (!ResolveTarget(L, caller, 1, &url, &instance))
-            return lua_stack_check.RaiseError("go.animate can only animate instances within the same collection.");
-        if (!instance)
-            return lua_stack_check.RaiseError("Could not find any instance with id '%s'.", tnHashReverseSafe64(url.m_Path));
+        HInstance instance = ResolveTargetOrRaise(lua_stack_check, caller, 1, "go.animate can only animate instances within the same collection.",
+                                                  "Could not find any instance with id '%s'.", &url);
         const tnHash64 property_id = tnScript::ArgHashOrString(L, 2);
 
         const lua_Number playback = luaL_checknumber(L, 3);
@@ -552,8 +498,7 @@ namespace tnGameObject
                                                   tnScript::DescribeHashOrString(L, 2, property_text, sizeof(property_text)),
                                                   URLText(url, url_text, sizeof(url_text)));
             case PROPERTY_RESULT_COMP_NOT_FOUND:
-                return lua_stack_check.RaiseError("could not find component '%s' when resolving '%s'", tnHashReverseSafe64(url.m_Fragment),
-                                                  ArgText(L, 1, url_text, sizeof(url_text)));
+                return RaiseComponentNotFound(lua_stack_check, url);
             case PROPERTY_RESULT_TYPE_MISMATCH:
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
                 return lua_stack_check.RaiseError("The property '%s' of '%s' has incorrect type",
@@ -570,13 +515,10 @@ namespace tnGameObject
     static int Go_CancelAnimations(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         tnMessage::URL url;
-        HInstance instance = 0;
-        if (!ResolveTarget(L, caller, 1, &url, &instance))
-            return lua_stack_check.RaiseError("go.animate can only animate instances within the same collection.");
-        if (!instance)
-            return lua_stack_check.RaiseError("Could not find any instance with id '%s'.", tnHashReverseSafe64(url.m_Path));
+        HInstance instance = ResolveTargetOrRaise(lua_stack_check, caller, 1, "go.animate can only animate instances within the same collection.",
+                                                  "Could not find any instance with id '%s'.", &url);
         const tnHash64 property_id = tnScript::ArgHashOrString(L, 2);
 
         const PropertyResult result = CancelAnimations(GetCollection(caller->m_Instance), instance, url.m_Fragment, property_id);
@@ -587,8 +529,7 @@ namespace tnGameObject
             case PROPERTY_RESULT_OK:
                 return 0;
             case PROPERTY_RESULT_COMP_NOT_FOUND:
-                return lua_stack_check.RaiseError("could not find component '%s' when resolving '%s'", tnHashReverseSafe64(url.m_Fragment),
-                                                  ArgText(L, 1, url_text, sizeof(url_text)));
+                return RaiseComponentNotFound(lua_stack_check, url);
             case PROPERTY_RESULT_TYPE_MISMATCH:
             case PROPERTY_RESULT_UNSUPPORTED_TYPE:
                 return lua_stack_check.RaiseError("The property '%s' must be of a numerical type",
@@ -673,7 +614,7 @@ namespace tnGameObject
     static int Go_Delete(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         const int argument_count = lua_gettop(L);
         if (argument_count > 2)
             return lua_stack_check.RaiseError("go.delete invoked with too many argumengs");
@@ -716,7 +657,7 @@ namespace tnGameObject
     static int Go_DeleteAll(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         if (lua_gettop(L) != 1 || !lua_istable(L, 1))
         {
             tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "go.delete_all() needs a table as its first argument");
@@ -731,7 +672,7 @@ namespace tnGameObject
     static int Go_ScreenRay(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 2);
-        CheckCaller(lua_stack_check);
+        CheckGoScriptCaller(lua_stack_check);
         const float x = (float)luaL_checknumber(L, 1);
         const float y = (float)luaL_checknumber(L, 2);
         tnScript::PushVector3Value(L, tnVMath::Vector3(x, y, 1.0f));
@@ -758,21 +699,21 @@ namespace tnGameObject
     static const luaL_Reg GO_FUNCTIONS[] = {
         { "get", Go_Get },
         { "set", Go_Set },
-        { "get_position", Go_GetPosition },
-        { "get_rotation", Go_GetRotation },
-        { "get_scale", Go_GetScale },
-        { "get_scale_vector", Go_GetScale },
-        { "get_scale_uniform", Go_GetScaleUniform },
+        { "get_position", Go_GetTransformValue<tnVMath::Point3, GetPosition> },
+        { "get_rotation", Go_GetTransformValue<tnVMath::Quat, GetRotation> },
+        { "get_scale", Go_GetTransformValue<tnVMath::Vector3, GetScale> },
+        { "get_scale_vector", Go_GetTransformValue<tnVMath::Vector3, GetScale> },
+        { "get_scale_uniform", Go_GetTransformValue<float, GetUniformScale> },
         { "get_parent", Go_GetParent },
         { "set_position", Go_SetPosition },
         { "set_rotation", Go_SetRotation },
         { "set_scale", Go_SetScale },
         { "set_parent", Go_SetParent },
-        { "get_world_position", Go_GetWorldPosition },
-        { "get_world_rotation", Go_GetWorldRotation },
-        { "get_world_scale", Go_GetWorldScale },
-        { "get_world_scale_uniform", Go_GetWorldScaleUniform },
-        { "get_world_transform", Go_GetWorldTransform },
+        { "get_world_position", Go_GetTransformValue<tnVMath::Point3, GetWorldPosition> },
+        { "get_world_rotation", Go_GetTransformValue<tnVMath::Quat, GetWorldRotation> },
+        { "get_world_scale", Go_GetTransformValue<tnVMath::Vector3, GetWorldScale> },
+        { "get_world_scale_uniform", Go_GetTransformValue<float, GetWorldUniformScale> },
+        { "get_world_transform", Go_GetTransformValue<const tnVMath::Matrix4&, GetWorldMatrix> },
         { "get_id", Go_GetId },
         { "animate", Go_Animate },
         { "cancel_animations", Go_CancelAnimations },

@@ -27,8 +27,7 @@ namespace tnGameObject
         return tnScript::DescribeHashOrString(L, index, buffer, buffer_size);
     }
 
-    // The current instance as a live "GOScriptInstance"; raises otherwise.
-    static ScriptInstance* CheckCaller(tnScript::LuaStackCheck& check)
+    ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check)
     {
         lua_State* L = check.m_L;
         tnScript::GetCurrentInstance(L);
@@ -61,22 +60,11 @@ namespace tnGameObject
         // User-data slots exist only for components whose type keeps user data.
         const PrototypeComponent* component = 0;
         ComponentUserData* user_data = 0;
-        if (const Prototype* prototype = GetPrototype(instance))
+        ComponentWalk walk(instance->m_Collection, instance);
+        if (walk.Find(receiver.m_Fragment))
         {
-            uint32_t slot = 0;
-            for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-            {
-                const PrototypeComponent& c = prototype->m_Components[i];
-                const bool has_user_data = c.m_Type->m_InstanceHasUserData;
-                if (c.m_Id == receiver.m_Fragment)
-                {
-                    component = &c;
-                    if (has_user_data)
-                        user_data = &instance->m_ComponentInstanceUserData[slot];
-                    break;
-                }
-                slot += has_user_data ? 1 : 0;
-            }
+            component = walk.m_Component;
+            user_data = walk.m_UserData;
         }
         if ((out_component && !user_data) || (component_ext && !component))
             lua_stack_check.RaiseError("The component could not be found");
@@ -111,7 +99,7 @@ namespace tnGameObject
                                       void** out_component, tnMessage::URL* out_url, void** out_world)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* caller = CheckCaller(lua_stack_check);
+        ScriptInstance* caller = CheckGoScriptCaller(lua_stack_check);
         ResolveComponentFromLua(L, index, GetCollection(caller->m_Instance), component_ext, out_component, out_url, out_world);
     }
 
@@ -127,7 +115,7 @@ namespace tnGameObject
     HInstance ResolveInstanceArg(lua_State* L, int index)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        HInstance instance = CheckCaller(lua_stack_check)->m_Instance;
+        HInstance instance = CheckGoScriptCaller(lua_stack_check)->m_Instance;
         if (lua_gettop(L) != index || lua_isnil(L, index))
             return instance;
 

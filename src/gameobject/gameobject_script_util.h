@@ -7,8 +7,18 @@
 #include "gameobject/gameobject.h"
 #include "tlib/message.h"
 
+namespace tnScript
+{
+    class LuaStackCheck;
+}
+
 namespace tnGameObject
 {
+    struct ScriptInstance;
+
+    // The calling script instance; raises unless it is a live "GOScriptInstance".
+    ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check);
+
     // Resolves the URL argument at index against the current instance to a
     // component of collection. component_ext, when given, is the resource
     // extension the component's type must have; its GetComponent callback then

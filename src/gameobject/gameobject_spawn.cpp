@@ -41,14 +41,9 @@ namespace tnGameObject
     {
         if (!buffer)
             buffer_size = 0;
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (ComponentWalk walk(instance->m_Collection, instance); walk.Next(); )
         {
-            ComponentType* type = prototype->m_Components[i].m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
+            ComponentType* type = walk.m_Type;
             if (!type->m_SetPropertiesFunction || !IsScriptType(type))
                 continue;
 
@@ -63,7 +58,7 @@ namespace tnGameObject
             ComponentSetPropertiesParams params;
             params.m_Instance = instance;
             SetPropertySetFromContainer(&params.m_PropertySet, container);
-            params.m_UserData = user_data;
+            params.m_UserData = walk.m_UserData;
             if (type->m_SetPropertiesFunction(&params) != PROPERTY_RESULT_OK)
             {
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not load properties when spawning '%s'.", Text(prototype_name));
@@ -193,7 +188,7 @@ namespace tnGameObject
         spawn->m_IdMap->Clear();
     }
 
-    static void SetLocalTransform(Instance* instance, const tnGameObjectTDF::InstanceDesc& desc)
+    void SetLocalTransform(Instance* instance, const tnGameObjectTDF::InstanceDesc& desc)
     {
         const tnVMathTDF::Point3& p = desc.m_Position;
         const tnVMathTDF::Quat& q = desc.m_Rotation;
@@ -442,17 +437,11 @@ namespace tnGameObject
             }
             spawn->m_Created.Push(instance);
 
-            Prototype* prototype = instance->m_Prototype;
-            uint32_t next_user_data = 0;
-            for (uint32_t c = 0; c < prototype->m_ComponentCount; ++c)
+            for (ComponentWalk walk(collection, instance); walk.Next(); )
             {
-                const PrototypeComponent& component = prototype->m_Components[c];
-                ComponentUserData* user_data = 0;
-                if (component.m_Type->m_InstanceHasUserData)
-                    user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
-                if (!component.m_Type->m_SetPropertiesFunction)
+                if (!walk.m_Type->m_SetPropertiesFunction)
                     continue;
-                if (!SetComponentProperties(spawn, instance, desc->m_Instances[i], component, user_data))
+                if (!SetComponentProperties(spawn, instance, desc->m_Instances[i], *walk.m_Component, walk.m_UserData))
                 {
                     ok = false;
                     break;

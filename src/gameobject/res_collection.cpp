@@ -18,19 +18,6 @@ namespace tnGameObject
 {
     static const char* const LOG_DOMAIN = "GAMEOBJECT";
 
-    static tnResource::Result LoadCollectionDesc(const void* buffer, uint32_t buffer_size, tnGameObjectTDF::CollectionDesc** desc)
-    {
-        *desc = 0;
-        if (!buffer || tnTDF::LoadMessage(buffer, buffer_size, desc) != tnTDF::RESULT_OK)
-        {
-            if (*desc)
-                tnTDF::FreeLoadedMessage(*desc);
-            *desc = 0;
-            return tnResource::RESULT_FORMAT_ERROR;
-        }
-        return tnResource::RESULT_OK;
-    }
-
     // Bytes, as the factory reports them for a collection.
     static uint32_t ResourceSizeEstimate(const Collection* collection)
     {
@@ -40,20 +27,6 @@ namespace tnGameObject
         const uint32_t input_stack = collection->m_InputFocusStack.Capacity();
         const uint32_t index_pool = collection->m_InstanceIndices.Capacity();
         return 2 * (4 * (instances + 2 * ids + 8 * transforms + input_stack + 934) + index_pool);
-    }
-
-    static void SetLocalTransform(Instance* instance, const tnGameObjectTDF::InstanceDesc& desc)
-    {
-        const tnVMathTDF::Point3& p = desc.m_Position;
-        const tnVMathTDF::Quat& q = desc.m_Rotation;
-        const tnVMathTDF::Vector3& s = desc.m_Scale3;
-        instance->m_Transform.SetTranslation(tnVMath::Vector3(p.m_X, p.m_Y, p.m_Z));
-        instance->m_Transform.SetRotation(tnVMath::Quat(q.m_X, q.m_Y, q.m_Z, q.m_W));
-        // An absent scale3 reads (0, 0, 0): the uniform scale applies.
-        if (s.m_X == 0.0f && s.m_Y == 0.0f && s.m_Z == 0.0f)
-            instance->m_Transform.SetScale(tnVMath::Vector3(desc.m_Scale));
-        else
-            instance->m_Transform.SetScale(tnVMath::Vector3(s.m_X, s.m_Y, s.m_Z));
     }
 
     static Instance* InstantiatePrototype(Collection* collection, const tnGameObjectTDF::InstanceDesc& desc)
@@ -74,15 +47,11 @@ namespace tnGameObject
     // the load must fail.
     static bool SetComponentProperties(Instance* instance, const tnGameObjectTDF::InstanceDesc& desc, const char* filename)
     {
-        Prototype* prototype = instance->m_Prototype;
-        uint32_t next_user_data = 0;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        for (ComponentWalk walk(instance->m_Collection, instance); walk.Next(); )
         {
-            const PrototypeComponent& component = prototype->m_Components[i];
-            ComponentType* type = component.m_Type;
-            ComponentUserData* user_data = 0;
-            if (type->m_InstanceHasUserData)
-                user_data = &instance->m_ComponentInstanceUserData[next_user_data++];
+            const PrototypeComponent& component = *walk.m_Component;
+            ComponentType* type = walk.m_Type;
+            ComponentUserData* user_data = walk.m_UserData;
             if (!type->m_SetPropertiesFunction)
                 continue;
             if (!user_data)
@@ -242,7 +211,7 @@ namespace tnGameObject
     tnResource::Result ResCollectionPreload(const tnResource::PreloadCallbackParams* params)
     {
         tnGameObjectTDF::CollectionDesc* desc = 0;
-        tnResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &desc);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &desc);
         if (result != tnResource::RESULT_OK)
             return result;
         for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
@@ -262,7 +231,7 @@ namespace tnGameObject
         tnGameObjectTDF::CollectionDesc* desc = (tnGameObjectTDF::CollectionDesc*)params->m_PreloadData;
         if (!desc)
         {
-            tnResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &desc);
+            tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &desc);
             if (result != tnResource::RESULT_OK)
                 return result;
         }
@@ -307,7 +276,7 @@ namespace tnGameObject
     tnResource::Result ResCollectionRecreate(const tnResource::RecreateCallbackParams* params)
     {
         tnGameObjectTDF::CollectionDesc* desc = 0;
-        tnResource::Result result = LoadCollectionDesc(params->m_Buffer, params->m_BufferSize, &desc);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &desc);
         if (result != tnResource::RESULT_OK)
             return result;
 

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
 #include "gameobject/gameobject_desc_tdf.h"
+#include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props.h"
 #include "tdf/tdf.h"
 #include "tlib/hash.h"
@@ -13,19 +14,6 @@
 namespace tnGameObject
 {
     static const char* const LOG_DOMAIN = "GAMEOBJECT";
-
-    static tnResource::Result LoadPrototypeDesc(const void* buffer, uint32_t buffer_size, tnGameObjectTDF::PrototypeDesc** desc)
-    {
-        *desc = 0;
-        if (!buffer || tnTDF::LoadMessage(buffer, buffer_size, desc) != tnTDF::RESULT_OK)
-        {
-            if (*desc)
-                tnTDF::FreeLoadedMessage(*desc);
-            *desc = 0;
-            return tnResource::RESULT_FORMAT_ERROR;
-        }
-        return tnResource::RESULT_OK;
-    }
 
     tnResource::Result AcquirePrototypeResources(const char* filename, tnResource::HFactory factory, HRegister regist,
                                                  const tnGameObjectTDF::PrototypeDesc* desc, Prototype* prototype)
@@ -132,6 +120,7 @@ namespace tnGameObject
 
     static void DeletePrototype(tnResource::HFactory factory, Prototype* prototype)
     {
+        DetachKeptPrototype(factory, prototype);
         ReleasePrototypeResources(factory, prototype);
         delete prototype;
     }
@@ -158,7 +147,7 @@ namespace tnGameObject
     tnResource::Result ResPrototypePreload(const tnResource::PreloadCallbackParams* params)
     {
         tnGameObjectTDF::PrototypeDesc* desc = 0;
-        tnResource::Result result = LoadPrototypeDesc(params->m_Buffer, params->m_BufferSize, &desc);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &desc);
         if (result != tnResource::RESULT_OK)
             return result;
         for (uint32_t i = 0; i < desc->m_Components.m_ArrayCount; ++i)
@@ -174,7 +163,7 @@ namespace tnGameObject
         tnGameObjectTDF::PrototypeDesc* desc = (tnGameObjectTDF::PrototypeDesc*)params->m_PreloadData;
         if (!desc)
         {
-            tnResource::Result result = LoadPrototypeDesc(params->m_Buffer, params->m_BufferSize, &desc);
+            tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &desc);
             if (result != tnResource::RESULT_OK)
                 return result;
         }
@@ -197,7 +186,7 @@ namespace tnGameObject
     tnResource::Result ResPrototypeRecreate(const tnResource::RecreateCallbackParams* params)
     {
         tnGameObjectTDF::PrototypeDesc* desc = 0;
-        tnResource::Result result = LoadPrototypeDesc(params->m_Buffer, params->m_BufferSize, &desc);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &desc);
         if (result != tnResource::RESULT_OK)
             return result;
 
@@ -207,15 +196,15 @@ namespace tnGameObject
         if (!replacement)
             return result;
 
-        // Holders of the live prototype see the new components; the property
-        // resources stay where they were acquired.
+        // Holders of the live prototype see the new components, while its
+        // live instances stay on the old ones until a reload listener
+        // rebuilds them; the property resources stay where they were acquired.
         Prototype* live = (Prototype*)params->m_Resource->m_Resource;
-        PrototypeComponent* components = live->m_Components;
-        uint32_t component_count = live->m_ComponentCount;
-        live->m_Components = replacement->m_Components;
-        live->m_ComponentCount = replacement->m_ComponentCount;
-        replacement->m_Components = components;
-        replacement->m_ComponentCount = component_count;
+        if (!ExchangeComponentLists((HRegister)params->m_Context, live, replacement))
+        {
+            DeletePrototype(params->m_Factory, replacement);
+            return tnResource::RESULT_OUT_OF_MEMORY;
+        }
         params->m_Resource->m_OldResource = replacement;
         return tnResource::RESULT_OK;
     }

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <tnsdk/tlib/assert.h>
+#include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/lua_tdf.h"
 #include "script/script_module.h"
@@ -11,19 +12,6 @@
 
 namespace tnGameObject
 {
-    static tnResource::Result LoadLuaModule(const void* buffer, uint32_t buffer_size, tnLuaTDF::LuaModule** lua_module)
-    {
-        *lua_module = 0;
-        if (!buffer || tnTDF::LoadMessage(buffer, buffer_size, lua_module) != tnTDF::RESULT_OK)
-        {
-            if (*lua_module)
-                tnTDF::FreeLoadedMessage(*lua_module);
-            *lua_module = 0;
-            return tnResource::RESULT_FORMAT_ERROR;
-        }
-        return tnResource::RESULT_OK;
-    }
-
     // The file minus the script text, plus the cell.
     static uint32_t LuaResourceSize(uint32_t file_size, const tnLuaTDF::LuaModule* lua_module)
     {
@@ -34,7 +22,7 @@ namespace tnGameObject
     tnResource::Result ResLuaCreate(const tnResource::CreateCallbackParams* params)
     {
         tnLuaTDF::LuaModule* lua_module = 0;
-        tnResource::Result result = LoadLuaModule(params->m_Buffer, params->m_BufferSize, &lua_module);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &lua_module);
         if (result != tnResource::RESULT_OK)
             return result;
         LuaModuleResource* cell = new (std::nothrow) LuaModuleResource;
@@ -60,7 +48,7 @@ namespace tnGameObject
     tnResource::Result ResLuaRecreate(const tnResource::RecreateCallbackParams* params)
     {
         tnLuaTDF::LuaModule* lua_module = 0;
-        tnResource::Result result = LoadLuaModule(params->m_Buffer, params->m_BufferSize, &lua_module);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &lua_module);
         if (result != tnResource::RESULT_OK)
             return result;
 

@@ -3,6 +3,7 @@
 #include "gameobject/res_script.h"
 
 #include <tnsdk/tlib/assert.h>
+#include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/lua_tdf.h"
@@ -11,19 +12,6 @@
 
 namespace tnGameObject
 {
-    static tnResource::Result LoadLuaModule(const void* buffer, uint32_t buffer_size, tnLuaTDF::LuaModule** lua_module)
-    {
-        *lua_module = 0;
-        if (!buffer || tnTDF::LoadMessage(buffer, buffer_size, lua_module) != tnTDF::RESULT_OK)
-        {
-            if (*lua_module)
-                tnTDF::FreeLoadedMessage(*lua_module);
-            *lua_module = 0;
-            return tnResource::RESULT_FORMAT_ERROR;
-        }
-        return tnResource::RESULT_OK;
-    }
-
     // The file minus the script text, which the compiled function replaces.
     static uint32_t ScriptResourceSize(uint32_t file_size, const tnLuaTDF::LuaModule* lua_module)
     {
@@ -34,7 +22,7 @@ namespace tnGameObject
     tnResource::Result ResScriptPreload(const tnResource::PreloadCallbackParams* params)
     {
         tnLuaTDF::LuaModule* lua_module = 0;
-        tnResource::Result result = LoadLuaModule(params->m_Buffer, params->m_BufferSize, &lua_module);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &lua_module);
         if (result != tnResource::RESULT_OK)
             return result;
         uint32_t module_count = lua_module->m_Modules.m_ArrayCount;
@@ -54,7 +42,7 @@ namespace tnGameObject
         tnLuaTDF::LuaModule* lua_module = (tnLuaTDF::LuaModule*)params->m_PreloadData;
         if (!lua_module)
         {
-            tnResource::Result result = LoadLuaModule(params->m_Buffer, params->m_BufferSize, &lua_module);
+            tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &lua_module);
             if (result != tnResource::RESULT_OK)
                 return result;
         }
@@ -101,7 +89,7 @@ namespace tnGameObject
         tnScript::Context* context = (tnScript::Context*)params->m_Context;
         Script* script = (Script*)params->m_Resource->m_Resource;
         tnLuaTDF::LuaModule* lua_module = 0;
-        tnResource::Result result = LoadLuaModule(params->m_Buffer, params->m_BufferSize, &lua_module);
+        tnResource::Result result = LoadResourceMessage(params->m_Buffer, params->m_BufferSize, &lua_module);
         if (result != tnResource::RESULT_OK)
             return result;
         const uint32_t file_size = params->m_BufferSize;

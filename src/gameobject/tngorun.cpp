@@ -21,6 +21,7 @@
 #include <tnsdk/tlib/hashtable.h>
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
+#include "gameobject/gameobject_types.h"
 #include "gameobject/res_lua.h"
 #include "resource/resource.h"
 #include "resource/resource_archive.h"
@@ -251,23 +252,9 @@ namespace
         script_contexts.SetCapacity(1);
         script_contexts.Push(context);
 
-        tnHashTable64<void*> resource_contexts;
-        resource_contexts.SetCapacity(7, 16);
-        resource_contexts.Put(tnHashString64("goc"), regist);
-        resource_contexts.Put(tnHashString64("collectionc"), regist);
-        resource_contexts.Put(tnHashString64("scriptc"), context);
-        resource_contexts.Put(tnHashString64("luac"), &script_contexts);
-
         int exit_code = 1;
         tnGameObject::HCollection collection = 0;
-        tnGameObject::ComponentTypeCreateContext type_context;
-        type_context.m_Config = config;
-        type_context.m_Factory = factory;
-        type_context.m_Register = regist;
-        type_context.m_Script = context;
-        type_context.m_Contexts.SetCapacity(3, 8);
-        if (tnResource::RegisterAllTypes(factory, &resource_contexts) != tnResource::RESULT_OK ||
-            tnGameObject::RegisterComponentTypes(&type_context) != tnGameObject::RESULT_OK)
+        if (!tnGameObject::RegisterTypes(config, factory, regist, context, &script_contexts))
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Could not register the resource and component types.");
         }

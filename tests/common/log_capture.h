@@ -61,6 +61,17 @@ namespace tnTest
 
         bool Contains(const std::string& text) const { return Count(text) != 0; }
 
+        // Lines that are exactly the text and their newline.
+        size_t CountLine(const std::string& text) const
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            const std::string line = text + "\n";
+            size_t n = 0;
+            for (const std::string& captured : m_Lines)
+                n += captured == line;
+            return n;
+        }
+
         // Every line, in order, as one text.
         std::string All() const
         {

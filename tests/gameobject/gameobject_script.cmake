@@ -15,7 +15,7 @@ function(tn_goscript_fixture out)
   set(args --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src
            --proto ${PROJECT_SOURCE_DIR}/src/gameobject/lua.proto --filename main/${ARG_SCRIPT}
            --script ${TN_GOSCRIPT_SOURCE_DIR}/${ARG_SCRIPT} --out ${target})
-  set(deps ${TN_GOSCRIPT_SOURCE_DIR}/make_lua_module.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
+  set(deps ${TN_GOSCRIPT_SOURCE_DIR}/make_lua_module.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
            ${PROJECT_SOURCE_DIR}/src/gameobject/lua.proto ${PROJECT_SOURCE_DIR}/src/gameobject/properties.proto
            ${TN_GOSCRIPT_SOURCE_DIR}/${ARG_SCRIPT})
   set(commands)

@@ -1,6 +1,7 @@
 // Helpers of the game object tests: log capture, a temp folder of prototype
 // files, recording mock component types and a fixture that wires them to a
-// factory, a register and a collection.
+// factory, a register and a collection; Lua helpers and a fixture over a
+// compiled game folder.
 //
 // Prototype files ("/name.goc") list one component per line:
 //   <component id> <component resource path> [x y z]
@@ -10,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <ftw.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,10 +26,21 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <lua.hpp>
+#include "common/log_capture.h"
+#include "common/stderr_capture.h"
+#include "common/temp_dir.h"
+#include "gameobject/comp_anim.h"
+#include "gameobject/comp_script.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_private.h"
+#include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_tdf.h"
+#include "gameobject/gameobject_types.h"
+#include "gameobject/res_lua.h"
 #include "resource/resource.h"
+#include "script/script.h"
+#include "tdf/tdf.h"
 #include "tlib/hash.h"
 #include "tlib/log.h"
 #include "tlib/message.h"
@@ -37,107 +50,21 @@ namespace tnGameObjectTest
 {
     using namespace tnGameObject;
 
-    inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    struct TempDir : tnTest::TempDir
     {
-        return remove(path);
-    }
-
-    class TempDir
-    {
-    public:
-        TempDir()
-        {
-            char pattern[] = "/tmp/tn_gameobject_XXXXXX";
-            const char* made = mkdtemp(pattern);
-            EXPECT_NE(nullptr, made);
-            m_Path = made ? made : "/nonexistent";
-        }
-
-        ~TempDir()
-        {
-            nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-        }
-
-        void Write(const std::string& relative, const std::string& content) const
-        {
-            std::string full = m_Path + "/" + relative;
-            FILE* f = fopen(full.c_str(), "wb");
-            ASSERT_NE(nullptr, f) << full;
-            ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), f));
-            fclose(f);
-        }
-
-        std::string Uri() const { return "file:" + m_Path; }
-
-    private:
-        std::string m_Path;
+        TempDir() : tnTest::TempDir("tn_gameobject") {}
     };
 
-    class LogCapture
+    // Captures DEBUG lines too; Contains and Count match whole lines.
+    class LogCapture : public tnTest::LogCapture
     {
     public:
-        LogCapture()
-        {
-            m_DebugWas = tnLib::DebugEnabled();
-            m_ThresholdWas = tnLog::GetThreshold();
-            tnLib::SetDebugEnabled(true);
-            tnLog::SetThreshold(tnLog::LOG_SEVERITY_DEBUG);
-            tnLog::SetCallback(OnLine, this);
-        }
-
-        ~LogCapture()
-        {
-            tnLog::SetCallback(0, 0);
-            tnLog::SetThreshold(m_ThresholdWas);
-            tnLib::SetDebugEnabled(m_DebugWas);
-        }
+        LogCapture() : tnTest::LogCapture(true) {}
 
         // line without its newline
-        bool Contains(const std::string& line) const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return std::find(m_Lines.begin(), m_Lines.end(), line + "\n") != m_Lines.end();
-        }
-
-        size_t Count(const std::string& line) const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return std::count(m_Lines.begin(), m_Lines.end(), line + "\n");
-        }
-
-        bool Empty() const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return m_Lines.empty();
-        }
-
-        std::string All() const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            std::string all;
-            for (const std::string& line : m_Lines)
-                all += line;
-            return all;
-        }
-
-        void Clear()
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Lines.clear();
-        }
-
-    private:
-        static void OnLine(void* user_data, const char* line)
-        {
-            LogCapture* self = (LogCapture*)user_data;
-            std::lock_guard<std::mutex> lock(self->m_Mutex);
-            self->m_Lines.push_back(line);
-        }
-
-        mutable std::mutex       m_Mutex;
-        std::vector<std::string> m_Lines;
-        bool                     m_DebugWas;
-        tnLog::Severity          m_ThresholdWas;
+        bool Contains(const std::string& line) const { return CountLine(line) != 0; }
+        size_t Count(const std::string& line) const { return CountLine(line); }
+        bool Empty() const { return Size() == 0; }
     };
 
     // ---- Recording mock component types ----
@@ -208,10 +135,27 @@ namespace tnGameObjectTest
 
     inline MockType* Mock(void* context) { return (MockType*)context; }
 
-    inline CreateResult MockNewWorld(const ComponentNewWorldParams* params)
+    // The mock type of the callback, which noted it with its instance.
+    template <typename Params>
+    inline MockType* Noted(const char* callback, const Params* params)
     {
         MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("NewWorld", type->m_Name);
+        type->m_Recorder->Add(callback, type->m_Name, params->m_Instance);
+        return type;
+    }
+
+    // The same for callbacks of the whole world.
+    template <typename Params>
+    inline MockType* NotedForWorld(const char* callback, const Params* params)
+    {
+        MockType* type = Mock(params->m_Context);
+        type->m_Recorder->Add(callback, type->m_Name);
+        return type;
+    }
+
+    inline CreateResult MockNewWorld(const ComponentNewWorldParams* params)
+    {
+        MockType* type = NotedForWorld("NewWorld", params);
         MockWorld* world = new MockWorld{type, params->m_MaxInstances, params->m_ComponentIndex};
         *params->m_World = world;
         ++type->m_Worlds;
@@ -220,8 +164,7 @@ namespace tnGameObjectTest
 
     inline CreateResult MockDeleteWorld(const ComponentDeleteWorldParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("DeleteWorld", type->m_Name);
+        MockType* type = NotedForWorld("DeleteWorld", params);
         delete (MockWorld*)params->m_World;
         --type->m_Worlds;
         return CREATE_RESULT_OK;
@@ -229,8 +172,7 @@ namespace tnGameObjectTest
 
     inline CreateResult MockCreate(const ComponentCreateParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("Create", type->m_Name, params->m_Instance);
+        MockType* type = Noted("Create", params);
         CreateResult result = type->m_OnCreate ? type->m_OnCreate(params) : CREATE_RESULT_OK;
         if (result == CREATE_RESULT_OK)
         {
@@ -243,66 +185,67 @@ namespace tnGameObjectTest
 
     inline CreateResult MockDestroy(const ComponentDestroyParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("Destroy", type->m_Name, params->m_Instance);
-        --type->m_LiveComponents;
+        --Noted("Destroy", params)->m_LiveComponents;
         return CREATE_RESULT_OK;
+    }
+
+    // Notes the callback with its instance and answers the test's hook, or
+    // none without one.
+    template <typename Result, typename Params>
+    inline Result CallHook(const char* callback, const Params* params, std::function<Result(const Params*)> MockType::*hook, Result none)
+    {
+        const std::function<Result(const Params*)>& function = Noted(callback, params)->*hook;
+        return function ? function(params) : none;
+    }
+
+    // The same for callbacks of the whole world.
+    template <typename Result, typename Params>
+    inline Result CallWorldHook(const char* callback, const Params* params, std::function<Result(const Params*)> MockType::*hook,
+                                Result none)
+    {
+        const std::function<Result(const Params*)>& function = NotedForWorld(callback, params)->*hook;
+        return function ? function(params) : none;
     }
 
     inline CreateResult MockInit(const ComponentInitParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("Init", type->m_Name, params->m_Instance);
-        return type->m_OnInit ? type->m_OnInit(params) : CREATE_RESULT_OK;
+        return CallHook("Init", params, &MockType::m_OnInit, CREATE_RESULT_OK);
     }
 
     inline CreateResult MockFinal(const ComponentFinalParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("Final", type->m_Name, params->m_Instance);
-        return type->m_OnFinal ? type->m_OnFinal(params) : CREATE_RESULT_OK;
+        return CallHook("Final", params, &MockType::m_OnFinal, CREATE_RESULT_OK);
     }
 
     inline CreateResult MockAddToUpdate(const ComponentAddToUpdateParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("AddToUpdate", type->m_Name, params->m_Instance);
-        return type->m_OnAddToUpdate ? type->m_OnAddToUpdate(params) : CREATE_RESULT_OK;
+        return CallHook("AddToUpdate", params, &MockType::m_OnAddToUpdate, CREATE_RESULT_OK);
     }
 
     inline UpdateResult MockUpdate(const ComponentsUpdateParams* params, ComponentsUpdateResult* result)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("Update", type->m_Name);
+        MockType* type = NotedForWorld("Update", params);
         return type->m_OnUpdate ? type->m_OnUpdate(params, result) : UPDATE_RESULT_OK;
     }
 
     inline UpdateResult MockRender(const ComponentsRenderParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("Render", type->m_Name);
-        return type->m_OnRender ? type->m_OnRender(params) : UPDATE_RESULT_OK;
+        return CallWorldHook("Render", params, &MockType::m_OnRender, UPDATE_RESULT_OK);
     }
 
     inline UpdateResult MockPostUpdate(const ComponentsPostUpdateParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("PostUpdate", type->m_Name);
-        return type->m_OnPostUpdate ? type->m_OnPostUpdate(params) : UPDATE_RESULT_OK;
+        return CallWorldHook("PostUpdate", params, &MockType::m_OnPostUpdate, UPDATE_RESULT_OK);
     }
 
     inline UpdateResult MockOnMessage(const ComponentOnMessageParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("OnMessage", type->m_Name, params->m_Instance);
-        return type->m_OnMessage ? type->m_OnMessage(params) : UPDATE_RESULT_OK;
+        return CallHook("OnMessage", params, &MockType::m_OnMessage, UPDATE_RESULT_OK);
     }
 
     inline InputResult MockOnInput(const ComponentOnInputParams* params)
     {
-        MockType* type = Mock(params->m_Context);
-        type->m_Recorder->Add("OnInput", type->m_Name, params->m_Instance);
-        return type->m_OnInput ? type->m_OnInput(params) : INPUT_RESULT_IGNORED;
+        return CallHook("OnInput", params, &MockType::m_OnInput, INPUT_RESULT_IGNORED);
     }
 
     // A record with every callback set and user data on.
@@ -426,15 +369,14 @@ namespace tnGameObjectTest
         return tnResource::RESULT_OK;
     }
 
-    // ---- Fixture ----
+    // ---- Fixtures ----
 
-    // A factory over a temp folder with the "goc" type and three mock types
-    // "mocka", "mockb", "mockc" registered in that type-index order; the
-    // collection "main" is made on first use.
-    class GameObjectTest : public ::testing::Test
+    // A factory over a temp folder and a register, with the recording mock
+    // types the test adds.
+    class MockFactoryTest : public ::testing::Test
     {
     protected:
-        void SetUp() override
+        void OpenFactory()
         {
             tnResource::FactoryParams params;
             params.m_MaxResources = 64;
@@ -442,20 +384,75 @@ namespace tnGameObjectTest
             ASSERT_NE(nullptr, m_Factory);
             m_Register = NewRegister();
             m_Resources.m_Register = m_Register;
+        }
+
+        // A resource type of that extension for files of any content and a
+        // mock type over it with every callback set and user data on; not
+        // registered with the register yet.
+        void AddMock(const char* name)
+        {
+            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, name, &m_Resources, 0, ComponentResourceCreate, 0,
+                                                                              ComponentResourceDestroy, 0));
+            std::unique_ptr<MockType> mock(new MockType);
+            mock->m_Name = name;
+            mock->m_Recorder = &m_Recorder;
+            tnResource::ResourceType* resource_type = 0;
+            ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, name, &resource_type));
+            FillMockType(mock.get(), resource_type);
+            m_Mocks.push_back(std::move(mock));
+        }
+
+        // "mocka", "mockb" and "mockc", each with its SetProperties function,
+        // registered; mockc keeps no user data.
+        void AddPropertyMocks(const FComponentSetProperties (&set_properties)[3])
+        {
+            const char* const names[] = { "mocka", "mockb", "mockc" };
+            for (int i = 0; i < 3; ++i)
+            {
+                ASSERT_NO_FATAL_FAILURE(AddMock(names[i]));
+                ComponentTypeSetSetPropertiesFunction(&m_Mocks.back()->m_Type, set_properties[i]);
+            }
+            ComponentTypeSetHasUserData(&m_Mocks[2]->m_Type, false);
+            for (auto& mock : m_Mocks)
+                ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &mock->m_Type));
+        }
+
+        void ExpectNoMockLeft() const
+        {
+            for (const auto& mock : m_Mocks)
+            {
+                EXPECT_EQ(0, mock->m_LiveComponents) << mock->m_Name;
+                EXPECT_EQ(0, mock->m_Worlds) << mock->m_Name;
+            }
+        }
+
+        MockType& A() { return *m_Mocks[0]; }
+        MockType& B() { return *m_Mocks[1]; }
+        MockType& C() { return *m_Mocks[2]; }
+
+        TempDir                                 m_Dir;
+        tnResource::HFactory                    m_Factory = 0;
+        HRegister                               m_Register = 0;
+        TestResources                           m_Resources;
+        Recorder                                m_Recorder;
+        std::vector<std::unique_ptr<MockType>>  m_Mocks;
+    };
+
+    // The "goc" type and three mock types "mocka", "mockb", "mockc"
+    // registered in that type-index order; the collection "main" is made on
+    // first use.
+    class GameObjectTest : public MockFactoryTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_NO_FATAL_FAILURE(OpenFactory());
             ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, "goc", &m_Resources, 0, PrototypeCreate, 0,
                                                                               PrototypeDestroy, 0));
             const char* names[] = { "mocka", "mockb", "mockc" };
             for (const char* name : names)
             {
-                ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, name, &m_Resources, 0, ComponentResourceCreate,
-                                                                                  0, ComponentResourceDestroy, 0));
-                std::unique_ptr<MockType> mock(new MockType);
-                mock->m_Name = name;
-                mock->m_Recorder = &m_Recorder;
-                tnResource::ResourceType* resource_type = 0;
-                ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, name, &resource_type));
-                FillMockType(mock.get(), resource_type);
-                m_Mocks.push_back(std::move(mock));
+                ASSERT_NO_FATAL_FAILURE(AddMock(name));
                 m_Dir.Write(std::string("r.") + name, "component resource");
             }
         }
@@ -466,17 +463,9 @@ namespace tnGameObjectTest
                 DeleteCollection(m_Collection);
             DeleteRegister(m_Register);
             EXPECT_EQ(0, m_Resources.m_Prototypes);
-            for (auto& mock : m_Mocks)
-            {
-                EXPECT_EQ(0, mock->m_LiveComponents) << mock->m_Name;
-                EXPECT_EQ(0, mock->m_Worlds) << mock->m_Name;
-            }
+            ExpectNoMockLeft();
             tnResource::DestroyFactory(m_Factory);
         }
-
-        MockType& A() { return *m_Mocks[0]; }
-        MockType& B() { return *m_Mocks[1]; }
-        MockType& C() { return *m_Mocks[2]; }
 
         // Registers the mock types (after any edits of their records).
         void RegisterTypes(uint32_t count = 3)
@@ -519,13 +508,237 @@ namespace tnGameObjectTest
             return instance;
         }
 
-        TempDir                                 m_Dir;
-        tnResource::HFactory                    m_Factory = 0;
-        HRegister                               m_Register = 0;
         HCollection                             m_Collection = 0;
-        TestResources                           m_Resources;
-        Recorder                                m_Recorder;
-        std::vector<std::unique_ptr<MockType>>  m_Mocks;
+    };
+
+    // Writes every file of the folder into the temp folder.
+    inline void CopyFiles(const std::string& folder, const TempDir& to)
+    {
+        DIR* dir = opendir(folder.c_str());
+        ASSERT_NE(nullptr, dir) << folder;
+        while (struct dirent* entry = readdir(dir))
+        {
+            if (entry->d_name[0] != '.')
+                to.Write(entry->d_name, tnTest::ReadWholeFile((folder + "/" + entry->d_name).c_str()));
+        }
+        closedir(dir);
+    }
+
+    inline tnResource::Result NotSupported(const tnResource::CreateCallbackParams*) { return tnResource::RESULT_NOT_SUPPORTED; }
+    inline tnResource::Result NotSupported(const tnResource::DestroyCallbackParams*) { return tnResource::RESULT_NOT_SUPPORTED; }
+
+    // "animc" as a resource type that loads nothing and its component type
+    // with the animation world; the types are sorted afterwards.
+    inline void RegisterAnimType(tnResource::HFactory factory, HRegister regist, bool reads_transforms)
+    {
+        ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(factory, "animc", 0, 0, NotSupported, 0, NotSupported, 0));
+        tnResource::ResourceType* resource_type = 0;
+        ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(factory, "animc", &resource_type));
+        ComponentType type;
+        type.m_ResourceType = resource_type;
+        type.m_Name = "animc";
+        ComponentTypeSetNewWorldFunction(&type, CompAnimNewWorld);
+        ComponentTypeSetDeleteWorldFunction(&type, CompAnimDeleteWorld);
+        ComponentTypeSetAddToUpdateFunction(&type, CompAnimAddToUpdate);
+        ComponentTypeSetUpdateFunction(&type, CompAnimUpdate);
+        if (reads_transforms)
+            ComponentTypeSetReadsTransforms(&type, true);
+        ComponentTypeSetPriority(&type, 250);
+        ASSERT_EQ(RESULT_OK, RegisterComponentType(regist, &type));
+        SortComponentTypes(regist);
+    }
+
+    // Component properties of the animation tests: "alpha", a number in place;
+    // "locked", read-only; "label", a hash; "tint", a vector4 in place, and
+    // its elements. PROPERTY_RESULT_NOT_FOUND for any other id.
+    inline PropertyResult GetTintProperty(tnHash64 id, float* alpha, float* tint, PropertyInfo* out)
+    {
+        const char* elements[] = { "tint.x", "tint.y", "tint.z", "tint.w" };
+        if (id == tnHashString64("alpha"))
+        {
+            out->m_Value = PropertyValue(*alpha);
+            out->m_ValuePtr = alpha;
+            return PROPERTY_RESULT_OK;
+        }
+        if (id == tnHashString64("locked"))
+        {
+            out->m_Value = PropertyValue(1.0f);
+            out->m_ReadOnly = true;
+            return PROPERTY_RESULT_OK;
+        }
+        if (id == tnHashString64("label"))
+        {
+            out->m_Value = PropertyValue(tnHashString64("text"));
+            return PROPERTY_RESULT_OK;
+        }
+        if (id == tnHashString64("tint"))
+        {
+            out->m_Value = PropertyValue(tnVMath::Vector4(tint[0], tint[1], tint[2], tint[3]));
+            out->m_ValuePtr = tint;
+            for (int i = 0; i < 4; ++i)
+                out->m_ElementIds[i] = tnHashString64(elements[i]);
+            return PROPERTY_RESULT_OK;
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            if (id == tnHashString64(elements[i]))
+            {
+                out->m_Value = PropertyValue(tint[i]);
+                out->m_ValuePtr = &tint[i];
+                return PROPERTY_RESULT_OK;
+            }
+        }
+        return PROPERTY_RESULT_NOT_FOUND;
+    }
+
+    // ---- Lua ----
+
+    // "" when the code ran, else its error.
+    inline std::string RunLua(lua_State* L, const std::string& code)
+    {
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        return "";
+    }
+
+    // tostring of the expression's value, or "error: ..." when it raised.
+    inline std::string EvalLua(lua_State* L, const std::string& expression)
+    {
+        std::string code = "return tostring(" + expression + ")";
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        {
+            std::string error = std::string("error: ") + lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        std::string value = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+
+    // A script component instance as the script component makes one, current
+    // and in the global `self`; its references stay for the test to drop.
+    inline ScriptInstance* NewCurrentScriptInstance(lua_State* L, HInstance instance, uint16_t component_index)
+    {
+        ScriptInstance* si = (ScriptInstance*)lua_newuserdata(L, sizeof(ScriptInstance));
+        memset(si, 0, sizeof(*si));
+        si->m_Instance = instance;
+        si->m_ComponentIndex = component_index;
+        lua_pushvalue(L, -1);
+        si->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        lua_newtable(L);
+        si->m_ScriptDataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        lua_newtable(L);
+        si->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        luaL_getmetatable(L, SCRIPT_INSTANCE_TYPE_NAME);
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "self");
+        tnScript::SetCurrentInstance(L);
+        return si;
+    }
+
+    // ---- A compiled game folder ----
+
+    // A copy of a compiled game folder that tests may change, a factory over
+    // it with every resource type of the library, a register with the
+    // built-in component types and a script context; the collection the
+    // test loads.
+    class GameFolderTest : public ::testing::Test
+    {
+    protected:
+        void OpenGame(const char* fixture_dir, const char* temp_prefix, uint32_t factory_flags)
+        {
+            tnLib::SetDebugEnabled(true);
+            tnHashEnableReverseHash(true);
+            tnTDF::BuildDescriptorRegistry();
+            std::string pattern = std::string("/tmp/") + temp_prefix + "_XXXXXX";
+            ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+            m_Dir = pattern;
+            std::filesystem::copy(fixture_dir, m_Dir, std::filesystem::copy_options::recursive);
+
+            tnResource::FactoryParams params;
+            params.m_MaxResources = 64;
+            params.m_Flags = factory_flags;
+            m_Factory = tnResource::CreateFactory(&params, ("file:" + m_Dir).c_str());
+            ASSERT_NE(nullptr, m_Factory);
+            m_Register = NewRegister();
+            m_Context = tnScript::CreateContext(0, m_Factory, false);
+            tnScript::InitContext(m_Context);
+            InitializeScript(m_Register, m_Context);
+            L = tnScript::GetContextLuaState(m_Context);
+            m_Contexts.SetCapacity(3);
+            m_Contexts.Push(m_Context);
+
+            ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_Context, &m_Contexts));
+            RegisterTestTypes();
+            SortComponentTypes(m_Register);
+        }
+
+        // Resource and component types of the test, registered after the
+        // built-in ones and before the component types are sorted.
+        virtual void RegisterTestTypes() {}
+
+        // The collection, the register and the script context go; the factory stays.
+        void CloseScript()
+        {
+            Unload();
+            DeleteRegister(m_Register);
+            EXPECT_EQ(0, lua_gettop(L));
+            tnScript::ShutdownContext(m_Context);
+            tnScript::DestroyContext(m_Context);
+        }
+
+        void CloseFactory()
+        {
+            tnResource::DestroyFactory(m_Factory);
+            std::filesystem::remove_all(m_Dir);
+        }
+
+        HCollection Load(const char* path)
+        {
+            void* resource = 0;
+            EXPECT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, path, &resource)) << path;
+            m_Collection = (HCollection)resource;
+            if (m_Collection)
+                Init(m_Collection);
+            return m_Collection;
+        }
+
+        // Releases the collection; the register finalises and deletes it.
+        void Unload()
+        {
+            if (!m_Collection)
+                return;
+            tnResource::Release(m_Factory, m_Collection);
+            PostUpdateRegister(m_Register);
+            m_Collection = 0;
+        }
+
+        bool Frame()
+        {
+            UpdateContext update_context;
+            update_context.m_DT = 1.0f / 60.0f;
+            bool ok = Update(m_Collection, &update_context);
+            return PostUpdate(m_Collection) && ok;
+        }
+
+        void Run(const std::string& code)
+        {
+            ASSERT_EQ("", RunLua(L, code)) << code;
+        }
+
+        std::string                m_Dir;
+        tnResource::HFactory       m_Factory = 0;
+        HRegister                  m_Register = 0;
+        tnScript::Context*         m_Context = 0;
+        ScriptContexts             m_Contexts;
+        HCollection                m_Collection = 0;
+        lua_State*                 L = 0;
     };
 
     // Checks the hierarchy invariants of every live instance.

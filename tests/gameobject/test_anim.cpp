@@ -50,20 +50,7 @@ namespace
             ComponentTypeSetSetPropertyFunction(&A().m_Type, CompSetProperty);
             RegisterTypes();
 
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, "animc", 0, 0, NotSupported, 0, NotSupported, 0));
-            tnResource::ResourceType* resource_type = 0;
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, "animc", &resource_type));
-            ComponentType type;
-            type.m_ResourceType = resource_type;
-            type.m_Name = "animc";
-            ComponentTypeSetNewWorldFunction(&type, CompAnimNewWorld);
-            ComponentTypeSetDeleteWorldFunction(&type, CompAnimDeleteWorld);
-            ComponentTypeSetAddToUpdateFunction(&type, CompAnimAddToUpdate);
-            ComponentTypeSetUpdateFunction(&type, CompAnimUpdate);
-            ComponentTypeSetReadsTransforms(&type, true);
-            ComponentTypeSetPriority(&type, 250);
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
-            SortComponentTypes(m_Register);
+            ASSERT_NO_FATAL_FAILURE(RegisterAnimType(m_Factory, m_Register, true));
 
             WritePrototype("anim", { "comp /r.mocka" });
         }
@@ -74,43 +61,17 @@ namespace
             g_Test = 0;
         }
 
-        static tnResource::Result NotSupported(const tnResource::CreateCallbackParams*) { return tnResource::RESULT_NOT_SUPPORTED; }
-        static tnResource::Result NotSupported(const tnResource::DestroyCallbackParams*) { return tnResource::RESULT_NOT_SUPPORTED; }
-
         static PropertyResult CompGetProperty(const ComponentGetPropertyParams* params, PropertyInfo* out)
         {
             CompProps& p = g_Test->m_Props[params->m_Instance];
             tnHash64 id = params->m_PropertyId;
-            const char* tint[] = { "tint.x", "tint.y", "tint.z", "tint.w" };
+            PropertyResult result = GetTintProperty(id, &p.m_Alpha, p.m_Tint, out);
+            if (result != PROPERTY_RESULT_NOT_FOUND)
+                return result;
             const char* spin[] = { "spin.x", "spin.y", "spin.z", "spin.w" };
-            if (id == H("alpha"))
-            {
-                out->m_Value = PropertyValue(p.m_Alpha);
-                out->m_ValuePtr = &p.m_Alpha;
-                return PROPERTY_RESULT_OK;
-            }
             if (id == H("beta"))
             {
                 out->m_Value = PropertyValue(p.m_Beta);
-                return PROPERTY_RESULT_OK;
-            }
-            if (id == H("locked"))
-            {
-                out->m_Value = PropertyValue(1.0f);
-                out->m_ReadOnly = true;
-                return PROPERTY_RESULT_OK;
-            }
-            if (id == H("label"))
-            {
-                out->m_Value = PropertyValue(H("text"));
-                return PROPERTY_RESULT_OK;
-            }
-            if (id == H("tint"))
-            {
-                out->m_Value = PropertyValue(tnVMath::Vector4(p.m_Tint[0], p.m_Tint[1], p.m_Tint[2], p.m_Tint[3]));
-                out->m_ValuePtr = p.m_Tint;
-                for (int i = 0; i < 4; ++i)
-                    out->m_ElementIds[i] = H(tint[i]);
                 return PROPERTY_RESULT_OK;
             }
             if (id == H("spin"))
@@ -123,12 +84,6 @@ namespace
             }
             for (int i = 0; i < 4; ++i)
             {
-                if (id == H(tint[i]))
-                {
-                    out->m_Value = PropertyValue(p.m_Tint[i]);
-                    out->m_ValuePtr = &p.m_Tint[i];
-                    return PROPERTY_RESULT_OK;
-                }
                 if (id == H(spin[i]))
                 {
                     out->m_Value = PropertyValue(p.m_Spin[i]);

@@ -19,6 +19,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_tdf.h"
 #include "gameobject/res_lua.h"
+#include "gameobject_test_util.h"
 #include "resource/resource.h"
 #include "script/script.h"
 #include "script/script_table.h"
@@ -53,91 +54,20 @@ namespace
         return url;
     }
 
-    // A copy of the compiled fixture folder that tests may change, a factory
-    // over it with every resource type of the library, and a register with
-    // the built-in component types.
-    class CompScriptTest : public ::testing::Test
+    // The compiled fixture folder, with "take_response" for the scripts.
+    class CompScriptTest : public tnGameObjectTest::GameFolderTest
     {
     protected:
         void SetUp() override
         {
-            tnLib::SetDebugEnabled(true);
-            tnHashEnableReverseHash(true);
-            tnTDF::BuildDescriptorRegistry();
-            char pattern[] = "/tmp/tn_comp_script_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Dir = pattern;
-            fs::copy(TN_COMP_SCRIPT_FIXTURE_DIR, m_Dir, fs::copy_options::recursive);
-
-            tnResource::FactoryParams params;
-            params.m_MaxResources = 64;
-            params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
-            m_Factory = tnResource::CreateFactory(&params, ("file:" + m_Dir).c_str());
-            ASSERT_NE(nullptr, m_Factory);
-            m_Register = NewRegister();
-            m_Context = tnScript::CreateContext(0, m_Factory, false);
-            tnScript::InitContext(m_Context);
-            InitializeScript(m_Register, m_Context);
-            L = tnScript::GetContextLuaState(m_Context);
+            ASSERT_NO_FATAL_FAILURE(OpenGame(TN_COMP_SCRIPT_FIXTURE_DIR, "tn_comp_script", tnResource::FACTORY_FLAG_RELOAD_SUPPORT));
             lua_register(L, "take_response", TakeResponse);
-            m_Contexts.SetCapacity(3);
-            m_Contexts.Push(m_Context);
-
-            tnHashTable64<void*> contexts;
-            contexts.SetCapacity(7, 16);
-            contexts.Put(tnHashString64("goc"), m_Register);
-            contexts.Put(tnHashString64("collectionc"), m_Register);
-            contexts.Put(tnHashString64("scriptc"), m_Context);
-            contexts.Put(tnHashString64("luac"), &m_Contexts);
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterAllTypes(m_Factory, &contexts));
-
-            ComponentTypeCreateContext type_context;
-            type_context.m_Config = 0;
-            type_context.m_Factory = m_Factory;
-            type_context.m_Register = m_Register;
-            type_context.m_Script = m_Context;
-            type_context.m_Contexts.SetCapacity(3, 8);
-            ASSERT_EQ(RESULT_OK, RegisterComponentTypes(&type_context));
-            SortComponentTypes(m_Register);
         }
 
         void TearDown() override
         {
-            Unload();
-            DeleteRegister(m_Register);
-            EXPECT_EQ(0, lua_gettop(L));
-            tnScript::ShutdownContext(m_Context);
-            tnScript::DestroyContext(m_Context);
-            tnResource::DestroyFactory(m_Factory);
-            fs::remove_all(m_Dir);
-        }
-
-        HCollection Load(const char* path)
-        {
-            void* resource = 0;
-            EXPECT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, path, &resource)) << path;
-            m_Collection = (HCollection)resource;
-            if (m_Collection)
-                Init(m_Collection);
-            return m_Collection;
-        }
-
-        // Releases the collection; the register finalises and deletes it.
-        void Unload()
-        {
-            if (!m_Collection)
-                return;
-            tnResource::Release(m_Factory, m_Collection);
-            PostUpdateRegister(m_Register);
-            m_Collection = 0;
-        }
-
-        bool Frame()
-        {
-            UpdateContext update_context;
-            update_context.m_DT = 1.0f / 60.0f;
-            bool ok = Update(m_Collection, &update_context);
-            return PostUpdate(m_Collection) && ok;
+            CloseScript();
+            CloseFactory();
         }
 
         HInstance Find(const char* id)
@@ -147,26 +77,8 @@ namespace
             return instance;
         }
 
-        void Run(const std::string& code)
-        {
-            ASSERT_EQ(0, luaL_loadstring(L, code.c_str())) << code;
-            ASSERT_EQ(0, lua_pcall(L, 0, 0, 0)) << lua_tostring(L, -1);
-        }
-
         // tostring of the expression, or "error: ..." when it raised.
-        std::string Eval(const std::string& expression)
-        {
-            std::string code = "return tostring(" + expression + ")";
-            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            {
-                std::string error = std::string("error: ") + lua_tostring(L, -1);
-                lua_pop(L, 1);
-                return error;
-            }
-            std::string value = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return value;
-        }
+        std::string Eval(const std::string& expression) { return tnGameObjectTest::EvalLua(L, expression); }
 
         // The recorded events since the last call, joined by ",".
         std::string Events()
@@ -188,14 +100,6 @@ namespace
         {
             fs::copy_file(m_Dir + from, m_Dir + to, fs::copy_options::overwrite_existing);
         }
-
-        std::string                m_Dir;
-        tnResource::HFactory       m_Factory = 0;
-        HRegister                  m_Register = 0;
-        tnScript::Context*         m_Context = 0;
-        ScriptContexts             m_Contexts;
-        HCollection                m_Collection = 0;
-        lua_State*                 L = 0;
     };
 }
 

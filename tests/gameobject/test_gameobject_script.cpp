@@ -97,31 +97,10 @@ namespace
         }
 
         // "" when the code ran, else its error.
-        std::string Run(const std::string& code)
-        {
-            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            {
-                std::string error = lua_tostring(L, -1);
-                lua_pop(L, 1);
-                return error;
-            }
-            return "";
-        }
+        std::string Run(const std::string& code) { return tnGameObjectTest::RunLua(L, code); }
 
         // tostring of the expression's value, or "error: ..." when it raised.
-        std::string Eval(const std::string& expression)
-        {
-            std::string code = "return tostring(" + expression + ")";
-            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            {
-                std::string error = std::string("error: ") + lua_tostring(L, -1);
-                lua_pop(L, 1);
-                return error;
-            }
-            std::string value = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return value;
-        }
+        std::string Eval(const std::string& expression) { return tnGameObjectTest::EvalLua(L, expression); }
 
         tnScript::Context* m_Context = 0;
         lua_State*         L = 0;
@@ -160,6 +139,23 @@ namespace
         "mt.__get_url = function() return msg.url('main:/me#script') end\n"
         "mt.__resolve_path = function(_, path) return hash('/' .. path) end\n"
         "stand_in = i\n";
+
+    void MakeStandInCurrent(LuaContext& lua)
+    {
+        ASSERT_EQ("", lua.Run(STAND_IN_INSTANCE));
+        lua_getglobal(lua.L, "stand_in");
+        tnScript::SetCurrentInstance(lua.L);
+    }
+
+    // Properties whose URLs resolve as the stand-in's do.
+    Properties* NewStandInProperties(lua_State* L)
+    {
+        NewPropertiesParams params;
+        params.m_ResolvePathCallback = TestResolvePath;
+        params.m_ResolvePathUserData = L;
+        params.m_GetURLCallback = TestGetURL;
+        return NewProperties(params);
+    }
 }
 
 // ---- Compiling, reloading, declarations and sub-modules ----
@@ -410,15 +406,9 @@ TEST_F(GameObjectScriptTest, DeclarationReaderAnswersTheDeclaredDefaults)
     ASSERT_EQ(nullptr, script->m_PropertySet.m_FreeUserDataCallback);
     ASSERT_EQ(script, script->m_PropertySet.m_UserData);
     // Relative URL texts resolve through the current instance.
-    ASSERT_EQ("", m_Lua.Run(STAND_IN_INSTANCE));
-    lua_getglobal(L, "stand_in");
-    tnScript::SetCurrentInstance(L);
+    ASSERT_NO_FATAL_FAILURE(MakeStandInCurrent(m_Lua));
 
-    NewPropertiesParams params;
-    params.m_ResolvePathCallback = TestResolvePath;
-    params.m_ResolvePathUserData = L;
-    params.m_GetURLCallback = TestGetURL;
-    Properties* properties = NewProperties(params);
+    Properties* properties = NewStandInProperties(L);
     ASSERT_NE(nullptr, properties);
 
     tnMessage::URL me;
@@ -507,15 +497,9 @@ TEST_F(GameObjectScriptTest, PropertiesToLuaTableWritesLayeredValuesUnderTheirKe
 {
     Script* script = Compile("player.scriptc");
     ASSERT_NE(nullptr, script);
-    ASSERT_EQ("", m_Lua.Run(STAND_IN_INSTANCE));
-    lua_getglobal(L, "stand_in");
-    tnScript::SetCurrentInstance(L);
+    ASSERT_NO_FATAL_FAILURE(MakeStandInCurrent(m_Lua));
 
-    NewPropertiesParams params;
-    params.m_ResolvePathCallback = TestResolvePath;
-    params.m_ResolvePathUserData = L;
-    params.m_GetURLCallback = TestGetURL;
-    Properties* properties = NewProperties(params);
+    Properties* properties = NewStandInProperties(L);
     ASSERT_NE(nullptr, properties);
     OverrideSet overrides;
     overrides.m_Values.push_back({ tnHashString64("speed"), PropertyValue(5.0f) });
@@ -725,21 +709,7 @@ protected:
     // and in the global `self`.
     ScriptInstance* MakeCurrent(HInstance instance, uint16_t component_index)
     {
-        ScriptInstance* si = (ScriptInstance*)lua_newuserdata(L, sizeof(ScriptInstance));
-        memset(si, 0, sizeof(*si));
-        si->m_Instance = instance;
-        si->m_ComponentIndex = component_index;
-        lua_pushvalue(L, -1);
-        si->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        si->m_ScriptDataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        si->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        luaL_getmetatable(L, SCRIPT_INSTANCE_TYPE_NAME);
-        lua_setmetatable(L, -2);
-        lua_pushvalue(L, -1);
-        lua_setglobal(L, "self");
-        tnScript::SetCurrentInstance(L);
+        ScriptInstance* si = tnGameObjectTest::NewCurrentScriptInstance(L, instance, component_index);
         m_Instances.push_back(si);
         return si;
     }
@@ -813,9 +783,7 @@ TEST_F(ScriptInstanceTest, MetamethodsReachTheDataTableAndTheGameObject)
 TEST_F(ScriptInstanceTest, InstanceFromLuaNeedsAScriptInstance)
 {
     EXPECT_EQ(nullptr, InstanceFromLua(L));
-    ASSERT_EQ("", m_Lua.Run(STAND_IN_INSTANCE));
-    lua_getglobal(L, "stand_in");
-    tnScript::SetCurrentInstance(L);
+    ASSERT_NO_FATAL_FAILURE(MakeStandInCurrent(m_Lua));
     EXPECT_EQ(nullptr, InstanceFromLua(L));
     MakeCurrent(m_Other, 0);
     EXPECT_EQ(m_Other, InstanceFromLua(L));
@@ -919,9 +887,7 @@ TEST_F(ScriptInstanceTest, ResolveComponentNeedsACallerWithAURL)
         << answer;
 
     // A stand-in with a URL may use the collection lookup but not the go.* one.
-    ASSERT_EQ("", m_Lua.Run(STAND_IN_INSTANCE));
-    lua_getglobal(L, "stand_in");
-    tnScript::SetCurrentInstance(L);
+    ASSERT_NO_FATAL_FAILURE(MakeStandInCurrent(m_Lua));
     EXPECT_EQ("true", m_Lua.Eval("world_only('#a')"));
     answer = m_Lua.Eval("component('#a')");
     EXPECT_NE(std::string::npos, answer.find("You can only access go.* functions and values from a script instance (.script file)"))

@@ -51,19 +51,7 @@ namespace
             ComponentTypeSetSetPropertyFunction(&A().m_Type, CompSetProperty);
             RegisterTypes();
 
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, "animc", 0, 0, NotSupported, 0, NotSupported, 0));
-            tnResource::ResourceType* resource_type = 0;
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, "animc", &resource_type));
-            ComponentType type;
-            type.m_ResourceType = resource_type;
-            type.m_Name = "animc";
-            ComponentTypeSetNewWorldFunction(&type, CompAnimNewWorld);
-            ComponentTypeSetDeleteWorldFunction(&type, CompAnimDeleteWorld);
-            ComponentTypeSetAddToUpdateFunction(&type, CompAnimAddToUpdate);
-            ComponentTypeSetUpdateFunction(&type, CompAnimUpdate);
-            ComponentTypeSetPriority(&type, 250);
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &type));
-            SortComponentTypes(m_Register);
+            ASSERT_NO_FATAL_FAILURE(RegisterAnimType(m_Factory, m_Register, false));
 
             WritePrototype("obj", { "comp /r.mocka", "other /r.mockb" });
             MakeCollection();
@@ -103,51 +91,13 @@ namespace
             g_Test = 0;
         }
 
-        static tnResource::Result NotSupported(const tnResource::CreateCallbackParams*) { return tnResource::RESULT_NOT_SUPPORTED; }
-        static tnResource::Result NotSupported(const tnResource::DestroyCallbackParams*) { return tnResource::RESULT_NOT_SUPPORTED; }
-
         static PropertyResult CompGetProperty(const ComponentGetPropertyParams* params, PropertyInfo* out)
         {
             CompProps& p = g_Test->m_Props[params->m_Instance];
             const tnHash64 id = params->m_PropertyId;
-            const char* tint[] = { "tint.x", "tint.y", "tint.z", "tint.w" };
-            if (id == H("alpha"))
-            {
-                out->m_Value = PropertyValue(p.m_Alpha);
-                out->m_ValuePtr = &p.m_Alpha;
-                return PROPERTY_RESULT_OK;
-            }
-            if (id == H("locked"))
-            {
-                out->m_Value = PropertyValue(1.0f);
-                out->m_ReadOnly = true;
-                return PROPERTY_RESULT_OK;
-            }
-            if (id == H("label"))
-            {
-                out->m_Value = PropertyValue(H("text"));
-                return PROPERTY_RESULT_OK;
-            }
-            if (id == H("tint"))
-            {
-                out->m_Value = PropertyValue(tnVMath::Vector4(p.m_Tint[0], p.m_Tint[1], p.m_Tint[2], p.m_Tint[3]));
-                out->m_ValuePtr = p.m_Tint;
-                for (int i = 0; i < 4; ++i)
-                    out->m_ElementIds[i] = H(tint[i]);
-                return PROPERTY_RESULT_OK;
-            }
-            for (int i = 0; i < 4; ++i)
-            {
-                if (id == H(tint[i]))
-                {
-                    out->m_Value = PropertyValue(p.m_Tint[i]);
-                    out->m_ValuePtr = &p.m_Tint[i];
-                    return PROPERTY_RESULT_OK;
-                }
-            }
             if (id == H("broken"))
                 return PROPERTY_RESULT_INVALID_FORMAT;
-            return PROPERTY_RESULT_NOT_FOUND;
+            return GetTintProperty(id, &p.m_Alpha, p.m_Tint, out);
         }
 
         static PropertyResult CompSetProperty(const ComponentSetPropertyParams* params)
@@ -174,21 +124,7 @@ namespace
         // current and in the global `self`.
         ScriptInstance* MakeCurrent(HInstance instance, uint16_t component_index = 0)
         {
-            ScriptInstance* si = (ScriptInstance*)lua_newuserdata(L, sizeof(ScriptInstance));
-            memset(si, 0, sizeof(*si));
-            si->m_Instance = instance;
-            si->m_ComponentIndex = component_index;
-            lua_pushvalue(L, -1);
-            si->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-            lua_newtable(L);
-            si->m_ScriptDataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-            lua_newtable(L);
-            si->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-            luaL_getmetatable(L, SCRIPT_INSTANCE_TYPE_NAME);
-            lua_setmetatable(L, -2);
-            lua_pushvalue(L, -1);
-            lua_setglobal(L, "self");
-            tnScript::SetCurrentInstance(L);
+            ScriptInstance* si = NewCurrentScriptInstance(L, instance, component_index);
             m_Instances.push_back(si);
             return si;
         }
@@ -215,31 +151,10 @@ namespace
         }
 
         // "" when the code ran, else its error.
-        std::string Run(const std::string& code)
-        {
-            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            {
-                std::string error = lua_tostring(L, -1);
-                lua_pop(L, 1);
-                return error;
-            }
-            return "";
-        }
+        std::string Run(const std::string& code) { return RunLua(L, code); }
 
         // tostring of the expression's value, or "error: ..." when it raised.
-        std::string Eval(const std::string& expression)
-        {
-            std::string code = "return tostring(" + expression + ")";
-            if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            {
-                std::string error = std::string("error: ") + lua_tostring(L, -1);
-                lua_pop(L, 1);
-                return error;
-            }
-            std::string value = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return value;
-        }
+        std::string Eval(const std::string& expression) { return EvalLua(L, expression); }
 
         struct Case
         {

@@ -44,6 +44,7 @@ namespace
         int                                     m_Resources = 0;
         int                                     m_Creates = 0;
         int                                     m_Live = 0;
+        void*                                   m_CreatedWith = 0;
         std::vector<std::pair<HInstance, void*>> m_Reloads;
     };
 
@@ -73,6 +74,7 @@ namespace
     {
         MockState* state = (MockState*)params->m_Context;
         ++state->m_Creates;
+        state->m_CreatedWith = params->m_Resource;
         if (state->m_FailCreate)
             return CREATE_RESULT_UNKNOWN_ERROR;
         ++state->m_Live;
@@ -96,50 +98,18 @@ namespace
         return true;
     }
 
-    class ReloadTest : public ::testing::Test
+    class ReloadTest : public tnGameObjectTest::GameFolderTest
     {
     protected:
         void SetUp() override
         {
-            tnLib::SetDebugEnabled(true);
-            tnHashEnableReverseHash(true);
-            tnTDF::BuildDescriptorRegistry();
-            char pattern[] = "/tmp/tn_reload_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Dir = pattern;
-            fs::copy(TN_RELOAD_FIXTURE_DIR, m_Dir, fs::copy_options::recursive);
+            ASSERT_NO_FATAL_FAILURE(OpenGame(TN_RELOAD_FIXTURE_DIR, "tn_reload", m_FactoryFlags));
+        }
 
-            tnResource::FactoryParams params;
-            params.m_MaxResources = 64;
-            params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
-            m_Factory = tnResource::CreateFactory(&params, ("file:" + m_Dir).c_str());
-            ASSERT_NE(nullptr, m_Factory);
-            m_Register = NewRegister();
-            m_Context = tnScript::CreateContext(0, m_Factory, false);
-            tnScript::InitContext(m_Context);
-            InitializeScript(m_Register, m_Context);
-            L = tnScript::GetContextLuaState(m_Context);
-            m_Contexts.SetCapacity(1);
-            m_Contexts.Push(m_Context);
-
+        void RegisterTestTypes() override
+        {
             ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, "mocka", &m_Mock, 0, MockResourceCreate, 0,
                                                                               MockResourceDestroy, MockResourceRecreate));
-            tnHashTable64<void*> contexts;
-            contexts.SetCapacity(7, 16);
-            contexts.Put(tnHashString64("goc"), m_Register);
-            contexts.Put(tnHashString64("collectionc"), m_Register);
-            contexts.Put(tnHashString64("scriptc"), m_Context);
-            contexts.Put(tnHashString64("luac"), &m_Contexts);
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterAllTypes(m_Factory, &contexts));
-
-            ComponentTypeCreateContext type_context;
-            type_context.m_Config = 0;
-            type_context.m_Factory = m_Factory;
-            type_context.m_Register = m_Register;
-            type_context.m_Script = m_Context;
-            type_context.m_Contexts.SetCapacity(3, 8);
-            ASSERT_EQ(RESULT_OK, RegisterComponentTypes(&type_context));
-
             ComponentType mock;
             ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, "mocka", &mock.m_ResourceType));
             mock.m_Name = "mocka";
@@ -149,52 +119,21 @@ namespace
             ComponentTypeSetOnReloadFunction(&mock, MockOnReload);
             ComponentTypeSetHasUserData(&mock, true);
             ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &mock));
-            SortComponentTypes(m_Register);
         }
 
         void TearDown() override
         {
-            Unload();
-            DeleteRegister(m_Register);
-            EXPECT_EQ(0, lua_gettop(L));
+            CloseScript();
             EXPECT_EQ(0, m_Mock.m_Live);
-            tnScript::ShutdownContext(m_Context);
-            tnScript::DestroyContext(m_Context);
             // The script context held the Lua modules; nothing else may remain.
             EXPECT_EQ(0, m_Mock.m_Resources);
             int resources = 0;
             tnResource::IterateResources(m_Factory, CountResource, &resources);
             EXPECT_EQ(0, resources);
-            tnResource::DestroyFactory(m_Factory);
-            fs::remove_all(m_Dir);
+            CloseFactory();
         }
 
-        HCollection Load(const char* path = "/main/main.collectionc")
-        {
-            void* resource = 0;
-            EXPECT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, path, &resource)) << path;
-            m_Collection = (HCollection)resource;
-            if (m_Collection)
-                Init(m_Collection);
-            return m_Collection;
-        }
-
-        void Unload()
-        {
-            if (!m_Collection)
-                return;
-            tnResource::Release(m_Factory, m_Collection);
-            PostUpdateRegister(m_Register);
-            m_Collection = 0;
-        }
-
-        bool Frame()
-        {
-            UpdateContext update_context;
-            update_context.m_DT = 1.0f / 60.0f;
-            bool ok = Update(m_Collection, &update_context);
-            return PostUpdate(m_Collection) && ok;
-        }
+        HCollection Load(const char* path = "/main/main.collectionc") { return GameFolderTest::Load(path); }
 
         HInstance Find(const char* id)
         {
@@ -238,12 +177,6 @@ namespace
             return joined;
         }
 
-        void Run(const std::string& code)
-        {
-            ASSERT_EQ(0, luaL_loadstring(L, code.c_str())) << code;
-            ASSERT_EQ(0, lua_pcall(L, 0, 0, 0)) << lua_tostring(L, -1);
-        }
-
         void Post(const char* path, const char* message_id)
         {
             tnMessage::URL sender;
@@ -268,14 +201,15 @@ namespace
             return tnResource::FindDescriptorByHash(m_Factory, tnHashString64(path)) != 0;
         }
 
-        std::string                m_Dir;
-        tnResource::HFactory       m_Factory = 0;
-        HRegister                  m_Register = 0;
-        tnScript::Context*         m_Context = 0;
-        ScriptContexts             m_Contexts;
-        HCollection                m_Collection = 0;
+        uint32_t                   m_FactoryFlags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
         MockState                  m_Mock;
-        lua_State*                 L = 0;
+    };
+
+    // Reloads still recreate resources, but no listener is told.
+    class ReloadWithoutSupportTest : public ReloadTest
+    {
+    protected:
+        ReloadWithoutSupportTest() { m_FactoryFlags = 0; }
     };
 
     struct Placement
@@ -553,4 +487,70 @@ TEST_F(ReloadTest, AScriptMayDeleteItsInstanceWhileTheInstanceIsRebuilt)
         EXPECT_NE(nullptr, Find("/other"));
         Unload();
     }
+}
+
+TEST_F(ReloadTest, APrototypeWithoutInstancesTakesTheNewObjectOfAReloadedResource)
+{
+    ASSERT_NE(nullptr, Load());
+    void* prototype = 0;
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, "/main/mock.goc", &prototype));
+    ASSERT_EQ(tnResource::RESULT_OK, ReloadAs("/main/thing.mocka", "/main/thing.mocka"));
+    void* now = 0;
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, "/main/thing.mocka", &now));
+    tnResource::Release(m_Factory, now);
+    EXPECT_EQ(now, ((Prototype*)prototype)->m_Components[0].m_Resource);
+
+    HInstance spawned = Spawn(m_Collection, (Prototype*)prototype, "/main/mock.goc", tnHashString64("/spawned"), 0, 0,
+                              tnVMath::Point3(0.0f), tnVMath::Quat::identity(), tnVMath::Vector3(1.0f));
+    tnResource::Release(m_Factory, prototype);
+    ASSERT_NE(nullptr, spawned);
+    EXPECT_EQ(now, m_Mock.m_CreatedWith);
+}
+
+TEST_F(ReloadWithoutSupportTest, APrototypeReloadLeavesTheLiveInstancesOnTheComponentsTheyWereMadeOf)
+{
+    ASSERT_NE(nullptr, Load());
+    ASSERT_TRUE(Frame());
+    const char* ids[] = { "/a", "/b", "/c" };
+    std::vector<HInstance> before;
+    for (const char* id : ids)
+        before.push_back(Find(id));
+    Events();
+
+    {
+        tnTest::LogCapture log;
+        ASSERT_EQ(tnResource::RESULT_OK, ReloadAs("/main/hero_v2.goc", "/main/hero.goc"));
+        EXPECT_EQ(1u, log.Count("/main/hero.goc was successfully reloaded.")) << log.All();
+    }
+    EXPECT_EQ("", Events());
+    for (size_t i = 0; i < before.size(); ++i)
+    {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(before[i], Find(ids[i]));
+        EXPECT_EQ(1u, GetPrototype(before[i])->m_ComponentCount);
+    }
+    tnGameObjectTest::ExpectConsistentHierarchy(m_Collection->m_Collection);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ("update a,update b,update c,update other", SortedEvents());
+
+    // What is made after the reload has the new component list.
+    void* prototype = 0;
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, "/main/hero.goc", &prototype));
+    EXPECT_EQ(2u, ((Prototype*)prototype)->m_ComponentCount);
+    HInstance spawned = Spawn(m_Collection, (Prototype*)prototype, "/main/hero.goc", tnHashString64("/spawned"), 0, 0,
+                              tnVMath::Point3(0.0f), tnVMath::Quat::identity(), tnVMath::Vector3(1.0f));
+    tnResource::Release(m_Factory, prototype);
+    ASSERT_NE(nullptr, spawned);
+    EXPECT_EQ(2u, GetPrototype(spawned)->m_ComponentCount);
+    ASSERT_TRUE(Frame());
+    Events();
+
+    // Each instance is finalised and destroyed with the components it has.
+    Delete(m_Collection, before[2], false);
+    ASSERT_TRUE(PostUpdate(m_Collection));
+    EXPECT_EQ("final c", Events());
+    Unload();
+    EXPECT_EQ("final a,final b,final spawned,tag final spawned", SortedEvents());
+    EXPECT_FALSE(Loaded("/main/hero.goc"));
+    EXPECT_FALSE(Loaded("/main/tag.scriptc"));
 }

@@ -2,12 +2,10 @@
 // through a real factory, with the recording mock component types.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include "common/log_capture.h"
+#include "common/vmath_expect.h"
 #include "gameobject/res_collection.h"
 #include "gameobject/res_gameobject.h"
 #include "gameobject_test_util.h"
@@ -54,40 +52,27 @@ namespace
         return PROPERTY_RESULT_OK;
     }
 
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
     std::string Fixture(const std::string& name)
     {
-        return ReadFile(std::string(TN_RES_COLLECTION_FIXTURES) + "/" + name);
+        return tnTest::ReadWholeFile((std::string(TN_RES_COLLECTION_FIXTURES) + "/" + name).c_str());
     }
 
     tnVMath::Vector3 V3(float x, float y, float z) { return tnVMath::Vector3(x, y, z); }
 
-    void ExpectNear(const tnVMath::Vector3& expected, const tnVMath::Vector3& actual)
-    {
-        EXPECT_NEAR(expected.getX(), actual.getX(), 1e-5f);
-        EXPECT_NEAR(expected.getY(), actual.getY(), 1e-5f);
-        EXPECT_NEAR(expected.getZ(), actual.getZ(), 1e-5f);
-    }
+    using tnTest::ExpectNear;
 }
 
 // The factory serves a temp folder holding every encoded fixture and the mock
 // component resources; mocka and mockb keep user data, mockc does not, and
 // mockd is a resource type without a component type.
-class ResCollectionTest : public ::testing::Test
+class ResCollectionTest : public MockFactoryTest
 {
 protected:
     void SetUp() override
     {
         tnHashEnableReverseHash(true);
         g_PropertiesCalls = &m_PropertiesCalls;
-        CopyFixtures();
+        ASSERT_NO_FATAL_FAILURE(CopyFiles(TN_RES_COLLECTION_FIXTURES, m_Dir));
         const char* files[] = { "r.mocka", "r.mockb", "r.mockc", "r.mockd", "p.mockd" };
         for (const char* file : files)
             m_Dir.Write(file, "component resource");
@@ -95,32 +80,11 @@ protected:
         m_Dir.Write("garbage.goc", std::string("\x0a\x7f", 2) + "short");
         m_Dir.Write("garbage.collectionc", std::string("\x0a\x7f", 2) + "short");
 
-        tnResource::FactoryParams params;
-        params.m_MaxResources = 64;
-        m_Factory = tnResource::CreateFactory(&params, m_Dir.Uri().c_str());
-        ASSERT_NE(nullptr, m_Factory);
-        m_Register = NewRegister();
-        m_Resources.m_Register = m_Register;
-
-        const char* resource_types[] = { "mocka", "mockb", "mockc", "mockd" };
-        for (const char* name : resource_types)
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, name, &m_Resources, 0, ComponentResourceCreate, 0,
-                                                                              ComponentResourceDestroy, 0));
-        FComponentSetProperties set_properties[] = { MockSetProperties<0>, MockSetProperties<1>, MockSetProperties<2> };
-        for (int i = 0; i < 3; ++i)
-        {
-            std::unique_ptr<MockType> mock(new MockType);
-            mock->m_Name = MOCK_NAMES[i];
-            mock->m_Recorder = &m_Recorder;
-            tnResource::ResourceType* resource_type = 0;
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, MOCK_NAMES[i], &resource_type));
-            FillMockType(mock.get(), resource_type);
-            ComponentTypeSetSetPropertiesFunction(&mock->m_Type, set_properties[i]);
-            m_Mocks.push_back(std::move(mock));
-        }
-        ComponentTypeSetHasUserData(&m_Mocks[2]->m_Type, false);
-        for (auto& mock : m_Mocks)
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &mock->m_Type));
+        ASSERT_NO_FATAL_FAILURE(OpenFactory());
+        const FComponentSetProperties set_properties[] = { MockSetProperties<0>, MockSetProperties<1>, MockSetProperties<2> };
+        ASSERT_NO_FATAL_FAILURE(AddPropertyMocks(set_properties));
+        ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, "mockd", &m_Resources, 0, ComponentResourceCreate, 0,
+                                                                          ComponentResourceDestroy, 0));
 
         m_Contexts.SetCapacity(3, 8);
         m_Contexts.Put(tnHashString64("goc"), m_Register);
@@ -142,26 +106,9 @@ protected:
         PostUpdateRegister(m_Register);
         DeleteRegister(m_Register);
         EXPECT_EQ(0, m_Resources.m_Components);
-        for (auto& mock : m_Mocks)
-        {
-            EXPECT_EQ(0, mock->m_LiveComponents) << mock->m_Name;
-            EXPECT_EQ(0, mock->m_Worlds) << mock->m_Name;
-        }
+        ExpectNoMockLeft();
         tnResource::DestroyFactory(m_Factory);
         g_PropertiesCalls = 0;
-    }
-
-    void CopyFixtures()
-    {
-        DIR* dir = opendir(TN_RES_COLLECTION_FIXTURES);
-        ASSERT_NE(nullptr, dir);
-        while (struct dirent* entry = readdir(dir))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            m_Dir.Write(entry->d_name, Fixture(entry->d_name));
-        }
-        closedir(dir);
     }
 
     tnResource::TypeRegistrationParams Registration(const char* name)
@@ -225,16 +172,8 @@ protected:
         return n;
     }
 
-    MockType& A() { return *m_Mocks[0]; }
-    MockType& B() { return *m_Mocks[1]; }
 
     tnTest::LogCapture                     m_Log;
-    TempDir                                m_Dir;
-    tnResource::HFactory                   m_Factory = 0;
-    HRegister                              m_Register = 0;
-    TestResources                          m_Resources;
-    Recorder                               m_Recorder;
-    std::vector<std::unique_ptr<MockType>> m_Mocks;
     tnHashTable64<void*>                   m_Contexts;
     std::vector<PropertiesCall>            m_PropertiesCalls;
 };

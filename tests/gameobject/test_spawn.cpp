@@ -4,12 +4,10 @@
 // a real script context (it decodes the Lua table images of properties).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <math.h>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include "common/log_capture.h"
+#include "common/vmath_expect.h"
 #include "gameobject/gameobject_desc_tdf.h"
 #include "gameobject/gameobject_props.h"
 #include "gameobject/res_gameobject.h"
@@ -97,26 +95,13 @@ namespace
         return RecordProperties("scriptc", params);
     }
 
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    void ExpectNear(const tnVMath::Vector3& expected, const tnVMath::Vector3& actual)
-    {
-        EXPECT_NEAR(expected.getX(), actual.getX(), 1e-5f);
-        EXPECT_NEAR(expected.getY(), actual.getY(), 1e-5f);
-        EXPECT_NEAR(expected.getZ(), actual.getZ(), 1e-5f);
-    }
+    using tnTest::ExpectNear;
 
     tnVMath::Vector3 V3(float x, float y, float z) { return tnVMath::Vector3(x, y, z); }
     tnVMath::Vector3 V3(const tnVMath::Point3& p) { return tnVMath::Vector3(p); }
 }
 
-class SpawnTest : public ::testing::Test
+class SpawnTest : public MockFactoryTest
 {
 protected:
     void SetUp() override
@@ -126,14 +111,7 @@ protected:
         g_SetPropertiesAnswer = PROPERTY_RESULT_OK;
         g_ScriptComponents = 0;
 
-        DIR* dir = opendir(TN_SPAWN_FIXTURES);
-        ASSERT_NE(nullptr, dir);
-        while (struct dirent* entry = readdir(dir))
-        {
-            if (entry->d_name[0] != '.')
-                m_Dir.Write(entry->d_name, ReadFile(std::string(TN_SPAWN_FIXTURES) + "/" + entry->d_name));
-        }
-        closedir(dir);
+        ASSERT_NO_FATAL_FAILURE(CopyFiles(TN_SPAWN_FIXTURES, m_Dir));
         const char* files[] = { "r.mocka", "r.mockb", "r.mockc", "r.scriptc" };
         for (const char* file : files)
             m_Dir.Write(file, "component resource");
@@ -143,32 +121,11 @@ protected:
         tnScript::InitContext(m_Script);
         L = tnScript::GetContextLuaState(m_Script);
 
-        tnResource::FactoryParams params;
-        params.m_MaxResources = 64;
-        m_Factory = tnResource::CreateFactory(&params, m_Dir.Uri().c_str());
-        ASSERT_NE(nullptr, m_Factory);
-        m_Register = NewRegister();
-        m_Resources.m_Register = m_Register;
-
-        const char* resource_types[] = { "mocka", "mockb", "mockc", "scriptc" };
-        for (const char* name : resource_types)
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, name, &m_Resources, 0, ComponentResourceCreate, 0,
-                                                                              ComponentResourceDestroy, 0));
-        FComponentSetProperties set_properties[] = { MockSetProperties<0>, MockSetProperties<1>, MockSetProperties<2> };
-        for (int i = 0; i < 3; ++i)
-        {
-            std::unique_ptr<MockType> mock(new MockType);
-            mock->m_Name = MOCK_NAMES[i];
-            mock->m_Recorder = &m_Recorder;
-            tnResource::ResourceType* resource_type = 0;
-            ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, MOCK_NAMES[i], &resource_type));
-            FillMockType(mock.get(), resource_type);
-            ComponentTypeSetSetPropertiesFunction(&mock->m_Type, set_properties[i]);
-            m_Mocks.push_back(std::move(mock));
-        }
-        ComponentTypeSetHasUserData(&m_Mocks[2]->m_Type, false);
-        for (auto& mock : m_Mocks)
-            ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, &mock->m_Type));
+        ASSERT_NO_FATAL_FAILURE(OpenFactory());
+        const FComponentSetProperties set_properties[] = { MockSetProperties<0>, MockSetProperties<1>, MockSetProperties<2> };
+        ASSERT_NO_FATAL_FAILURE(AddPropertyMocks(set_properties));
+        ASSERT_EQ(tnResource::RESULT_OK, tnResource::RegisterResourceType(m_Factory, "scriptc", &m_Resources, 0, ComponentResourceCreate, 0,
+                                                                          ComponentResourceDestroy, 0));
 
         ComponentType script_type;
         ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindTypeByExtension(m_Factory, "scriptc", &script_type.m_ResourceType));
@@ -200,11 +157,7 @@ protected:
             DeleteCollection(m_Collection);
         DeleteRegister(m_Register);
         EXPECT_EQ(0, g_ScriptComponents);
-        for (auto& mock : m_Mocks)
-        {
-            EXPECT_EQ(0, mock->m_LiveComponents) << mock->m_Name;
-            EXPECT_EQ(0, mock->m_Worlds) << mock->m_Name;
-        }
+        ExpectNoMockLeft();
         EXPECT_EQ(0, m_Resources.m_Components);
         tnResource::DestroyFactory(m_Factory);
         tnScript::ShutdownContext(m_Script);
@@ -213,7 +166,6 @@ protected:
         g_SetPropertiesAnswer = PROPERTY_RESULT_OK;
     }
 
-    MockType& A() { return *m_Mocks[0]; }
 
     // A fresh collection "main" in place of the previous one.
     HCollection MakeCollection(uint32_t max_instances = 64)
@@ -237,7 +189,7 @@ protected:
 
     const tnGameObjectTDF::CollectionDesc* Desc(const char* name)
     {
-        const std::string bytes = ReadFile(std::string(TN_SPAWN_FIXTURES) + "/" + name);
+        const std::string bytes = tnTest::ReadWholeFile((std::string(TN_SPAWN_FIXTURES) + "/" + name).c_str());
         tnGameObjectTDF::CollectionDesc* desc = 0;
         EXPECT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &desc)) << name;
         if (desc)
@@ -298,15 +250,9 @@ protected:
         return image;
     }
 
-    TempDir                                      m_Dir;
     tnScript::Context*                           m_Script = 0;
     lua_State*                                   L = 0;
-    tnResource::HFactory                         m_Factory = 0;
-    HRegister                                    m_Register = 0;
     HCollection                                  m_Collection = 0;
-    TestResources                                m_Resources;
-    Recorder                                     m_Recorder;
-    std::vector<std::unique_ptr<MockType>>       m_Mocks;
     tnHashTable64<void*>                         m_Contexts;
     std::vector<void*>                           m_Prototypes;
     std::vector<tnGameObjectTDF::CollectionDesc*> m_Descs;

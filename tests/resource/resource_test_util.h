@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,50 +18,16 @@
 #include <string>
 #include <vector>
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "resource/resource.h"
 #include "tlib/log.h"
 #include "tlib/tlib.h"
 
 namespace tnResourceTest
 {
-    inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    struct TempDir : tnTest::TempDir
     {
-        return remove(path);
-    }
-
-    class TempDir
-    {
-    public:
-        TempDir()
-        {
-            char pattern[] = "/tmp/tn_resource_XXXXXX";
-            const char* made = mkdtemp(pattern);
-            EXPECT_NE(nullptr, made);
-            m_Path = made ? made : "/nonexistent";
-        }
-
-        ~TempDir()
-        {
-            nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-        }
-
-        // Writes the file at the relative path, making its folders.
-        void Write(const std::string& relative, const std::string& content) const
-        {
-            std::string full = m_Path + "/" + relative;
-            for (size_t at = full.find('/', m_Path.size() + 1); at != std::string::npos; at = full.find('/', at + 1))
-                mkdir(full.substr(0, at).c_str(), 0755);
-            FILE* f = fopen(full.c_str(), "wb");
-            ASSERT_NE(nullptr, f) << full;
-            ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), f));
-            fclose(f);
-        }
-
-        const std::string& Path() const { return m_Path; }
-        std::string Uri() const { return "file:" + m_Path; }
-
-    private:
-        std::string m_Path;
+        TempDir() : tnTest::TempDir("tn_resource") {}
     };
 
     // Lines may arrive from the load queue's thread; DEBUG lines are kept.

@@ -14,7 +14,8 @@ function(tn_module_fixture name)
   set(out ${TN_MODULE_FIXTURE_DIR}/main/${name}.testluac)
   set(args --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src
            --proto ${PROJECT_SOURCE_DIR}/src/script/lua.proto --filename ${ARG_FILENAME} --out ${out})
-  set(deps ${TN_MODULE_SOURCE_DIR}/make_lua_source.py ${PROJECT_SOURCE_DIR}/src/script/lua.proto)
+  set(deps ${TN_MODULE_SOURCE_DIR}/make_lua_source.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
+           ${PROJECT_SOURCE_DIR}/src/script/lua.proto)
   set(commands)
   if(ARG_SCRIPT)
     list(APPEND args --script ${TN_MODULE_SOURCE_DIR}/${ARG_SCRIPT})

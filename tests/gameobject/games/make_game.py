@@ -12,43 +12,15 @@ the source's path relative to the folder.
 """
 import argparse
 import os
-import re
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from tdfgen import hash_string64  # noqa: E402
+from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
 
 MESSAGES = {".collection": ("collectionc", "tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
             ".go": ("goc", "tnGameObjectTDF.prototype_desc", "gameobject/gameobject_desc.proto")}
 MODULES = {".script": "scriptc", ".lua": "luac"}
-
-
-def escape(data):
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7f:
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
-
-
-def substitute_hashes(text):
-    return re.sub(r'HASH\("([^"]*)"\)', lambda m: str(hash_string64(m.group(1))), text)
-
-
-def encode(protoc, proto_root, message, proto, text, out):
-    result = subprocess.run([protoc, "-I" + proto_root, "--encode=" + message, proto],
-                            input=text.encode(), stdout=subprocess.PIPE)
-    if result.returncode != 0:
-        sys.exit("protoc failed on %s" % out)
-    with open(out, "wb") as f:
-        f.write(result.stdout)
 
 
 def main():
@@ -68,19 +40,19 @@ def main():
             if rel == "test.txt" or ext == ".fields":
                 continue
             os.makedirs(os.path.join(args.out, os.path.dirname(rel)), exist_ok=True)
-            with open(path, "rb") as f:
-                data = f.read()
+            data = read(path)
             if ext in MESSAGES:
                 out_ext, message, proto = MESSAGES[ext]
-                encode(args.protoc, args.proto_root, message, proto, substitute_hashes(data.decode()),
-                       os.path.join(args.out, stem + "." + out_ext))
+                out = os.path.join(args.out, stem + "." + out_ext)
+                encode(args.protoc, args.proto_root, message, proto, substitute_hashes(data.decode()), out,
+                       failure="protoc failed on %s" % out)
             elif ext in MODULES:
                 text = "source {\n  script: %s\n  filename: %s\n}\n" % (escape(data), escape(rel.encode()))
                 if os.path.exists(path + ".fields"):
-                    with open(path + ".fields") as f:
-                        text += substitute_hashes(f.read())
-                encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", "gameobject/lua.proto", text,
-                       os.path.join(args.out, stem + "." + MODULES[ext]))
+                    text += substitute_hashes(read(path + ".fields").decode())
+                out = os.path.join(args.out, stem + "." + MODULES[ext])
+                encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", "gameobject/lua.proto", text, out,
+                       failure="protoc failed on %s" % out)
             else:
                 shutil.copyfile(path, os.path.join(args.out, rel))
     with open(args.stamp, "w") as f:

@@ -6,30 +6,10 @@ HASH("text") in it stands for the engine's 64-bit hash of the text.
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from tdfgen import hash_string64  # noqa: E402
-
-
-def escape(data):
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7f:
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
 
 
 def main():
@@ -49,15 +29,8 @@ def main():
         source.append("bytecode_64: " + escape(read(args.bytecode_64)))
     text = "source {\n  " + "\n  ".join(source) + "\n}\n"
     if args.fields:
-        fields = read(args.fields).decode()
-        text += re.sub(r'HASH\("([^"]*)"\)', lambda m: str(hash_string64(m.group(1))), fields)
-
-    result = subprocess.run([args.protoc, "-I" + args.proto_root, "--encode=tnLuaTDF.lua_module", args.proto],
-                            input=text.encode(), stdout=subprocess.PIPE)
-    if result.returncode != 0:
-        sys.exit(result.returncode)
-    with open(args.out, "wb") as f:
-        f.write(result.stdout)
+        text += substitute_hashes(read(args.fields).decode())
+    encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", args.proto, text, args.out)
 
 
 if __name__ == "__main__":

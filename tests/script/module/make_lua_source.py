@@ -1,26 +1,11 @@
 #!/usr/bin/env python3
 """Writes a lua_source message in protobuf text form and encodes it with protoc."""
 import argparse
-import subprocess
+import os
 import sys
 
-
-def escape(data):
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7f:
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from tnencode import encode, escape, read  # noqa: E402
 
 
 def main():
@@ -43,14 +28,7 @@ def main():
         lines.append("bytecode: " + escape(args.bytecode_text.encode()))
     if args.bytecode_64:
         lines.append("bytecode_64: " + escape(read(args.bytecode_64)))
-    text = ("\n".join(lines) + "\n").encode()
-
-    result = subprocess.run([args.protoc, "-I" + args.proto_root, "--encode=tnLuaTDF.lua_source", args.proto],
-                            input=text, stdout=subprocess.PIPE)
-    if result.returncode != 0:
-        sys.exit(result.returncode)
-    with open(args.out, "wb") as f:
-        f.write(result.stdout)
+    encode(args.protoc, args.proto_root, "tnLuaTDF.lua_source", args.proto, "\n".join(lines) + "\n", args.out)
 
 
 if __name__ == "__main__":
