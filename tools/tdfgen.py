@@ -107,6 +107,8 @@ class Enum:
             if n >= 1 << 63:
                 n -= 1 << 64
             self.values.append((text(vf, 1), n))
+        if len(self.values) > 255:
+            raise SystemExit("%s: an enum holds at most 255 values" % self.name)
 
 
 class Field:
@@ -171,9 +173,16 @@ def layout(message, messages):
     """Computes the C layout of a structure, sub-messages first."""
     if message.size is not None:
         return
+    if message.align == 0:
+        raise SystemExit("%s: a message cannot hold itself by value" % message.name)
+    message.align = 0  # in progress
+    if len(message.fields) > 255:
+        raise SystemExit("%s: a message holds at most 255 fields" % message.name)
     offset = 0
     align = 1
     for f in message.fields:
+        if f.number >= 1 << 22:
+            raise SystemExit("%s.%s: field numbers are below %d" % (message.name, f.name, 1 << 22))
         if f.type not in SUPPORTED:
             raise SystemExit("%s.%s: field type %d is not supported" % (message.name, f.name, f.type))
         if f.label == LABEL_REPEATED and f.type == TYPE_BYTES:
@@ -194,6 +203,27 @@ def layout(message, messages):
         align = max(align, a)
     message.align = align
     message.size = max(1, (offset + align - 1) // align * align)
+
+
+def definition_order(messages):
+    """The messages of one file, each after those it holds by value."""
+    by_name = dict((m.full_name, m) for m in messages)
+    order = []
+    done = set()
+
+    def visit(m):
+        if m.full_name in done:
+            return
+        done.add(m.full_name)
+        for f in m.fields:
+            if f.type == TYPE_MESSAGE and f.label != LABEL_REPEATED:
+                sub = by_name.get(f.type_name.lstrip("."))
+                if sub is not None:
+                    visit(sub)
+        order.append(m)
+    for m in messages:
+        visit(m)
+    return order
 
 
 # --- code generation --------------------------------------------------------
@@ -225,12 +255,26 @@ def member_type(f, messages, enums):
     return t
 
 
+def c_string(value):
+    """A C string literal holding the UTF-8 bytes of value."""
+    out = []
+    for b in value.encode("utf-8"):
+        c = chr(b)
+        if 0x20 <= b < 0x7F and c not in '"\\?':
+            out.append(c)
+        else:
+            # Octal escapes take at most three digits, so a following digit
+            # cannot join them.
+            out.append("\\%03o" % b)
+    return '"%s"' % "".join(out)
+
+
 def default_literal(f, enums):
     d = f.default
     if d is None:
         return None
     if f.type == TYPE_STRING:
-        return '"%s"' % d.encode("unicode_escape").decode().replace('"', '\\"')
+        return c_string(d)
     if f.type == TYPE_BOOL:
         return "true" if d == "true" else "false"
     if f.type == TYPE_ENUM:
@@ -244,7 +288,8 @@ def default_literal(f, enums):
     if f.type == TYPE_DOUBLE:
         return repr(float(d)) if d not in ("inf", "-inf", "nan") else {"inf": "(double)INFINITY", "-inf": "(double)-INFINITY", "nan": "(double)NAN"}[d]
     if f.type == TYPE_INT64:
-        return "INT64_C(%s)" % d
+        v = int(d)
+        return "(-INT64_C(9223372036854775807) - 1)" if v == -(1 << 63) else "INT64_C(%s)" % d
     if f.type == TYPE_UINT64:
         return "UINT64_C(%s)" % d
     if f.type == TYPE_UINT32:
@@ -317,7 +362,22 @@ def generate(target, files, header_name, include_of):
         h.append("    };")
         h.append("    extern const tnTDF::EnumDesc %s_DESCRIPTOR;" % e.cpp_name)
         h.append("")
-    for m in target.all_messages():
+    # Repeated fields may name a structure defined later (or their own).
+    order = definition_order(target.all_messages())
+    defined = set()
+    forward = []
+    for m in order:
+        defined.add(m.full_name)
+        for f in m.fields:
+            name = f.type_name.lstrip(".")
+            if f.type == TYPE_MESSAGE and f.label == LABEL_REPEATED and name not in defined \
+                    and any(t.full_name == name for t in order) and messages[name].cpp_name not in forward:
+                forward.append(messages[name].cpp_name)
+    for name in forward:
+        h.append("    struct %s;" % name)
+    if forward:
+        h.append("")
+    for m in order:
         h.append("    struct %s" % m.cpp_name)
         h.append("    {")
         for f in m.fields:

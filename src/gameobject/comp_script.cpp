@@ -727,6 +727,8 @@ namespace tnGameObject
         PropertyResult result;
         if (lua_isnil(L, -1))
             result = PROPERTY_RESULT_NOT_FOUND;
+        else if (!IsPropertyLuaValue(L, -1))
+            result = PROPERTY_RESULT_UNSUPPORTED_TYPE;
         else
             result = LuaToPropertyValue(L, -1, out_value);
         lua_pop(L, 2);

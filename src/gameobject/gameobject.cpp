@@ -112,7 +112,8 @@ namespace tnGameObject
     void DeleteRegister(HRegister regist)
     {
         uint32_t collection_count = regist->m_Collections.Size();
-        for (uint32_t i = 0; i < collection_count; ++i)
+        // A collection's components may delete other collections on the way out.
+        for (uint32_t i = 0; i < collection_count && !regist->m_Collections.Empty(); ++i)
         {
             HCollection hcollection = regist->m_Collections[0]->m_HCollection;
             Final(hcollection);
@@ -983,6 +984,9 @@ namespace tnGameObject
             if (instance)
                 DoDeleteInstance(collection, instance);
         }
+        // Instances queued for deletion are gone as well.
+        collection->m_InstancesToDeleteHead = INVALID_INSTANCE_INDEX;
+        collection->m_InstancesToDeleteTail = INVALID_INSTANCE_INDEX;
     }
 
     void Delete(HCollection hcollection, HInstance instance, bool recursive)
@@ -1184,7 +1188,7 @@ namespace tnGameObject
                              (int)MAX_HIERARCHICAL_DEPTH - 1);
                 return RESULT_MAXIMUM_HIERARCHICAL_DEPTH;
             }
-            for (Instance* above = parent; ; above = InstanceAt(collection, above->m_Parent))
+            for (Instance* above = parent; ; above = InstanceAt(parent->m_Collection, above->m_Parent))
             {
                 if (above == child)
                 {
@@ -1517,7 +1521,9 @@ namespace tnGameObject
         TN_PROFILE_COUNTER("Instances", collection->m_InstanceIndices.Size());
 
         bool result = true;
-        if (collection->m_InUpdate)
+        // An Update inside an Update leaves the outer one's flag set.
+        const uint32_t was_in_update = collection->m_InUpdate;
+        if (was_in_update)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Instances can not be added to update during the update.");
         }
@@ -1557,7 +1563,7 @@ namespace tnGameObject
             if (!DispatchMessages(collection, &socket, 1))
                 result = false;
         }
-        collection->m_InUpdate = 0;
+        collection->m_InUpdate = was_in_update;
 
         if (collection->m_DirtyTransforms)
             UpdateTransforms(collection);

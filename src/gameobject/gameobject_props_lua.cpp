@@ -42,6 +42,17 @@ namespace tnGameObject
         return PROPERTY_TYPE_COUNT;
     }
 
+    bool IsPropertyLuaValue(lua_State* L, int index)
+    {
+        const int type = lua_type(L, index);
+        if (type == LUA_TNUMBER || type == LUA_TBOOLEAN)
+            return true;
+        if (type != LUA_TUSERDATA && type != LUA_TLIGHTUSERDATA)
+            return false;
+        return tnScript::IsHashValue(L, index) || tnScript::IsURLValue(L, index) || tnScript::IsVector3Value(L, index) ||
+               tnScript::IsVector4Value(L, index) || tnScript::AsQuat(L, index) != 0;
+    }
+
     PropertyResult LuaToPropertyValue(lua_State* L, int index, PropertyValue* out_value)
     {
         const PropertyType type = LuaValueToPropertyType(L, index);

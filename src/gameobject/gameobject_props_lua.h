@@ -14,6 +14,8 @@ namespace tnGameObject
     // The property type of the Lua value at index, or PROPERTY_TYPE_COUNT
     // after logging why it cannot be a property. Never raises.
     PropertyType   LuaValueToPropertyType(lua_State* L, int index);
+    // Whether the Lua value at index can be a property; logs nothing.
+    bool           IsPropertyLuaValue(lua_State* L, int index);
     // NUMBER keeps the full double. PROPERTY_RESULT_UNSUPPORTED_TYPE for refused values.
     PropertyResult LuaToPropertyValue(lua_State* L, int index, PropertyValue* out_value);
     // A number, the interned hash, a url, a vmath vector3/vector4/quat or a boolean.

@@ -102,16 +102,6 @@ namespace tnGameObject
         return instance;
     }
 
-    // A value go.set, go.animate and go.property accept, tested without logging.
-    static bool IsPropertyValue(lua_State* L, int index)
-    {
-        const int type = lua_type(L, index);
-        if (type == LUA_TNUMBER || type == LUA_TBOOLEAN)
-            return true;
-        return tnScript::IsURLValue(L, index) || tnScript::IsHashValue(L, index) || tnScript::IsVector3Value(L, index) ||
-               tnScript::IsVector4Value(L, index) || tnScript::AsQuat(L, index) != 0;
-    }
-
     // ---- go.get, go.set ----
 
     static int Go_Get(lua_State* L)
@@ -156,7 +146,7 @@ namespace tnGameObject
 
         PropertyResult result = PROPERTY_RESULT_UNSUPPORTED_TYPE;
         PropertyValue value;
-        if (IsPropertyValue(L, 3))
+        if (IsPropertyLuaValue(L, 3))
             result = LuaToPropertyValue(L, 3, &value);
         if (result == PROPERTY_RESULT_OK)
             result = SetProperty(instance, url.m_Fragment, property_id, value);
@@ -430,7 +420,7 @@ namespace tnGameObject
             return lua_stack_check.RaiseError("invalid playback mode when starting an animation");
 
         PropertyValue to;
-        if (!IsPropertyValue(L, 4) || LuaToPropertyValue(L, 4, &to) != PROPERTY_RESULT_OK)
+        if (!IsPropertyLuaValue(L, 4) || LuaToPropertyValue(L, 4, &to) != PROPERTY_RESULT_OK)
             return lua_stack_check.RaiseError("only numerical values can be used as target values for animation");
 
         AnimationCurve curve;
@@ -690,7 +680,7 @@ namespace tnGameObject
         if (!in_chunk)
             return lua_stack_check.RaiseError("go.property can only be called outside the functions.");
         luaL_checkstring(L, 1);
-        if (!IsPropertyValue(L, 2))
+        if (!IsPropertyLuaValue(L, 2))
             return lua_stack_check.RaiseError("Invalid type (%s) supplied to go.property, must be either a number, boolean, hash, URL, "
                                               "vector3, vector4 or quaternion.", luaL_typename(L, 2));
         return 0;

@@ -10,6 +10,7 @@
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props.h"
 #include "gameobject/gameobject_props_lua.h"
+#include "gameobject/res_gameobject.h"
 #include "tlib/dstrings.h"
 #include "tlib/hash.h"
 #include "tlib/log.h"
@@ -215,10 +216,10 @@ namespace tnGameObject
             const char* path = instance_desc.m_Prototype;
             if (!path || !path[0])
                 continue;
-            void* resource = 0;
-            if (tnResource::Get(collection->m_Factory, path, &resource) != tnResource::RESULT_OK)
+            Prototype* resource = 0;
+            if (GetPrototype(collection->m_Factory, path, &resource) != tnResource::RESULT_OK)
                 continue;
-            Instance* instance = AllocInstance(collection, (Prototype*)resource, path);
+            Instance* instance = AllocInstance(collection, resource, path);
             if (!instance)
             {
                 tnResource::Release(collection->m_Factory, resource);

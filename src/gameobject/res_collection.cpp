@@ -8,6 +8,7 @@
 #include "gameobject/gameobject_desc_tdf.h"
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props.h"
+#include "gameobject/res_gameobject.h"
 #include "tdf/tdf.h"
 #include "tlib/dstrings.h"
 #include "tlib/hash.h"
@@ -34,10 +35,10 @@ namespace tnGameObject
         const char* path = desc.m_Prototype;
         if (!path || !path[0])
             return 0;
-        void* resource = 0;
-        if (tnResource::Get(collection->m_Factory, path, &resource) != tnResource::RESULT_OK)
+        Prototype* resource = 0;
+        if (GetPrototype(collection->m_Factory, path, &resource) != tnResource::RESULT_OK)
             return 0;
-        Instance* instance = AllocInstance(collection, (Prototype*)resource, path);
+        Instance* instance = AllocInstance(collection, resource, path);
         if (!instance)
             tnResource::Release(collection->m_Factory, resource);
         return instance;

@@ -118,6 +118,26 @@ namespace tnGameObject
         return prototype;
     }
 
+    tnResource::Result GetPrototype(tnResource::HFactory factory, const char* path, Prototype** prototype)
+    {
+        *prototype = 0;
+        void* resource = 0;
+        tnResource::Result result = tnResource::Get(factory, path, &resource);
+        if (result != tnResource::RESULT_OK)
+            return result;
+        tnResource::ResourceType* type = 0;
+        const char* extension = 0;
+        if (tnResource::GetResourceType(factory, resource, &type) != tnResource::RESULT_OK ||
+            tnResource::GetTypeExtension(factory, type, &extension) != tnResource::RESULT_OK || strcmp(extension, "goc") != 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The resource '%s' is not a game object prototype.", path);
+            tnResource::Release(factory, resource);
+            return tnResource::RESULT_WRONG_TYPE;
+        }
+        *prototype = (Prototype*)resource;
+        return tnResource::RESULT_OK;
+    }
+
     static void DeletePrototype(tnResource::HFactory factory, Prototype* prototype)
     {
         DetachKeptPrototype(factory, prototype);

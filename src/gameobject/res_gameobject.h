@@ -28,6 +28,11 @@ namespace tnGameObject
     // Releases every component resource and container and the property
     // resources; the record itself stays with the caller.
     void               ReleasePrototypeResources(tnResource::HFactory factory, Prototype* prototype);
+
+    // Acquires the prototype a collection description names. A resource of
+    // another type is released again and refused with RESULT_WRONG_TYPE, so a
+    // damaged description cannot pass it off as a prototype.
+    tnResource::Result GetPrototype(tnResource::HFactory factory, const char* path, Prototype** prototype);
 }
 
 #endif

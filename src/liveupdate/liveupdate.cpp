@@ -96,7 +96,10 @@ namespace tnLiveUpdate
         {
             char expected[ARCHIVE_HASH_SLOT_SIZE * 2 + 1];
             uint32_t shown = expected_digest_length < sizeof(expected) - 1 ? expected_digest_length : sizeof(expected) - 1;
-            memcpy(expected, expected_digest, shown);
+            if (!expected_digest)
+                shown = 0;
+            if (shown > 0)
+                memcpy(expected, expected_digest, shown);
             expected[shown] = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "LIVEUPDATE",
                          "Verification failure for Liveupdate archive for resource: %s", expected);

@@ -518,6 +518,7 @@ namespace tnLiveUpdate
         }
         char ref[tnPath::MAX_PATH_LENGTH];
         char zip_path[tnPath::MAX_PATH_LENGTH];
+        zip_path[0] = 0;
         tnZip::Archive* zip = 0;
         if (!JoinPath(dir, LIVEUPDATE_ARCHIVE_FILENAME, ref, sizeof(ref)) ||
             !ReadReferencePath(ref, zip_path, sizeof(zip_path)) || tnZip::Open(zip_path, &zip) != tnZip::RESULT_OK)
@@ -538,6 +539,29 @@ namespace tnLiveUpdate
         return ARCHIVE_RESULT_OK;
     }
 
+    // Whether an index file holds its header and both tables whole. A store
+    // interrupted while writing "liveupdate.arci.tmp" leaves a short one.
+    static bool IsWholeIndexFile(const char* path)
+    {
+        FILE* f = fopen(path, "rb");
+        if (!f)
+            return false;
+        ArchiveIndex header;
+        bool read = fread(&header, 1, sizeof(header), f) == sizeof(header);
+        bool sized = fseeko(f, 0, SEEK_END) == 0;
+        off_t size = sized ? ftello(f) : -1;
+        fclose(f);
+        if (!read || size < (off_t)ARCHIVE_HEADER_SIZE)
+            return false;
+        if (ReadBigEndian32(header.m_Version) != ARCHIVE_INDEX_VERSION ||
+            ReadBigEndian32(header.m_HashLength) > ARCHIVE_HASH_SLOT_SIZE)
+            return false;
+        uint64_t count = ReadBigEndian32(header.m_EntryCount);
+        uint64_t hashes_end = (uint64_t)ReadBigEndian32(header.m_HashesOffset) + count * ARCHIVE_HASH_SLOT_SIZE;
+        uint64_t entries_end = (uint64_t)ReadBigEndian32(header.m_EntriesOffset) + count * ARCHIVE_ENTRY_SIZE;
+        return hashes_end <= (uint64_t)size && entries_end <= (uint64_t)size;
+    }
+
     static ArchiveResult LoadIndexArchive(const char* dir, HArchiveIndexContainer* out)
     {
         char index[tnPath::MAX_PATH_LENGTH];
@@ -548,6 +572,14 @@ namespace tnLiveUpdate
             !JoinPath(dir, LIVEUPDATE_DATA_FILENAME, data, sizeof(data)))
             return ARCHIVE_RESULT_VERSION_MISMATCH;
 
+        // A damaged newest index is dropped: the previous one still lists
+        // everything stored before the run that wrote it.
+        if (tnSys::Exists(index_tmp) && !IsWholeIndexFile(index_tmp))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "LIVEUPDATE", "Damaged index '%s' is dropped, '%s' is kept",
+                         index_tmp, index);
+            tnSys::DeleteFile(index_tmp);
+        }
         if (tnSys::Exists(index_tmp))
         {
             // A damaged local file is cleaned up and skipped, never fatal.

@@ -352,7 +352,8 @@ namespace tnTDF
                     for (uint32_t e = 0; e < array->m_ArrayCount; ++e)
                         MakeArraysRelative(field->m_MessageDescriptor, start, array->m_Data + (size_t)e * element_size);
                 }
-                uint64_t offset = (uint64_t)(array->m_Data - start);
+                // Arrays of an absent optional sub-message were never placed.
+                uint64_t offset = array->m_Data ? (uint64_t)(array->m_Data - start) : 0;
                 memcpy(&array->m_Data, &offset, sizeof(offset));
             }
             else if (field->m_Type == TYPE_MESSAGE)

@@ -497,6 +497,49 @@ TEST_F(GameObjectTest, DeleteRegisterDeletesEveryCollection)
     EXPECT_FALSE(SocketExists("second"));
 }
 
+TEST_F(GameObjectTest, DeleteRegisterCopesWithCollectionsDeletedOnTheWay)
+{
+    // A component of "main" deletes "second" when it is finalised, as a
+    // component that owns a collection does.
+    WritePrototype("owner", { "c /r.mocka" });
+    MakeCollection(4);
+    HCollection second = NewCollection("second", m_Factory, m_Register, 4);
+    ASSERT_NE(nullptr, second);
+    NewInstance(second, 0);
+    Make("owner", "/owner.goc");
+    ASSERT_TRUE(Init(m_Collection));
+    A().m_OnFinal = [&second](const ComponentFinalParams*) {
+        if (second)
+            DeleteCollection(second);
+        second = 0;
+        return CREATE_RESULT_OK;
+    };
+    m_Collection = 0; // left to the register
+    DeleteRegister(m_Register);
+    m_Register = NewRegister();
+    EXPECT_EQ(nullptr, second);
+    EXPECT_FALSE(SocketExists("main"));
+    EXPECT_FALSE(SocketExists("second"));
+}
+
+TEST_F(GameObjectTest, DoDeleteAllEmptiesTheDeletionQueue)
+{
+    MakeCollection(4);
+    HInstance a = Make("a");
+    Make("b");
+    Delete(m_Collection, a, false);
+    DoDeleteAll(Raw());
+    EXPECT_EQ(0u, GetToDeleteCount(m_Collection));
+    EXPECT_EQ(0u, Raw()->m_InstanceIndices.Size());
+
+    // The collection goes on; a later post-update finds nothing stale.
+    HInstance c = Make("c");
+    Delete(m_Collection, c, false);
+    EXPECT_EQ(1u, GetToDeleteCount(m_Collection));
+    EXPECT_TRUE(PostUpdate(m_Collection));
+    EXPECT_EQ(0u, Raw()->m_InstanceIndices.Size());
+}
+
 TEST_F(GameObjectTest, ComponentsWithoutUserDataGetNoSlot)
 {
     ComponentTypeSetHasUserData(&B().m_Type, false);

@@ -351,6 +351,25 @@ TEST_F(CompScriptTest, DeclaredPropertiesAreReadAndWrittenThroughTheComponent)
     EXPECT_EQ(PROPERTY_RESULT_NOT_FOUND, GetProperty(p, script, tnHashString64("speed.x"), &none));
     EXPECT_EQ(PROPERTY_RESULT_NOT_FOUND, GetProperty(p, script, tnHashString64("nothing"), &none));
     EXPECT_EQ(PROPERTY_RESULT_NOT_FOUND, SetProperty(p, script, tnHashString64("nothing"), PropertyValue(1.0f)));
+
+    // A value the script stored that cannot be a property is only answered, not logged.
+    tnTest::LogCapture log;
+    ScriptInstance* si = (ScriptInstance*)(uintptr_t)p->m_ComponentInstanceUserData[0];
+    lua_rawgeti(L, LUA_REGISTRYINDEX, si->m_ScriptDataReference);
+    lua_pushstring(L, "fast");
+    lua_setfield(L, -2, "speed");
+    lua_pushstring(L, "left");
+    lua_setfield(L, -2, "offset");
+    lua_pop(L, 1);
+    EXPECT_EQ(PROPERTY_RESULT_UNSUPPORTED_TYPE, GetProperty(p, script, tnHashString64("speed"), &none));
+    EXPECT_EQ(PROPERTY_RESULT_UNSUPPORTED_TYPE, GetProperty(p, script, tnHashString64("offset.y"), &none));
+    // An element set over such a value stores the given number.
+    ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(p, script, tnHashString64("offset.y"), PropertyValue(7.0f)));
+    ASSERT_EQ(PROPERTY_RESULT_OK, GetProperty(p, script, tnHashString64("offset"), &offset));
+    EXPECT_EQ((uint32_t)PROPERTY_TYPE_NUMBER, offset.m_Value.m_Type);
+    EXPECT_EQ(7.0, offset.m_Value.m_Number);
+    EXPECT_FALSE(log.Contains("Properties can not be of type")) << log.All();
+    EXPECT_EQ(0, lua_gettop(L));
 }
 
 TEST_F(CompScriptTest, OnReloadRestoresTheLayeredPropertiesBeforeTheCall)

@@ -335,3 +335,20 @@ TEST_F(HierarchyTest, LevelArraysGrowOnlyUpToTheCapacity)
     EXPECT_EQ(12u, Raw()->m_LevelIndices[0].Capacity());
     ExpectConsistentHierarchy(Raw());
 }
+
+using HierarchyDeathTest = HierarchyTest;
+
+TEST_F(HierarchyDeathTest, AParentOfAnotherCollectionIsAProgrammingError)
+{
+    // The other collection's parent chain names slots that are empty here.
+    HCollection other = NewCollection("other", m_Factory, m_Register, 4);
+    ASSERT_NE(nullptr, other);
+    NewInstance(other, 0);
+    NewInstance(other, 0);
+    HInstance grandparent = NewInstance(other, 0);
+    HInstance parent = NewInstance(other, 0);
+    ASSERT_EQ(RESULT_OK, SetParent(parent, grandparent));
+    HInstance mine = Make("mine");
+    EXPECT_DEATH(SetParent(mine, parent), "child->m_Collection == parent->m_Collection");
+    DeleteCollection(other);
+}

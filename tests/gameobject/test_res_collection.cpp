@@ -338,6 +338,7 @@ TEST_F(ResCollectionTest, FailedLoadsReleaseEverything)
         { "/dupproto.collectionc", -13, "Could not instantiate game object from prototype /dup.goc.", "dupproto" },
         { "/missingproto.collectionc", -13, "Could not instantiate game object from prototype /nothere.goc.", "missingproto" },
         { "/emptyproto.collectionc", -13, "Could not instantiate game object from prototype .", "emptyproto" },
+        { "/notproto.collectionc", -13, "The resource '/r.mocka' is not a game object prototype.", "notproto" },
         { "/badcompprops.collectionc", -13, "Could not read properties of game object '/b/a' in collection /badcompprops.collectionc.",
           "badcompprops" },
         { "/nouserdata.collectionc", -13,

@@ -609,6 +609,8 @@ TEST_F(SpawnTest, SkippedEntriesHaveNoIdentifier)
     EXPECT_EQ(1u, m_IdMap.Size());
     EXPECT_EQ(nullptr, m_IdMap.Get(tnHashString64("/k/empty")));
     EXPECT_EQ(nullptr, m_IdMap.Get(tnHashString64("/k/missing")));
+    EXPECT_EQ(nullptr, m_IdMap.Get(tnHashString64("/k/notproto")));
+    EXPECT_EQ(1u, log.Count("The resource '/r.mocka' is not a game object prototype."));
 }
 
 TEST_F(SpawnTest, FailedCollectionSpawnsUndoEverything)

@@ -111,6 +111,47 @@ TEST_F(UpdateTest, AnInstanceSpawnedDuringUpdateJoinsTheNextFrame)
     EXPECT_EQ(0u, GetAddToUpdateCount(m_Collection));
 }
 
+TEST_F(UpdateTest, AnUpdateInsideAnUpdateKeepsTheOuterOneGuarded)
+{
+    MakeCollection(4);
+    ASSERT_TRUE(Init(m_Collection));
+    HInstance queued = 0;
+    bool nested = false;
+    A().m_OnUpdate = [&](const ComponentsUpdateParams*, ComponentsUpdateResult*) {
+        if (!nested)
+        {
+            nested = true;
+            queued = Make("queued", "/a.goc");
+            QueueAddToUpdate(Raw(), queued);
+            UpdateContext context = { 0.0f };
+            Update(m_Collection, &context);
+        }
+        return UPDATE_RESULT_OK;
+    };
+    bool flushed_in_b = true;
+    B().m_OnUpdate = [&](const ComponentsUpdateParams*, ComponentsUpdateResult*) {
+        // Still within the outer update: the instance must wait.
+        flushed_in_b = FlushAddToUpdate(Raw());
+        return UPDATE_RESULT_OK;
+    };
+    LogCapture log;
+    m_Recorder.Clear();
+    UpdateContext context = { 1.0f / 60.0f };
+    Update(m_Collection, &context);
+    EXPECT_FALSE(flushed_in_b);
+    // The nested Update, and mockb's flush in the nested and in the outer one.
+    EXPECT_EQ(3u, log.Count("ERROR:GAMEOBJECT: Instances can not be added to update during the update.")) << log.All();
+    EXPECT_TRUE(m_Recorder.Filter("AddToUpdate").empty());
+    EXPECT_EQ(1u, GetAddToUpdateCount(m_Collection));
+    EXPECT_EQ(0u, Raw()->m_InUpdate);
+
+    // The next frame adds it.
+    m_Recorder.Clear();
+    Update(m_Collection, &context);
+    std::vector<std::string> expected = { "AddToUpdate mocka queued" };
+    EXPECT_EQ(expected, m_Recorder.Filter("AddToUpdate"));
+}
+
 TEST_F(UpdateTest, FlushAddToUpdateOutsideTheUpdate)
 {
     MakeCollection(4);

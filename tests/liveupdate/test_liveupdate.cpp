@@ -109,6 +109,17 @@ TEST_F(LiveUpdateTest, FailedStoresReachTheCallback)
               tnLiveUpdate::StoreResourceAsync(0, "00", 2, &some, OnJob, 0));
     EXPECT_EQ(tnLiveUpdate::RESULT_MISSING_DATA,
               tnLiveUpdate::StoreResourceAsync(tnLiveUpdate::GetCurrentManifest(), "00", 2, &empty, OnJob, 0));
+
+    // Without an expected digest the job fails like a wrong one.
+    tnTest::LogCapture log;
+    JobResult no_digest;
+    ASSERT_EQ(tnLiveUpdate::RESULT_OK, tnLiveUpdate::StoreResourceAsync(tnLiveUpdate::GetCurrentManifest(), 0,
+                                                                        (uint32_t)blob.m_Digest.size(), &some, OnJob,
+                                                                        &no_digest));
+    ASSERT_GT(WaitFor(no_digest), 0);
+    EXPECT_FALSE(no_digest.m_Ok);
+    EXPECT_TRUE(log.Contains(ErrorLine("Verification failure for Liveupdate archive for resource: "))) << log.All();
+    EXPECT_EQ("<RESOURCE_NOT_FOUND>", Read("/lu/stored.textc"));
 }
 
 TEST_F(LiveUpdateTest, StoringADigestAlreadyStoredFails)

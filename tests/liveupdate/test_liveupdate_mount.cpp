@@ -259,8 +259,10 @@ TEST_F(MountTest, DamagedIndexArchiveIsCleanedUpAndSkipped)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(StoreAndWait("/lu/xtea.textc"));
+    ASSERT_TRUE(Restart()); // the newest index becomes "liveupdate.arci"
     Stop();
-    ASSERT_TRUE(WriteFileText(InFolder("liveupdate.arci.tmp"), "not index"));
+    ASSERT_FALSE(FileExists(InFolder("liveupdate.arci.tmp")));
+    ASSERT_TRUE(WriteFileText(InFolder("liveupdate.arci"), "not index"));
 
     tnTest::LogCapture log;
     ASSERT_TRUE(Start()) << "the factory is made without live-update data";
@@ -273,6 +275,41 @@ TEST_F(MountTest, DamagedIndexArchiveIsCleanedUpAndSkipped)
     ASSERT_TRUE(StoreAndWait("/lu/xtea.textc"));
     ASSERT_TRUE(Restart());
     EXPECT_EQ(Content("/lu/xtea.textc"), GetText("/lu/xtea.textc"));
+}
+
+// A store interrupted while writing the newest index leaves it short: the
+// previous index and what it lists survive.
+TEST_F(MountTest, ShortNewestIndexIsDroppedAndThePreviousIndexMounted)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StoreAndWait("/lu/xtea.textc"));
+    ASSERT_TRUE(Restart());
+    ASSERT_TRUE(StoreAndWait("/lu/lz4.textc"));
+    Stop();
+    const std::vector<uint8_t> newest = ReadFileBytes(InFolder("liveupdate.arci.tmp"));
+    ASSERT_EQ(48u + 2u * 80u, newest.size());
+
+    const size_t lengths[] = { 0, 9, 47, 48 + 2 * 64, newest.size() - 1 };
+    for (size_t length : lengths)
+    {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(WriteFileBytes(InFolder("liveupdate.arci.tmp"), newest.data(), length));
+        tnTest::LogCapture log;
+        ASSERT_TRUE(Start());
+        EXPECT_TRUE(log.Contains(ErrorLine("Damaged index '" + InFolder("liveupdate.arci.tmp") + "' is dropped, '" +
+                                           InFolder("liveupdate.arci") + "' is kept")))
+            << log.All();
+        EXPECT_FALSE(FileExists(InFolder("liveupdate.arci.tmp")));
+        EXPECT_EQ(0, tnLiveUpdate::GetArchiveType());
+        EXPECT_EQ(Content("/lu/xtea.textc"), GetText("/lu/xtea.textc"));
+        EXPECT_EQ("<RESOURCE_NOT_FOUND>", Read("/lu/lz4.textc"));
+        Stop();
+    }
+
+    // The whole newest index is still taken.
+    ASSERT_TRUE(WriteFileBytes(InFolder("liveupdate.arci.tmp"), newest));
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Content("/lu/lz4.textc"), GetText("/lu/lz4.textc"));
 }
 
 TEST_F(MountTest, IndexStillUnderItsTemporaryNameIsMounted)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -530,4 +531,171 @@ TEST(TDFLoad, HostileCountsCannotOverflowTheBlock)
     EXPECT_EQ(tnTDF::RESULT_WIRE_FORMAT_ERROR, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &holder, &m));
     EXPECT_EQ(nullptr, m);
     EXPECT_TRUE(log.Contains("Message 'huge_holder' is too large to load"));
+}
+
+TEST(TDFLoad, RelocatedCopyOfDefaultsRebasesInsideItself)
+{
+    // The absent sub-message's repeated list was never placed; its relative
+    // form must not leak the block's address into a relocated copy.
+    tnTest::LogCapture log;
+    uint8_t none = 0;
+    void* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, tnTestTDF::WithDefaults::m_TDFDescriptor, &m,
+                                                   tnTDF::LOAD_OPTION_RELATIVE_POINTERS, &size));
+    std::vector<uint8_t> storage(size + 16);
+    uint8_t* copy = (uint8_t*)(((uintptr_t)storage.data() + 15) & ~(uintptr_t)15);
+    memcpy(copy, m, size);
+    tnTDF::FreeLoadedMessage(m);
+
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::RebasePointers(tnTestTDF::WithDefaults::m_TDFDescriptor, copy));
+    const tnTestTDF::WithDefaults* d = (const tnTestTDF::WithDefaults*)copy;
+    EXPECT_STREQ("hello", d->m_S);
+    EXPECT_STREQ("sub", d->m_M.m_Name);
+    EXPECT_EQ(nullptr, d->m_None);
+    EXPECT_EQ(0u, d->m_M.m_List.m_ArrayCount);
+    EXPECT_TRUE(Inside(d->m_M.m_List.m_Data, copy, size));
+    EXPECT_TRUE(Inside(d->m_S, copy, size));
+}
+
+TEST(TDFLoad, BytesTwiceKeepsTheLaterData)
+{
+    // req = 1, data = {1, 2}, data = {3, 4, 5}
+    const uint8_t bytes[] = { 0x60, 0x01, 0x4a, 0x02, 1, 2, 0x4a, 0x03, 3, 4, 5 };
+    tnTestTDF::AllTypes* m = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes, sizeof(bytes), tnTestTDF::AllTypes::m_TDFDescriptor, (void**)&m, 0, &size));
+    ASSERT_EQ(3u, m->m_Data.m_ArrayCount);
+    EXPECT_EQ(3, m->m_Data[0]);
+    EXPECT_EQ(5, m->m_Data[2]);
+    EXPECT_TRUE(Inside(m->m_Data.m_Data + 3, m, size));
+    EXPECT_EQ(0u, (uintptr_t)m->m_Data.m_Data % 16);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFSave, RepeatedFloatIsOneTagPerElement)
+{
+    float values[3] = { 1.0f, -2.0f, 0.5f };
+    tnTestTDF::AllTypes m;
+    memset(&m, 0, sizeof(m));
+    m.m_Rf.m_Data = values;
+    m.m_Rf.m_ArrayCount = 3;
+    std::vector<uint8_t> bytes = Save(&m, tnTestTDF::AllTypes::m_TDFDescriptor);
+
+    // Field 22, wire type 5: tag 0xb5 0x01, then the 4 bytes, three times.
+    std::vector<uint8_t> expected;
+    for (float v : values)
+    {
+        const uint8_t* p = (const uint8_t*)&v;
+        expected.insert(expected.end(), { 0xb5, 0x01, p[0], p[1], p[2], p[3] });
+    }
+    EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()));
+    EXPECT_EQ(3, std::count(bytes.begin(), bytes.end(), (uint8_t)0xb5));
+
+    tnTestTDF::AllTypes* loaded = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &loaded));
+    ASSERT_EQ(3u, loaded->m_Rf.m_ArrayCount);
+    EXPECT_EQ(-2.0f, loaded->m_Rf[1]);
+    EXPECT_EQ(0.5f, loaded->m_Rf[2]);
+    tnTDF::FreeLoadedMessage(loaded);
+}
+
+namespace
+{
+    // A hand-made message of 130 int32 fields numbered 1 to 130.
+    struct WideMessage
+    {
+        tnTDF::FieldDesc   m_Fields[130];
+        char               m_Names[130][8];
+        tnTDF::MessageDesc m_Desc;
+
+        WideMessage()
+        {
+            for (uint32_t i = 0; i < 130; ++i)
+            {
+                snprintf(m_Names[i], sizeof(m_Names[i]), "f%u", i);
+                m_Fields[i] = { m_Names[i], i + 1, tnTDF::TYPE_INT32, tnTDF::LABEL_OPTIONAL, 0, 4 * i, 0 };
+            }
+            m_Desc = { 1, "wide", 0, 4 * 130, m_Fields, 130, 0 };
+        }
+    };
+}
+
+TEST(TDFLoad, SeenFlagsCoverTheFirst128Fields)
+{
+    static WideMessage wide;
+    // Field 128 (index 127) is the last one the loader tracks.
+    const uint8_t bytes[] = { 0x80, 0x08, 0x07, 0x08, 0x01 };
+    int32_t* m = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes, sizeof(bytes), &wide.m_Desc, (void**)&m));
+    EXPECT_EQ(1, m[0]);
+    EXPECT_EQ(7, m[127]);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoadDeath, FieldIndexBeyondTheSeenFlags)
+{
+    static WideMessage wide;
+    const uint8_t bytes[] = { 0x88, 0x08, 0x07 }; // field 129, index 128
+    void* m = 0;
+    EXPECT_DEATH(tnTDF::LoadMessage(bytes, sizeof(bytes), &wide.m_Desc, &m), "field_index < TDF_MAX_FIELDS");
+}
+
+TEST(TDFLoad, EscapedTextAndLowestInt64Defaults)
+{
+    uint8_t none = 0;
+    tnTestTDF::TextDefaults* m = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(&none, 0, &m));
+    EXPECT_STREQ("say \"hi\" \\ \xc3\xa9" "1?\t", m->m_Quoted);
+    EXPECT_EQ(INT64_MIN, m->m_Low);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFLoad, MessagesDeclaredLaterAndSelfNesting)
+{
+    // later.value = 1; children[0] = { children[0] = { later.value = 3 } }; items[0] = {}
+    const uint8_t bytes[] = { 0x0a, 0x02, 0x08, 0x01,
+                              0x12, 0x06, 0x12, 0x04, 0x0a, 0x02, 0x08, 0x03,
+                              0x1a, 0x00 };
+    tnTestTDF::ForwardHolder* m = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes, sizeof(bytes), &m));
+    EXPECT_EQ(1, m->m_Later.m_Value);
+    ASSERT_EQ(1u, m->m_Children.m_ArrayCount);
+    const tnTestTDF::ForwardHolder& child = m->m_Children[0];
+    EXPECT_EQ(4, child.m_Later.m_Value); // absent: the default
+    ASSERT_EQ(1u, child.m_Children.m_ArrayCount);
+    EXPECT_EQ(3, child.m_Children[0].m_Later.m_Value);
+    EXPECT_EQ(0u, child.m_Children[0].m_Children.m_ArrayCount);
+    ASSERT_EQ(1u, m->m_Items.m_ArrayCount);
+    EXPECT_EQ(4, m->m_Items[0].m_Value);
+    // Saved with every default written out, it loads back the same tree.
+    std::vector<uint8_t> saved = Save(m, tnTestTDF::ForwardHolder::m_TDFDescriptor);
+    tnTestTDF::ForwardHolder* again = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(saved.data(), (uint32_t)saved.size(), &again));
+    ASSERT_EQ(1u, again->m_Children[0].m_Children.m_ArrayCount);
+    EXPECT_EQ(3, again->m_Children[0].m_Children[0].m_Later.m_Value);
+    EXPECT_EQ(4, again->m_Children[0].m_Later.m_Value);
+    tnTDF::FreeLoadedMessage(again);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFRegistry, EnumLookupsTakeTheFirstExactMatch)
+{
+    static const tnTDF::EnumValueDesc values[] = {
+        { "HASH_SHA1", 1 }, { "HASH_SHA256", 2 }, { "HASH_SHA256_ALIAS", 2 }, { "HASH_SHA256", 3 },
+    };
+    const tnTDF::EnumDesc desc = { 1, "hash_algorithm", values, 4 };
+    struct Case { const char* name; int32_t value; };
+    const Case cases[] = {
+        { "HASH_SHA256", 2 }, { "HASH_SHA256_ALIAS", 2 }, { "HASH_SHA1", 1 },
+        { "HASH_SHA", INT32_MIN }, { "HASH_SHA2560", INT32_MIN }, { "hash_sha1", INT32_MIN }, { "", INT32_MIN },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.value, tnTDF::GetEnumValue(&desc, c.name));
+    }
+    EXPECT_STREQ("HASH_SHA256", tnTDF::GetEnumName(&desc, 2));
+    EXPECT_STREQ("HASH_SHA256", tnTDF::GetEnumName(&desc, 3));
+    EXPECT_EQ(nullptr, tnTDF::GetEnumName(&desc, 0));
 }
