@@ -27,6 +27,7 @@ namespace
     Calls g_InitOnly;
     tnConfigFile::Config* g_ExpectedConfig = 0;
     bool g_FailUpdate = false;
+    bool g_FailFinalize = false;
     std::vector<std::string> g_Log;
 
     void Record(Calls* calls, int* counter, tnExtension::Params* params)
@@ -45,7 +46,7 @@ namespace
         return 0;
     }
     int FullUpdate(tnExtension::Params* params) { Record(&g_Full, &g_Full.m_Update, params); return g_FailUpdate ? 1 : 0; }
-    int FullFinalize(tnExtension::Params* params) { Record(&g_Full, &g_Full.m_Finalize, params); return 0; }
+    int FullFinalize(tnExtension::Params* params) { Record(&g_Full, &g_Full.m_Finalize, params); return g_FailFinalize ? 1 : 0; }
     int FailingInitialize(tnExtension::Params* params) { Record(&g_Failing, &g_Failing.m_Initialize, params); return -1; }
     int FailingUpdate(tnExtension::Params* params) { Record(&g_Failing, &g_Failing.m_Update, params); return 0; }
     int FailingFinalize(tnExtension::Params* params) { Record(&g_Failing, &g_Failing.m_Finalize, params); return 0; }
@@ -82,6 +83,7 @@ protected:
         g_Failing = Calls();
         g_InitOnly = Calls();
         g_FailUpdate = false;
+        g_FailFinalize = false;
         g_Log.clear();
         tnLog::SetCallback(CaptureLog, 0);
         const char settings[] = "[project]\ntitle = test\n";
@@ -146,6 +148,8 @@ TEST_F(ExtensionTest, FailedExtensionIsSkippedForTheContext)
     ASSERT_EQ(2u, g_Log.size());
     EXPECT_EQ("ERROR:SCRIPT: Failed to update extension: full\n", g_Log[1]);
 
+    // A failing Finalize is reported by name; the state is released all the same.
+    g_FailFinalize = true;
     tnScript::ShutdownContext(context);
     EXPECT_EQ(1, g_Full.m_Finalize);
     EXPECT_EQ(0, g_Failing.m_Finalize);
@@ -154,7 +158,8 @@ TEST_F(ExtensionTest, FailedExtensionIsSkippedForTheContext)
     EXPECT_EQ(LUA_NOREF, state->m_RegistryRef);
     EXPECT_EQ(0, (int32_t)tnScript::GetLuaRefCount());
     EXPECT_EQ(0, lua_gettop(L));
-    EXPECT_EQ(2u, g_Log.size());
+    ASSERT_EQ(3u, g_Log.size());
+    EXPECT_EQ("ERROR:SCRIPT: Failed to finalize extension: full\n", g_Log[2]);
 
     for (lua_State* seen : g_Full.m_States)
         EXPECT_EQ(L, seen);

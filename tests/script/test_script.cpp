@@ -303,6 +303,47 @@ TEST_F(ScriptTest, ErrorHandlerFailures)
     }
 }
 
+namespace
+{
+    // Refuses every growing allocation while m_Fail is set.
+    struct FailingAllocator
+    {
+        lua_Alloc m_Alloc;
+        void*     m_UserData;
+        bool      m_Fail;
+    };
+
+    void* FailingAllocate(void* user_data, void* ptr, size_t old_size, size_t new_size)
+    {
+        FailingAllocator* allocator = (FailingAllocator*)user_data;
+        if (allocator->m_Fail && new_size > old_size)
+            return 0;
+        return allocator->m_Alloc(allocator->m_UserData, ptr, old_size, new_size);
+    }
+}
+
+TEST_F(ScriptTest, MemoryErrorIsLoggedAndPopped)
+{
+    // A call first, so the handler and the stack room exist before memory runs out.
+    ASSERT_EQ(0, Run("return"));
+    const char code[] = "local t = {} for i = 1, 100000 do t[i] = tostring(i) .. 'x' end";
+    ASSERT_EQ(0, luaL_loadbuffer(L, code, sizeof(code) - 1, "=test"));
+    FailingAllocator allocator;
+    allocator.m_Alloc = lua_getallocf(L, &allocator.m_UserData);
+    allocator.m_Fail = true;
+    lua_setallocf(L, FailingAllocate, &allocator);
+    int status = tnScript::ProtectedCall(L, 0, 0);
+    allocator.m_Fail = false;
+    lua_setallocf(L, allocator.m_Alloc, allocator.m_UserData);
+
+    EXPECT_EQ(LUA_ERRMEM, status);
+    EXPECT_EQ(0, lua_gettop(L));
+    ASSERT_EQ(1u, g_Log.size());
+    EXPECT_EQ("ERROR:SCRIPT: Lua memory allocation error.\n", g_Log[0]);
+    // The state goes on working once memory is there again.
+    EXPECT_EQ(0, Run("local t = {} t[1] = tostring(1) .. 'x'"));
+}
+
 TEST_F(ScriptTest, NonTextErrorValues)
 {
     struct Case { const char* code; const char* logged; };
