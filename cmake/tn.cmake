@@ -56,7 +56,7 @@ function(tn_tdf_schema target)
     set(desc ${TN_GEN_DIR}/${stem}.desc)
     file(MAKE_DIRECTORY ${TN_GEN_DIR}/${dir})
     add_custom_command(
-      OUTPUT ${out_h} ${out_cpp}
+      OUTPUT ${desc} ${out_h} ${out_cpp}
       COMMAND ${PROTOC_EXECUTABLE} -I${PROJECT_SOURCE_DIR}/src -I${ARG_ROOT}
               --include_imports --descriptor_set_out=${desc}
               --dependency_out=${desc}.d ${ARG_ROOT}/${proto}

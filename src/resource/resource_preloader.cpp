@@ -86,7 +86,8 @@ namespace tnResource
         uint32_t                         m_FreelistSize;
         tnLoadQueue::HQueue              m_LoadQueue;
         HFactory                         m_Factory;
-        tnHashTable<uint64_t, uint8_t>   m_InProgress; // canonical hashes being read
+        // Canonical hashes being read, or kept while their children load -> that request.
+        tnHashTable<uint64_t, int16_t>   m_InProgress;
         tnBlockAllocator::HContext       m_BlockAllocator;
         uint8_t                          m_LoadQueueFull : 1;
         uint8_t                          m_CompletionCalled : 1;
@@ -98,7 +99,7 @@ namespace tnResource
 
         char                             m_PathPool[PATH_POOL_SIZE];
         alignas(8) uint8_t               m_PathTableStorage[TableBufferSize<uint32_t>(PATH_TABLE_BUCKETS, PATH_TABLE_CAPACITY)];
-        alignas(8) uint8_t               m_InProgressStorage[TableBufferSize<uint8_t>(IN_PROGRESS_BUCKETS, MAX_PRELOADER_REQUESTS)];
+        alignas(8) uint8_t               m_InProgressStorage[TableBufferSize<int16_t>(IN_PROGRESS_BUCKETS, MAX_PRELOADER_REQUESTS)];
 
         explicit ResourcePreloader(HFactory factory)
         : m_PathTable(m_PathTableStorage, PATH_TABLE_BUCKETS, PATH_TABLE_CAPACITY)
@@ -115,7 +116,7 @@ namespace tnResource
         , m_PersistCount(0)
         {
             typedef tnHashTable<uint64_t, uint32_t> PathTable;
-            typedef tnHashTable<uint64_t, uint8_t> InProgressTable;
+            typedef tnHashTable<uint64_t, int16_t> InProgressTable;
             TN_ASSERT(PathTable::BufferSize(PATH_TABLE_BUCKETS, PATH_TABLE_CAPACITY) <= sizeof(m_PathTableStorage));
             TN_ASSERT(InProgressTable::BufferSize(IN_PROGRESS_BUCKETS, MAX_PRELOADER_REQUESTS) <= sizeof(m_InProgressStorage));
         }
@@ -275,6 +276,13 @@ namespace tnResource
             // a dropped child never has a read in flight.
             TN_ASSERT(child->m_LoadRequest == 0);
             RemoveChildren(preloader, child);
+            if (child->m_Buffer)
+            {
+                // Its bytes were kept for its children: the file is no longer read.
+                const int16_t* holder = preloader->m_InProgress.Get(child->m_PathDescriptor.m_CanonicalHash);
+                if (holder && *holder == index)
+                    preloader->m_InProgress.Erase(child->m_PathDescriptor.m_CanonicalHash);
+            }
             FreeKeptBuffer(preloader, child);
 
             if (child->m_Resource)
@@ -407,6 +415,52 @@ namespace tnResource
 
     static bool PreloaderUpdateOneItem(ResourcePreloader* preloader, int16_t index);
 
+    // A request that waits for another request's read of the same file closes a
+    // loop when that request, through its pending children and their own waits,
+    // waits for an ancestor of the waiting one: siblings that need each other.
+    // Nothing would ever finish, so the wait is cut as a loop.
+    static bool WaitClosesALoop(ResourcePreloader* preloader, int16_t index)
+    {
+        uint8_t ancestor[MAX_PRELOADER_REQUESTS] = { 0 };
+        for (int16_t a = preloader->m_Request[index].m_Parent; a != NO_REQUEST; a = preloader->m_Request[a].m_Parent)
+            ancestor[a] = 1;
+
+        uint8_t seen[MAX_PRELOADER_REQUESTS] = { 0 };
+        int16_t stack[MAX_PRELOADER_REQUESTS];
+        uint32_t depth = 0;
+        const int16_t* holder = preloader->m_InProgress.Get(preloader->m_Request[index].m_PathDescriptor.m_CanonicalHash);
+        stack[depth++] = *holder;
+        seen[*holder] = 1;
+        while (depth > 0)
+        {
+            int16_t n = stack[--depth];
+            if (ancestor[n])
+                return true;
+            const PreloaderRequest* req = &preloader->m_Request[n];
+            if (req->m_LoadResult != RESULT_PENDING || req->m_LoadRequest || !req->m_PathDescriptor.m_ResourceType)
+                continue; // finished, or it will finish by itself
+            if (req->m_Buffer)
+            {
+                for (int16_t c = req->m_FirstChild; c != NO_REQUEST; c = preloader->m_Request[c].m_NextSibling)
+                {
+                    if (!seen[c] && preloader->m_Request[c].m_LoadResult == RESULT_PENDING)
+                    {
+                        seen[c] = 1;
+                        stack[depth++] = c;
+                    }
+                }
+                continue;
+            }
+            const int16_t* h = preloader->m_InProgress.Get(req->m_PathDescriptor.m_CanonicalHash);
+            if (h && !seen[*h])
+            {
+                seen[*h] = 1;
+                stack[depth++] = *h;
+            }
+        }
+        return false;
+    }
+
     // One unit of work on a pending request. True when the tree changed (a
     // resource was created, a read started or a request became final).
     static bool DoPreloaderUpdateOneReq(ResourcePreloader* preloader, int16_t index)
@@ -483,7 +537,12 @@ namespace tnResource
             return false;
         // One read per file at a time: another request for it waits for the factory.
         if (preloader->m_InProgress.Get(req->m_PathDescriptor.m_CanonicalHash))
-            return false;
+        {
+            if (!WaitClosesALoop(preloader, index))
+                return false;
+            FinishRequest(preloader, req, RESULT_RESOURCE_LOOP_ERROR);
+            return true;
+        }
 
         ResourceType* type = req->m_PathDescriptor.m_ResourceType;
         tnLoadQueue::PreloadInfo info;
@@ -498,7 +557,7 @@ namespace tnResource
             preloader->m_LoadQueueFull = 1;
             return false;
         }
-        preloader->m_InProgress.Put(req->m_PathDescriptor.m_CanonicalHash, 1);
+        preloader->m_InProgress.Put(req->m_PathDescriptor.m_CanonicalHash, index);
         return true;
     }
 

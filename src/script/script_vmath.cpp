@@ -982,7 +982,7 @@ namespace tnScript
         { "rotate", VMath_rotate },
         { "project", VMath_project },
         { "inv", CheckedOne<Matrix4, Matrix4, tnVMath::Inverse> },
-        { "ortho_inv", CheckedOne<Matrix4, Matrix4, tnVMath::OrthoInverse> },
+        { "ortho_inv", CheckedOne<Matrix4, Matrix4, tnVMath::orthoInverse> },
         { "mul_per_elem", VMath_mul_per_elem },
         { 0, 0 },
     };

@@ -108,7 +108,10 @@ namespace
                 return;
             ReverseText text;
             text.m_Text = (char*)malloc(length + 1);
-            memcpy(text.m_Text, buffer, length);
+            TN_ASSERT(text.m_Text != 0);
+            // An empty text may come with a null buffer.
+            if (length)
+                memcpy(text.m_Text, buffer, length);
             text.m_Text[length] = 0;
             text.m_Length = (uint16_t)length;
             PutText(table, key, text);
@@ -143,7 +146,8 @@ namespace
             uint32_t new_length = text.m_Length + length;
             text.m_Text = (char*)realloc(text.m_Text, (new_length / 16) * 16 + 32);
             TN_ASSERT(text.m_Text != 0);
-            memcpy(text.m_Text + text.m_Length, buffer, length);
+            if (length)
+                memcpy(text.m_Text + text.m_Length, buffer, length);
             text.m_Text[new_length] = 0;
             text.m_Length = (uint16_t)new_length;
         }

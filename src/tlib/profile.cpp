@@ -171,9 +171,18 @@ namespace tnProfile
         data.m_Count++;
     }
 
+    // What the totals computation has to report. It runs under the lock, and a
+    // log line may reach code that profiles (the log server posts a message),
+    // so the lines are written once the lock is released.
+    struct TotalsReport
+    {
+        bool m_ThreadSetExceeded;
+        bool m_StringTableFull;
+    };
+
     // Totals per scope, each thread's nested samples of one scope counted once.
     // Runs under the lock.
-    static void ComputeScopeTotals(Profile* profile)
+    static void ComputeScopeTotals(Profile* profile, TotalsReport* report)
     {
         const uint32_t set_size = tnHashTable32<uint32_t>::BufferSize(THREAD_SET_BUCKETS, MAX_THREADS);
         alignas(8) uint8_t set_storage[THREAD_SET_BUCKETS * sizeof(uint32_t) + MAX_THREADS * sizeof(tnHashTable32<uint32_t>::Entry)];
@@ -192,7 +201,7 @@ namespace tnProfile
                 continue;
             if (thread_set.Full())
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Thread set exceeded in profiler!");
+                report->m_ThreadSetExceeded = true;
                 break;
             }
             thread_set.Put(thread_id, 1);
@@ -201,7 +210,6 @@ namespace tnProfile
 
         uint32_t scope_count = g_Scopes.Size();
         Scope* scopes = g_Scopes.Begin();
-        bool warned_string_table = false;
 
         for (uint32_t t = 0; t < thread_count; ++t)
         {
@@ -218,10 +226,8 @@ namespace tnProfile
                 {
                     if (g_StringTable.Full())
                     {
-                        // Once per frame: the same table stays full for every later sample.
-                        if (!warned_string_table)
-                            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "String table full in profiler");
-                        warned_string_table = true;
+                        // Warned once per frame: the same table stays full for every later sample.
+                        report->m_StringTableFull = true;
                     }
                     else
                     {
@@ -282,7 +288,8 @@ namespace tnProfile
 
         tnSpinlock::Lock(&g_Lock);
         Profile* finished = g_CurrentProfile;
-        ComputeScopeTotals(finished);
+        TotalsReport report = { false, false };
+        ComputeScopeTotals(finished, &report);
         finished->m_ScopeCount = g_Scopes.Size();
         finished->m_CounterCount = g_Counters.Size();
 
@@ -313,6 +320,11 @@ namespace tnProfile
         StoreFlag(&g_OutOfSamples, false);
         StoreFlag(&g_OutOfCounters, false);
         tnSpinlock::Unlock(&g_Lock);
+
+        if (report.m_ThreadSetExceeded)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Thread set exceeded in profiler!");
+        if (report.m_StringTableFull)
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "String table full in profiler");
         return finished;
     }
 
@@ -581,25 +593,30 @@ namespace tnProfile
             callback(context, &profile->m_CounterData[i]);
     }
 
-    // An index array on the stack, or on the heap past MAX_STACK_SORT entries.
-    struct SortIndices
+    // What a sort orders by, read once: a sample that began before NextFrame
+    // may still end on another thread while its profile is visited, and a key
+    // that changes under std::sort can walk it past the array.
+    struct SortEntry
     {
-        explicit SortIndices(uint32_t count)
-        : m_Indices(count <= MAX_STACK_SORT ? m_Stack : (uint32_t*)malloc(sizeof(uint32_t) * count))
-        , m_Count(count)
+        uint32_t m_Key;
+        uint32_t m_Index;
+    };
+
+    // Sort entries on the stack, or on the heap past MAX_STACK_SORT entries.
+    struct SortEntries
+    {
+        explicit SortEntries(uint32_t count)
+        : m_Entries(count <= MAX_STACK_SORT ? m_Stack : (SortEntry*)malloc(sizeof(SortEntry) * count))
         {
-            TN_ASSERT(m_Indices != 0);
-            for (uint32_t i = 0; i < count; ++i)
-                m_Indices[i] = i;
+            TN_ASSERT(m_Entries != 0);
         }
-        ~SortIndices()
+        ~SortEntries()
         {
-            if (m_Indices != m_Stack)
-                free(m_Indices);
+            if (m_Entries != m_Stack)
+                free(m_Entries);
         }
-        uint32_t  m_Stack[MAX_STACK_SORT];
-        uint32_t* m_Indices;
-        uint32_t  m_Count;
+        SortEntry  m_Stack[MAX_STACK_SORT];
+        SortEntry* m_Entries;
     };
 
     void IterateScopeData(Profile* profile, void* context, bool sort, ScopeDataCallback callback)
@@ -615,12 +632,15 @@ namespace tnProfile
             return;
         }
 
-        SortIndices order(count);
-        std::sort(order.m_Indices, order.m_Indices + count, [data](uint32_t a, uint32_t b) {
-            return data[a].m_Elapsed > data[b].m_Elapsed;
+        SortEntries order(count);
+        SortEntry* entries = order.m_Entries;
+        for (uint32_t i = 0; i < count; ++i)
+            entries[i] = { data[i].m_Elapsed, i };
+        std::sort(entries, entries + count, [](const SortEntry& a, const SortEntry& b) {
+            return a.m_Key > b.m_Key;
         });
         for (uint32_t i = 0; i < count; ++i)
-            callback(context, &data[order.m_Indices[i]]);
+            callback(context, &data[entries[i].m_Index]);
     }
 
     void IterateSamples(Profile* profile, void* context, bool sort, SampleCallback callback)
@@ -636,16 +656,20 @@ namespace tnProfile
             return;
         }
 
+        // Scope totals are fixed once the profile is finished; elapsed times are not.
         const ScopeData* data = profile->m_ScopeData.Begin();
-        SortIndices order(count);
-        std::sort(order.m_Indices, order.m_Indices + count, [data, samples](uint32_t a, uint32_t b) {
-            uint32_t total_a = data[samples[a].m_Scope->m_Index].m_Elapsed;
-            uint32_t total_b = data[samples[b].m_Scope->m_Index].m_Elapsed;
+        SortEntries order(count);
+        SortEntry* entries = order.m_Entries;
+        for (uint32_t i = 0; i < count; ++i)
+            entries[i] = { __atomic_load_n(&samples[i].m_Elapsed, __ATOMIC_RELAXED), i };
+        std::sort(entries, entries + count, [data, samples](const SortEntry& a, const SortEntry& b) {
+            uint32_t total_a = data[samples[a.m_Index].m_Scope->m_Index].m_Elapsed;
+            uint32_t total_b = data[samples[b.m_Index].m_Scope->m_Index].m_Elapsed;
             if (total_a != total_b)
                 return total_a > total_b;
-            return samples[a].m_Elapsed > samples[b].m_Elapsed;
+            return a.m_Key > b.m_Key;
         });
         for (uint32_t i = 0; i < count; ++i)
-            callback(context, &samples[order.m_Indices[i]]);
+            callback(context, &samples[entries[i].m_Index]);
     }
 }

@@ -305,6 +305,7 @@ namespace tnVMath
     inline Quat operator*(float s, const Quat& a) { return a * s; }
     inline Quat operator/(const Quat& a, float s) { return Quat(a.getX() / s, a.getY() / s, a.getZ() / s, a.getW() / s); }
 
+    inline Quat  MulPerElem(const Quat& a, const Quat& b) { return Quat(a.getX() * b.getX(), a.getY() * b.getY(), a.getZ() * b.getZ(), a.getW() * b.getW()); }
     inline float Dot(const Quat& a, const Quat& b) { return a.getX() * b.getX() + a.getY() * b.getY() + a.getZ() * b.getZ() + a.getW() * b.getW(); }
     inline float LengthSqr(const Quat& q) { return Dot(q, q); }
     inline float Length(const Quat& q) { return sqrtf(LengthSqr(q)); }
@@ -601,7 +602,7 @@ namespace tnVMath
     }
 
     // Inverse of a rigid transform [R | t]: [R^T | -R^T t]. The input is not checked.
-    inline Matrix4 OrthoInverse(const Matrix4& m)
+    inline Matrix4 orthoInverse(const Matrix4& m)
     {
         const Matrix3 rt = Transpose(m.getUpper3x3());
         return Matrix4(rt, -(rt * m.getTranslation()));
@@ -639,7 +640,7 @@ namespace tnVMath
         const Vector3 x = Normalize(Cross(Normalize(up), z));
         const Vector3 y = Cross(z, x);
         const Matrix4 camera(Vector4(x, 0.0f), Vector4(y, 0.0f), Vector4(z, 0.0f), Vector4(Vector3(eye), 1.0f));
-        return OrthoInverse(camera);
+        return orthoInverse(camera);
     }
 }
 

@@ -233,6 +233,38 @@ TEST_F(PreloaderTest, HintedLoopIsCutAndTheParentStillCreated)
     EXPECT_EQ(1, m_Nodes.Destroys("/b.nodec"));
 }
 
+// Siblings that need each other: each waits for the other's read, which waits
+// for its own children. The wait is cut as a loop instead of lasting forever,
+// and the parents are still created.
+TEST_F(PreloaderTest, SiblingsThatNeedEachOtherEndAsALoop)
+{
+    Create();
+    m_Dir.Write("root.nodec", "/x.nodec\n/y.nodec\n");
+    m_Dir.Write("x.nodec", "/y.nodec\n");
+    m_Dir.Write("y.nodec", "/x.nodec\n");
+    const struct { bool m_Acquire; tnResource::Result m_Result; } CASES[] = {
+        // The create callbacks meet the loop when they acquire their dependencies.
+        { true, tnResource::RESULT_RESOURCE_LOOP_ERROR },
+        { false, tnResource::RESULT_OK },
+    };
+    for (const auto& c : CASES)
+    {
+        m_Nodes.m_AcquireDependencies = c.m_Acquire;
+        tnResource::HPreloader preloader = tnResource::CreatePreloader(m_Factory, "/root.nodec");
+        tnResource::Result result = tnResource::RESULT_PENDING;
+        for (int frame = 0; frame < 200 && result == tnResource::RESULT_PENDING; ++frame)
+            result = tnResource::UpdatePreloader(preloader, 0, 0, FRAME_BUDGET);
+        EXPECT_EQ(c.m_Result, result) << c.m_Acquire;
+        if (result == tnResource::RESULT_PENDING)
+            return; // destroying would wait forever
+        tnResource::DestroyPreloader(preloader);
+        EXPECT_EQ(0u, LiveResources(m_Factory));
+    }
+    EXPECT_NE(std::string::npos, m_Log.All().find("Self referring resource detected"));
+    // Once per case: the root is created even after the cut.
+    EXPECT_EQ(2, m_Nodes.Creates("/root.nodec"));
+}
+
 TEST_F(PreloaderTest, DuplicateSiblingHintsMakeOneRequest)
 {
     Create();

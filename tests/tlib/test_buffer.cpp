@@ -281,6 +281,37 @@ TEST_F(BufferTest, CreateErrors)
     EXPECT_EQ(0u, h);
 }
 
+// A new buffer takes the lowest empty slot, skipping the ones in use.
+TEST_F(BufferTest, CreateTakesTheFirstEmptySlot)
+{
+    using namespace tnBuffer;
+    BufferHandle h[4];
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        h[i] = Make(1);
+        ASSERT_EQ(i, h[i] & 0xffff);
+    }
+    Destroy(h[2]);
+    Destroy(h[0]);
+    const uint32_t kExpectedSlots[] = { 0, 2, 4, 5 };
+    BufferHandle created[4];
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(kExpectedSlots[i]);
+        created[i] = Make(1);
+        EXPECT_EQ(kExpectedSlots[i], created[i] & 0xffff);
+        EXPECT_TRUE(IsBufferValid(created[i]));
+    }
+    EXPECT_TRUE(IsBufferValid(h[1]));
+    EXPECT_TRUE(IsBufferValid(h[3]));
+    EXPECT_FALSE(IsBufferValid(h[0]));
+    EXPECT_FALSE(IsBufferValid(h[2]));
+    for (BufferHandle handle : created)
+        Destroy(handle);
+    Destroy(h[1]);
+    Destroy(h[3]);
+}
+
 TEST_F(BufferTest, StaleHandleIsRefused)
 {
     using namespace tnBuffer;

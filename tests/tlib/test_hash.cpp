@@ -130,6 +130,28 @@ TEST(ReverseHash, RecordsOneShotTexts)
     EXPECT_EQ(nullptr, tnHashReverse32(h32, 0));
 }
 
+TEST(ReverseHash, EmptyTextWithANullBuffer)
+{
+    ReverseHashScope scope;
+    EXPECT_EQ(0u, tnHashBuffer32(nullptr, 0));
+    EXPECT_EQ(0u, tnHashBuffer64(nullptr, 0));
+
+    tnHashState64 state;
+    tnHashInit64(&state, true);
+    tnHashUpdateBuffer64(&state, nullptr, 0);
+    tnHashUpdateBuffer64(&state, "id", 2);
+    tnHashUpdateBuffer64(&state, nullptr, 0);
+    uint64_t h = tnHashFinal64(&state);
+    EXPECT_EQ(tnHashBufferNoReverse64("id", 2), h);
+    EXPECT_STREQ("id", tnHashReverseSafe64(h));
+
+    uint32_t length = 7;
+    const char* empty = (const char*)tnHashReverse64(0, &length);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_STREQ("", empty);
+    EXPECT_EQ(0u, length);
+}
+
 TEST(ReverseHash, LengthLimit)
 {
     ReverseHashScope scope;

@@ -280,6 +280,41 @@ namespace
         EXPECT_EQ(1u, info.m_Fresh);
     }
 
+    // The table starts with room for 32 entries and grows twice on the way to
+    // 200; every entry stays reachable, also after the index is read back.
+    TEST_F(HttpCacheTest, ManyEntriesGrowTheTableAndSurviveReopen)
+    {
+        const int COUNT = 200;
+        auto url = [](int i) { return "http://localhost:8080/many/" + std::to_string(i); };
+        auto etag = [](int i) { return "\"e" + std::to_string(i) + "\""; };
+        ASSERT_EQ(tnHttpCache::RESULT_OK, Open());
+        for (int i = 0; i < COUNT; ++i)
+        {
+            ASSERT_EQ(tnHttpCache::RESULT_OK, Store(url(i).c_str(), etag(i).c_str(), 0, "body " + std::to_string(i))) << i;
+        }
+        EXPECT_EQ((uint32_t)COUNT, tnHttpCache::GetEntryCount(m_Cache));
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE(pass == 0 ? "after growing" : "after reopening");
+            for (int i = 0; i < COUNT; ++i)
+            {
+                char cached[64];
+                ASSERT_EQ(tnHttpCache::RESULT_OK, tnHttpCache::GetETag(m_Cache, url(i).c_str(), cached, sizeof(cached))) << i;
+                EXPECT_EQ(etag(i), cached);
+                EXPECT_EQ("body " + std::to_string(i), Read(url(i).c_str(), etag(i).c_str())) << i;
+            }
+            if (pass == 0)
+            {
+                Reopen();
+                EXPECT_EQ((uint32_t)COUNT, tnHttpCache::GetEntryCount(m_Cache));
+                EXPECT_EQ(24u + COUNT * 2232u, ReadAll(IndexPath()).size());
+            }
+        }
+        ASSERT_EQ(tnHttpCache::RESULT_OK, Store("http://localhost:8080/one-more", "\"x\"", 0, "more"));
+        EXPECT_EQ((uint32_t)COUNT + 1, tnHttpCache::GetEntryCount(m_Cache));
+    }
+
     TEST_F(HttpCacheTest, BeginResults)
     {
         ASSERT_EQ(tnHttpCache::RESULT_OK, Open());

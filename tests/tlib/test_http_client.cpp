@@ -506,6 +506,64 @@ namespace
         Delete(client);
     }
 
+    // Only a lost connection (end of stream before the head, a reset) is
+    // repeated, and never more often than the retry limit allows.
+    TEST_F(HttpClientTest, GetRepeatsOnlyLostConnectionsUpToTheLimit)
+    {
+        HttpServer& server = Server(false);
+        struct Case
+        {
+            const char*          m_Name;
+            std::vector<Answer>  m_Answers;
+            Result               m_Expected;
+            tnSocket::Result     m_SocketResult;
+            uint32_t             m_Reconnections;
+            const char*          m_LastRetryLog;
+        };
+        const Case cases[] = {
+            { "reset then ok", { Answer().After("reset"), Answer().Piece(OK_ANSWER) }, RESULT_OK, tnSocket::RESULT_OK, 1,
+              "HTTPCLIENT: Connection lost, reconnecting. (1/2)" },
+            { "eof twice then ok", { Answer().After("close"), Answer().After("close"), Answer().Piece(OK_ANSWER) }, RESULT_OK,
+              tnSocket::RESULT_OK, 2, "HTTPCLIENT: Connection lost, reconnecting. (2/2)" },
+            { "three resets", { Answer().After("reset"), Answer().After("reset"), Answer().After("reset") }, RESULT_SOCKET_ERROR,
+              tnSocket::RESULT_CONNRESET, 2, "HTTPCLIENT: Connection lost, reconnecting. (2/2)" },
+            { "bad head is final", { Answer().Piece("HTTP/x 200 OK\r\n\r\n").After("close"), Answer().Piece(OK_ANSWER) },
+              RESULT_HTTP_HEADERS_ERROR, tnSocket::RESULT_OK, 0, 0 },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            server.Reset();
+            DropIdleConnections();
+            const size_t retries_logged = m_Log.Count("HTTPCLIENT: Connection lost, reconnecting.");
+            const size_t last_logged = c.m_LastRetryLog ? m_Log.Count(c.m_LastRetryLog) : 0;
+            for (const Answer& answer : c.m_Answers)
+                server.Queue(answer);
+            Collector collector;
+            HttpClient* client = MakeClient(&collector, false);
+            ASSERT_NE(nullptr, client);
+            ASSERT_EQ(RESULT_OK, SetOption(client, OPTION_GET_RETRIES, 3));
+            EXPECT_EQ(c.m_Expected, Get(client, "/lossy"));
+            EXPECT_EQ(c.m_SocketResult, GetLastSocketResult(client));
+            Statistics stats = Stats(client);
+            EXPECT_EQ(c.m_Reconnections, stats.m_Reconnections);
+            EXPECT_EQ(c.m_Reconnections + 1, stats.m_Requests);
+            EXPECT_EQ(retries_logged + c.m_Reconnections, m_Log.Count("HTTPCLIENT: Connection lost, reconnecting.")) << m_Log.All();
+            if (c.m_LastRetryLog)
+            {
+                EXPECT_EQ(last_logged + 1, m_Log.Count(c.m_LastRetryLog)) << m_Log.All();
+            }
+            if (c.m_Expected == RESULT_OK)
+            {
+                EXPECT_EQ("ok", collector.m_Body);
+            }
+            int requests = 0;
+            server.Connections(&requests);
+            EXPECT_EQ((int)c.m_Reconnections + 1, requests);
+            Delete(client);
+        }
+    }
+
     // A silent server: every request waits for an answer that never comes.
     class StopTest : public HttpClientTest
     {
@@ -744,6 +802,40 @@ namespace
         EXPECT_EQ(RESULT_IO_ERROR, Get(client, "/b.txt"));
         EXPECT_TRUE(m_Log.Contains("ETag mismatch (\"v1\" vs \"v2\")"));
         Delete(client);
+    }
+
+    // A 304 with nothing cached to replay delivers no body and warns.
+    TEST_F(HttpClientCacheTest, NotModifiedWithoutACachedETagDeliversNothing)
+    {
+        HttpServer& server = Server(false);
+        const std::string NOT_MODIFIED = "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n";
+        server.SetDefault(Answer().Piece(NOT_MODIFIED));
+        struct Case
+        {
+            const char* m_Name;
+            bool        m_WithCache;
+            const char* m_Warning;
+        };
+        const Case cases[] = {
+            { "no entry", true, "Got HTTP response NOT MODIFIED (304) but no ETag present. Returning no cached data." },
+            { "no cache", false, "Got HTTP response NOT MODIFIED (304) but no cache present" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            const size_t warned = m_Log.Count(c.m_Warning);
+            Collector collector;
+            HttpClient* client = MakeClient(&collector, false, c.m_WithCache ? m_Cache : 0);
+            ASSERT_NE(nullptr, client);
+            // Without a cache only clearing the skip flag reaches the cache path.
+            ASSERT_EQ(RESULT_OK, SetOption(client, OPTION_SKIP_CACHE, 0));
+            EXPECT_EQ(RESULT_NOT_200_OK, Get(client, "/never-cached"));
+            EXPECT_EQ(0, collector.m_Calls);
+            EXPECT_EQ(1u, Stats(client).m_NotModified);
+            EXPECT_EQ(warned + 1, m_Log.Count(c.m_Warning)) << m_Log.All();
+            EXPECT_EQ(0u, tnHttpCache::GetEntryCount(m_Cache));
+            Delete(client);
+        }
     }
 
     TEST_F(HttpClientCacheTest, FreshEntryIsAnsweredWithoutAConnection)

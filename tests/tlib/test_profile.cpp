@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -391,6 +393,66 @@ TEST_F(ProfileTest, AtMost64ThreadsPerFrame)
 
 namespace
 {
+    // A log output that profiles, as the log server does when it posts a line.
+    struct ProfilingLog
+    {
+        uint32_t                 m_Scope;
+        std::vector<std::string> m_Lines;
+
+        static void Callback(void* user_data, const char* line)
+        {
+            ProfilingLog* log = (ProfilingLog*)user_data;
+            tnProfile::AddCounterByName("LogLines", 1);
+            TimedSample(log->m_Scope, "LogLine", 0);
+            log->m_Lines.push_back(line);
+        }
+    };
+}
+
+TEST_F(ProfileTest, TotalsMayLogToOutputsThatProfile)
+{
+    ProfilingLog log = { m_Worker, {} };
+    tnLog::SetCallback(ProfilingLog::Callback, &log);
+    for (int i = 0; i < 65; ++i)
+    {
+        uint32_t scope = m_Worker;
+        tnThread::Thread t = tnThread::New([](void* a) {
+            TimedSample(*(uint32_t*)a, "Job", 0);
+        }, 64 * 1024, &scope, "profile_worker");
+        tnThread::Join(t);
+    }
+
+    // A NextFrame that logs while it holds the profiler's lock never returns.
+    static int finished;
+    finished = 0;
+    tnThread::Thread watchdog = tnThread::New([](void*) {
+        for (int i = 0; i < 1000 && !__atomic_load_n(&finished, __ATOMIC_ACQUIRE); ++i)
+            tnTime::Sleep(10000);
+        if (!__atomic_load_n(&finished, __ATOMIC_ACQUIRE))
+        {
+            fprintf(stderr, "NextFrame did not return\n");
+            _exit(1);
+        }
+    }, 64 * 1024, 0, "watchdog");
+    tnProfile::Profile* profile = tnProfile::NextFrame();
+    __atomic_store_n(&finished, 1, __ATOMIC_RELEASE);
+    tnThread::Join(watchdog);
+    tnLog::SetCallback(0, 0);
+
+    ASSERT_EQ(1u, log.m_Lines.size());
+    EXPECT_EQ("ERROR:TLIB: Thread set exceeded in profiler!\n", log.m_Lines[0]);
+    EXPECT_EQ(64u, Data(profile, m_Worker).m_Count);
+    tnProfile::ReleaseFrame(profile);
+
+    // The log line's sample and count went into the next frame.
+    profile = tnProfile::NextFrame();
+    ASSERT_EQ(1u, profile->m_Samples.Size());
+    EXPECT_STREQ("LogLine", profile->m_Samples[0].m_Name);
+    tnProfile::ReleaseFrame(profile);
+}
+
+namespace
+{
     // Runs in a fresh process, where no profile has ever been current.
     int RunWithDebugOff()
     {
@@ -580,6 +642,72 @@ TEST_F(ProfileTest, SortedVisiting)
     names.clear();
     tnProfile::IterateSamples(profile, &names, false, CollectSamples);
     EXPECT_EQ((std::vector<std::string>{ "E2", "S1", "S3" }), names);
+    tnProfile::ReleaseFrame(profile);
+}
+
+TEST_F(ProfileTest, SortedVisitingWhileSamplesEnd)
+{
+    // Workers begin samples in one frame and end them while the finished
+    // profile is being visited in sorted order.
+    const int WORKERS = 3;
+    const int OPEN = 100;
+    struct Shared
+    {
+        uint32_t scope;
+        int      begun;
+        int      go;
+        int      ended;
+    } shared = { m_Worker, 0, 0, 0 };
+
+    tnThread::Thread workers[WORKERS];
+    for (int w = 0; w < WORKERS; ++w)
+    {
+        workers[w] = tnThread::New([](void* a) {
+            Shared* shared = (Shared*)a;
+            tnProfile::ProfileScope records[OPEN];
+            for (int i = 0; i < OPEN; ++i)
+                tnProfile::BeginSample(&records[i], shared->scope, "Job", Hash("Job"));
+            __atomic_add_fetch(&shared->begun, 1, __ATOMIC_RELEASE);
+            while (!__atomic_load_n(&shared->go, __ATOMIC_ACQUIRE))
+                tnTime::Sleep(100);
+            for (int i = OPEN - 1; i >= 0; --i)
+            {
+                tnProfile::EndSample(&records[i]);
+                if (i % 10 == 0)
+                    tnTime::Sleep(200);
+            }
+            __atomic_add_fetch(&shared->ended, 1, __ATOMIC_RELEASE);
+        }, 64 * 1024, &shared, "profile_worker");
+    }
+    while (__atomic_load_n(&shared.begun, __ATOMIC_ACQUIRE) < WORKERS)
+        tnTime::Sleep(100);
+
+    tnProfile::Profile* profile = tnProfile::NextFrame();
+    ASSERT_EQ((uint32_t)(WORKERS * OPEN), profile->m_Samples.Size());
+    __atomic_store_n(&shared.go, 1, __ATOMIC_RELEASE);
+
+    int visits = 0;
+    bool last = false;
+    while (!last)
+    {
+        last = __atomic_load_n(&shared.ended, __ATOMIC_ACQUIRE) == WORKERS;
+        std::set<const tnProfile::Sample*> seen;
+        tnProfile::IterateSamples(profile, &seen, true, [](void* context, const tnProfile::Sample* sample) {
+            ((std::set<const tnProfile::Sample*>*)context)->insert(sample);
+        });
+        ASSERT_EQ(profile->m_Samples.Size(), seen.size());
+        ++visits;
+    }
+    for (int w = 0; w < WORKERS; ++w)
+        tnThread::Join(workers[w]);
+    EXPECT_GT(visits, 1);
+
+    // Once every sample has ended, the sort sees their final times.
+    std::vector<uint32_t> elapsed;
+    tnProfile::IterateSamples(profile, &elapsed, true, [](void* context, const tnProfile::Sample* sample) {
+        ((std::vector<uint32_t>*)context)->push_back(sample->m_Elapsed);
+    });
+    EXPECT_TRUE(std::is_sorted(elapsed.rbegin(), elapsed.rend()));
     tnProfile::ReleaseFrame(profile);
 }
 

@@ -109,6 +109,8 @@ TEST(VMath, ElementwiseArithmetic)
     EXPECT_TRUE(signbit(n.getW()));
 
     ExpectNear(Vector3(4.0f, 10.0f, 18.0f), MulPerElem(Vector3(1, 2, 3), Vector3(4, 5, 6)), 0.0f);
+    ExpectNear(Vector4(5.0f, 12.0f, 21.0f, -32.0f), MulPerElem(Vector4(1, 2, 3, 4), Vector4(5, 6, 7, -8)), 0.0f);
+    ExpectNear(Quat(5.0f, 12.0f, 21.0f, -32.0f), MulPerElem(Quat(1, 2, 3, 4), Quat(5, 6, 7, -8)), 0.0f);
     EXPECT_EQ(32.0f, Dot(Vector3(1, 2, 3), Vector3(4, 5, 6)));
     EXPECT_EQ(70.0f, Dot(Vector4(1, 2, 3, 4), Vector4(5, 6, 7, 8)));
     EXPECT_EQ(5.0f, Length(Vector4(1, 2, 4, 2)));
@@ -434,7 +436,7 @@ TEST(VMath, InverseAndOrthoInverse)
                     0, 0, 0.125f, -0.375f,
                     0, 0, 0, 1), Inverse(affine), 1e-7f);
     // Orthonormal inversion ignores the scale and is wrong here.
-    EXPECT_GT(fabsf(OrthoInverse(affine).getElem(0, 0) - 0.5f), 0.1f);
+    EXPECT_GT(fabsf(orthoInverse(affine).getElem(0, 0) - 0.5f), 0.1f);
 
     const Matrix4 general = Rows(4, 7, 2, 3,
                                  0, 5, 0, 1,
@@ -452,7 +454,7 @@ TEST(VMath, InverseAndOrthoInverse)
     };
     for (const Matrix4& m : rigids)
     {
-        const Matrix4 o = OrthoInverse(m);
+        const Matrix4 o = orthoInverse(m);
         ExpectNear(Inverse(m), o, 1e-5f);
         ExpectNear(Matrix4::identity(), m * o, 1e-5f);
         ExpectNear(Vector4(0, 0, 0, 1), Vector4(o[0].getW(), o[1].getW(), o[2].getW(), o[3].getW()), 0.0f);
