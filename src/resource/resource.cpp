@@ -265,7 +265,6 @@ namespace tnResource
     {
         tnMessage::DeleteSocket(factory->m_Socket);
         TeardownSource(factory);
-        tnMutex::Delete(factory->m_LoadMutex);
         if (factory->m_Manifest)
         {
             UnloadArchives(factory->m_Manifest->m_ArchiveIndex);
@@ -273,6 +272,7 @@ namespace tnResource
             factory->m_Manifest = 0;
         }
         ReleaseBuiltins(factory);
+        tnMutex::Delete(factory->m_LoadMutex);
 
         if (factory->m_Resources.Size() > 0)
         {
@@ -291,6 +291,8 @@ namespace tnResource
 
     void ReleaseBuiltins(HFactory factory)
     {
+        // Load queue threads read built-in bytes under the load mutex.
+        tnMutex::LockGuard lock(factory->m_LoadMutex);
         Manifest* manifest = factory->m_BuiltinsManifest;
         if (!manifest)
             return;

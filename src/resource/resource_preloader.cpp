@@ -61,6 +61,7 @@ namespace tnResource
         PostCreateCallbackParams m_Params;
         ResourceDescriptor       m_ResourceDescriptor;
         bool                     m_DestroyAfter; // a duplicate, destroyed once post-create is done
+        uint32_t                 m_ReleaseAfter; // references of the preloader released once it is done
     };
 
     // Bytes of a user-allocated 64-bit-keyed table: buckets, padded to the
@@ -262,8 +263,21 @@ namespace tnResource
         }
     }
 
+    // The post-create item still to run for this object, or null.
+    static PostCreateItem* FindWaitingPostCreate(ResourcePreloader* preloader, void* resource)
+    {
+        tnArray<PostCreateItem>& items = preloader->m_PostCreateCallbacks;
+        for (uint32_t i = preloader->m_PostCreateCallbackIndex; i < items.Size(); ++i)
+        {
+            if (!items[i].m_DestroyAfter && items[i].m_ResourceDescriptor.m_Resource == resource)
+                return &items[i];
+        }
+        return 0;
+    }
+
     // Unlinks every child and returns it to the free list. The parent holds its
-    // own references by now, so only the creation paths keep theirs.
+    // own references by now, so only the creation paths keep theirs; a child
+    // whose post-create has not run yet is released after it.
     static void RemoveChildren(ResourcePreloader* preloader, PreloaderRequest* req)
     {
         while (req->m_FirstChild != NO_REQUEST)
@@ -287,8 +301,11 @@ namespace tnResource
 
             if (child->m_Resource)
             {
+                PostCreateItem* waiting = 0;
                 if ((uint32_t)index < preloader->m_PersistCount)
                     preloader->m_PersistedResources.Push(child->m_Resource);
+                else if ((waiting = FindWaitingPostCreate(preloader, child->m_Resource)) != 0)
+                    waiting->m_ReleaseAfter++;
                 else
                     Release(preloader->m_Factory, child->m_Resource);
                 child->m_Resource = 0;
@@ -349,6 +366,7 @@ namespace tnResource
             item.m_Params.m_Resource = 0; // pointed at the item's copy when it runs
             item.m_ResourceDescriptor = descriptor;
             item.m_DestroyAfter = false;
+            item.m_ReleaseAfter = 0;
             post_create_index = (int32_t)items.Size();
             items.Push(item);
         }
@@ -659,11 +677,16 @@ namespace tnResource
         {
             DestroyNow(preloader, &item->m_ResourceDescriptor);
         }
-        else if (item->m_ResourceDescriptor.m_ResourceSize != 0)
+        else
         {
-            ResourceDescriptor* rd = FindDescriptorByHash(preloader->m_Factory, item->m_ResourceDescriptor.m_NameHash);
-            if (rd && rd->m_Resource == item->m_ResourceDescriptor.m_Resource)
-                rd->m_ResourceSize = item->m_ResourceDescriptor.m_ResourceSize;
+            if (item->m_ResourceDescriptor.m_ResourceSize != 0)
+            {
+                ResourceDescriptor* rd = FindDescriptorByHash(preloader->m_Factory, item->m_ResourceDescriptor.m_NameHash);
+                if (rd && rd->m_Resource == item->m_ResourceDescriptor.m_Resource)
+                    rd->m_ResourceSize = item->m_ResourceDescriptor.m_ResourceSize;
+            }
+            for (uint32_t i = 0; i < item->m_ReleaseAfter; ++i)
+                Release(preloader->m_Factory, item->m_ResourceDescriptor.m_Resource);
         }
 
         PreloaderRequest* root = &preloader->m_Request[0];

@@ -47,6 +47,8 @@ namespace tnHttpClient
         bool                    m_Secure;
         uint16_t                m_Port;
         uint8_t                 m_IgnoreCache : 1;
+        // m_Url was cut: it would name every URL sharing the prefix.
+        uint8_t                 m_UrlCut : 1;
         const int*              m_CancelFlag;
         // Request bytes staged at the start of m_Buffer until they are sent,
         // so that a head leaves in one send rather than one per piece.
@@ -393,7 +395,7 @@ namespace tnHttpClient
     // Only GET is revalidated and cached: the cache holds one body per URL.
     static bool UsesCache(const HttpClient* client, const char* method)
     {
-        return !client->m_IgnoreCache && client->m_Cache && IsGet(method);
+        return !client->m_IgnoreCache && !client->m_UrlCut && client->m_Cache && IsGet(method);
     }
 
     static tnSocket::Result WriteRequest(Response* response, const char* path)
@@ -1039,7 +1041,7 @@ namespace tnHttpClient
         if (response->m_TotalReceived > response->m_ContentOffset)
             response->m_CloseConnection = 1;
 
-        if (client->m_IgnoreCache || response->m_Memory)
+        if (client->m_IgnoreCache || client->m_UrlCut || response->m_Memory)
             return RESULT_NOT_200_OK;
         tnHttpCache::HttpCache* cache = client->m_Cache;
         if (!cache)
@@ -1208,8 +1210,9 @@ namespace tnHttpClient
     // The cache key of a request. A leading '/' of the path is not doubled.
     static void FormatUrl(HttpClient* client, const char* path)
     {
-        tnFormatString(client->m_Url, sizeof(client->m_Url), "%s://%s:%d/%s", client->m_Secure ? "https" : "http", client->m_Host,
-                       (int)client->m_Port, path[0] == '/' ? path + 1 : path);
+        int n = tnFormatString(client->m_Url, sizeof(client->m_Url), "%s://%s:%d/%s", client->m_Secure ? "https" : "http",
+                               client->m_Host, (int)client->m_Port, path[0] == '/' ? path + 1 : path);
+        client->m_UrlCut = n < 0;
     }
 
     static bool GetFromCache(HttpClient* client, Result* result)

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include "common/log_capture.h"
@@ -51,6 +52,10 @@ namespace tnResourceTest
         std::map<std::string, int> m_Destroys;
         int                        m_PostCreatePending = 0; // answers left before post-create succeeds
         int                        m_PostCreateCalls = 0;
+        // Objects created and not yet destroyed, and post-create calls that
+        // met an object already destroyed.
+        std::set<void*>            m_Live;
+        int                        m_PostCreateOnDestroyed = 0;
         bool                       m_AcquireDependencies = true;
         // While closed, preload callbacks wait.
         std::condition_variable    m_Gate;
@@ -147,6 +152,10 @@ namespace tnResourceTest
             }
             node->m_Dependencies.push_back(resource);
         }
+        {
+            std::lock_guard<std::mutex> lock(context->m_Mutex);
+            context->m_Live.insert(node);
+        }
         tnResource::SetDescriptorResource(params->m_Resource, node);
         return tnResource::RESULT_OK;
     }
@@ -158,6 +167,7 @@ namespace tnResourceTest
         {
             std::lock_guard<std::mutex> lock(context->m_Mutex);
             context->m_Destroys[node->m_Path]++;
+            context->m_Live.erase(node);
         }
         for (void* d : node->m_Dependencies)
             tnResource::Release(params->m_Factory, d);
@@ -169,6 +179,11 @@ namespace tnResourceTest
     {
         NodeContext* context = (NodeContext*)params->m_Context;
         context->m_PostCreateCalls++;
+        {
+            std::lock_guard<std::mutex> lock(context->m_Mutex);
+            if (!context->m_Live.count(params->m_Resource->m_Resource))
+                context->m_PostCreateOnDestroyed++;
+        }
         if (context->m_PostCreatePending > 0)
         {
             context->m_PostCreatePending--;

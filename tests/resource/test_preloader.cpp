@@ -340,6 +340,39 @@ TEST_F(PreloaderTest, PostCreateRunsOverSeveralPasses)
     tnResource::DestroyPreloader(preloader);
 }
 
+// A child's post-create still waits when its parent is created in the same
+// step; the preloader's reference to the child must outlive that post-create,
+// whether or not the parent took its own.
+TEST_F(PreloaderTest, ChildKeptUntilItsPostCreateRan)
+{
+    Create(1024, true);
+    m_Dir.Write("leaf.nodec", "");
+    m_Dir.Write("failing.nodec", "/leaf.nodec\n/missing.nodec\n");
+    m_Dir.Write("holds.nodec", "/leaf.nodec\n");
+    const struct { const char* m_Root; bool m_Acquire; tnResource::Result m_Result; } CASES[] = {
+        // The parent does not keep the child.
+        { "/holds.nodec", false, tnResource::RESULT_OK },
+        // The parent fails on another child and lets go of the one it got.
+        { "/failing.nodec", true, tnResource::RESULT_RESOURCE_NOT_FOUND },
+    };
+    for (const auto& c : CASES)
+    {
+        SCOPED_TRACE(c.m_Root);
+        m_Nodes.m_AcquireDependencies = c.m_Acquire;
+        m_Nodes.m_PostCreatePending = 2;
+        m_Nodes.m_PostCreateOnDestroyed = 0;
+        int leaf_destroys = m_Nodes.Destroys("/leaf.nodec");
+        tnResource::HPreloader preloader = tnResource::CreatePreloader(m_Factory, c.m_Root);
+        EXPECT_EQ(c.m_Result, RunToCompletion(preloader).m_Result);
+        EXPECT_EQ(0, m_Nodes.m_PostCreateOnDestroyed);
+        // Released once its post-create is done, not kept.
+        EXPECT_EQ(0u, tnResource::GetRefCountByHash(m_Factory, tnHashString64("/leaf.nodec")));
+        EXPECT_EQ(leaf_destroys + 1, m_Nodes.Destroys("/leaf.nodec"));
+        tnResource::DestroyPreloader(preloader);
+        EXPECT_EQ(0u, LiveResources(m_Factory));
+    }
+}
+
 TEST_F(PreloaderTest, ShortLimitWithNothingToDoDoesNotSleep)
 {
     Create();

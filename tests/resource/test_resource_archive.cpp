@@ -4,12 +4,16 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 #include "resource/resource.h"
 #include "resource/resource_archive.h"
 #include "tlib/message.h"
+#include "tlib/mutex.h"
 #include "tn_test_builtins.h"
 #include "archive_test_util.h"
 
@@ -274,6 +278,38 @@ TEST_F(FactoryArchiveTest, BuiltinsComeFirstUntilReleased)
     tnResource::Release(m_Factory, font);
     EXPECT_EQ(4, m_Nodes.TotalDestroys());
     EXPECT_EQ(0u, m_Log.Count("ERROR"));
+}
+
+// A load queue thread reads built-in bytes under the load mutex: the archive
+// is not taken away in the middle of such a read.
+TEST_F(FactoryArchiveTest, ReleaseBuiltinsWaitsForAReadInProgress)
+{
+    ASSERT_TRUE(Create("file:" + GameSourceFolder(), BuiltinParams()));
+    tnMutex::Mutex load_mutex = tnResource::GetLoadMutex(m_Factory);
+    std::atomic<bool> locked(false);
+    std::atomic<bool> reading(true);
+    std::thread reader([&] {
+        tnMutex::Lock(load_mutex);
+        locked = true;
+        while (reading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tnMutex::Unlock(load_mutex);
+    });
+    while (!locked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::atomic<bool> released(false);
+    std::thread releaser([&] {
+        tnResource::ReleaseBuiltins(m_Factory);
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released);
+    reading = false;
+    reader.join();
+    releaser.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(ReadText(GameSourceFolder() + "/builtins/fonts/system_font.fontc"), Raw("/builtins/fonts/system_font.fontc"));
 }
 
 TEST_F(FactoryArchiveTest, BuiltinsBeforeTheGamesArchive)

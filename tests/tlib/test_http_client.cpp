@@ -865,6 +865,41 @@ namespace
         Delete(client);
     }
 
+    // Paths whose URL does not fit the cache key must not share an entry
+    // through their common prefix.
+    TEST_F(HttpClientCacheTest, UrlsTooLongForTheKeyBypassTheCache)
+    {
+        HttpServer& server = Server(false);
+        const std::string prefix = "/" + std::string(2200, 'p');
+        server.Queue(Sized("first", "200 OK", "ETag: \"1\"\r\nCache-Control: max-age=600\r\n"));
+        server.Queue(Sized("second", "200 OK", "ETag: \"2\"\r\nCache-Control: max-age=600\r\n"));
+        server.Queue(Answer().Piece("HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\n\r\n"));
+        Collector collector;
+        HttpClient* client = MakeClient(&collector, false, m_Cache);
+        ASSERT_NE(nullptr, client);
+
+        EXPECT_EQ(RESULT_OK, Get(client, (prefix + "1").c_str()));
+        EXPECT_EQ("first", collector.m_Body);
+        EXPECT_EQ(0u, tnHttpCache::GetEntryCount(m_Cache));
+
+        collector = Collector();
+        EXPECT_EQ(RESULT_OK, Get(client, (prefix + "2").c_str()));
+        EXPECT_EQ("second", collector.m_Body);
+        EXPECT_EQ(0u, Stats(client).m_FromCache);
+
+        // An unasked-for 304 has nothing of another URL to replay.
+        collector = Collector();
+        EXPECT_EQ(RESULT_NOT_200_OK, Get(client, (prefix + "3").c_str()));
+        EXPECT_EQ("", collector.m_Body);
+
+        int requests = 0;
+        std::vector<std::string> received = server.Connections(&requests);
+        EXPECT_EQ(3, requests);
+        for (const std::string& c : received)
+            EXPECT_EQ(std::string::npos, c.find("If-None-Match"));
+        Delete(client);
+    }
+
     TEST_F(HttpClientCacheTest, OnlyWholeGoodGetResponsesAreCached)
     {
         HttpServer& server = Server(false);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -349,8 +350,11 @@ namespace
         if (try_lz4 && !bytes.empty())
         {
             int bound = 0;
-            if (tnLZ4::MaxCompressedSize((int)bytes.size(), &bound) != tnLZ4::RESULT_OK)
+            if (bytes.size() > INT32_MAX || tnLZ4::MaxCompressedSize((int)bytes.size(), &bound) != tnLZ4::RESULT_OK)
+            {
+                fprintf(stderr, "tnpack: %s is too large to compress\n", file.m_Url.c_str());
                 return false;
+            }
             std::vector<uint8_t> compressed((size_t)bound);
             int n = 0;
             if (tnLZ4::CompressBuffer(bytes.data(), (uint32_t)bytes.size(), compressed.data(), &n) != tnLZ4::RESULT_OK)
@@ -376,6 +380,12 @@ namespace
         // Entries start on 4-byte boundaries.
         while (data.size() % 4)
             data.push_back(0);
+        // Offsets and sizes are 32-bit in the index.
+        if (bytes.size() > UINT32_MAX || payload.size() > UINT32_MAX - data.size())
+        {
+            fprintf(stderr, "tnpack: %s does not fit: the archive data would pass 4 GiB\n", file.m_Url.c_str());
+            return false;
+        }
         stored->m_Digest = file.m_Digest;
         stored->m_Digest.resize(SLOT_SIZE, 0);
         stored->m_Offset = (uint32_t)data.size();
