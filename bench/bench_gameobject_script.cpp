@@ -4,123 +4,28 @@
 // a temp folder at start-up by the data-definition saver.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <string.h>
-#include <filesystem>
-#include <string>
-#include <vector>
 #include <lua.hpp>
 
+#include "bench_gameobject_common.h"
 #include "gameobject/comp_script.h"
-#include "gameobject/gameobject.h"
-#include "gameobject/gameobject_desc_tdf.h"
 #include "gameobject/gameobject_private.h"
-#include "gameobject/gameobject_script.h"
-#include "gameobject/gameobject_types.h"
-#include "gameobject/lua_tdf.h"
-#include "gameobject/res_lua.h"
-#include "resource/resource.h"
-#include "script/script.h"
-#include "tdf/tdf.h"
-#include "tlib/hash.h"
 
 namespace
 {
     const uint32_t INSTANCES = 1000;
-    const char SCRIPT[] = "function update(self, dt)\nend\n";
 
-    bool WriteGame(const std::string& dir)
+    // The loaded, initialised collection and its script component world.
+    struct Game : tnBenchGameObject::ScriptGame
     {
-        tnLuaTDF::LuaModule lua_module;
-        memset(&lua_module, 0, sizeof(lua_module));
-        lua_module.m_Source.m_Script.m_Data = (uint8_t*)SCRIPT;
-        lua_module.m_Source.m_Script.m_ArrayCount = sizeof(SCRIPT) - 1;
-        lua_module.m_Source.m_Filename = "bench/empty.script";
-
-        tnGameObjectTDF::ComponentDesc component;
-        memset(&component, 0, sizeof(component));
-        component.m_Id = "script";
-        component.m_Component = "/empty.scriptc";
-        component.m_Rotation.m_W = 1.0f;
-        tnGameObjectTDF::PrototypeDesc prototype;
-        memset(&prototype, 0, sizeof(prototype));
-        prototype.m_Components.m_Data = &component;
-        prototype.m_Components.m_ArrayCount = 1;
-
-        std::vector<std::string> ids(INSTANCES);
-        std::vector<tnGameObjectTDF::InstanceDesc> instances(INSTANCES);
-        for (uint32_t i = 0; i < INSTANCES; ++i)
-        {
-            ids[i] = "/i" + std::to_string(i);
-            tnGameObjectTDF::InstanceDesc& instance = instances[i];
-            memset(&instance, 0, sizeof(instance));
-            instance.m_Id = ids[i].c_str();
-            instance.m_Prototype = "/empty.goc";
-            instance.m_Rotation.m_W = 1.0f;
-            instance.m_Scale = 1.0f;
-        }
-        tnGameObjectTDF::CollectionDesc collection;
-        memset(&collection, 0, sizeof(collection));
-        collection.m_Name = "bench";
-        collection.m_Instances.m_Data = instances.data();
-        collection.m_Instances.m_ArrayCount = INSTANCES;
-
-        return tnTDF::SaveMessageToFile(&lua_module, tnLuaTDF::LuaModule::m_TDFDescriptor, (dir + "/empty.scriptc").c_str()) == tnTDF::RESULT_OK &&
-               tnTDF::SaveMessageToFile(&prototype, tnGameObjectTDF::PrototypeDesc::m_TDFDescriptor, (dir + "/empty.goc").c_str()) == tnTDF::RESULT_OK &&
-               tnTDF::SaveMessageToFile(&collection, tnGameObjectTDF::CollectionDesc::m_TDFDescriptor, (dir + "/bench.collectionc").c_str()) ==
-                   tnTDF::RESULT_OK;
-    }
-
-    // The loaded, initialised collection with its factory, register and script context.
-    struct Game
-    {
-        std::string                       m_Dir;
-        tnResource::HFactory              m_Factory = 0;
-        tnGameObject::HRegister           m_Register = 0;
-        tnScript::Context*                m_Context = 0;
-        tnGameObject::ScriptContexts      m_Contexts;
-        tnGameObject::HCollection         m_Collection = 0;
         tnGameObject::ScriptComponentWorld* m_World = 0;
-        lua_State*                        L = 0;
-        const char*                       m_Error = 0;
+        lua_State*                          L = 0;
 
         Game()
+        : ScriptGame({ "empty", "function update(self, dt)\nend\n", INSTANCES, 0, 0 })
         {
-            tnTDF::BuildDescriptorRegistry();
-            char pattern[] = "/tmp/tn_bench_script_XXXXXX";
-            if (!mkdtemp(pattern) || !WriteGame(m_Dir = pattern))
-            {
-                m_Error = "could not write the game";
+            if (m_Error)
                 return;
-            }
-            tnResource::FactoryParams params;
-            params.m_MaxResources = 16;
-            m_Factory = tnResource::CreateFactory(&params, ("file:" + m_Dir).c_str());
-            m_Register = tnGameObject::NewRegister();
-            m_Context = tnScript::CreateContext(0, m_Factory, false);
-            tnScript::InitContext(m_Context);
-            tnGameObject::InitializeScript(m_Register, m_Context);
             L = tnScript::GetContextLuaState(m_Context);
-            m_Contexts.SetCapacity(1);
-            m_Contexts.Push(m_Context);
-
-            if (!tnGameObject::RegisterTypes(0, m_Factory, m_Register, m_Context, &m_Contexts))
-            {
-                m_Error = "could not register the types";
-                return;
-            }
-            tnGameObject::SortComponentTypes(m_Register);
-            if (tnResource::Get(m_Factory, "/bench.collectionc", (void**)&m_Collection) != tnResource::RESULT_OK)
-            {
-                m_Error = "could not load the collection";
-                m_Collection = 0;
-                return;
-            }
-            tnGameObject::Init(m_Collection);
-            // The first frame queues the instances for update.
-            tnGameObject::UpdateContext update_context = { 1.0f / 60.0f };
-            tnGameObject::Update(m_Collection, &update_context);
-
             tnResource::ResourceType* resource_type = 0;
             uint32_t type_index = 0;
             tnResource::FindTypeByExtension(m_Factory, "scriptc", &resource_type);
@@ -128,26 +33,6 @@ namespace
             m_World = (tnGameObject::ScriptComponentWorld*)tnGameObject::GetComponentWorld(m_Collection, type_index);
             if (!m_World || m_World->m_Instances.Size() != INSTANCES)
                 m_Error = "the collection has not 1000 script instances";
-        }
-
-        ~Game()
-        {
-            if (m_Collection)
-            {
-                tnResource::Release(m_Factory, m_Collection);
-                tnGameObject::PostUpdateRegister(m_Register);
-            }
-            if (m_Register)
-                tnGameObject::DeleteRegister(m_Register);
-            if (m_Context)
-            {
-                tnScript::ShutdownContext(m_Context);
-                tnScript::DestroyContext(m_Context);
-            }
-            if (m_Factory)
-                tnResource::DestroyFactory(m_Factory);
-            if (!m_Dir.empty())
-                std::filesystem::remove_all(m_Dir);
         }
     };
 

@@ -310,11 +310,11 @@ TEST(SocketDeathTest, FamilyMismatch)
     EXPECT_DEATH(Connect(s4, v6, 1), "address.m_family == DOMAIN_IPV4");
     EXPECT_DEATH(Bind(s4, v6, 0), "address.m_family == DOMAIN_IPV4");
     int sent;
-    EXPECT_DEATH(SendTo(s4, "x", 1, &sent, v6, 1), "to_addr.m_family == DOMAIN_IPV4");
+    EXPECT_DEATH(SendTo(s4, "x", 1, &sent, v6, 1), "address.m_family == DOMAIN_IPV4");
     Delete(s4);
     if (New(DOMAIN_IPV6, TYPE_DGRAM, PROTOCOL_UDP, &s6) == RESULT_OK)
     {
-        EXPECT_DEATH(SendTo(s6, "x", 1, &sent, v4, 1), "to_addr.m_family == DOMAIN_IPV6");
+        EXPECT_DEATH(SendTo(s6, "x", 1, &sent, v4, 1), "address.m_family == DOMAIN_IPV6");
         Delete(s6);
     }
 }

@@ -159,6 +159,23 @@ namespace tnSocket
         return sizeof(out->m_IPv6);
     }
 
+    // The socket address of `address` for a socket of a supported family,
+    // which the address must share.
+    static Result SocketAddressFor(SocketHandle socket, const char* unsupported, const Address& address, int port, SockAddr* addr,
+                                   socklen_t* length)
+    {
+        int family;
+        Result result = CheckFamily(socket, unsupported, &family);
+        if (result != RESULT_OK)
+            return result;
+        if (family == AF_INET)
+            TN_ASSERT(address.m_family == DOMAIN_IPV4);
+        else
+            TN_ASSERT(address.m_family == DOMAIN_IPV6);
+        *length = ToSockAddr(family, address, port, addr);
+        return RESULT_OK;
+    }
+
     static void FromSockAddr(const SockAddr& in, Address* address, uint16_t* port)
     {
         uint16_t net_port = 0;
@@ -305,17 +322,11 @@ namespace tnSocket
 
     Result Connect(SocketHandle socket, Address address, int port)
     {
-        int family;
-        Result result = CheckFamily(socket, "Failed to connect to remote host, unsupported address family!", &family);
+        SockAddr addr;
+        socklen_t length;
+        Result result = SocketAddressFor(socket, "Failed to connect to remote host, unsupported address family!", address, port, &addr, &length);
         if (result != RESULT_OK)
             return result;
-        if (family == AF_INET)
-            TN_ASSERT(address.m_family == DOMAIN_IPV4);
-        else
-            TN_ASSERT(address.m_family == DOMAIN_IPV6);
-
-        SockAddr addr;
-        socklen_t length = ToSockAddr(family, address, port, &addr);
         if (connect(socket, &addr.m_Any, length) == 0)
             return RESULT_OK;
         result = TN_SOCKET_ERROR(errno);
@@ -326,17 +337,11 @@ namespace tnSocket
 
     Result Bind(SocketHandle socket, Address address, int port)
     {
-        int family;
-        Result result = CheckFamily(socket, "Failed to bind socket, unsupported address family!", &family);
+        SockAddr addr;
+        socklen_t length;
+        Result result = SocketAddressFor(socket, "Failed to bind socket, unsupported address family!", address, port, &addr, &length);
         if (result != RESULT_OK)
             return result;
-        if (family == AF_INET)
-            TN_ASSERT(address.m_family == DOMAIN_IPV4);
-        else
-            TN_ASSERT(address.m_family == DOMAIN_IPV6);
-
-        SockAddr addr;
-        socklen_t length = ToSockAddr(family, address, port, &addr);
         if (bind(socket, &addr.m_Any, length) != 0)
             return TN_SOCKET_ERROR(errno);
         return RESULT_OK;
@@ -400,19 +405,13 @@ namespace tnSocket
     Result SendTo(SocketHandle socket, const void* data, int size, int* sent, Address to_addr, uint16_t to_port)
     {
         *sent = 0;
-        int family;
-        Result result = CheckFamily(socket, "Failed to send to remote host, unsupported address family!", &family);
+        SockAddr addr;
+        socklen_t length;
+        Result result = SocketAddressFor(socket, "Failed to send to remote host, unsupported address family!", to_addr, to_port, &addr, &length);
         if (result != RESULT_OK)
             return result;
-        if (family == AF_INET)
-            TN_ASSERT(to_addr.m_family == DOMAIN_IPV4);
-        else
-            TN_ASSERT(to_addr.m_family == DOMAIN_IPV6);
         if (size < 0)
             return RESULT_INVAL;
-
-        SockAddr addr;
-        socklen_t length = ToSockAddr(family, to_addr, to_port, &addr);
         ssize_t n = sendto(socket, data, (size_t)size, MSG_NOSIGNAL, &addr.m_Any, length);
         if (n < 0)
             return TransferError(errno);
