@@ -8,13 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <lz4.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <algorithm>
 #include <string>
@@ -26,45 +24,16 @@
 #include "tlib/crypt.h"
 #include "tlib/hash.h"
 #include "tlib/log.h"
+#include "bench_resource_common.h"
 
 extern char** environ;
 
 namespace
 {
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    // The packer's output folder.
+    struct Folder : tnBenchResource::Folder
     {
-        return remove(path);
-    }
-
-    class Folder
-    {
-    public:
-        Folder()
-        {
-            char pattern[] = "/tmp/tn_bench_archive_XXXXXX";
-            const char* made = mkdtemp(pattern);
-            if (!made)
-                abort();
-            m_Path = made;
-        }
-        ~Folder() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-        void Write(const std::string& relative, const std::string& content) const
-        {
-            std::string full = m_Path + "/" + relative;
-            for (size_t at = full.find('/', m_Path.size() + 1); at != std::string::npos; at = full.find('/', at + 1))
-                mkdir(full.substr(0, at).c_str(), 0755);
-            FILE* f = fopen(full.c_str(), "wb");
-            if (!f)
-                abort();
-            fwrite(content.data(), 1, content.size(), f);
-            fclose(f);
-        }
-
-        const std::string& Path() const { return m_Path; }
-
-    private:
-        std::string m_Path;
+        Folder() : tnBenchResource::Folder("tn_bench_archive") {}
     };
 
     void Run(const std::vector<std::string>& args)

@@ -23,11 +23,15 @@ namespace tnBenchResource
     class Folder
     {
     public:
-        Folder()
+        // The folder is /tmp/<prefix>_XXXXXX; without one the run stops, as
+        // removing a fallback folder would remove what is not ours.
+        explicit Folder(const std::string& prefix = "tn_bench_resource")
         {
-            char pattern[] = "/tmp/tn_bench_resource_XXXXXX";
-            const char* made = mkdtemp(pattern);
-            m_Path = made ? made : "/tmp";
+            std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+            const char* made = mkdtemp(&pattern[0]);
+            if (!made)
+                abort();
+            m_Path = made;
         }
         ~Folder() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
@@ -43,6 +47,7 @@ namespace tnBenchResource
             fclose(f);
         }
 
+        const std::string& Path() const { return m_Path; }
         std::string Uri() const { return "file:" + m_Path; }
 
     private:

@@ -56,9 +56,18 @@ namespace
         return server->Port() ? server : 0;
     }
 
-    void SetBigAnswer(httptest::HttpServer* server)
+    // The scheme's server, answering every request with the big body; 0, and
+    // the benchmark skipped, without one.
+    httptest::HttpServer* BigBodyServer(benchmark::State& state, bool secure)
     {
+        httptest::HttpServer* server = Server(secure);
+        if (!server)
+        {
+            state.SkipWithError("no test server");
+            return 0;
+        }
         server->SetDefault(httptest::Answer().Piece(BigHead()).Fill(BIG_BODY, 'b'));
+        return server;
     }
 
     void CountBytes(tnHttpClient::Response*, void* user_data, int, const void*, uint32_t size)
@@ -76,13 +85,9 @@ namespace
 
     void BM_HttpGetBigBody(benchmark::State& state, bool secure)
     {
-        httptest::HttpServer* server = Server(secure);
+        httptest::HttpServer* server = BigBodyServer(state, secure);
         if (!server)
-        {
-            state.SkipWithError("no test server");
             return;
-        }
-        SetBigAnswer(server);
         uint64_t received = 0;
         tnHttpClient::HttpClient* client = MakeClient(server, secure, &received);
         for (auto _ : state)
@@ -118,13 +123,9 @@ namespace
 
     void BM_RawRecvBigBody(benchmark::State& state)
     {
-        httptest::HttpServer* server = Server(false);
+        httptest::HttpServer* server = BigBodyServer(state, false);
         if (!server)
-        {
-            state.SkipWithError("no test server");
             return;
-        }
-        SetBigAnswer(server);
         const uint64_t expected = BigHead().size() + BIG_BODY;
         std::vector<char> buffer(RAW_BUFFER);
         // One kept-alive connection, as the client's pooled one.
@@ -219,13 +220,9 @@ namespace
 
     void BM_RawMbedtlsReadBigBody(benchmark::State& state)
     {
-        httptest::HttpServer* server = Server(true);
+        httptest::HttpServer* server = BigBodyServer(state, true);
         if (!server)
-        {
-            state.SkipWithError("no test server");
             return;
-        }
-        SetBigAnswer(server);
         const uint64_t expected = BigHead().size() + BIG_BODY;
         std::vector<unsigned char> buffer(RAW_BUFFER);
         // One kept-alive session, as the client's pooled one.

@@ -224,6 +224,11 @@ namespace tnResource
             const ArchiveLoader& loader = g_ArchiveLoader[i];
             Manifest* new_manifest = 0;
             ArchiveResult r = loader.m_LoadManifest(archive_name, bundle_dir, liveupdate_dir, manifest, &new_manifest);
+            HArchiveIndexContainer archive = 0;
+            if (r == ARCHIVE_RESULT_OK)
+                r = loader.m_Load(new_manifest ? new_manifest : manifest, archive_name, bundle_dir, liveupdate_dir,
+                                  head, &archive);
+            // Either step may skip the loader or fail the mount.
             if (r == ARCHIVE_RESULT_VERSION_MISMATCH || r == ARCHIVE_RESULT_NOT_FOUND)
             {
                 DeleteManifest(new_manifest);
@@ -232,22 +237,6 @@ namespace tnResource
             if (r != ARCHIVE_RESULT_OK)
             {
                 // What was mounted so far is nobody's once the mount fails.
-                DeleteManifest(new_manifest);
-                UnloadChainQuietly(head);
-                DeleteManifest(manifest);
-                return r;
-            }
-
-            HArchiveIndexContainer archive = 0;
-            r = loader.m_Load(new_manifest ? new_manifest : manifest, archive_name, bundle_dir, liveupdate_dir, head,
-                              &archive);
-            if (r == ARCHIVE_RESULT_VERSION_MISMATCH || r == ARCHIVE_RESULT_NOT_FOUND)
-            {
-                DeleteManifest(new_manifest);
-                continue;
-            }
-            if (r != ARCHIVE_RESULT_OK)
-            {
                 DeleteManifest(new_manifest);
                 UnloadChainQuietly(head);
                 DeleteManifest(manifest);

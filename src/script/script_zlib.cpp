@@ -56,7 +56,16 @@ namespace tnScript
         return true;
     }
 
-    static int Zlib_Inflate(lua_State* L)
+    typedef tnZlib::Result (*Codec)(const void* data, uint32_t size, void* user_data, tnZlib::Writer writer);
+
+    static tnZlib::Result Deflate(const void* data, uint32_t size, void* user_data, tnZlib::Writer writer)
+    {
+        return tnZlib::DeflateBuffer(data, size, DEFLATE_LEVEL, user_data, writer);
+    }
+
+    // Pushes the codec's output for the string argument; verb names the codec
+    // in the error.
+    static int RunCodec(lua_State* L, Codec codec, const char* verb)
     {
         TN_LUA_STACK_CHECK(L, 1);
         size_t size = 0;
@@ -66,35 +75,24 @@ namespace tnScript
         tnZlib::Result result = tnZlib::RESULT_UNKNOWN;
         // The codec takes 32-bit sizes.
         if (size <= UINT32_MAX)
-            result = Grow(&output, 0) ? tnZlib::InflateBuffer(data, (uint32_t)size, &output, WriteOutput)
-                                      : tnZlib::RESULT_MEM_ERROR;
+            result = Grow(&output, 0) ? codec(data, (uint32_t)size, &output, WriteOutput) : tnZlib::RESULT_MEM_ERROR;
         if (result != tnZlib::RESULT_OK)
         {
             output.Release();
-            return lua_stack_check.RaiseError("Failed to inflate buffer (%d)", (int)result);
+            return lua_stack_check.RaiseError("Failed to %s buffer (%d)", verb, (int)result);
         }
         lua_pushlstring(L, output.m_Data ? output.m_Data : "", output.m_Size);
         return 1;
     }
 
+    static int Zlib_Inflate(lua_State* L)
+    {
+        return RunCodec(L, tnZlib::InflateBuffer, "inflate");
+    }
+
     static int Zlib_Deflate(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        size_t size = 0;
-        const char* data = luaL_checklstring(L, 1, &size);
-
-        OutputBuffer output;
-        tnZlib::Result result = tnZlib::RESULT_UNKNOWN;
-        if (size <= UINT32_MAX)
-            result = Grow(&output, 0) ? tnZlib::DeflateBuffer(data, (uint32_t)size, DEFLATE_LEVEL, &output, WriteOutput)
-                                      : tnZlib::RESULT_MEM_ERROR;
-        if (result != tnZlib::RESULT_OK)
-        {
-            output.Release();
-            return lua_stack_check.RaiseError("Failed to deflate buffer (%d)", (int)result);
-        }
-        lua_pushlstring(L, output.m_Data ? output.m_Data : "", output.m_Size);
-        return 1;
+        return RunCodec(L, Deflate, "deflate");
     }
 
     static const luaL_Reg ZLIB_FUNCTIONS[] =

@@ -914,22 +914,32 @@ namespace tnHttpClient
         return true;
     }
 
+    // ReceiveMore where the body is not complete yet: a stream that ends
+    // there is partial content.
+    static Result ReceiveMoreOfBody(Response* response)
+    {
+        switch (ReceiveMore(response))
+        {
+            case RECEIVED_DATA:
+                break;
+            case RECEIVED_END:
+                response->m_CloseConnection = 1;
+                return RESULT_PARTIAL_CONTENT;
+            case RECEIVED_ERROR:
+                return RESULT_SOCKET_ERROR;
+        }
+        return RESULT_OK;
+    }
+
     // Makes sure count unconsumed bytes are in the buffer.
     static Result Need(Response* response, int count)
     {
         while (response->m_TotalReceived - response->m_ContentOffset < count)
         {
             Compact(response);
-            switch (ReceiveMore(response))
-            {
-                case RECEIVED_DATA:
-                    break;
-                case RECEIVED_END:
-                    response->m_CloseConnection = 1;
-                    return RESULT_PARTIAL_CONTENT;
-                case RECEIVED_ERROR:
-                    return RESULT_SOCKET_ERROR;
-            }
+            Result r = ReceiveMoreOfBody(response);
+            if (r != RESULT_OK)
+                return r;
         }
         return RESULT_OK;
     }
@@ -954,16 +964,9 @@ namespace tnHttpClient
                 if (response->m_TotalReceived >= BUFFER_SIZE)
                     return RESULT_HTTP_HEADERS_ERROR;
                 // A stream that ends inside the size line fails at once.
-                switch (ReceiveMore(response))
-                {
-                    case RECEIVED_DATA:
-                        break;
-                    case RECEIVED_END:
-                        response->m_CloseConnection = 1;
-                        return RESULT_PARTIAL_CONTENT;
-                    case RECEIVED_ERROR:
-                        return RESULT_SOCKET_ERROR;
-                }
+                Result r = ReceiveMoreOfBody(response);
+                if (r != RESULT_OK)
+                    return r;
             }
 
             int size = 0;

@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <map>
@@ -25,8 +24,7 @@
 #include "tlib/crypt.h"
 #include "tlib/hash.h"
 #include "tlib/sys.h"
-
-extern char** environ;
+#include "../common/spawn_wait.h"
 
 namespace tnLiveUpdateTest
 {
@@ -160,19 +158,9 @@ namespace tnLiveUpdateTest
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(0);
-        pid_t pid;
-        int err = posix_spawnp(&pid, argv[0], &actions, 0, argv.data(), environ);
+        int status = tnTest::SpawnAndWait(args, &actions);
         posix_spawn_file_actions_destroy(&actions);
-        if (err != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) < 0)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     class TempFolder

@@ -9,16 +9,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <string>
 #include <vector>
 #include "resource/resource_archive.h"
 #include "tdf/tdf.h"
 #include "tlib/crypt.h"
 #include "tlib/hash.h"
+#include "common/spawn_wait.h"
 #include "resource_test_util.h"
-
-extern char** environ;
 
 namespace tnResourceTest
 {
@@ -41,21 +39,6 @@ namespace tnResourceTest
     inline std::string PublicKeyFolder(const char* name = "game")
     {
         return Fixture(std::string("keys/") + name);
-    }
-
-    inline std::vector<uint8_t> ReadBytes(const std::string& path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        EXPECT_NE(nullptr, f) << path;
-        if (!f)
-            return bytes;
-        uint8_t block[4096];
-        size_t n;
-        while ((n = fread(block, 1, sizeof(block), f)) > 0)
-            bytes.insert(bytes.end(), block, block + n);
-        fclose(f);
-        return bytes;
     }
 
     inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -83,19 +66,9 @@ namespace tnResourceTest
             posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
         if (!stdout_path.empty())
             posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(0);
-        pid_t pid;
-        int err = posix_spawn(&pid, argv[0], &actions, 0, argv.data(), environ);
+        int status = tnTest::SpawnAndWait(args, &actions);
         posix_spawn_file_actions_destroy(&actions);
-        if (err != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) < 0)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     // Packs folder into base.arci/.arcd/.tmanifest, signed with the game key.

@@ -37,6 +37,22 @@ namespace tnResourceTest
         LogCapture() : tnTest::LogCapture(true) {}
     };
 
+    // The whole file; a file that does not open fails the test.
+    inline std::vector<uint8_t> ReadBytes(const std::string& path)
+    {
+        std::vector<uint8_t> bytes;
+        FILE* f = fopen(path.c_str(), "rb");
+        EXPECT_NE(nullptr, f) << path;
+        if (!f)
+            return bytes;
+        uint8_t block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof(block), f)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+        fclose(f);
+        return bytes;
+    }
+
     struct Node
     {
         std::string        m_Path;

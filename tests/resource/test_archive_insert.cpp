@@ -17,20 +17,7 @@ namespace
 {
     using tnResource::ArchiveIndex;
     using tnResource::ReadBigEndian32;
-
-    std::vector<uint8_t> ReadAll(const std::string& path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return bytes;
-        uint8_t block[4096];
-        size_t n;
-        while ((n = fread(block, 1, sizeof(block), f)) > 0)
-            bytes.insert(bytes.end(), block, block + n);
-        fclose(f);
-        return bytes;
-    }
+    using tnResourceTest::ReadBytes;
 
     long SizeOf(const std::string& path)
     {
@@ -135,7 +122,7 @@ TEST(ArchiveInsert, OneInsertIntoAnEmptyIndexWrites128Bytes)
     LiveArchive archive;
     ASSERT_EQ(tnResource::ARCHIVE_RESULT_OK, archive.Insert(DigestStartingWith(0x40), MakeBlob(0, 0, "abc")));
 
-    std::vector<uint8_t> file = ReadAll(archive.m_IndexPath);
+    std::vector<uint8_t> file = ReadBytes(archive.m_IndexPath);
     ASSERT_EQ(128u, file.size());
     const uint8_t offset[4] = { 0x00, 0x00, 0x00, 0x70 };
     EXPECT_EQ(0, memcmp(&file[20], offset, 4));
@@ -226,7 +213,7 @@ TEST(ArchiveInsert, DigestAlreadyStoredIsRefusedWherever)
     const uint8_t leads[] = { 0x30, 0x10, 0x90 };
     for (uint8_t lead : leads)
         ASSERT_EQ(tnResource::ARCHIVE_RESULT_OK, archive.Insert(DigestStartingWith(lead), MakeBlob(0, 0, "bytes")));
-    std::vector<uint8_t> index_before = ReadAll(archive.m_IndexPath);
+    std::vector<uint8_t> index_before = ReadBytes(archive.m_IndexPath);
     long data_before = SizeOf(archive.m_DataPath);
 
     for (uint8_t lead : leads) // first, middle and last slot
@@ -237,7 +224,7 @@ TEST(ArchiveInsert, DigestAlreadyStoredIsRefusedWherever)
         EXPECT_TRUE(log.Contains("Could not calculate valid resource insertion index, resource probably already "
                                  "stored in index. Result: -5")) << log.All();
     }
-    EXPECT_EQ(index_before, ReadAll(archive.m_IndexPath)) << "nothing is written";
+    EXPECT_EQ(index_before, ReadBytes(archive.m_IndexPath)) << "nothing is written";
     EXPECT_EQ(data_before, SizeOf(archive.m_DataPath));
     EXPECT_EQ(3u, archive.Count());
 }

@@ -8,6 +8,7 @@
 
 #include "script/script.h"
 #include "script/script_hash.h"
+#include "script/support/script_test_fixture.h"
 #include "tlib/hash.h"
 #include "tlib/tlib.h"
 
@@ -38,17 +39,12 @@ namespace
     }
 }
 
-class HashTest : public ::testing::Test
+class HashTest : public ScriptDebugContextTest
 {
 protected:
     void SetUp() override
     {
-        tnLib::SetDebugEnabled(true);
-        tnHashEnableReverseHash(true);
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
+        ASSERT_NO_FATAL_FAILURE(ScriptDebugContextTest::SetUp());
         lua_register(L, "arg_hash_or_string", LuaArgHashOrString);
         lua_register(L, "arg_hash", LuaArgHash);
     }
@@ -56,9 +52,7 @@ protected:
     void TearDown() override
     {
         tnHashEnableReverseHash(true);
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
+        ScriptDebugContextTest::TearDown();
     }
 
     // Runs code that returns one value and leaves it on the stack; a Lua
@@ -77,9 +71,6 @@ protected:
         lua_pop(L, 1);
         return ok ? result : "error: " + result;
     }
-
-    tnScript::Context* m_Context;
-    lua_State* L;
 };
 
 TEST_F(HashTest, PushInternsOneUserDataPerValue)

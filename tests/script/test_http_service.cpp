@@ -196,8 +196,9 @@ TEST_F(HttpServiceTest, ThreadsAndSockets)
         }
         tnScript::DeleteHttpService(m_Service);
         m_Service = 0;
-        EXPECT_EQ(0u, CountThreads("http"));
-        EXPECT_EQ(0u, CountThreads("http_balance"));
+        // Joined threads leave the task list a moment after the join returns.
+        EXPECT_TRUE(httpscript::WaitFor([] { return CountThreads("http") == 0 && CountThreads("http_balance") == 0; }, [] {}, 2000))
+            << CountThreads("http") << " workers, " << CountThreads("http_balance") << " balancers";
         EXPECT_FALSE(tnMessage::IsSocketValid(http));
     }
 }

@@ -10,6 +10,7 @@
 
 #include "common/log_capture.h"
 #include "script/script.h"
+#include "script/support/script_test_fixture.h"
 
 namespace
 {
@@ -34,24 +35,9 @@ namespace
     }
 }
 
-class ImageTest : public ::testing::Test
+class ImageTest : public ScriptContextTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
-    }
-
     // Calls image.load(data) and leaves its one result on the stack.
     void Load(const std::string& data)
     {
@@ -71,9 +57,6 @@ protected:
         lua_pop(L, 1);
         return value;
     }
-
-    tnScript::Context* m_Context;
-    lua_State* L;
 };
 
 TEST_F(ImageTest, EncodedImagesLoad)

@@ -8,6 +8,7 @@
 
 #include "script/script.h"
 #include "script/script_json.h"
+#include "script/support/script_test_fixture.h"
 #include "tlib/json.h"
 
 namespace
@@ -31,26 +32,8 @@ namespace
     };
 }
 
-class JsonTest : public ::testing::Test
+class JsonTest : public ScriptContextTest
 {
-protected:
-    void SetUp() override
-    {
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
-    }
-
-    tnScript::Context* m_Context;
-    lua_State* L;
 };
 
 TEST_F(JsonTest, NestingIsBoundedLikeTheParser)

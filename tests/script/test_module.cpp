@@ -10,6 +10,7 @@
 #include "script/lua_tdf.h"
 #include "script/script.h"
 #include "script/script_module.h"
+#include "script/support/script_test_fixture.h"
 #include "tdf/tdf.h"
 #include "tlib/dstrings.h"
 #include "tlib/hash.h"
@@ -139,16 +140,7 @@ protected:
         EXPECT_EQ(0, tnScript::AddLuaModule(m_Context, source, name, source, tnHashString64(path)));
     }
 
-    int Run(const char* code)
-    {
-        if (luaL_loadbuffer(L, code, strlen(code), "=test"))
-        {
-            ADD_FAILURE() << lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return -1;
-        }
-        return tnScript::ProtectedCall(L, 0, 0);
-    }
+    int Run(const char* code) { return scripttest::ProtectedRun(L, code); }
 
     std::string GlobalString(const char* name)
     {

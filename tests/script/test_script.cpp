@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script/script.h"
+#include "script/support/script_test_fixture.h"
 #include "tlib/hash.h"
 #include "tlib/log.h"
 #include "tlib/profile.h"
@@ -92,16 +93,7 @@ protected:
         tnLog::SetCallback(0, 0);
     }
 
-    int Run(const char* code)
-    {
-        if (luaL_loadbuffer(L, code, strlen(code), "=test"))
-        {
-            ADD_FAILURE() << lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return -1;
-        }
-        return tnScript::ProtectedCall(L, 0, 0);
-    }
+    int Run(const char* code) { return scripttest::ProtectedRun(L, code); }
 
     int32_t RefCount()
     {

@@ -10,6 +10,7 @@
 
 #include "script/script.h"
 #include "script/script_table.h"
+#include "script/support/script_test_fixture.h"
 #include "tlib/hash.h"
 #include "tlib/log.h"
 #include "tlib/message.h"
@@ -125,39 +126,18 @@ namespace
         "end\n";
 }
 
-class TableImageTest : public ::testing::Test
+class TableImageTest : public ScriptDebugContextTest
 {
 protected:
     void SetUp() override
     {
-        tnLib::SetDebugEnabled(true);
-        tnHashEnableReverseHash(true);
-        m_Context = tnScript::CreateContext(0, 0, false);
-        ASSERT_NE((tnScript::Context*)0, m_Context);
-        tnScript::InitContext(m_Context);
-        L = tnScript::GetContextLuaState(m_Context);
+        ASSERT_NO_FATAL_FAILURE(ScriptDebugContextTest::SetUp());
         lua_register(L, "image_write", LuaImageWrite);
         lua_register(L, "image_read", LuaImageRead);
         ASSERT_EQ(0, Run(LUA_PRELUDE));
     }
 
-    void TearDown() override
-    {
-        EXPECT_EQ(0, lua_gettop(L));
-        tnScript::ShutdownContext(m_Context);
-        tnScript::DestroyContext(m_Context);
-    }
-
-    int Run(const char* code)
-    {
-        if (luaL_loadbuffer(L, code, strlen(code), "=test"))
-        {
-            ADD_FAILURE() << lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return -1;
-        }
-        return tnScript::ProtectedCall(L, 0, 0);
-    }
+    int Run(const char* code) { return scripttest::ProtectedRun(L, code); }
 
     // Pushes the value of a Lua expression.
     void Push(const char* expression)
@@ -239,9 +219,6 @@ protected:
         std::string error = Read(bytes);
         EXPECT_NE(std::string::npos, error.find(expected)) << error;
     }
-
-    tnScript::Context* m_Context;
-    lua_State* L;
 };
 
 TEST_F(TableImageTest, ExactBytes)

@@ -43,10 +43,7 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE(tlstest::Certs::Get().Ok()) << "make_certs.sh failed";
-            ASSERT_EQ(tnSocket::RESULT_OK, tnSocket::Initialize());
-            ASSERT_EQ(tnSSLSocket::RESULT_OK, tnSSLSocket::Initialize());
-            ASSERT_EQ(tnSSLSocket::RESULT_OK, tnSSLSocket::AddTrustedRoots(tlstest::Certs::Get().Path("ca.pem").c_str()));
+            ASSERT_EQ("", tlstest::StartTlsTrustingTestCa());
         }
         void TearDown() override
         {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 
 #include "script/script.h"
@@ -60,6 +61,19 @@ namespace scripttest
         uint32_t                  m_Size;
         bool                      m_Offsets;
     };
+
+    // Runs code through ProtectedCall and answers its result; code that does
+    // not compile fails the test and answers -1.
+    inline int ProtectedRun(lua_State* L, const char* code)
+    {
+        if (luaL_loadbuffer(L, code, strlen(code), "=test"))
+        {
+            ADD_FAILURE() << lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return -1;
+        }
+        return tnScript::ProtectedCall(L, 0, 0);
+    }
 
     // Sets the global `t` to the table of the upvalue's message.
     inline int LuaPushMessageTable(lua_State* L)
@@ -182,19 +196,24 @@ protected:
     lua_State*         L = 0;
 };
 
-// With debug checks, reverse hashes and the data-definition registry on, as
-// the message and data-definition tests need them.
-class ScriptTDFContextTest : public ScriptContextTest
+// With debug checks and reverse hashes on.
+class ScriptDebugContextTest : public ScriptContextTest
 {
 protected:
-    static void SetUpTestSuite() { tnTDF::BuildDescriptorRegistry(); }
-
     void SetUp() override
     {
         tnLib::SetDebugEnabled(true);
         tnHashEnableReverseHash(true);
         ScriptContextTest::SetUp();
     }
+};
+
+// And the data-definition registry, as the message and data-definition tests
+// need them.
+class ScriptTDFContextTest : public ScriptDebugContextTest
+{
+protected:
+    static void SetUpTestSuite() { tnTDF::BuildDescriptorRegistry(); }
 };
 
 #endif

@@ -42,7 +42,8 @@ import sys
 import threading
 import time
 
-LOOPBACK = ("127.0.0.1", "::1")
+from loopback_listener import LOOPBACK, serve_connections
+
 DEFAULT_ANSWER = {"data": ["HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"]}
 
 
@@ -249,25 +250,8 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
 
-    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    listener = socket.socket(family, socket.SOCK_STREAM)
-    if family == socket.AF_INET6:
-        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-    listener.bind((args.host, 0))
-    listener.listen(256)
     state = State()
-
-    def accept_loop():
-        while True:
-            try:
-                raw, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=handle, args=(raw, context, state), daemon=True).start()
-
-    threading.Thread(target=accept_loop, daemon=True).start()
-    sys.stdout.write("%d\n" % listener.getsockname()[1])
-    sys.stdout.flush()
+    serve_connections(args.host, lambda raw: handle(raw, context, state))
     for line in sys.stdin:
         if not line.strip():
             continue

@@ -16,13 +16,11 @@ TCP. After the handshake each connection is served by --mode:
 """
 import argparse
 import os
-import socket
 import ssl
 import sys
-import threading
 import warnings
 
-LOOPBACK = ("127.0.0.1", "::1")
+from loopback_listener import LOOPBACK, serve_connections
 
 
 def serve_http(conn, body, after):
@@ -87,24 +85,7 @@ def main():
             context.minimum_version = ssl.TLSVersion.TLSv1_1
             context.maximum_version = ssl.TLSVersion.TLSv1_1
 
-    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    listener = socket.socket(family, socket.SOCK_STREAM)
-    if family == socket.AF_INET6:
-        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-    listener.bind((args.host, 0))
-    listener.listen(256)
-
-    def accept_loop():
-        while True:
-            try:
-                raw, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=handle, args=(raw, context, args), daemon=True).start()
-
-    threading.Thread(target=accept_loop, daemon=True).start()
-    sys.stdout.write("%d\n" % listener.getsockname()[1])
-    sys.stdout.flush()
+    serve_connections(args.host, lambda raw: handle(raw, context, args))
     sys.stdin.read()
     os._exit(0)
 

@@ -30,6 +30,8 @@
 
 #include "common/log_capture.h"
 #include "tlib/log.h"
+#include "tlib/socket.h"
+#include "tlib/sslsocket.h"
 #include "tlib/tlib.h"
 
 extern char** environ;
@@ -103,6 +105,24 @@ namespace tlstest
         TempDir m_Dir;
         bool    m_Ok;
     };
+
+    // Sockets and TLS started with the test CA trusted: "" when all went
+    // well, else what failed.
+    inline std::string StartTlsTrustingTestCa()
+    {
+        if (!Certs::Get().Ok())
+            return "make_certs.sh failed";
+        tnSocket::Result socket_result = tnSocket::Initialize();
+        if (socket_result != tnSocket::RESULT_OK)
+            return "tnSocket::Initialize: " + std::to_string((int)socket_result);
+        tnSSLSocket::Result tls_result = tnSSLSocket::Initialize();
+        if (tls_result != tnSSLSocket::RESULT_OK)
+            return "tnSSLSocket::Initialize: " + std::to_string((int)tls_result);
+        tls_result = tnSSLSocket::AddTrustedRoots(Certs::Get().Path("ca.pem").c_str());
+        if (tls_result != tnSSLSocket::RESULT_OK)
+            return "tnSSLSocket::AddTrustedRoots: " + std::to_string((int)tls_result);
+        return "";
+    }
 
     // A child process (no shell) with pipes to its stdin and stdout. Stop
     // closes both pipes, which the test servers take as the end, then waits.
