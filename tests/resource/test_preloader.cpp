@@ -13,8 +13,13 @@ using namespace tnResourceTest;
 namespace
 {
     const uint32_t FRAME_BUDGET = 10000; // microseconds
-    // Scheduling noise allowed on top of a budget.
+    // Scheduling noise allowed on top of a budget: sleeps overshoot more in
+    // sanitized builds, which also run many test processes at once.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const uint64_t BUDGET_SLACK = 20000;
+#else
     const uint64_t BUDGET_SLACK = 5000;
+#endif
 
     struct PreloadRun
     {
