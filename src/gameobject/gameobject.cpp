@@ -1446,16 +1446,19 @@ namespace tnGameObject
     static bool ProcessAddList(Collection* collection)
     {
         bool result = true;
-        for (uint16_t index = collection->m_InstancesToAddHead; index != INVALID_INSTANCE_INDEX; )
+        // Detached first: instances queued by the callbacks (spawns) start a
+        // new list for the next pass instead of being dropped with this one.
+        uint16_t head = collection->m_InstancesToAddHead;
+        collection->m_InstancesToAddHead = INVALID_INSTANCE_INDEX;
+        collection->m_InstancesToAddTail = INVALID_INSTANCE_INDEX;
+        for (uint16_t index = head; index != INVALID_INSTANCE_INDEX; )
         {
             Instance* instance = InstanceAt(collection, index);
             index = instance->m_NextToAdd;
+            instance->m_NextToAdd = INVALID_INSTANCE_INDEX;
             if (!AddInstanceToUpdate(collection, instance))
                 result = false;
-            instance->m_NextToAdd = INVALID_INSTANCE_INDEX;
         }
-        collection->m_InstancesToAddHead = INVALID_INSTANCE_INDEX;
-        collection->m_InstancesToAddTail = INVALID_INSTANCE_INDEX;
         return result;
     }
 

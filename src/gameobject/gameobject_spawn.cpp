@@ -457,6 +457,11 @@ namespace tnGameObject
                              const tnVMath::Vector3& scale, tnHashTable64<tnHash64>* out_instances)
     {
         Collection* collection = hcollection->m_Collection;
+        if (collection->m_ToBeDeleted)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Spawning is not allowed when the collection is being deleted.");
+            return false;
+        }
         const uint32_t count = collection_desc->m_Instances.m_ArrayCount;
 
         uint32_t number;

@@ -274,6 +274,24 @@ namespace tnGameObject
         DeleteCollection(hcollection);
     }
 
+    // Init of a collection that ran for a while: instances can sit behind
+    // free slots, past the first n that Init visits, so every slot is visited.
+    static void InitAgain(Collection* collection)
+    {
+        UpdateTransforms(collection);
+        for (uint32_t i = 0; i < collection->m_MaxInstances; ++i)
+            InitInstance(collection, collection->m_Instances[i]);
+        // Instances still on the to-add list join at the next Update.
+        for (uint32_t i = 0; i < collection->m_MaxInstances; ++i)
+        {
+            Instance* instance = collection->m_Instances[i];
+            if (instance && !instance->m_ToBeAdded)
+                AddInstanceToUpdate(collection, instance);
+        }
+        DispatchAllSockets(collection);
+        collection->m_Initialized = 1;
+    }
+
     tnResource::Result ResCollectionRecreate(const tnResource::RecreateCallbackParams* params)
     {
         tnGameObjectTDF::CollectionDesc* desc = 0;
@@ -304,7 +322,7 @@ namespace tnGameObject
         {
             BindCollection(old_collection, old_name, factory, regist, live);
             if (was_initialized)
-                Init(live);
+                InitAgain(old_collection);
             tnTDF::FreeLoadedMessage(desc);
             return result;
         }
@@ -328,7 +346,7 @@ namespace tnGameObject
         ExchangeCollections(live, fresh);
         DeleteReplaced(factory, fresh);
         BindCollection(old_collection, old_name, factory, regist, live);
-        Init(live);
+        InitAgain(old_collection);
         tnTDF::FreeLoadedMessage(desc);
         return tnResource::RESULT_UNKNOWN_ERROR;
     }

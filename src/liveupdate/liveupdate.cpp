@@ -2,6 +2,8 @@
 // to the project's live-update archive on the "liveupdate" thread, and the
 // new index is installed by the main thread between frames; plus the
 // synchronous manifest operations and the query of missing resources.
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace tnLiveUpdate
 
     const char* const LIVEUPDATE_INDEX_FILENAME        = "liveupdate.arci";
     const char* const LIVEUPDATE_INDEX_TMP_FILENAME    = "liveupdate.arci.tmp";
+    const char* const LIVEUPDATE_INDEX_NEW_FILENAME    = "liveupdate.arci.new";
     const char* const LIVEUPDATE_DATA_FILENAME         = "liveupdate.arcd";
     const char* const LIVEUPDATE_DATA_TMP_FILENAME     = "liveupdate.arcd.tmp";
     const char* const LIVEUPDATE_MANIFEST_FILENAME     = "liveupdate.tmanifest";
@@ -118,9 +121,11 @@ namespace tnLiveUpdate
 
         char index_path[tnPath::MAX_PATH_LENGTH];
         char index_tmp_path[tnPath::MAX_PATH_LENGTH];
+        char index_new_path[tnPath::MAX_PATH_LENGTH];
         char data_path[tnPath::MAX_PATH_LENGTH];
         if (!JoinPath(dir, LIVEUPDATE_INDEX_FILENAME, index_path, sizeof(index_path)) ||
             !JoinPath(dir, LIVEUPDATE_INDEX_TMP_FILENAME, index_tmp_path, sizeof(index_tmp_path)) ||
+            !JoinPath(dir, LIVEUPDATE_INDEX_NEW_FILENAME, index_new_path, sizeof(index_new_path)) ||
             !JoinPath(dir, LIVEUPDATE_DATA_FILENAME, data_path, sizeof(data_path)))
             return RESULT_NO_FOLDER;
         if (!tnSys::Exists(index_path) && !WriteEmptyIndex(index_path, archive->m_Index))
@@ -133,9 +138,26 @@ namespace tnLiveUpdate
         if (!ResourceDigest(AlgorithmValue(manifest->m_Data->m_Header.m_ResourceHashAlgorithm), blob->m_Payload,
                             (uint32_t)blob->m_PayloadSize, digest, &digest_len))
             return RESULT_INVALID_RESOURCE;
-        if (InsertResource(archive, index_tmp_path, digest, digest_len, blob, out_image, g_LiveUpdate.m_AppendFile) !=
+        // "liveupdate.arci.tmp" keeps the previous stores until the new index
+        // is whole: a failed or cut-off write leaves it as it was. The files
+        // are not synced per store (a store is one of many, and the start-up
+        // check drops an index that came out damaged).
+        if (InsertResource(archive, index_new_path, digest, digest_len, blob, out_image, g_LiveUpdate.m_AppendFile) !=
             ARCHIVE_RESULT_OK)
+        {
+            if (tnSys::Exists(index_new_path))
+                tnSys::DeleteFile(index_new_path);
             return RESULT_INVALID_RESOURCE;
+        }
+        if (rename(index_new_path, index_tmp_path) != 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "LIVEUPDATE", "Failed to rename '%s' to '%s' (%i).", index_new_path,
+                         index_tmp_path, errno);
+            free(*out_image);
+            *out_image = 0;
+            tnSys::DeleteFile(index_new_path);
+            return RESULT_INVALID_RESOURCE;
+        }
         off_t end = ftello(g_LiveUpdate.m_AppendFile);
         *out_data_size = end > 0 ? (uint64_t)end : 0;
         return RESULT_OK;
@@ -560,6 +582,10 @@ namespace tnLiveUpdate
         char** texts = (char**)malloc(sizeof(char*) * entry.m_Dependants.m_ArrayCount);
         TN_ASSERT(texts);
         uint32_t count = 0;
+        // Loads on other threads read the same archives (a zip's reader keeps
+        // one open entry) under the load mutex.
+        tnMutex::Mutex load_mutex = GetLoadMutex(factory);
+        LockLoadMutex(load_mutex);
         for (uint32_t i = 0; i < entry.m_Dependants.m_ArrayCount; ++i)
         {
             // Indices come from a downloaded file.
@@ -584,6 +610,7 @@ namespace tnLiveUpdate
             else
                 texts[count++] = hex;
         }
+        tnMutex::Unlock(load_mutex);
         if (count == 0)
         {
             free(texts);

@@ -5,6 +5,7 @@
 // live-update containers.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include "tlib/crypt.h"
 #include "tlib/dstrings.h"
 #include "tlib/log.h"
@@ -65,8 +66,8 @@ namespace tnLiveUpdate
     {
         const char* const names[] = {
             LIVEUPDATE_MANIFEST_FILENAME, LIVEUPDATE_MANIFEST_TMP_FILENAME, LIVEUPDATE_INDEX_FILENAME,
-            LIVEUPDATE_INDEX_TMP_FILENAME, LIVEUPDATE_DATA_FILENAME, LIVEUPDATE_DATA_TMP_FILENAME,
-            LIVEUPDATE_BUNDLE_VER_FILENAME,
+            LIVEUPDATE_INDEX_TMP_FILENAME, LIVEUPDATE_INDEX_NEW_FILENAME, LIVEUPDATE_DATA_FILENAME,
+            LIVEUPDATE_DATA_TMP_FILENAME, LIVEUPDATE_BUNDLE_VER_FILENAME,
         };
         RemoveFiles(dir, names, sizeof(names) / sizeof(names[0]));
     }
@@ -89,6 +90,12 @@ namespace tnLiveUpdate
         fclose(f);
         zip_path[n] = 0;
         return n > 0;
+    }
+
+    static bool IsRegularFile(const char* path)
+    {
+        struct stat st;
+        return stat(path, &st) == 0 && S_ISREG(st.st_mode);
     }
 
     // Index and zip containers
@@ -317,6 +324,16 @@ namespace tnLiveUpdate
         if (!JoinPath(dir, LIVEUPDATE_ARCHIVE_TMP_FILENAME, ref_tmp, sizeof(ref_tmp)) ||
             !JoinPath(dir, LIVEUPDATE_ARCHIVE_FILENAME, ref, sizeof(ref)))
             return ARCHIVE_RESULT_NOT_FOUND;
+        // A newest reference cut short by an interrupted write names no zip:
+        // it is dropped while the previous reference is there to keep.
+        char newest[tnPath::MAX_PATH_LENGTH];
+        if (tnSys::Exists(ref_tmp) && tnSys::Exists(ref) &&
+            (!ReadReferencePath(ref_tmp, newest, sizeof(newest)) || !IsRegularFile(newest)))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "LIVEUPDATE", "Damaged reference '%s' is dropped, '%s' is kept",
+                         ref_tmp, ref);
+            tnSys::DeleteFile(ref_tmp);
+        }
         if (tnSys::Exists(ref_tmp) && RenameOver(ref_tmp, ref))
             tnLog::Write(tnLog::LOG_SEVERITY_INFO, "LIVEUPDATE", "Archive renamed from '%s' to '%s'", ref_tmp, ref);
         if (!tnSys::Exists(ref))
@@ -381,9 +398,15 @@ namespace tnLiveUpdate
                     written = 0;
             }
             if (written != signature.m_ArrayCount || !f)
+            {
                 tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "LIVEUPDATE",
                              "Failed to write bundle version to file, wrote %u bytes out of %u bytes.",
                              (uint32_t)written, signature.m_ArrayCount);
+                // A part of the signature would read as another bundle next
+                // time and remove the stored manifest; the next start writes it.
+                if (tnSys::Exists(path))
+                    tnSys::DeleteFile(path);
+            }
             return 0;
         }
 
@@ -571,6 +594,10 @@ namespace tnLiveUpdate
             !JoinPath(dir, LIVEUPDATE_INDEX_TMP_FILENAME, index_tmp, sizeof(index_tmp)) ||
             !JoinPath(dir, LIVEUPDATE_DATA_FILENAME, data, sizeof(data)))
             return ARCHIVE_RESULT_VERSION_MISMATCH;
+
+        // A store cut short leaves its unfinished index beside a whole one.
+        const char* const unfinished[] = { LIVEUPDATE_INDEX_NEW_FILENAME };
+        RemoveFiles(dir, unfinished, 1);
 
         // A damaged newest index is dropped: the previous one still lists
         // everything stored before the run that wrote it.

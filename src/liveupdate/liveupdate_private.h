@@ -18,6 +18,7 @@ namespace tnLiveUpdate
 {
     extern const char* const LIVEUPDATE_INDEX_FILENAME;          // "liveupdate.arci"
     extern const char* const LIVEUPDATE_INDEX_TMP_FILENAME;      // "liveupdate.arci.tmp"
+    extern const char* const LIVEUPDATE_INDEX_NEW_FILENAME;      // "liveupdate.arci.new": written, then renamed to ".tmp"
     extern const char* const LIVEUPDATE_DATA_FILENAME;           // "liveupdate.arcd"
     extern const char* const LIVEUPDATE_DATA_TMP_FILENAME;       // "liveupdate.arcd.tmp"
     extern const char* const LIVEUPDATE_MANIFEST_FILENAME;       // "liveupdate.tmanifest"
@@ -87,6 +88,8 @@ namespace tnLiveUpdate
     // logged and answers false.
     bool ResourceDigest(int32_t algorithm, const uint8_t* data, uint32_t size, uint8_t* digest, uint32_t* digest_len);
     bool SignatureDigest(int32_t algorithm, const uint8_t* data, uint32_t size, uint8_t* digest, uint32_t* digest_len);
+    // Takes the factory's load mutex by polling: 100 microseconds between tries.
+    void LockLoadMutex(tnMutex::Mutex mutex);
     // The value of an enum field as stored: a file may hold one the enum lacks.
     int32_t AlgorithmValue(const tnResourceTDF::HashAlgorithm& field);
 

@@ -141,6 +141,12 @@ namespace tnLiveUpdate
         return RESULT_OK;
     }
 
+    void LockLoadMutex(tnMutex::Mutex mutex)
+    {
+        while (!tnMutex::TryLock(mutex))
+            tnTime::Sleep(LOAD_MUTEX_POLL_INTERVAL);
+    }
+
     Result VerifyManifestReferences(const tnResource::Manifest* manifest)
     {
         TN_ASSERT(g_LiveUpdate.m_ResourceFactory != 0);
@@ -149,8 +155,7 @@ namespace tnLiveUpdate
 
         // The factory's manifest and chain change only under the load mutex.
         tnMutex::Mutex mutex = tnResource::GetLoadMutex(g_LiveUpdate.m_ResourceFactory);
-        while (!tnMutex::TryLock(mutex))
-            tnTime::Sleep(LOAD_MUTEX_POLL_INTERVAL);
+        LockLoadMutex(mutex);
 
         Result result = RESULT_INVALID_RESOURCE;
         const tnResource::Manifest* current = tnResource::GetManifest(g_LiveUpdate.m_ResourceFactory);

@@ -220,7 +220,18 @@ namespace tnScript
     {
         tnURI::Parse(url, parts);
         bool known_scheme = strcmp(parts->m_Scheme, "http") == 0 || strcmp(parts->m_Scheme, "https") == 0;
-        return known_scheme && parts->m_Hostname[0] != 0 && parts->m_Port > 0 && parts->m_Port <= 65535;
+        if (!known_scheme || parts->m_Hostname[0] == 0 || parts->m_Port <= 0 || parts->m_Port > 65535)
+            return false;
+        // The parser cuts a location or path that overflows its buffers, which
+        // would send the request to another host or path. With a known scheme
+        // and a host, the text after the first "//" is the location then the path.
+        const char* location = strstr(url, "//");
+        if (!location || strlen(parts->m_Location) + strlen(parts->m_Path) != strlen(location + 2))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "HTTP request to '%s' refused: its host or path is too long", url);
+            return false;
+        }
+        return true;
     }
 
     static void PrepareClient(HttpWorker* worker, const tnURI::Parts* parts, uint64_t timeout)

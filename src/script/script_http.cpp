@@ -340,6 +340,13 @@ namespace tnScript
         if (args.m_MethodLength > MAX_HTTP_METHOD_LENGTH)
             return lua_stack_check.RaiseError("http.request does not support request methods longer than %d characters.",
                                               (int)MAX_HTTP_METHOD_LENGTH);
+        // Both go into the request line as they are: a line break would end it
+        // early and add headers of its own.
+        if (HasLineBreak(args.m_Url, args.m_UrlLength) || HasLineBreak(args.m_Method, args.m_MethodLength))
+            return lua_stack_check.RaiseError("http.request does not support line breaks in the URI or the request method.");
+        // The service reads both as C strings: a zero byte would cut them short.
+        if (memchr(args.m_Url, 0, args.m_UrlLength) || memchr(args.m_Method, 0, args.m_MethodLength))
+            return lua_stack_check.RaiseError("http.request does not support zero bytes in the URI or the request method.");
         luaL_checktype(L, 3, LUA_TFUNCTION);
 
         const bool has_headers = !lua_isnoneornil(L, 4);

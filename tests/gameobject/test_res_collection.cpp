@@ -534,6 +534,39 @@ TEST_F(ResCollectionTest, FailedReloadKeepsTheOldCollectionRunning)
     tnResource::Release(m_Factory, resource);
 }
 
+// A collection that ran for a while has free slots below its last instance:
+// a failed reload initialises every instance it finalised again.
+TEST_F(ResCollectionTest, FailedReloadInitialisesInstancesBehindFreeSlots)
+{
+    void* resource = 0;
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::Get(m_Factory, "/level.collectionc", &resource));
+    HCollection collection = (HCollection)resource;
+    Collection* old_collection = collection->m_Collection;
+    ASSERT_TRUE(Init(collection));
+    ASSERT_NE(nullptr, old_collection->m_Instances[0]);
+    Delete(collection, old_collection->m_Instances[0], false);
+    ASSERT_TRUE(PostUpdate(collection));
+    std::vector<HInstance> kept;
+    for (uint32_t i = 0; i < old_collection->m_MaxInstances; ++i)
+    {
+        if (old_collection->m_Instances[i])
+        {
+            m_Recorder.Name(old_collection->m_Instances[i], "old");
+            kept.push_back(old_collection->m_Instances[i]);
+        }
+    }
+    m_Recorder.Clear();
+
+    EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, Recreate("/level.collectionc", Fixture("dupproto.collectionc")));
+    EXPECT_EQ(old_collection, collection->m_Collection);
+    EXPECT_TRUE(IsCollectionInitialized(collection));
+    EXPECT_NE(0u, EventsOf("Final", "old"));
+    EXPECT_EQ(EventsOf("Final", "old"), EventsOf("Init", "old"));
+    for (HInstance instance : kept)
+        EXPECT_TRUE(instance->m_Initialized);
+    tnResource::Release(m_Factory, resource);
+}
+
 TEST_F(ResCollectionTest, PrototypeReloadExchangesTheComponentList)
 {
     void* resource = 0;

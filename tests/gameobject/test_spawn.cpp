@@ -694,3 +694,54 @@ TEST_F(SpawnTest, BadScriptTableFailsTheCollectionSpawn)
     PostUpdate(m_Collection);
     EXPECT_EQ(0u, Live());
 }
+
+// Once deletion began, a final callback of a dying instance spawns nothing:
+// what it made would be initialised and never finalised.
+TEST_F(SpawnTest, FinalDuringCollectionDeletionSpawnsNothing)
+{
+    MakeCollection();
+    Prototype* prototype = Proto("/a.goc");
+    const uint32_t refs = Refs("/a.goc");
+    ASSERT_NE(nullptr, SpawnAt(prototype, "/a.goc", "/hero"));
+    const tnGameObjectTDF::CollectionDesc* level = Desc("level.collectionc");
+    int spawned = 0;
+    A().m_OnFinal = [&](const ComponentFinalParams*) {
+        spawned += SpawnDesc(level) ? 1 : 0;
+        return CREATE_RESULT_OK;
+    };
+    m_Recorder.Clear();
+    tnTest::LogCapture log;
+    DeleteCollection(m_Collection);
+    m_Collection = 0;
+    A().m_OnFinal = nullptr;
+    EXPECT_EQ(0, spawned);
+    EXPECT_EQ(1u, log.Count("WARNING:GAMEOBJECT: Spawning is not allowed when the collection is being deleted.")) << log.All();
+    EXPECT_TRUE(Events("Init").empty());
+    EXPECT_TRUE(Events("Create").empty());
+    EXPECT_EQ(refs, Refs("/a.goc"));
+}
+
+// An instance spawned by an AddToUpdate callback joins the update at the
+// next Update, also when the instance whose callback spawned it was last.
+TEST_F(SpawnTest, SpawnFromAddToUpdateJoinsTheNextUpdate)
+{
+    MakeCollection();
+    Prototype* prototype = Proto("/a.goc");
+    HInstance late = 0;
+    A().m_OnAddToUpdate = [&](const ComponentAddToUpdateParams*) {
+        if (!late)
+            late = SpawnAt(prototype, "/a.goc", "/late");
+        return CREATE_RESULT_OK;
+    };
+    ASSERT_NE(nullptr, SpawnAt(prototype, "/a.goc", "/hero"));
+    UpdateContext update = { 1.0f / 60.0f };
+    ASSERT_TRUE(Update(m_Collection, &update));
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(1u, GetAddToUpdateCount(m_Collection));
+    m_Recorder.Name(late, "late");
+    m_Recorder.Clear();
+    ASSERT_TRUE(Update(m_Collection, &update));
+    A().m_OnAddToUpdate = nullptr;
+    EXPECT_EQ(std::vector<std::string>({ "AddToUpdate mocka late" }), m_Recorder.Filter("AddToUpdate"));
+    EXPECT_EQ(0u, GetAddToUpdateCount(m_Collection));
+}

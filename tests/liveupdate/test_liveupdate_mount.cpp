@@ -3,6 +3,8 @@
 // read in place; the bundle version that binds a stored manifest.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include "liveupdate_test_util.h"
 
@@ -11,6 +13,33 @@ using namespace tnLiveUpdateTest;
 namespace
 {
     const char* const LIVE_UPDATE_URLS[] = { "/lu/stored.textc", "/lu/lz4.textc", "/lu/xtea.textc", "/lu/both.textc" };
+
+    // Writes past the limit fail (with EFBIG, not a signal) while it lives,
+    // as they would on a full disk.
+    class FileSizeLimit
+    {
+    public:
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            m_Handler = signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &m_Saved);
+            struct rlimit limited = m_Saved;
+            limited.rlim_cur = bytes;
+            m_Set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+            EXPECT_TRUE(m_Set);
+        }
+        ~FileSizeLimit()
+        {
+            if (m_Set)
+                setrlimit(RLIMIT_FSIZE, &m_Saved);
+            signal(SIGXFSZ, m_Handler);
+        }
+
+    private:
+        struct rlimit m_Saved;
+        void (*m_Handler)(int);
+        bool m_Set;
+    };
 
     class MountTest : public LiveUpdateTest
     {
@@ -158,6 +187,37 @@ TEST_F(MountTest, ZipGoneMissingIsDroppedAndTheStartGoesOn)
     EXPECT_EQ("<RESOURCE_NOT_FOUND>", Read("/lu/stored.textc"));
 }
 
+// A store interrupted while writing the newest reference leaves it short:
+// the previous reference and its zip survive.
+TEST_F(MountTest, NewestReferenceCutShortIsDroppedAndThePreviousZipMounted)
+{
+    ASSERT_TRUE(Start());
+    std::string zip = ZipPath();
+    MakeZip(zip, { "/lu/stored.textc" });
+    ASSERT_TRUE(StoreZip(zip).m_Ok);
+    ASSERT_TRUE(Restart()); // the newest reference becomes "liveupdate.ref"
+    Stop();
+    ASSERT_TRUE(FileExists(InFolder("liveupdate.ref")));
+
+    const std::string cut_short[] = { "", zip.substr(0, zip.size() - 4), m_GameDir.Path() };
+    for (const std::string& newest : cut_short)
+    {
+        SCOPED_TRACE(newest);
+        ASSERT_TRUE(WriteFileText(InFolder("liveupdate.ref.tmp"), newest));
+        tnTest::LogCapture log;
+        ASSERT_TRUE(Start());
+        EXPECT_TRUE(log.Contains(ErrorLine("Damaged reference '" + InFolder("liveupdate.ref.tmp") + "' is dropped, '" +
+                                           InFolder("liveupdate.ref") + "' is kept")))
+            << log.All();
+        EXPECT_FALSE(FileExists(InFolder("liveupdate.ref.tmp")));
+        std::vector<uint8_t> reference = ReadFileBytes(InFolder("liveupdate.ref"));
+        EXPECT_EQ(zip, std::string(reference.begin(), reference.end()));
+        EXPECT_EQ(1, tnLiveUpdate::GetArchiveType());
+        EXPECT_EQ(Content("/lu/stored.textc"), GetText("/lu/stored.textc"));
+        Stop();
+    }
+}
+
 // The zip stays outside the live-update folder: what is read from it must
 // still carry the digest it is named by.
 TEST_F(MountTest, ZipChangedAfterTheStoreFailsTheRead)
@@ -206,6 +266,34 @@ TEST_F(MountTest, StoredManifestLoadsWhileTheBundleVersionMatches)
     EXPECT_EQ(signature, ReadFileBytes(InFolder("bundle.ver")));
     tnTDF::FreeLoadedMessage(bundle.m_File);
     tnTDF::FreeLoadedMessage(bundle.m_Data);
+}
+
+// A "bundle.ver" cut short by a failed write must not read as a new bundle.
+TEST_F(MountTest, FailedBundleVersionWriteKeepsTheStoredManifest)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StoreAndWait("/lu/both.textc"));
+    ManifestOptions update;
+    update.m_EngineVersions = { ENGINE_VERSION, "1.0.1-lu" };
+    StoreManifest(update);
+    Stop();
+
+    {
+        tnTest::LogCapture log;
+        FileSizeLimit limit(10);
+        ASSERT_TRUE(Start());
+        EXPECT_TRUE(log.Contains("Failed to write bundle version to file, wrote ")) << log.All();
+        EXPECT_EQ(2u, EngineVersionCount());
+        Stop();
+    }
+    EXPECT_FALSE(FileExists(InFolder("bundle.ver")));
+
+    tnTest::LogCapture log;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(log.Contains(WarningLine("Loading LiveUpdate manifest: " + InFolder("liveupdate.tmanifest"))))
+        << log.All();
+    EXPECT_EQ(2u, EngineVersionCount()) << "the stored manifest is still in use";
+    EXPECT_TRUE(FileExists(InFolder("bundle.ver")));
 }
 
 TEST_F(MountTest, NewBundleRemovesTheStoredManifestAndKeepsTheIndexArchive)
@@ -310,6 +398,34 @@ TEST_F(MountTest, ShortNewestIndexIsDroppedAndThePreviousIndexMounted)
     ASSERT_TRUE(WriteFileBytes(InFolder("liveupdate.arci.tmp"), newest));
     ASSERT_TRUE(Start());
     EXPECT_EQ(Content("/lu/lz4.textc"), GetText("/lu/lz4.textc"));
+}
+
+// A store whose index write fails midway (here a file-size limit, as a full
+// disk would) leaves the newest index of the stores before it whole.
+TEST_F(MountTest, FailedIndexWriteKeepsTheNewestIndexOfEarlierStores)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StoreAndWait("/lu/stored.textc"));
+    ASSERT_EQ(48 + 80, FileSize(InFolder("liveupdate.arci.tmp")));
+
+    // Room for the second payload but not for the two-entry index.
+    const Blob& second = m_Game.BlobOf("/lu/xtea.textc");
+    rlim_t bytes = (rlim_t)FileSize(InFolder("liveupdate.arcd")) + second.m_Bytes.size() - 16;
+    ASSERT_LT(bytes, (rlim_t)(48 + 2 * 80));
+    JobResult result;
+    {
+        FileSizeLimit limit(bytes);
+        ASSERT_EQ(tnLiveUpdate::RESULT_OK, Store("/lu/xtea.textc", &result));
+        ASSERT_GT(WaitFor(result), 0);
+    }
+    EXPECT_FALSE(result.m_Ok);
+    EXPECT_EQ(48 + 80, FileSize(InFolder("liveupdate.arci.tmp")));
+
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(0, tnLiveUpdate::GetArchiveType());
+    EXPECT_EQ(Content("/lu/stored.textc"), GetText("/lu/stored.textc"));
+    EXPECT_EQ("<RESOURCE_NOT_FOUND>", Read("/lu/xtea.textc"));
+    EXPECT_FALSE(FileExists(InFolder("liveupdate.arci.new")));
 }
 
 TEST_F(MountTest, IndexStillUnderItsTemporaryNameIsMounted)

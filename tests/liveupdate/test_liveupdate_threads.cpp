@@ -4,8 +4,10 @@
 // it. Run under ThreadSanitizer by tools/test.sh --tsan.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <atomic>
 #include <thread>
+#include "tlib/mutex.h"
 #include "liveupdate_test_util.h"
 
 using namespace tnLiveUpdateTest;
@@ -70,7 +72,9 @@ TEST_F(ThreadsTest, StoresRaceReadsOfLiveUpdateResources)
     {
         JobResult result;
         ASSERT_EQ(tnLiveUpdate::RESULT_OK, Store(Url(i), &result));
-        for (int frame = 0; frame < 20000 && result.m_Calls == 0; ++frame)
+        // A store syncs its files: bounded by time, not by frames.
+        uint64_t deadline = tnTime::GetMonotonicTime() + 20000000;
+        while (result.m_Calls == 0 && tnTime::GetMonotonicTime() < deadline)
         {
             tnLiveUpdate::Update();
             // The main thread reads too, between frames.
@@ -105,4 +109,54 @@ TEST_F(ThreadsTest, StoresRaceReadsOfLiveUpdateResources)
     EXPECT_EQ(1, tnLiveUpdate::GetArchiveType());
     for (int i = 0; i < LIVE_UPDATE_FILES; ++i)
         EXPECT_EQ(m_Files[i + 1].m_Content, Read(Url(i)));
+}
+
+// Loads on other threads read a mounted zip under the factory's load mutex;
+// the missing-resources query looks into the same zip and waits its turn.
+TEST_F(LiveUpdateTest, MissingResourcesWaitWhileALoadHoldsTheFactory)
+{
+    ASSERT_TRUE(Start());
+    std::string zip = m_GameDir.Path() + "/update.zip";
+    std::string error;
+    ASSERT_TRUE(m_Game.MakeZip(zip, { "/lu/stored.textc" }, true, {}, &error)) << error;
+    JobResult stored;
+    ASSERT_EQ(tnLiveUpdate::RESULT_OK, tnLiveUpdate::StoreArchiveAsync(zip.c_str(), OnJob, &stored));
+    ASSERT_GT(WaitFor(stored), 0);
+    ASSERT_TRUE(stored.m_Ok);
+    ASSERT_TRUE(Restart());
+    ASSERT_EQ(1, tnLiveUpdate::GetArchiveType());
+
+    tnMutex::Mutex mutex = tnResource::GetLoadMutex(m_Factory);
+    std::atomic<bool> locked(false);
+    std::atomic<bool> release(false);
+    std::thread loader([&]() {
+        tnMutex::Lock(mutex);
+        locked = true;
+        while (!release)
+            tnTime::Sleep(1000);
+        tnMutex::Unlock(mutex);
+    });
+    while (!locked)
+        tnTime::Sleep(1000);
+
+    std::atomic<int> count(-1);
+    std::vector<std::string> missing;
+    std::thread query([&]() {
+        char** digests = 0;
+        uint32_t n = tnLiveUpdate::GetMissingResources(tnHashString64("/main/level.textc"), &digests);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            missing.push_back(digests[i]);
+            free(digests[i]);
+        }
+        free(digests);
+        count = (int)n;
+    });
+    tnTime::Sleep(50000);
+    EXPECT_EQ(-1, count.load()) << "no lookup while the load holds the factory";
+    release = true;
+    loader.join();
+    query.join();
+    ASSERT_EQ(1, count.load());
+    EXPECT_EQ(m_Game.BlobOf("/lu/lz4.textc").m_Digest, missing[0]) << "the zip holds the other one";
 }

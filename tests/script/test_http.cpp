@@ -334,6 +334,13 @@ TEST_F(HttpScriptTest, ArgumentChecks)
         { "http.request(URL, 'GET', cb, { ['X-A'] = 'a\\nInjected: 1' })", "http.request does not support line breaks in request header names or values." },
         { "http.request(URL, 'GET', cb, { ['X-A'] = 'a\\rb' })", "http.request does not support line breaks in request header names or values." },
         { "http.request(URL, 'GET', cb, { ['X-A\\n'] = 'a' })", "http.request does not support line breaks in request header names or values." },
+        // Either would end the request line early and add headers of its own.
+        { "http.request(URL .. '/x HTTP/1.1\\r\\nInjected: 1\\r\\n', 'GET', cb)", "http.request does not support line breaks in the URI or the request method." },
+        { "http.request(URL, 'GET\\nX: 1', cb)", "http.request does not support line breaks in the URI or the request method." },
+        { "http.request(URL, 'GET\\r', cb)", "http.request does not support line breaks in the URI or the request method." },
+        // Read as C strings further on, either would be cut at the zero.
+        { "http.request(URL .. '\\0/elsewhere', 'GET', cb)", "http.request does not support zero bytes in the URI or the request method." },
+        { "http.request(URL, 'GET\\0X', cb)", "http.request does not support zero bytes in the URI or the request method." },
         { "http.request(URL .. string.rep('u', 2124 - #URL), string.rep('M', 16), cb, nil, nil, { path = FITTING_PATH })", 0 },
         { "http.request(URL .. string.rep('u', 2124 - #URL), string.rep('M', 16), cb, nil, nil, { path = LONG_PATH })",
           "http.request does not support requests of 4015 bytes (url, method and path), max is 3968." },

@@ -316,7 +316,11 @@ TEST_F(HttpServiceTest, LargeBodyGrowsTheBuffer)
 TEST_F(HttpServiceTest, FailedRequestsAnswerStatusZero)
 {
     Start(1);
+    Server().SetDefault(Sized("ok"));
     const std::string closed = "http://127.0.0.1:" + std::to_string(httpscript::ClosedPort()) + "/x";
+    // Parts longer than the parser holds would be cut: another path, or another host.
+    const std::string long_path = httpscript::Url(Server(), ("/" + std::string(2100, 'p')).c_str());
+    const std::string long_host = "http://" + std::string(60, 'h') + ".localhost:" + std::to_string(Server().Port()) + "/x";
     struct Case { std::string url; bool logged; };
     const Case kCases[] = {
         { closed, true },
@@ -324,6 +328,8 @@ TEST_F(HttpServiceTest, FailedRequestsAnswerStatusZero)
         { "ftp://127.0.0.1/x", false },
         { "http:///x", false },
         { "http://127.0.0.1:0/x", false },
+        { long_path, false },
+        { long_host, false },
     };
     for (const Case& c : kCases)
     {
@@ -337,6 +343,7 @@ TEST_F(HttpServiceTest, FailedRequestsAnswerStatusZero)
         EXPECT_EQ("", m_Answers[0].m_Headers);
         EXPECT_EQ(c.logged ? 1u : 0u, m_Log.Count("HTTP request to '" + c.url + "' failed (http result: -1  socket result: "));
     }
+    EXPECT_EQ("", Server().AllReceived());
 }
 
 TEST_F(HttpServiceTest, OtherMessagesAreReportedAndServiceGoesOn)
