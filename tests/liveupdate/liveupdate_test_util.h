@@ -7,16 +7,53 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "common/log_capture.h"
 #include "liveupdate/liveupdate.h"
+#include "resource/resource.h"
+#include "tlib/mutex.h"
 #include "tlib/time.h"
 #include "liveupdate/liveupdate_game.h"
 
 namespace tnLiveUpdateTest
 {
+    // Another thread holds the factory's load mutex, as a load does, from
+    // construction until Release.
+    class LoadMutexHolder
+    {
+    public:
+        explicit LoadMutexHolder(tnResource::HFactory factory)
+        : m_Thread([this, factory]() {
+            tnMutex::Mutex mutex = tnResource::GetLoadMutex(factory);
+            tnMutex::Lock(mutex);
+            m_Locked = true;
+            while (!m_Release)
+                tnTime::Sleep(1000);
+            tnMutex::Unlock(mutex);
+        })
+        {
+            while (!m_Locked)
+                tnTime::Sleep(1000);
+        }
+        ~LoadMutexHolder() { Release(); }
+
+        void Release()
+        {
+            m_Release = true;
+            if (m_Thread.joinable())
+                m_Thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_Locked{ false };
+        std::atomic<bool> m_Release{ false };
+        std::thread       m_Thread;
+    };
+
     // The game most tests use: two bundled files, one live-update file per
     // kind of blob, and a level that needs some of them.
     inline std::vector<GameFile> DefaultFiles()

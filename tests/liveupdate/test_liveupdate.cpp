@@ -146,18 +146,7 @@ TEST_F(LiveUpdateTest, StoringADigestAlreadyStoredFails)
 TEST_F(LiveUpdateTest, HeldLoadMutexDelaysOnlyTheCallbackByWholeFrames)
 {
     ASSERT_TRUE(Start());
-    std::atomic<bool> locked(false);
-    std::atomic<bool> release(false);
-    std::thread holder([&]() {
-        tnMutex::Mutex mutex = tnResource::GetLoadMutex(m_Factory);
-        tnMutex::Lock(mutex);
-        locked = true;
-        while (!release)
-            tnTime::Sleep(1000);
-        tnMutex::Unlock(mutex);
-    });
-    while (!locked)
-        tnTime::Sleep(1000);
+    LoadMutexHolder holder(m_Factory);
 
     JobResult result;
     ASSERT_EQ(tnLiveUpdate::RESULT_OK, Store("/lu/stored.textc", &result));
@@ -176,8 +165,7 @@ TEST_F(LiveUpdateTest, HeldLoadMutexDelaysOnlyTheCallbackByWholeFrames)
     }
     EXPECT_EQ(0, result.m_Calls);
 
-    release = true;
-    holder.join();
+    holder.Release();
     tnLiveUpdate::Update();
     EXPECT_EQ(1, result.m_Calls) << "the first frame after the release installs it";
     EXPECT_TRUE(result.m_Ok);

@@ -126,18 +126,7 @@ TEST_F(LiveUpdateTest, MissingResourcesWaitWhileALoadHoldsTheFactory)
     ASSERT_TRUE(Restart());
     ASSERT_EQ(1, tnLiveUpdate::GetArchiveType());
 
-    tnMutex::Mutex mutex = tnResource::GetLoadMutex(m_Factory);
-    std::atomic<bool> locked(false);
-    std::atomic<bool> release(false);
-    std::thread loader([&]() {
-        tnMutex::Lock(mutex);
-        locked = true;
-        while (!release)
-            tnTime::Sleep(1000);
-        tnMutex::Unlock(mutex);
-    });
-    while (!locked)
-        tnTime::Sleep(1000);
+    LoadMutexHolder loader(m_Factory);
 
     std::atomic<int> count(-1);
     std::vector<std::string> missing;
@@ -154,8 +143,7 @@ TEST_F(LiveUpdateTest, MissingResourcesWaitWhileALoadHoldsTheFactory)
     });
     tnTime::Sleep(50000);
     EXPECT_EQ(-1, count.load()) << "no lookup while the load holds the factory";
-    release = true;
-    loader.join();
+    loader.Release();
     query.join();
     ASSERT_EQ(1, count.load());
     EXPECT_EQ(m_Game.BlobOf("/lu/lz4.textc").m_Digest, missing[0]) << "the zip holds the other one";
