@@ -56,6 +56,8 @@ namespace tnTDF
 
     // Fields a loader tracks per message level; descriptors never need more.
     enum { TDF_MAX_FIELDS = 128 };
+    // Sub-message levels below the top one that a load accepts.
+    enum { TDF_MAX_NESTING = 100 };
 
     struct MessageDesc;
 

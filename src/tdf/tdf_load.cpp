@@ -41,7 +41,9 @@ namespace tnTDF
         counts->Put(key, 1);
     }
 
-    static Result Count(InputBuffer* input, const MessageDesc* desc, tnHashTable<uint32_t, uint32_t>* counts)
+    // Also bounds the nesting: the placement passes only enter sub-messages
+    // that this pass has entered before them.
+    static Result Count(InputBuffer* input, const MessageDesc* desc, tnHashTable<uint32_t, uint32_t>* counts, uint32_t depth)
     {
         uint32_t level_offset = input->Tell();
         uint32_t hint = 0;
@@ -60,9 +62,9 @@ namespace tnTDF
             if (field && field->m_Type == TYPE_MESSAGE)
             {
                 InputBuffer view(0, 0);
-                if (!input->ReadLengthDelimited(&view))
+                if (!input->ReadLengthDelimited(&view) || depth == TDF_MAX_NESTING)
                     return RESULT_WIRE_FORMAT_ERROR;
-                Result r = Count(&view, field->m_MessageDescriptor, counts);
+                Result r = Count(&view, field->m_MessageDescriptor, counts, depth + 1);
                 if (r != RESULT_OK)
                     return r;
             }
@@ -379,7 +381,7 @@ namespace tnTDF
         counts.SetCapacity(COUNT_CAPACITY, COUNT_CAPACITY);
         {
             InputBuffer input(buffer, buffer_size);
-            Result r = Count(&input, desc, &counts);
+            Result r = Count(&input, desc, &counts, 0);
             if (r != RESULT_OK)
                 return r;
         }

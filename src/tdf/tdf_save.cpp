@@ -34,9 +34,13 @@ namespace tnTDF
         return WriteVarint(out, (uint32_t)(number << 3 | wire_type));
     }
 
+    // Fails when the total would not fit the 32-bit sizes of the format.
     static bool CountSize(void* context, const void*, uint32_t size)
     {
-        *(uint32_t*)context += size;
+        uint32_t* total = (uint32_t*)context;
+        if (size > UINT32_MAX - *total)
+            return false;
+        *total += size;
         return true;
     }
 
@@ -108,6 +112,10 @@ namespace tnTDF
                     return r;
                 if (!WriteVarint(out, size))
                     return RESULT_IO_ERROR;
+                // A counting stream takes the size just found: encoding the
+                // content again would double the work at every nesting level.
+                if (out->m_Save == CountSize)
+                    return CountSize(out->m_Context, 0, size) ? RESULT_OK : RESULT_IO_ERROR;
                 return Encode(out, value, field->m_MessageDescriptor);
             }
         }

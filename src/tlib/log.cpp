@@ -14,7 +14,8 @@ namespace tnLog
     static const char TRUNCATED[] = "...\n[Output truncated]\n";
 
     static Severity           g_Threshold = LOG_SEVERITY_USER;
-    static uint32_t           g_LoggedCount = 0;
+    // 64 bits so that the file cap cannot wrap back open after 4 GiB.
+    static uint64_t           g_LoggedCount = 0;
     static FILE*              g_LogFile = 0;
     static LogCallback        g_Callback = 0;
     static void*              g_CallbackUserData = 0;
@@ -71,7 +72,7 @@ namespace tnLog
             n = MAX_LINE_LENGTH;
         }
 
-        uint32_t count = __atomic_add_fetch(&g_LoggedCount, n, __ATOMIC_RELAXED);
+        uint64_t count = __atomic_add_fetch(&g_LoggedCount, (uint64_t)n, __ATOMIC_RELAXED);
 
         if (g_Callback)
         {
@@ -167,7 +168,7 @@ namespace tnLog
         }
     }
 
-    uint32_t GetLoggedCount()
+    uint64_t GetLoggedCount()
     {
         return __atomic_load_n(&g_LoggedCount, __ATOMIC_RELAXED);
     }

@@ -54,7 +54,7 @@ namespace tnLog
     uint16_t GetPort();
 
     // Characters logged since Initialize, each line counted once.
-    uint32_t GetLoggedCount();
+    uint64_t GetLoggedCount();
     // Severity label as printed: "DEBUG" for DEBUG and USER.
     const char* SeverityLabel(Severity severity);
 }

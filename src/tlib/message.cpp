@@ -40,6 +40,10 @@ namespace tnMessage
         MemoryPage*                            m_CurrentPage;
         MemoryPage*                            m_FreePages;
         MemoryPage*                            m_FullPages;
+        // Dispatches walking detached messages; pages are recycled only when
+        // none is left, as a nested or concurrent dispatch may detach a page
+        // that an earlier one is still reading.
+        uint32_t                               m_Dispatching;
     };
 
     struct SocketTable
@@ -335,6 +339,7 @@ namespace tnMessage
         s->m_Last = 0;
         MemoryPage* full = s->m_FullPages;
         s->m_FullPages = 0;
+        s->m_Dispatching++;
         tnMutex::Unlock(s->m_Mutex);
 
         // No lock is held while callbacks run: they may post, even to this
@@ -350,16 +355,20 @@ namespace tnMessage
             ++count;
         }
 
+        tnMutex::Lock(s->m_Mutex);
+        s->m_Dispatching--;
         if (full)
         {
-            tnMutex::Lock(s->m_Mutex);
+            // With another dispatch still running the pages wait on the full
+            // list for a later dispatch to recycle them.
+            MemoryPage** list = s->m_Dispatching ? &s->m_FullPages : &s->m_FreePages;
             MemoryPage* last = full;
             while (last->m_NextPage)
                 last = last->m_NextPage;
-            last->m_NextPage = s->m_FreePages;
-            s->m_FreePages = full;
-            tnMutex::Unlock(s->m_Mutex);
+            last->m_NextPage = *list;
+            *list = full;
         }
+        tnMutex::Unlock(s->m_Mutex);
         ReleaseSocket(s);
         return count;
     }

@@ -679,6 +679,102 @@ TEST(TDFLoad, MessagesDeclaredLaterAndSelfNesting)
     tnTDF::FreeLoadedMessage(m);
 }
 
+TEST(TDFSave, DeepTreeSavesInTimeLinearInItsDepth)
+{
+    // A chain of 48 nested children: counting every level's length twice per
+    // level above it would take 2^48 passes.
+    const uint32_t depth = 48;
+    std::vector<tnTestTDF::ForwardHolder> nodes(depth);
+    memset(nodes.data(), 0, sizeof(nodes[0]) * depth);
+    for (uint32_t i = 0; i + 1 < depth; ++i)
+    {
+        nodes[i].m_Children.m_Data = &nodes[i + 1];
+        nodes[i].m_Children.m_ArrayCount = 1;
+    }
+    nodes[depth - 1].m_Later.m_Value = 9;
+
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageSize(&nodes[0], tnTestTDF::ForwardHolder::m_TDFDescriptor, &size));
+    std::vector<uint8_t> saved = Save(&nodes[0], tnTestTDF::ForwardHolder::m_TDFDescriptor);
+    EXPECT_EQ(size, saved.size());
+    tnTestTDF::ForwardHolder* m = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(saved.data(), (uint32_t)saved.size(), &m));
+    const tnTestTDF::ForwardHolder* node = m;
+    for (uint32_t i = 0; i + 1 < depth; ++i)
+    {
+        ASSERT_EQ(1u, node->m_Children.m_ArrayCount);
+        node = &node->m_Children[0];
+    }
+    EXPECT_EQ(9, node->m_Later.m_Value);
+    tnTDF::FreeLoadedMessage(m);
+}
+
+TEST(TDFSave, SizeBeyondFourGigabytesIsAnError)
+{
+    // A bytes field of almost 4 GiB: tag, five length bytes and the data
+    // do not fit a 32-bit size. Counting never reads the data.
+    static tnTDF::FieldDesc fields[] = { { "data", 1, tnTDF::TYPE_BYTES, tnTDF::LABEL_OPTIONAL, 0, 0, 0 } };
+    const tnTDF::MessageDesc blob = { 1, "blob", 0, 16, fields, 1, 0 };
+    uint8_t byte = 0;
+    tnTDF::RepeatedField<uint8_t> data = { &byte, UINT32_MAX - 2 };
+    uint32_t size = 1;
+    EXPECT_NE(tnTDF::RESULT_OK, tnTDF::SaveMessageSize(&data, &blob, &size));
+    EXPECT_EQ(0u, size);
+}
+
+namespace
+{
+    // 'levels' children nested one inside the other: { children { children { ... } } }.
+    std::vector<uint8_t> NestedChildren(uint32_t levels)
+    {
+        auto varint_size = [](uint64_t v) { uint32_t n = 1; while (v >= 0x80) { v >>= 7; ++n; } return n; };
+        std::vector<uint64_t> content(levels + 1, 0); // content[i]: bytes inside level i
+        for (uint32_t i = levels; i-- > 1;)
+            content[i] = 1 + varint_size(content[i + 1]) + content[i + 1];
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = 1; i <= levels; ++i)
+        {
+            bytes.push_back(0x12); // field 2, length-delimited
+            for (uint64_t v = content[i]; ; v >>= 7)
+            {
+                bytes.push_back((uint8_t)(v & 0x7f) | (v >= 0x80 ? 0x80 : 0));
+                if (v < 0x80)
+                    break;
+            }
+        }
+        return bytes;
+    }
+}
+
+TEST(TDFLoad, NestingDepthIsBounded)
+{
+    // Input decides how deep a self-nesting schema recurses; past the limit
+    // the load fails instead of running out of stack.
+    struct Case { uint32_t levels; tnTDF::Result result; };
+    const Case cases[] = {
+        { tnTDF::TDF_MAX_NESTING, tnTDF::RESULT_OK },
+        { tnTDF::TDF_MAX_NESTING + 1, tnTDF::RESULT_WIRE_FORMAT_ERROR },
+        { 1000000, tnTDF::RESULT_WIRE_FORMAT_ERROR },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.levels);
+        std::vector<uint8_t> bytes = NestedChildren(c.levels);
+        tnTestTDF::ForwardHolder* m = 0;
+        ASSERT_EQ(c.result, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &m));
+        if (!m)
+            continue;
+        const tnTestTDF::ForwardHolder* node = m;
+        for (uint32_t i = 0; i < c.levels; ++i)
+        {
+            ASSERT_EQ(1u, node->m_Children.m_ArrayCount);
+            node = &node->m_Children[0];
+        }
+        EXPECT_EQ(0u, node->m_Children.m_ArrayCount);
+        tnTDF::FreeLoadedMessage(m);
+    }
+}
+
 TEST(TDFRegistry, EnumLookupsTakeTheFirstExactMatch)
 {
     static const tnTDF::EnumValueDesc values[] = {

@@ -158,6 +158,25 @@ TEST(HashTable, UserAllocated)
     EXPECT_EQ(7u, *t.Get(7));
 }
 
+TEST(HashTable, BufferSizeOfLargeTables)
+{
+    // Entries of <uint64_t, uint32_t> are 16 bytes, 8-aligned, after the buckets.
+    typedef tnHashTable<uint64_t, uint32_t> Table;
+    ASSERT_EQ(16u, sizeof(Table::Entry));
+    struct Case { uint32_t table_size; uint32_t capacity; uint64_t expected; };
+    const Case cases[] = {
+        { 5, 8, 24 + 128 },
+        { 16, 1u << 28, 64 + 4294967296ull },
+        { 1u << 30, 1, 4294967296ull + 16 },
+        { 0xfffffffeu, 0xfffffffeu, 17179869176ull + 68719476704ull },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.capacity);
+        EXPECT_EQ(c.expected, (uint64_t)Table::BufferSize(c.table_size, c.capacity));
+    }
+}
+
 TEST(HashTableDeath, Preconditions)
 {
     tnHashTable<uint64_t, int> t;

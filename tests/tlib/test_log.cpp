@@ -164,6 +164,42 @@ TEST_F(LogTest, StderrAndFileWithCap)
     rmdir(dir);
 }
 
+TEST_F(LogTest, FileCapHoldsPastFourGiB)
+{
+    char dir[] = "/tmp/tn_log_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string path = std::string(dir) + "/log.txt";
+
+    tnLog::SetCallback(0, 0);
+    {
+        tnTest::StderrCapture capture;
+        tnLog::SetLogFile(path.c_str());
+    }
+    const std::string file = tnTest::ReadWholeFile(path.c_str());
+    ASSERT_FALSE(file.empty());
+
+    // Cut lines of 3966 characters, through the callback, until more than
+    // 4 GiB have been logged.
+    tnLog::SetCallback([](void*, const char*) {}, 0);
+    const std::string big(5000, 'z');
+    const uint64_t lines = (1ull << 32) / tnLog::MAX_LINE_LENGTH + 64;
+    for (uint64_t i = 0; i < lines; ++i)
+        tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "%s", big.c_str());
+    EXPECT_LT(1ull << 32, tnLog::GetLoggedCount());
+
+    tnLog::SetCallback(0, 0);
+    {
+        tnTest::StderrCapture capture;
+        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "after 4 GiB");
+        EXPECT_EQ("WARNING:RESOURCE: after 4 GiB\n", capture.Text());
+    }
+    EXPECT_EQ(file, tnTest::ReadWholeFile(path.c_str()));
+
+    tnLog::Finalize();
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 TEST_F(LogTest, MissingLogFileIsReported)
 {
     tnLog::SetLogFile("/nonexistent_dir_tn/log.txt");

@@ -191,6 +191,38 @@ TEST(Message, PostsDuringDispatchGoToTheNextDispatch)
     EXPECT_EQ(2u, r.m_Ids[0]);
 }
 
+TEST(Message, NestedDispatchKeepsTheOuterMessagesIntact)
+{
+    // The outer dispatch still walks messages on a page that a nested
+    // dispatch of the same socket has detached as full; later posts must not
+    // carve that page again before the outer dispatch is done.
+    SocketScope socket("nested");
+    struct Ctx { tnMessage::URL url; std::vector<uint8_t> payload; Received outer; Received inner; } ctx;
+    ctx.url = Url(socket.m_Id);
+    ctx.payload.assign(2000, 0x5a);
+    for (uint64_t id = 1; id <= 3; ++id)
+        ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::Post(0, &ctx.url, id, 0, 0, ctx.payload.data(), 16, 0));
+    EXPECT_EQ(3u, tnMessage::Dispatch(socket.m_Id, [](tnMessage::Message* m, void* user) {
+        Ctx* c = (Ctx*)user;
+        Record(m, &c->outer);
+        if (m->m_Id != 1)
+            return;
+        // Fill the current page so it joins the full list, dispatch it ...
+        for (uint64_t id = 10; id < 13; ++id)
+            tnMessage::Post(0, &c->url, id, 0, 0, c->payload.data(), 2000, 0);
+        tnMessage::Dispatch(c->url.m_Socket, Record, &c->inner);
+        // ... and post enough to need another page.
+        for (uint64_t id = 20; id < 24; ++id)
+            tnMessage::Post(0, &c->url, id, 0, 0, c->payload.data(), 2000, 0);
+    }, &ctx));
+    EXPECT_EQ((std::vector<uint64_t>{ 1, 2, 3 }), ctx.outer.m_Ids);
+    EXPECT_EQ((std::vector<uint32_t>{ 16, 16, 16 }), ctx.outer.m_Sizes);
+    EXPECT_EQ((std::vector<uint64_t>{ 10, 11, 12 }), ctx.inner.m_Ids);
+    Received last;
+    EXPECT_EQ(4u, tnMessage::Dispatch(socket.m_Id, Record, &last));
+    EXPECT_EQ((std::vector<uint64_t>{ 20, 21, 22, 23 }), last.m_Ids);
+}
+
 TEST(Message, DeleteSocketInsideItsOwnDispatch)
 {
     tnMessage::SocketId id;

@@ -566,14 +566,16 @@ TEST_F(ProfileTest, HeldProfilesMakeNextFrameWait)
     tnProfile::Profile* b = tnProfile::NextFrame();
     CaptureLog();
 
-    // 100 waits of 4 ms log one line; release a little later.
-    const uint32_t release_after = 700000;
+    // 100 waits of 4 ms log one line; release well after that, since sleeps
+    // overshoot on a loaded machine.
+    const uint32_t release_after = 1000000;
+    // Taken before the releaser starts: the wait can only be longer.
+    uint64_t start = tnTime::GetMonotonicTime();
     tnThread::Thread releaser = tnThread::New([](void* arg) {
         tnTime::Sleep(release_after);
         tnProfile::ReleaseFrame((tnProfile::Profile*)arg);
     }, 64 * 1024, a, "profile_release");
 
-    uint64_t start = tnTime::GetMonotonicTime();
     tnProfile::Profile* c = tnProfile::NextFrame();
     uint64_t waited = tnTime::GetMonotonicTime() - start;
     tnThread::Join(releaser);

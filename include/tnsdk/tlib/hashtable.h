@@ -28,10 +28,11 @@ public:
         m_FreeEntries = INVALID_INDEX;
     }
 
-    // Bytes a caller buffer needs for the user-allocated form.
-    static constexpr uint32_t BufferSize(uint32_t table_size, uint32_t capacity)
+    // Bytes a caller buffer needs for the user-allocated form; computed in
+    // size_t, since large tables pass 4 GiB.
+    static constexpr size_t BufferSize(uint32_t table_size, uint32_t capacity)
     {
-        return EntriesOffset(table_size) + capacity * (uint32_t)sizeof(Entry);
+        return EntriesOffset(table_size) + (size_t)capacity * sizeof(Entry);
     }
 
     // Places the buckets and then the entries in one caller buffer of at least
@@ -214,9 +215,9 @@ public:
     }
 
 private:
-    static constexpr uint32_t EntriesOffset(uint32_t table_size)
+    static constexpr size_t EntriesOffset(uint32_t table_size)
     {
-        return (table_size * (uint32_t)sizeof(uint32_t) + (uint32_t)alignof(Entry) - 1) / (uint32_t)alignof(Entry) * (uint32_t)alignof(Entry);
+        return ((size_t)table_size * sizeof(uint32_t) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
     }
 
     Entry* FindEntry(KEY key)
