@@ -124,11 +124,47 @@ TEST_F(LogTest, Truncation)
     }
 }
 
+// A temp folder for a log file, removed with it.
+struct LogFolder
+{
+    char        m_Dir[32] = "/tmp/tn_log_XXXXXX";
+    std::string m_Path;
+
+    bool Make()
+    {
+        if (!mkdtemp(m_Dir))
+            return false;
+        m_Path = std::string(m_Dir) + "/log.txt";
+        return true;
+    }
+    ~LogFolder()
+    {
+        if (!m_Path.empty())
+        {
+            unlink(m_Path.c_str());
+            rmdir(m_Dir);
+        }
+    }
+};
+
+// Once the file's cap is reached a line still reaches stderr, and the file
+// stays as it was.
+static void ExpectCapHolds(const std::string& path, const std::string& file, const char* text)
+{
+    tnLog::SetCallback(0, 0);
+    {
+        tnTest::StderrCapture capture;
+        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "%s", text);
+        EXPECT_EQ(std::string("WARNING:RESOURCE: ") + text + "\n", capture.Text());
+    }
+    EXPECT_EQ(file, tnTest::ReadWholeFile(path.c_str()));
+}
+
 TEST_F(LogTest, StderrAndFileWithCap)
 {
-    char dir[] = "/tmp/tn_log_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string path = std::string(dir) + "/log.txt";
+    LogFolder folder;
+    ASSERT_TRUE(folder.Make());
+    const std::string& path = folder.m_Path;
 
     tnLog::SetCallback(0, 0);
     {
@@ -151,24 +187,15 @@ TEST_F(LogTest, StderrAndFileWithCap)
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "%s", big.c_str());
         m_Captured.m_Lines.clear();
     }
-    tnLog::SetCallback(0, 0);
-    {
-        tnTest::StderrCapture capture;
-        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "after cap");
-        EXPECT_EQ("WARNING:RESOURCE: after cap\n", capture.Text());
-    }
-    EXPECT_EQ(file, tnTest::ReadWholeFile(path.c_str()));
-
+    ExpectCapHolds(path, file, "after cap");
     tnLog::Finalize();
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST_F(LogTest, FileCapHoldsPastFourGiB)
 {
-    char dir[] = "/tmp/tn_log_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string path = std::string(dir) + "/log.txt";
+    LogFolder folder;
+    ASSERT_TRUE(folder.Make());
+    const std::string& path = folder.m_Path;
 
     tnLog::SetCallback(0, 0);
     {
@@ -187,17 +214,8 @@ TEST_F(LogTest, FileCapHoldsPastFourGiB)
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, "TLIB", "%s", big.c_str());
     EXPECT_LT(1ull << 32, tnLog::GetLoggedCount());
 
-    tnLog::SetCallback(0, 0);
-    {
-        tnTest::StderrCapture capture;
-        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "RESOURCE", "after 4 GiB");
-        EXPECT_EQ("WARNING:RESOURCE: after 4 GiB\n", capture.Text());
-    }
-    EXPECT_EQ(file, tnTest::ReadWholeFile(path.c_str()));
-
+    ExpectCapHolds(path, file, "after 4 GiB");
     tnLog::Finalize();
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST_F(LogTest, MissingLogFileIsReported)
