@@ -446,6 +446,21 @@ namespace tnConfigFile
         return result;
     }
 
+    // tnURI::Parse cuts a long host or path to its field, and the cut text
+    // would name another source. url has a scheme and its colon.
+    static bool IsLocationCut(const char* url)
+    {
+        const char* colon = strchr(url, ':');
+        const char* slashes = strstr(colon + 1, "//");
+        if (!slashes)
+            return strlen(colon + 1) >= sizeof(tnURI::Parts::m_Path);
+        const char* location = slashes + 2;
+        const char* path = strchr(location, '/');
+        size_t location_length = path ? (size_t)(path - location) : strlen(location);
+        size_t path_length = path ? strlen(path) : 0;
+        return location_length >= sizeof(tnURI::Parts::m_Location) || path_length >= sizeof(tnURI::Parts::m_Path);
+    }
+
     Result Load(const char* url, int argc, const char** argv, Config** config)
     {
         TN_ASSERT(url);
@@ -455,6 +470,13 @@ namespace tnConfigFile
         tnURI::Parts uri;
         tnURI::Parse(url, &uri);
         const char* scheme = uri.m_Scheme;
+        // A plain path is the whole text, however long.
+        bool plain_path = strcmp(scheme, "file") == 0 && strncmp(url, "file:", 5) != 0;
+        if (plain_path)
+            return LoadFile(url, url, RESULT_CANNOT_OPEN, argc, argv, config);
+        bool parsed = strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0 || strcmp(scheme, "file") == 0;
+        if (parsed && IsLocationCut(url))
+            return RESULT_BAD_LOCATION;
 
         if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0)
             return LoadHttp(&uri, url, argc, argv, config);

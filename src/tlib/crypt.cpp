@@ -149,6 +149,9 @@ namespace tnCrypt
     {
         size_t olen = 0;
         int ret = mbedtls_base64_encode(dst, *dst_len, &olen, src, src_len);
+        // The library writes nothing at all for an empty source.
+        if (ret == 0 && src_len == 0 && dst && *dst_len > 0)
+            dst[0] = 0;
         return Base64Result(ret, olen, dst_len);
     }
 

@@ -360,6 +360,50 @@ TEST_F(ConfigFileDiskTest, LoadLocations)
     EXPECT_EQ(5, tnConfigFile::GetInt(m_Config, "display.width", 5));
 }
 
+// A location longer than the parsed URI fields must not load a file named by
+// its cut text.
+TEST_F(ConfigFileDiskTest, LongLocationsAreNotCut)
+{
+    // A file path of 2047 characters, the longest the parsed path holds.
+    std::string name;
+    while (2047 - (m_Dir.size() + 1 + name.size()) > 250)
+    {
+        name += std::string(200, 'd');
+        MakeDir(name);
+        name += "/";
+    }
+    name += std::string(2047 - m_Dir.size() - 1 - name.size(), 'f');
+    const std::string fits = Write(name, "[display]\nwidth = 1\n");
+    const std::string longer = Write(name + "y", "[display]\nwidth = 2\n");
+    ASSERT_EQ(2047u, fits.size());
+
+    struct Case
+    {
+        std::string          url;
+        tnConfigFile::Result result;
+        int                  width;
+    };
+    const Case kCases[] = {
+        {fits, tnConfigFile::RESULT_OK, 1},
+        {"file://" + fits, tnConfigFile::RESULT_OK, 1},
+        {longer, tnConfigFile::RESULT_OK, 2},
+        {fits + "x", tnConfigFile::RESULT_CANNOT_OPEN, 0},
+        {"file://" + longer, tnConfigFile::RESULT_BAD_LOCATION, 0},
+        {"file:" + longer, tnConfigFile::RESULT_BAD_LOCATION, 0},
+        {"http://127.0.0.1:1/" + std::string(2048, 'p'), tnConfigFile::RESULT_BAD_LOCATION, 0},
+        {"http://127.0.0.1:" + std::string(60, '0') + "1/game.projectc", tnConfigFile::RESULT_BAD_LOCATION, 0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.url.substr(0, 40) + "... (" + std::to_string(c.url.size()) + " characters)");
+        ASSERT_EQ(c.result, Load(c.url));
+        if (c.result == tnConfigFile::RESULT_OK)
+            EXPECT_EQ(c.width, tnConfigFile::GetInt(m_Config, "display.width", 0));
+        else
+            EXPECT_EQ(nullptr, m_Config);
+    }
+}
+
 TEST(ConfigFileDeathTest, LoadAssertions)
 {
     tnConfigFile::Config* config = 0;

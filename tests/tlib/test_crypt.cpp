@@ -178,9 +178,12 @@ TEST(CryptBase64, RoundTripsStandardVectors)
     {
         SCOPED_TRACE(c.plain);
         uint8_t encoded[64];
+        memset(encoded, 'X', sizeof(encoded));
         uint32_t encoded_len = sizeof(encoded);
         ASSERT_TRUE(tnCrypt::Base64Encode((const uint8_t*)c.plain, (uint32_t)strlen(c.plain), encoded, &encoded_len));
         EXPECT_EQ(std::string(c.encoded), std::string((const char*)encoded, encoded_len));
+        // Terminated behind the counted bytes, also for an empty source.
+        EXPECT_EQ(0, encoded[encoded_len]);
 
         uint8_t decoded[64];
         uint32_t decoded_len = sizeof(decoded);
