@@ -677,38 +677,10 @@ TEST_F(ScriptTest, TypeErrorNamesTypeWithoutReverseHashing)
 
 // ---- Instances and callbacks ----
 
-struct TestInstance
-{
-    int  m_ContextTableRef;
-    bool m_Valid;
-    int  m_UserData;
-};
-
-static TestInstance* ToInstance(lua_State* L)
-{
-    return (TestInstance*)lua_touserdata(L, 1);
-}
-
-static int InstanceContextTableRef(lua_State* L)
-{
-    TN_LUA_STACK_CHECK(L, 1);
-    lua_pushinteger(L, ToInstance(L)->m_ContextTableRef);
-    return 1;
-}
-
-static int InstanceIsValid(lua_State* L)
-{
-    TN_LUA_STACK_CHECK(L, 1);
-    lua_pushboolean(L, ToInstance(L)->m_Valid);
-    return 1;
-}
-
-static int InstanceUserData(lua_State* L)
-{
-    TN_LUA_STACK_CHECK(L, 1);
-    lua_pushlightuserdata(L, &ToInstance(L)->m_UserData);
-    return 1;
-}
+using scripttest::TestInstance;
+using scripttest::InstanceContextTableRef;
+using scripttest::InstanceIsValid;
+using scripttest::InstanceUserData;
 
 static int PushCurrentInstance(lua_State* L)
 {
@@ -746,15 +718,7 @@ protected:
     // A global instance with its own context table (referenced uncounted, as components do).
     TestInstance* NewInstance(const char* global)
     {
-        TestInstance* instance = (TestInstance*)lua_newuserdata(L, sizeof(TestInstance));
-        luaL_getmetatable(L, "test_instance");
-        lua_setmetatable(L, -2);
-        lua_newtable(L);
-        instance->m_ContextTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        instance->m_Valid = true;
-        instance->m_UserData = 0;
-        lua_setglobal(L, global);
-        return instance;
+        return scripttest::MakeInstance(L, "test_instance", global);
     }
 
     void MakeCurrent(const char* global)

@@ -24,6 +24,7 @@ namespace scripttest
         int            m_ContextTableRef;
         bool           m_Valid;
         tnMessage::URL m_URL; // answered only by types registered with a URL
+        int            m_UserData;
     };
 
     inline TestInstance* ToInstance(lua_State* L)
@@ -45,11 +46,34 @@ namespace scripttest
         return 1;
     }
 
+    inline int InstanceUserData(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        lua_pushlightuserdata(L, &ToInstance(L)->m_UserData);
+        return 1;
+    }
+
     inline int InstanceGetURL(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
         tnScript::PushURLValue(L, ToInstance(L)->m_URL);
         return 1;
+    }
+
+    // A valid instance of type_name as the global of that name, with its own
+    // context table (uncounted, as components keep theirs) and a cleared URL.
+    inline TestInstance* MakeInstance(lua_State* L, const char* type_name, const char* global)
+    {
+        TestInstance* instance = (TestInstance*)lua_newuserdata(L, sizeof(TestInstance));
+        luaL_getmetatable(L, type_name);
+        lua_setmetatable(L, -2);
+        lua_newtable(L);
+        instance->m_ContextTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        instance->m_Valid = true;
+        tnMessage::ClearURL(&instance->m_URL);
+        instance->m_UserData = 0;
+        lua_setglobal(L, global);
+        return instance;
     }
 
     // A message for a closure over LuaPushMessageTable; m_Size is the
@@ -147,19 +171,10 @@ protected:
         tnScript::RegisterLuaType(L, type_name, 0, meta);
     }
 
-    // A valid instance of type_name as the global of that name, with its own
-    // context table (uncounted, as components keep theirs) and a cleared URL.
+    // scripttest::MakeInstance in this context.
     scripttest::TestInstance* MakeInstance(const char* type_name, const char* global)
     {
-        scripttest::TestInstance* instance = (scripttest::TestInstance*)lua_newuserdata(L, sizeof(scripttest::TestInstance));
-        luaL_getmetatable(L, type_name);
-        lua_setmetatable(L, -2);
-        lua_newtable(L);
-        instance->m_ContextTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        instance->m_Valid = true;
-        tnMessage::ClearURL(&instance->m_URL);
-        lua_setglobal(L, global);
-        return instance;
+        return scripttest::MakeInstance(L, type_name, global);
     }
 
     void InitInstance(tnScript::ScriptWorld* world, const char* global)
