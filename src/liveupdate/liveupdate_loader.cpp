@@ -5,7 +5,6 @@
 // live-update containers.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include "tlib/codec/crypt.h"
 #include "tlib/core/dstrings.h"
 #include "tlib/diag/log.h"
@@ -94,8 +93,8 @@ namespace tnLiveUpdate
 
     static bool IsRegularFile(const char* path)
     {
-        struct stat st;
-        return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+        tnSys::FileInfo info;
+        return tnSys::GetFileInfo(path, &info) == tnSys::RESULT_OK && info.m_IsFile;
     }
 
     // Index and zip containers

@@ -5,8 +5,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include "tlib/codec/crypt.h"
 #include "tlib/core/dstrings.h"
 #include "tlib/diag/log.h"
@@ -301,10 +299,10 @@ namespace tnResource
 
     static bool FileSize(FILE* file, uint64_t* size)
     {
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0)
+        tnSys::FileInfo info;
+        if (tnSys::GetOpenFileInfo(file, &info) != tnSys::RESULT_OK)
             return false;
-        *size = (uint64_t)st.st_size;
+        *size = info.m_Size;
         return true;
     }
 
@@ -923,7 +921,7 @@ namespace tnResource
 
         // A new file rather than a truncated one: truncating a written file
         // makes some file systems flush it on close, a wait on every store.
-        unlink(index_path);
+        tnSys::DeleteFile(index_path);
         FILE* file = fopen(index_path, "wb");
         if (!file)
         {

@@ -316,6 +316,74 @@ TEST_F(SysTest, FileHelpers)
     }
 }
 
+TEST_F(SysTest, FileInfo)
+{
+    const std::string file = m_Dir + "/ten.bin";
+    const std::string dir = m_Dir + "/dir";
+    WriteFile(file, "0123456789");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+
+    struct Case { std::string path; tnSys::Result expected; bool is_file; bool is_dir; uint64_t size; };
+    const Case kCases[] = {
+        {file,                   tnSys::RESULT_OK,    true,  false, 10},
+        {dir,                    tnSys::RESULT_OK,    false, true,  0},
+        {m_Dir + "/missing",     tnSys::RESULT_NOENT, false, false, 0},
+        {file + "/child",        tnSys::RESULT_NOTDIR, false, false, 0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.path);
+        tnSys::FileInfo info = {};
+        errno = 0;
+        EXPECT_EQ(c.expected, tnSys::GetFileInfo(c.path.c_str(), &info));
+        if (c.expected != tnSys::RESULT_OK)
+        {
+            EXPECT_NE(0, errno);
+            continue;
+        }
+        EXPECT_EQ(c.is_file, info.m_IsFile);
+        EXPECT_EQ(c.is_dir, info.m_IsDirectory);
+        if (c.is_file)
+        {
+            EXPECT_EQ(c.size, info.m_Size);
+        }
+    }
+
+    // An open stream reports what it holds on disk, growing as it is flushed.
+    FILE* stream = fopen((m_Dir + "/grows.bin").c_str(), "w+b");
+    ASSERT_NE((FILE*)0, stream);
+    tnSys::FileInfo info = {};
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::GetOpenFileInfo(stream, &info));
+    EXPECT_TRUE(info.m_IsFile);
+    EXPECT_EQ(0u, info.m_Size);
+    ASSERT_EQ(5u, fwrite("abcde", 1, 5, stream));
+    fflush(stream);
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::GetOpenFileInfo(stream, &info));
+    EXPECT_EQ(5u, info.m_Size);
+    fclose(stream);
+}
+
+TEST_F(SysTest, RenameNoSyncReplacesAndKeepsTheCause)
+{
+    const std::string target = m_Dir + "/index.dat";
+    const std::string tmp = target + ".new";
+    WriteFile(target, "old");
+    WriteFile(tmp, "new");
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::RenameFileNoSync(target.c_str(), tmp.c_str()));
+    EXPECT_EQ("new", ReadAll(target));
+    EXPECT_FALSE(tnSys::Exists(tmp.c_str()));
+
+    // A failure answers the cause and leaves it in errno for the caller's log.
+    errno = 0;
+    EXPECT_EQ(tnSys::RESULT_NOENT, tnSys::RenameFileNoSync(target.c_str(), tmp.c_str()));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ("new", ReadAll(target));
+
+    errno = 0;
+    EXPECT_EQ(tnSys::RESULT_EXIST, tnSys::Mkdir(m_Dir.c_str(), 0755));
+    EXPECT_EQ(EEXIST, errno);
+}
+
 TEST_F(SysTest, ExistsAndResolve)
 {
     const std::string file = m_Dir + "/a.txt";
