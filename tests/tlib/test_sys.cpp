@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "common/temp_folder.h"
 #include "tlib/diag/log.h"
 #include "tlib/sys.h"
 #include "tlib/tlib.h"
@@ -24,11 +24,6 @@ namespace
     void Capture(void* user_data, const char* line)
     {
         ((std::vector<std::string>*)user_data)->push_back(line);
-    }
-
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        return remove(path);
     }
 
     void WriteFile(const std::string& path, const std::string& data, int mode = 0644)
@@ -72,9 +67,6 @@ namespace
                 m_Saved[i].m_Set = value != 0;
                 m_Saved[i].m_Value = value ? value : "";
             }
-            char templ[] = "/tmp/tn_sys_XXXXXX";
-            ASSERT_NE((char*)0, mkdtemp(templ));
-            m_Dir = templ;
             m_Home = m_Dir + "/home";
             ASSERT_EQ(0, mkdir(m_Home.c_str(), 0755));
             setenv("HOME", m_Home.c_str(), 1);
@@ -95,7 +87,6 @@ namespace
                     unsetenv(SAVED_VARIABLES[i]);
             }
             tzset();
-            nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
         }
 
         bool Logged(const std::string& text) const
@@ -112,7 +103,8 @@ namespace
             std::string m_Value;
         };
         Saved                    m_Saved[SAVED_COUNT];
-        std::string              m_Dir;
+        tnTest::TempFolder       m_Temp{ "tn_sys" };
+        const std::string        m_Dir = m_Temp.Path();
         std::string              m_Home;
         std::vector<std::string> m_Lines;
     };
