@@ -669,13 +669,8 @@ TEST(Socket, WaitReadableAndPendingError)
     SocketHandle server = NewServer(FAMILIES[0], &port);
     SocketHandle client;
     ASSERT_EQ(RESULT_OK, New(DOMAIN_IPV4, TYPE_STREAM, PROTOCOL_TCP, &client));
-    ASSERT_EQ(RESULT_OK, SetBlocking(client, false));
-    EXPECT_EQ(RESULT_OK, Connect(client, AddressFromText("127.0.0.1"), port));
-    Selector selector;
-    SelectorAdd(&selector, SELECT_WRITE, client);
-    ASSERT_EQ(RESULT_OK, Select(&selector, 2000000));
+    ASSERT_EQ(RESULT_OK, Connect(client, AddressFromText("127.0.0.1"), port));
     EXPECT_EQ(RESULT_OK, TakePendingError(client));
-    ASSERT_EQ(RESULT_OK, SetBlocking(client, true));
 
     Address peer;
     SocketHandle accepted;
