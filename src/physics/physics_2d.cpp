@@ -47,11 +47,20 @@ namespace tnPhysics
     {
         polygon->m_count = (int32)count;
         for (uint32_t i = 0; i < count; ++i)
-        {
             polygon->m_vertices[i] = vertices[i];
-            const b2Vec2 edge = vertices[(i + 1) % count] - vertices[i];
-            b2Vec2 normal(edge.y, -edge.x);
-            normal.Normalize(); // a vector shorter than b2_epsilon is kept as it is
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const b2Vec2& next = vertices[i + 1 < count ? i + 1 : 0];
+            const float ex = next.x - vertices[i].x;
+            const float ey = next.y - vertices[i].y;
+            b2Vec2 normal(ey, -ex);
+            // Axis-aligned edges, as most tile hulls have, need no square root.
+            if (ex == 0.0f && fabsf(ey) >= b2_epsilon)
+                normal.Set(ey > 0.0f ? 1.0f : -1.0f, 0.0f);
+            else if (ey == 0.0f && fabsf(ex) >= b2_epsilon)
+                normal.Set(0.0f, ex > 0.0f ? -1.0f : 1.0f);
+            else
+                normal.Normalize(); // a vector shorter than b2_epsilon is kept as it is
             polygon->m_normals[i] = normal;
         }
         polygon->m_centroid = PolygonCentroid(vertices, count);
@@ -62,14 +71,19 @@ namespace tnPhysics
     {
         if (count < 3)
             return 0;
+        if (count <= b2_maxPolygonVertices)
+        {
+            SetPolygon(&pieces[0], vertices, count);
+            return 1;
+        }
         const uint32_t run = b2_maxPolygonVertices - 2;
         uint32_t piece_count = 0;
         b2Vec2 piece[b2_maxPolygonVertices];
+        piece[0] = vertices[0];
         for (uint32_t first = 1; first + 1 < count;)
         {
             const uint32_t last = first + run < count - 1 ? first + run : count - 1;
-            uint32_t n = 0;
-            piece[n++] = vertices[0];
+            uint32_t n = 1;
             for (uint32_t i = first; i <= last; ++i)
                 piece[n++] = vertices[i];
             SetPolygon(&pieces[piece_count++], piece, n);
@@ -83,10 +97,7 @@ namespace tnPhysics
         b2PolygonShape pieces[MAX_POLYGON_PIECES];
         const uint32_t piece_count = MakePolygonPieces(vertices, count, pieces);
         for (uint32_t i = 0; i < piece_count && i < fixture_count; ++i)
-        {
-            b2PolygonShape* polygon = (b2PolygonShape*)fixtures[i]->GetShape();
-            SetPolygon(polygon, pieces[i].m_vertices, (uint32_t)pieces[i].m_count);
-        }
+            *(b2PolygonShape*)fixtures[i]->GetShape() = pieces[i];
     }
 
     // Shapes
