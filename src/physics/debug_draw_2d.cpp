@@ -1,6 +1,7 @@
 // The 2D debug drawer and the debug view of a 2D world.
 #include "physics/physics_2d_private.h"
 
+#include <float.h>
 #include <math.h>
 
 namespace tnPhysics
@@ -215,6 +216,24 @@ namespace tnPhysics
         }
     }
 
+    // Draws the broad phase's fat box of every proxy it is handed.
+    struct FatBoxDrawer
+    {
+        FatBoxDrawer(DebugDraw2D* draw, const b2BroadPhase* broad_phase) : m_Draw(draw), m_BroadPhase(broad_phase) {}
+
+        bool QueryCallback(int32 proxy_id)
+        {
+            const b2AABB& box = m_BroadPhase->GetFatAABB(proxy_id);
+            const b2Vec2 corners[4] = {box.lowerBound, b2Vec2(box.upperBound.x, box.lowerBound.y), box.upperBound,
+                                       b2Vec2(box.lowerBound.x, box.upperBound.y)};
+            m_Draw->DrawPolygon(corners, 4, b2Color(0.9f, 0.3f, 0.9f));
+            return true;
+        }
+
+        DebugDraw2D*        m_Draw;
+        const b2BroadPhase* m_BroadPhase;
+    };
+
     void DrawWorld2D(World2D* world)
     {
         DebugDraw2D* draw = &world->m_DebugDraw;
@@ -255,22 +274,12 @@ namespace tnPhysics
 
         if (flags & b2Draw::e_aabbBit)
         {
-            const b2Color colour(0.9f, 0.3f, 0.9f);
-            for (b2Body* body = library.GetBodyList(); body; body = body->GetNext())
-            {
-                if (!body->IsEnabled())
-                    continue;
-                for (b2Fixture* fixture = body->GetFixtureList(); fixture; fixture = fixture->GetNext())
-                {
-                    for (int32 child = 0; child < fixture->GetShape()->GetChildCount(); ++child)
-                    {
-                        const b2AABB& box = fixture->GetAABB(child);
-                        const b2Vec2 corners[4] = {box.lowerBound, b2Vec2(box.upperBound.x, box.lowerBound.y), box.upperBound,
-                                                   b2Vec2(box.lowerBound.x, box.upperBound.y)};
-                        draw->DrawPolygon(corners, 4, colour);
-                    }
-                }
-            }
+            // Only enabled bodies have proxies in the broad phase.
+            FatBoxDrawer boxes(draw, &library.GetContactManager().m_broadPhase);
+            b2AABB everything;
+            everything.lowerBound.Set(-FLT_MAX, -FLT_MAX);
+            everything.upperBound.Set(FLT_MAX, FLT_MAX);
+            boxes.m_BroadPhase->Query(&boxes, everything);
         }
 
         if (flags & b2Draw::e_centerOfMassBit)

@@ -453,7 +453,8 @@ TEST_F(DebugViewTest, BoxesAndCentresOfMassOnRequest)
     const DrawCall& box = m_Recorder.m_Calls[0];
     ASSERT_EQ(8u, box.m_Points.size());
     tnTest::ExpectNear(tnVMath::Vector4(0.9f, 0.3f, 0.9f, 1.0f), box.m_Colour);
-    EXPECT_NEAR(0.5f - b2_polygonRadius, box.m_Points[0].getX(), 1e-5f);
+    // The broad phase's fat box: the shape's box grown by the library's margin.
+    EXPECT_NEAR(0.5f - b2_polygonRadius - b2_aabbExtension, box.m_Points[0].getX(), 1e-5f);
     // The frame starts at the world centre of mass.
     EXPECT_FLOAT_EQ(1.0f, m_Recorder.m_Calls[1].m_Points[0].getX());
     EXPECT_FLOAT_EQ(2.0f, m_Recorder.m_Calls[1].m_Points[0].getY());
