@@ -12,7 +12,7 @@
 #include <tnsdk/tlib/transform.h>
 
 #include "tlib/message.h"
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnPhysics
 {

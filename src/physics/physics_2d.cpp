@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tlib/profile.h"
+#include "tlib/diag/profile.h"
 
 namespace tnPhysics
 {

@@ -4,7 +4,7 @@
 
 #include <math.h>
 
-#include "tlib/profile.h"
+#include "tlib/diag/profile.h"
 
 namespace tnPhysics
 {

@@ -6,7 +6,7 @@
 #include <tnsdk/tlib/array.h>
 
 #include "physics/physics.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
 
 namespace tnPhysics

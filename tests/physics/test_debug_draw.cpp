@@ -11,7 +11,7 @@
 #include "physics/debug_draw_3d.h"
 #include "physics/physics.h"
 #include "physics/physics_2d_private.h"
-#include "physics_test_util.h"
+#include "physics/physics_test_util.h"
 
 using namespace tnPhysics;
 using tnTest::Owner;

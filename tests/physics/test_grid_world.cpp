@@ -9,7 +9,7 @@
 #include "common/log_capture.h"
 #include "physics/physics.h"
 #include "physics/physics_2d_private.h"
-#include "physics_test_util.h"
+#include "physics/physics_test_util.h"
 
 using namespace tnPhysics;
 using tnTest::Owner;
