@@ -12,13 +12,13 @@
 
 namespace tnTest
 {
-    // The context the engine makes with the default project settings.
-    inline tnPhysics::NewContextParams EngineContextParams()
+    // The context the engine makes with the default project settings, and a scale.
+    inline tnPhysics::NewContextParams EngineContextParams(float scale = 1.0f)
     {
         tnPhysics::NewContextParams params;
         params.m_WorldCount = 4;
         params.m_Gravity = tnVMath::Vector3(0.0f, -10.0f, 0.0f);
-        params.m_Scale = 1.0f;
+        params.m_Scale = scale;
         params.m_RayCastLimit2D = 64;
         params.m_RayCastLimit3D = 128;
         params.m_TriggerOverlapCapacity = 16;
@@ -182,6 +182,15 @@ namespace tnTest
         }
 
         virtual tnPhysics::NewContextParams ContextParams() { return EngineContextParams(); }
+
+        // A new context and world in place of the fixture's.
+        void Reset(const tnPhysics::NewContextParams& params)
+        {
+            tnPhysics::DeleteContext2D(m_Context);
+            m_Context = tnPhysics::NewContext2D(params);
+            ASSERT_NE(nullptr, m_Context);
+            m_World = tnPhysics::NewWorld2D(m_Context, WorldParams());
+        }
         virtual tnPhysics::NewWorldParams WorldParams() { return OwnerWorldParams(); }
 
         // Shapes are deleted after the context, as resources outlive objects.

@@ -17,9 +17,7 @@ TEST(PhysicsContext, ScaleOutsideTheRangeIsRefused)
     {
         SCOPED_TRACE(c.m_Scale);
         tnTest::LogCapture log;
-        NewContextParams params = tnTest::EngineContextParams();
-        params.m_Scale = c.m_Scale;
-        Context2D* context = NewContext2D(params);
+        Context2D* context = NewContext2D(tnTest::EngineContextParams(c.m_Scale));
         EXPECT_EQ(c.m_Accepted, context != nullptr);
         EXPECT_EQ(c.m_Accepted ? 0u : 1u, log.CountLine("FATAL:PHYSICS: Physics scale is outside the valid range 0.01 - 1.00."));
         if (context)
@@ -55,8 +53,7 @@ TEST(PhysicsContext, SocketLivesWithTheContext)
 
 TEST(PhysicsContext, SettingsAreScaledIntoTheContext)
 {
-    NewContextParams params = tnTest::EngineContextParams();
-    params.m_Scale = 0.5f;
+    NewContextParams params = tnTest::EngineContextParams(0.5f);
     params.m_Gravity = tnVMath::Vector3(2.0f, -10.0f, 4.0f);
     params.m_ContactImpulseLimit = 3.0f;
     params.m_TriggerOverlapThreshold = 0.25f;

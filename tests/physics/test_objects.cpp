@@ -30,6 +30,16 @@ namespace
     protected:
         // A box of the given half sizes' area: 4 hx hy.
         CollisionShape2D* BoxOfArea(float area) { return Box(0.5f, area * 0.5f); }
+
+        // Without gravity a body at rest falls asleep after half a second.
+        CollisionObject2D* SleepingBox(Owner* owner)
+        {
+            SetGravity2D(m_World, tnVMath::Vector3(0.0f, 0.0f, 0.0f));
+            CollisionObject2D* body = NewObject(owner, COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.5f, 0.5f));
+            tnTest::StepRecorder recorder;
+            Step(recorder, 40);
+            return body;
+        }
     };
 
     const char* const ORIGIN_WARNING =
@@ -364,12 +374,8 @@ TEST_F(ObjectTest, VelocitiesOfStaticAndSleepingBodies)
     EXPECT_FLOAT_EQ(0.0f, GetLinearVelocity2D(m_Context, ground).getX());
     EXPECT_FLOAT_EQ(0.0f, GetAngularVelocity2D(m_Context, ground).getZ());
 
-    // Without gravity a body at rest falls asleep after half a second.
-    SetGravity2D(m_World, tnVMath::Vector3(0.0f, 0.0f, 0.0f));
     Owner owner(5.0f, 0.0f);
-    CollisionObject2D* body = NewObject(&owner, COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.5f, 0.5f));
-    tnTest::StepRecorder recorder;
-    Step(recorder, 40);
+    CollisionObject2D* body = SleepingBox(&owner);
     ASSERT_TRUE(IsSleeping2D(body));
     SetLinearVelocity2D(m_Context, body, tnVMath::Vector3(0.0f, 0.0f, 0.0f));
     SetAngularVelocity2D(body, tnVMath::Vector3(0.0f, 0.0f, 0.0f));
@@ -381,11 +387,8 @@ TEST_F(ObjectTest, VelocitiesOfStaticAndSleepingBodies)
 
 TEST_F(ObjectTest, SleepAndWakeup)
 {
-    SetGravity2D(m_World, tnVMath::Vector3(0.0f, 0.0f, 0.0f));
     Owner owner(0.0f, 0.0f);
-    CollisionObject2D* body = NewObject(&owner, COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.5f, 0.5f));
-    tnTest::StepRecorder recorder;
-    Step(recorder, 40);
+    CollisionObject2D* body = SleepingBox(&owner);
     ASSERT_TRUE(IsSleeping2D(body));
     Wakeup2D(body);
     EXPECT_FALSE(IsSleeping2D(body));
@@ -394,12 +397,7 @@ TEST_F(ObjectTest, SleepAndWakeup)
 class ScaledObjectTest : public tnTest::PhysicsTest
 {
 protected:
-    NewContextParams ContextParams() override
-    {
-        NewContextParams params = tnTest::EngineContextParams();
-        params.m_Scale = 0.5f;
-        return params;
-    }
+    NewContextParams ContextParams() override { return tnTest::EngineContextParams(0.5f); }
 };
 
 TEST_F(ScaledObjectTest, EveryCrossingConvertsUnits)

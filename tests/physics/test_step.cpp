@@ -115,12 +115,7 @@ TEST_F(StepTest, ContactPointsCarryOnePointInWorldUnits)
 class ScaledStepTest : public StepTest
 {
 protected:
-    NewContextParams ContextParams() override
-    {
-        NewContextParams params = tnTest::EngineContextParams();
-        params.m_Scale = 0.1f;
-        return params;
-    }
+    NewContextParams ContextParams() override { return tnTest::EngineContextParams(0.1f); }
 };
 
 TEST_F(ScaledStepTest, ContactPointsAndPosesComeBackInWorldUnits)
@@ -158,9 +153,7 @@ TEST_F(StepTest, ImpulseLimitAboveTheContactsImpulseSilencesIt)
         SCOPED_TRACE(c.m_Limit);
         NewContextParams params = tnTest::EngineContextParams();
         params.m_ContactImpulseLimit = c.m_Limit;
-        DeleteContext2D(m_Context);
-        m_Context = NewContext2D(params);
-        m_World = NewWorld2D(m_Context, tnTest::OwnerWorldParams());
+        Reset(params);
         Owner ground_owner, a(0.0f, 0.45f);
         Ground(&ground_owner);
         NewObject(&a, COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.5f, 0.5f));
@@ -224,11 +217,7 @@ TEST_F(StepTest, KinematicBodyFollowsItsOwnerPastTheThreshold)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "scale " << c.m_Scale << " move " << c.m_Move << " turn " << c.m_Turn);
-        NewContextParams params = tnTest::EngineContextParams();
-        params.m_Scale = c.m_Scale;
-        DeleteContext2D(m_Context);
-        m_Context = NewContext2D(params);
-        m_World = NewWorld2D(m_Context, tnTest::OwnerWorldParams());
+        Reset(tnTest::EngineContextParams(c.m_Scale));
         Owner owner(1.0f, 1.0f);
         CollisionObject2D* object = NewObject(&owner, COLLISION_OBJECT_TYPE_KINEMATIC, Box(0.5f, 0.5f));
         owner.Place(1.0f + c.m_Move, 1.0f, c.m_Turn);
