@@ -203,7 +203,7 @@ namespace tnPhysics
             }
             case SHAPE_TYPE_POLYGON:
             {
-                // A polygon split into pieces is drawn whole.
+                // A polygon split into slices is drawn whole.
                 b2Vec2 placed[MAX_POLYGON_VERTICES];
                 TransformVertices(xf, entry.m_Working, entry.m_VertexCount, placed);
                 draw->DrawSolidPolygon(placed, (int32)entry.m_VertexCount, colour);

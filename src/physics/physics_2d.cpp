@@ -67,37 +67,37 @@ namespace tnPhysics
         polygon->m_radius = b2_polygonRadius;
     }
 
-    uint32_t MakePolygonPieces(const b2Vec2* vertices, uint32_t count, b2PolygonShape* pieces)
+    uint32_t MakePolygonSlices(const b2Vec2* vertices, uint32_t count, b2PolygonShape* slices)
     {
         if (count < 3)
             return 0;
         if (count <= b2_maxPolygonVertices)
         {
-            SetPolygon(&pieces[0], vertices, count);
+            SetPolygon(&slices[0], vertices, count);
             return 1;
         }
         const uint32_t run = b2_maxPolygonVertices - 2;
-        uint32_t piece_count = 0;
-        b2Vec2 piece[b2_maxPolygonVertices];
-        piece[0] = vertices[0];
+        uint32_t slice_count = 0;
+        b2Vec2 slice[b2_maxPolygonVertices];
+        slice[0] = vertices[0];
         for (uint32_t first = 1; first + 1 < count;)
         {
             const uint32_t last = first + run < count - 1 ? first + run : count - 1;
             uint32_t n = 1;
             for (uint32_t i = first; i <= last; ++i)
-                piece[n++] = vertices[i];
-            SetPolygon(&pieces[piece_count++], piece, n);
+                slice[n++] = vertices[i];
+            SetPolygon(&slices[slice_count++], slice, n);
             first = last;
         }
-        return piece_count;
+        return slice_count;
     }
 
-    void WritePolygonPieces(const b2Vec2* vertices, uint32_t count, b2Fixture* const* fixtures, uint32_t fixture_count)
+    void WritePolygonSlices(const b2Vec2* vertices, uint32_t count, b2Fixture* const* fixtures, uint32_t fixture_count)
     {
-        b2PolygonShape pieces[MAX_POLYGON_PIECES];
-        const uint32_t piece_count = MakePolygonPieces(vertices, count, pieces);
-        for (uint32_t i = 0; i < piece_count && i < fixture_count; ++i)
-            *(b2PolygonShape*)fixtures[i]->GetShape() = pieces[i];
+        b2PolygonShape slices[MAX_POLYGON_SLICES];
+        const uint32_t slice_count = MakePolygonSlices(vertices, count, slices);
+        for (uint32_t i = 0; i < slice_count && i < fixture_count; ++i)
+            *(b2PolygonShape*)fixtures[i]->GetShape() = slices[i];
     }
 
     // Shapes
@@ -322,19 +322,19 @@ namespace tnPhysics
         return def;
     }
 
-    // Pieces are created last first, so the body's list shows them in order.
+    // Slices are created last first, so the body's list shows them in order.
     static void CreatePolygonFixtures(CollisionObject2D* object, FixtureData2D* data, const b2Vec2* vertices,
                                       uint32_t count, float density, const b2Filter& filter)
     {
-        b2PolygonShape pieces[MAX_POLYGON_PIECES];
-        const uint32_t piece_count = MakePolygonPieces(vertices, count, pieces);
+        b2PolygonShape slices[MAX_POLYGON_SLICES];
+        const uint32_t slice_count = MakePolygonSlices(vertices, count, slices);
         b2FixtureDef def = MakeFixtureDef(object, data, density, filter);
-        for (uint32_t i = piece_count; i-- > 0;)
+        for (uint32_t i = slice_count; i-- > 0;)
         {
-            def.shape = &pieces[i];
+            def.shape = &slices[i];
             data->m_Fixtures[i] = object->m_Body->CreateFixture(&def);
         }
-        data->m_FixtureCount = piece_count;
+        data->m_FixtureCount = slice_count;
     }
 
     static void DestroyFixtures(b2Body* body, FixtureData2D* data)
@@ -865,7 +865,7 @@ namespace tnPhysics
             case SHAPE_TYPE_POLYGON:
                 MirrorVertices(entry.m_AsSet, entry.m_VertexCount, factor);
                 MirrorVertices(entry.m_Working, entry.m_VertexCount, factor);
-                WritePolygonPieces(entry.m_Working, entry.m_VertexCount, entry.m_Data.m_Fixtures, entry.m_Data.m_FixtureCount);
+                WritePolygonSlices(entry.m_Working, entry.m_VertexCount, entry.m_Data.m_Fixtures, entry.m_Data.m_FixtureCount);
                 break;
             default:
                 break;

@@ -1,6 +1,6 @@
 // The 2D back end's records over the 2D library. Shapes are our own records;
 // each object keeps its copies and gives every shape one or more library
-// fixtures: a polygon of up to 16 vertices is a fan of convex pieces of at
+// fixtures: a polygon of up to 16 vertices is a fan of convex slices of at
 // most b2_maxPolygonVertices, and every non-empty grid cell is such a polygon
 // with the cell's own filter. Every fixture points at a FixtureData2D.
 #ifndef TN_PHYSICS_PHYSICS_2D_PRIVATE_H
@@ -18,8 +18,8 @@
 
 namespace tnPhysics
 {
-    // Pieces of a fan of MAX_POLYGON_VERTICES vertices.
-    static const uint32_t MAX_POLYGON_PIECES = 3;
+    // Slices of a fan of MAX_POLYGON_VERTICES vertices.
+    static const uint32_t MAX_POLYGON_SLICES = 3;
 
     // The library's velocity and position iterations per step.
     static const int32 VELOCITY_ITERATIONS = 10;
@@ -48,13 +48,13 @@ namespace tnPhysics
 
     struct CollisionObject2D;
 
-    // In b2FixtureUserData::pointer; the pieces of one polygon share one.
+    // In b2FixtureUserData::pointer; the slices of one polygon share one.
     struct FixtureData2D
     {
         CollisionObject2D* m_Object;     // its user data is the owner's
         uint32_t           m_ShapeIndex; // in the object's shape list
         uint32_t           m_ChildIndex; // the grid cell; 0 for other shapes
-        b2Fixture*         m_Fixtures[MAX_POLYGON_PIECES];
+        b2Fixture*         m_Fixtures[MAX_POLYGON_SLICES];
         uint32_t           m_FixtureCount : 8;
         uint32_t           m_IsCell : 1;
     };
@@ -186,12 +186,12 @@ namespace tnPhysics
         return atan2f(2.0f * (w * z + x * y), 1.0f - 2.0f * (y * y + z * z));
     }
 
-    // Polygon pieces (vertices, normals, centroid and count written directly,
-    // in the given order): the first piece takes vertices 0 to 7, each next
-    // one vertex 0 and the following run. Answers the piece count, 0 below 3 vertices.
-    uint32_t MakePolygonPieces(const b2Vec2* vertices, uint32_t count, b2PolygonShape* pieces);
-    // Writes new vertices of the same count into existing pieces.
-    void     WritePolygonPieces(const b2Vec2* vertices, uint32_t count, b2Fixture* const* pieces, uint32_t piece_count);
+    // Polygon slices (vertices, normals, centroid and count written directly,
+    // in the given order): the first slice takes vertices 0 to 7, each next
+    // one vertex 0 and the following run. Answers the slice count, 0 below 3 vertices.
+    uint32_t MakePolygonSlices(const b2Vec2* vertices, uint32_t count, b2PolygonShape* slices);
+    // Writes new vertices of the same count into existing slices.
+    void     WritePolygonSlices(const b2Vec2* vertices, uint32_t count, b2Fixture* const* slices, uint32_t slice_count);
     float    ComputePolygonArea(const b2Vec2* vertices, uint32_t count);
 
     // The 2D debug view of a world, by its drawer's flags.

@@ -1,4 +1,4 @@
-// Shared pieces of the physics tests: the engine's default context settings,
+// Shared slices of the physics tests: the engine's default context settings,
 // owners that the world-transform callbacks read and move, and a recorder of
 // every step report.
 #ifndef TN_TESTS_PHYSICS_TEST_UTIL_H

@@ -85,7 +85,7 @@ TEST_F(GridWorldTest, CellsMakePolygonFixturesOfTheirHulls)
     CollisionObject2D* grid = NewGrid(&owner, COLLISION_OBJECT_TYPE_STATIC);
     EXPECT_EQ(0u, CountFixtures(grid));
     struct Case { uint32_t m_Hull; size_t m_Fixtures; };
-    // Fewer than 3 vertices make no fixture; 12 vertices make two pieces.
+    // Fewer than 3 vertices make no fixture; 12 vertices make two slices.
     const Case cases[] = {{0, 1}, {1, 0}, {2, 2}, {3, 1}, {GRID_EMPTY_CELL, 0}};
     for (const Case& c : cases)
     {

@@ -232,7 +232,7 @@ TEST_F(ObjectTest, PolygonsKeepTheGivenOrderUpTo16Vertices)
     EXPECT_EQ(1u, log.CountLine("ERROR:PHYSICS: Polygon shapes need 3 to 16 vertices, got 2."));
     EXPECT_EQ(1u, log.CountLine("ERROR:PHYSICS: Polygon shapes need 3 to 16 vertices, got 17."));
 
-    struct Case { uint32_t m_Count; std::vector<std::vector<uint32_t>> m_Pieces; };
+    struct Case { uint32_t m_Count; std::vector<std::vector<uint32_t>> m_Slices; };
     const Case cases[] = {
         {3, {{0, 1, 2}}},
         {8, {{0, 1, 2, 3, 4, 5, 6, 7}}},
@@ -248,19 +248,19 @@ TEST_F(ObjectTest, PolygonsKeepTheGivenOrderUpTo16Vertices)
         data.m_Mass = 3.0f;
         CollisionObject2D* object = NewCollisionObject2D(m_World, data, &shape, 1);
         const std::vector<b2Fixture*> fixtures = Fixtures(object);
-        ASSERT_EQ(c.m_Pieces.size(), fixtures.size());
+        ASSERT_EQ(c.m_Slices.size(), fixtures.size());
         for (size_t p = 0; p < fixtures.size(); ++p)
         {
-            const b2PolygonShape* piece = (const b2PolygonShape*)fixtures[p]->GetShape();
-            ASSERT_EQ((int32)c.m_Pieces[p].size(), piece->m_count);
-            for (size_t v = 0; v < c.m_Pieces[p].size(); ++v)
+            const b2PolygonShape* slice = (const b2PolygonShape*)fixtures[p]->GetShape();
+            ASSERT_EQ((int32)c.m_Slices[p].size(), slice->m_count);
+            for (size_t v = 0; v < c.m_Slices[p].size(); ++v)
             {
-                EXPECT_EQ(vertices[2 * c.m_Pieces[p][v]], piece->m_vertices[v].x) << "piece " << p << " vertex " << v;
-                EXPECT_EQ(vertices[2 * c.m_Pieces[p][v] + 1], piece->m_vertices[v].y) << "piece " << p << " vertex " << v;
+                EXPECT_EQ(vertices[2 * c.m_Slices[p][v]], slice->m_vertices[v].x) << "slice " << p << " vertex " << v;
+                EXPECT_EQ(vertices[2 * c.m_Slices[p][v] + 1], slice->m_vertices[v].y) << "slice " << p << " vertex " << v;
             }
-            EXPECT_TRUE(piece->Validate());
+            EXPECT_TRUE(slice->Validate());
         }
-        // The pieces share the shape's mass.
+        // The slices share the shape's mass.
         EXPECT_NEAR(3.0f, GetMass2D(object), 1e-4f);
         DeleteCollisionObject2D(m_World, object);
     }

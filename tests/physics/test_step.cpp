@@ -265,7 +265,7 @@ TEST_F(StepTest, OnlyActiveDynamicBodiesPushTheirPose)
 
 TEST_F(StepTest, OwnerScaleRebuildsShapesOnce)
 {
-    // A circle off the centre and a 12-vertex polygon split into two pieces.
+    // A circle off the centre and a 12-vertex polygon split into two slices.
     std::vector<float> vertices;
     for (uint32_t i = 0; i < 12; ++i)
     {
@@ -301,7 +301,7 @@ TEST_F(StepTest, OwnerScaleRebuildsShapesOnce)
     // The circle rescales from its base: radius 0.5 and centre (2, 0) times 3.
     EXPECT_FLOAT_EQ(1.5f, circle->m_radius);
     EXPECT_FLOAT_EQ(6.0f, circle->m_p.x);
-    // Every vertex of every piece grows by 3 / 2, the last ones and the centroid too.
+    // Every vertex of every slice grows by 3 / 2, the last ones and the centroid too.
     ASSERT_EQ(6, second->m_count);
     EXPECT_NEAR(3.0f * vertices[2 * 11], second->m_vertices[5].x, 1e-5f);
     EXPECT_NEAR(3.0f * vertices[2 * 11 + 1], second->m_vertices[5].y, 1e-5f);
