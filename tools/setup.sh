@@ -11,6 +11,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
+  # fonts the font compiler builds the system font and test fonts from
+  fonts-dejavu-core
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <vector>
 #include "render/font_renderer.h"
 #include "render/font_renderer_private.h"
+#include "render/font_tdf.h"
 
 namespace tnTest
 {
@@ -69,6 +70,49 @@ namespace tnTest
             glyph.m_GlyphDataSize = params.m_GlyphDataSize;
             params.m_Glyphs.Push(glyph);
         }
+    }
+
+    // What the font resource hands the font map for a compiled font.
+    inline void FontMapParamsFromMessage(const tnRenderTDF::FontMap* message, tnRender::FontMapParams& params)
+    {
+        params.m_Glyphs.SetCapacity(message->m_Glyphs.m_ArrayCount);
+        for (uint32_t i = 0; i < message->m_Glyphs.m_ArrayCount; ++i)
+        {
+            const tnRenderTDF::Glyph& g = message->m_Glyphs[i];
+            tnRender::Glyph glyph = {};
+            glyph.m_Character = g.m_Character;
+            glyph.m_Width = g.m_Width;
+            glyph.m_Advance = g.m_Advance;
+            glyph.m_LeftBearing = g.m_LeftBearing;
+            glyph.m_Ascent = g.m_Ascent;
+            glyph.m_Descent = g.m_Descent;
+            glyph.m_GlyphDataOffset = g.m_GlyphDataOffset;
+            glyph.m_GlyphDataSize = g.m_GlyphDataSize;
+            params.m_Glyphs.Push(glyph);
+        }
+        params.m_ShadowX = message->m_ShadowX;
+        params.m_ShadowY = message->m_ShadowY;
+        params.m_MaxAscent = message->m_MaxAscent;
+        params.m_MaxDescent = message->m_MaxDescent;
+        params.m_SdfSpread = message->m_SdfSpread;
+        params.m_SdfOffset = message->m_SdfOffset;
+        params.m_SdfOutline = message->m_SdfOutline;
+        params.m_SdfShadow = message->m_SdfShadow;
+        params.m_Alpha = message->m_Alpha;
+        params.m_OutlineAlpha = message->m_OutlineAlpha;
+        params.m_ShadowAlpha = message->m_ShadowAlpha;
+        params.m_CacheWidth = message->m_CacheWidth;
+        params.m_CacheHeight = message->m_CacheHeight;
+        params.m_GlyphChannels = (uint8_t)message->m_GlyphChannels;
+        params.m_GlyphDataSize = message->m_GlyphData.m_ArrayCount;
+        params.m_GlyphData = malloc(params.m_GlyphDataSize ? params.m_GlyphDataSize : 1);
+        memcpy(params.m_GlyphData, message->m_GlyphData.m_Data, params.m_GlyphDataSize);
+        params.m_CacheCellWidth = message->m_CacheCellWidth;
+        params.m_CacheCellHeight = message->m_CacheCellHeight;
+        params.m_CacheCellMaxAscent = message->m_CacheCellMaxAscent;
+        params.m_GlyphPadding = (uint8_t)message->m_GlyphPadding;
+        params.m_LayerMask = (uint8_t)message->m_LayerMask;
+        params.m_ImageFormat = (uint32_t)message->m_ImageFormat;
     }
 
     // A font map without cache texture: enough for layout and metrics.
