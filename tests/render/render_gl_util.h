@@ -6,15 +6,58 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
+#include <string>
 #include <initializer_list>
 #include <vector>
-#include "common/gl_window.h"
+#include "graphics/graphics_test_util.h"
 #include "render/render_test_util.h"
 #include "render_debug_shaders.h"
 
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 namespace tnTest
 {
+    enum { GL_WINDOW_SIZE = tnGraphicsTest::WINDOW_SIZE };
+
+    typedef std::array<uint8_t, 4> Rgba;
+
+    // One pixel of the current read frame buffer as RGBA; y counts from the bottom.
+    inline Rgba ReadPixel(int x, int y)
+    {
+        Rgba pixel = {0, 0, 0, 0};
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+        return pixel;
+    }
+
+    inline uint8_t ReadStencil(int x, int y)
+    {
+        uint8_t value = 0;
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &value);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return value;
+    }
+
+    inline std::string ToString(const Rgba& c)
+    {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]);
+    }
+
+    // A GLSL shader entry whose source the caller keeps alive.
+    inline tnGraphicsTDF::Shader GLSLShader(const char* source)
+    {
+        tnGraphicsTDF::Shader shader;
+        memset((void*)&shader, 0, sizeof(shader));
+        shader.m_Language = (tnGraphicsTDF::ShaderShaderLanguage)tnGraphics::SHADER_LANGUAGE_GLSL;
+        shader.m_Source.m_Data = (uint8_t*)source;
+        shader.m_Source.m_ArrayCount = (uint32_t)strlen(source);
+        return shader;
+    }
+
     // Places the quad [-1, 1]^2 by world_view_proj; uv runs 0..1 over it.
     const char* const QUAD_VP =
         "#version 140\n"
@@ -193,12 +236,15 @@ namespace tnTest
     }
 
     // A render context on the test window, with or without the debug renderer.
-    class RenderGLTest : public ::testing::Test
+    class RenderGLTest : public tnGraphicsTest::GraphicsTest
     {
     protected:
         void SetUp() override
         {
-            TN_REQUIRE_GL_WINDOW(m_Graphics);
+            tnGraphicsTest::GraphicsTest::SetUp();
+            if (HasFatalFailure())
+                return;
+            m_Graphics = m_Context;
             tnRender::RenderContextParams params;
             params.m_MaxRenderObjects = 64;
             params.m_MaxDebugVertexCount = m_MaxDebugVertexCount;
@@ -209,26 +255,19 @@ namespace tnTest
                 params.m_FragmentShaderDesc = RENDER_DEBUG_FP;
                 params.m_FragmentShaderDescSize = RENDER_DEBUG_FP_SIZE;
             }
-            m_Context = tnRender::NewRenderContext(m_Graphics, params);
+            m_Render = tnRender::NewRenderContext(m_Graphics, params);
             m_Quad = new Quad(m_Graphics);
-            tnGraphics::SetRenderTarget(m_Graphics, 0, 0);
-            tnGraphics::SetViewport(m_Graphics, 0, 0, GL_WINDOW_SIZE, GL_WINDOW_SIZE);
-            tnRender::RenderListBegin(m_Context);
+            tnRender::RenderListBegin(m_Render);
         }
 
         void TearDown() override
         {
-            if (!m_Context)
-                return;
-            delete m_Quad;
-            tnRender::DeleteRenderContext(m_Context);
-            // State the tests change, back to the defaults.
-            tnGraphics::DisableState(m_Graphics, tnGraphics::STATE_BLEND);
-            tnGraphics::DisableState(m_Graphics, tnGraphics::STATE_STENCIL_TEST);
-            tnGraphics::DisableState(m_Graphics, tnGraphics::STATE_DEPTH_TEST);
-            tnGraphics::SetColorMask(m_Graphics, true, true, true, true);
-            tnGraphics::SetStencilMask(m_Graphics, 0xFF);
-            tnGraphics::SetBlendFunc(m_Graphics, tnGraphics::BLEND_ONE, tnGraphics::BLEND_ZERO);
+            if (m_Render)
+            {
+                delete m_Quad;
+                tnRender::DeleteRenderContext(m_Render);
+            }
+            tnGraphicsTest::GraphicsTest::TearDown();
         }
 
         void Clear(const Rgba& color, uint32_t flags = tnGraphics::BUFFER_TYPE_COLOR_BIT)
@@ -237,7 +276,7 @@ namespace tnTest
         }
 
         tnGraphics::HContext     m_Graphics = 0;
-        tnRender::RenderContext* m_Context = 0;
+        tnRender::RenderContext* m_Render = 0;
         Quad*                    m_Quad = 0;
         bool                     m_DebugRenderer = false;
         uint32_t                 m_MaxDebugVertexCount = 1000;

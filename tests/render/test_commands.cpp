@@ -31,7 +31,7 @@ namespace
 TEST_F(RenderCommandsTest, ClearColorReachesTheDeviceAsBytes)
 {
     const Command clear(tnRender::COMMAND_TYPE_CLEAR, tnGraphics::BUFFER_TYPE_COLOR_BIT, ColorOperand(1.0f, 0.5f, 0.0f, 1.0f), FloatOperand(1.0f), 0);
-    tnRender::ParseCommands(m_Context, &clear, 1);
+    tnRender::ParseCommands(m_Render, &clear, 1);
     float value[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, value);
     EXPECT_EQ(1.0f, value[0]);
@@ -46,17 +46,17 @@ TEST_F(RenderCommandsTest, ClearDepthAndStencilOperands)
 {
     const Command clear(tnRender::COMMAND_TYPE_CLEAR, tnGraphics::BUFFER_TYPE_DEPTH_BIT | tnGraphics::BUFFER_TYPE_STENCIL_BIT, 0,
                         FloatOperand(0.25f), 0x5A);
-    tnRender::ParseCommands(m_Context, &clear, 1);
+    tnRender::ParseCommands(m_Render, &clear, 1);
     float depth = 0.0f;
     glGetFloatv(GL_DEPTH_CLEAR_VALUE, &depth);
     EXPECT_EQ(0.25f, depth);
     EXPECT_EQ(0x5A, tnTest::ReadStencil(3, 3));
-    EXPECT_EQ(1u, m_Context->m_StencilBufferCleared);
+    EXPECT_EQ(1u, m_Render->m_StencilBufferCleared);
 }
 
 TEST_F(RenderCommandsTest, ClearWithoutStencilLetsTheNextStencilClearingObjectClear)
 {
-    tnTest::GLMaterial material(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    tnTest::GLMaterial material(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     tnTest::QuadComponent quads(*m_Quad);
     // Draws nothing anywhere; only its stencil clear counts.
     tnRender::RenderObject& ro = quads.Add(material.m_Material, tnTest::PixelRect(0, 0, 64, 64));
@@ -64,7 +64,7 @@ TEST_F(RenderCommandsTest, ClearWithoutStencilLetsTheNextStencilClearingObjectCl
     ro.m_StencilTestParams.Init();
     ro.m_StencilTestParams.m_ClearBuffer = 1;
     ro.m_StencilTestParams.m_FrontFace.m_Func = tnGraphics::COMPARE_FUNC_NEVER;
-    quads.Submit(m_Context);
+    quads.Submit(m_Render);
 
     struct Case { bool m_ClearWithoutStencil; uint8_t m_Stencil; };
     // After a stencil clear the object skips its own clear; a clear of colour and depth in between resets that.
@@ -79,17 +79,17 @@ TEST_F(RenderCommandsTest, ClearWithoutStencilLetsTheNextStencilClearingObjectCl
                                        FloatOperand(1.0f), 0));
         commands.push_back(Command(tnRender::COMMAND_TYPE_ENABLE_STATE, tnGraphics::STATE_STENCIL_TEST));
         commands.push_back(Command(tnRender::COMMAND_TYPE_DRAW, 0, 0));
-        tnRender::ParseCommands(m_Context, commands.data(), (uint32_t)commands.size());
+        tnRender::ParseCommands(m_Render, commands.data(), (uint32_t)commands.size());
         EXPECT_EQ(c.m_Stencil, tnTest::ReadStencil(20, 20));
-        EXPECT_EQ(0u, m_Context->m_StencilBufferCleared);
+        EXPECT_EQ(0u, m_Render->m_StencilBufferCleared);
     }
     // The flag was used up: the next draw clears.
     const Command draw(tnRender::COMMAND_TYPE_DRAW, 0, 0);
     const Command stencil_clear(tnRender::COMMAND_TYPE_CLEAR, tnGraphics::BUFFER_TYPE_STENCIL_BIT, 0, FloatOperand(1.0f), 9);
-    tnRender::ParseCommands(m_Context, &stencil_clear, 1);
-    tnRender::ParseCommands(m_Context, &draw, 1);
+    tnRender::ParseCommands(m_Render, &stencil_clear, 1);
+    tnRender::ParseCommands(m_Render, &draw, 1);
     EXPECT_EQ(9, tnTest::ReadStencil(20, 20));
-    tnRender::ParseCommands(m_Context, &draw, 1);
+    tnRender::ParseCommands(m_Render, &draw, 1);
     EXPECT_EQ(0, tnTest::ReadStencil(20, 20));
 }
 
@@ -108,7 +108,7 @@ TEST_F(RenderCommandsTest, StateCommandsReachTheDevice)
         Command(tnRender::COMMAND_TYPE_SET_CULL_FACE, tnGraphics::FACE_FRONT),
         Command(tnRender::COMMAND_TYPE_SET_BLEND_FUNC, tnGraphics::BLEND_SRC_ALPHA, tnGraphics::BLEND_ONE_MINUS_SRC_ALPHA),
     };
-    tnRender::ParseCommands(m_Context, commands, sizeof(commands) / sizeof(commands[0]));
+    tnRender::ParseCommands(m_Render, commands, sizeof(commands) / sizeof(commands[0]));
 
     float offset[2];
     glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &offset[0]);
@@ -151,6 +151,6 @@ TEST_F(RenderCommandsTest, StateCommandsReachTheDevice)
         Command(tnRender::COMMAND_TYPE_SET_STENCIL_FUNC, tnGraphics::COMPARE_FUNC_ALWAYS, 0, 0xFF),
         Command(tnRender::COMMAND_TYPE_SET_STENCIL_OP, tnGraphics::STENCIL_OP_KEEP, tnGraphics::STENCIL_OP_KEEP, tnGraphics::STENCIL_OP_KEEP),
     };
-    tnRender::ParseCommands(m_Context, restore, sizeof(restore) / sizeof(restore[0]));
+    tnRender::ParseCommands(m_Render, restore, sizeof(restore) / sizeof(restore[0]));
     EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
 }

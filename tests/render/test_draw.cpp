@@ -46,18 +46,18 @@ namespace
     protected:
         void Run(const std::vector<Command>& commands)
         {
-            tnRender::ParseCommands(m_Context, commands.data(), (uint32_t)commands.size());
+            tnRender::ParseCommands(m_Render, commands.data(), (uint32_t)commands.size());
         }
     };
 }
 
 TEST_F(RenderDrawTest, PredicatesIntoTheWindowAndIntoARenderTargetThatAThirdDrawSamples)
 {
-    GLMaterial red(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"scene", "red"});
+    GLMaterial red(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"scene", "red"});
     red.SetTint(tnVMath::Vector4(1, 0, 0, 1));
-    GLMaterial green(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"green", "scene"});
+    GLMaterial green(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"green", "scene"});
     green.SetTint(tnVMath::Vector4(0, 1, 0, 1));
-    GLMaterial composite(m_Context, tnTest::QUAD_VP, tnTest::TEXTURE_FP, {"composite"});
+    GLMaterial composite(m_Render, tnTest::QUAD_VP, tnTest::TEXTURE_FP, {"composite"});
     tnRender::SetMaterialSampler(composite.m_Material, tnHashString64("tex"), 0, tnGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE,
                                  tnGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE, tnGraphics::TEXTURE_FILTER_DEFAULT, tnGraphics::TEXTURE_FILTER_DEFAULT);
 
@@ -65,7 +65,7 @@ TEST_F(RenderDrawTest, PredicatesIntoTheWindowAndIntoARenderTargetThatAThirdDraw
     quads.Add(red.m_Material, PixelRect(0, 0, 32, 64));
     quads.Add(green.m_Material, PixelRect(32, 0, 64, 64));
     quads.Add(composite.m_Material, PixelRect(0, 32, 64, 64));
-    quads.Submit(m_Context);
+    quads.Submit(m_Render);
 
     tnGraphics::TextureCreationParams creation[3];
     tnGraphics::TextureParams params[3];
@@ -108,19 +108,19 @@ TEST_F(RenderDrawTest, PredicatesIntoTheWindowAndIntoARenderTargetThatAThirdDraw
 
 TEST_F(RenderDrawTest, PredicateWithoutTagsDrawsNothingAndNoPredicateDrawsAll)
 {
-    GLMaterial red(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"red"});
+    GLMaterial red(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"red"});
     red.SetTint(tnVMath::Vector4(1, 0, 0, 1));
     QuadComponent quads(*m_Quad);
     quads.Add(red.m_Material, PixelRect(0, 0, 64, 64));
-    quads.Submit(m_Context);
+    quads.Submit(m_Render);
 
     tnTest::PredicateOwner none({});
     Clear(tnTest::BLUE);
-    EXPECT_EQ(tnRender::RESULT_OK, tnRender::DrawRenderList(m_Context, none.m_Predicate, 0));
-    EXPECT_EQ(1u, m_Context->m_RenderObjects.Size());
+    EXPECT_EQ(tnRender::RESULT_OK, tnRender::DrawRenderList(m_Render, none.m_Predicate, 0));
+    EXPECT_EQ(1u, m_Render->m_RenderObjects.Size());
     TN_EXPECT_PIXEL(tnTest::BLUE, 32, 32);
 
-    EXPECT_EQ(tnRender::RESULT_OK, tnRender::DrawRenderList(m_Context, 0, 0));
+    EXPECT_EQ(tnRender::RESULT_OK, tnRender::DrawRenderList(m_Render, 0, 0));
     TN_EXPECT_PIXEL(tnTest::RED, 32, 32);
 }
 
@@ -136,9 +136,9 @@ TEST_F(RenderDrawTest, MaterialThenObjectThenConstantBuffer)
         {false, false, true, {255, 255, 0, 255}},
         {true, false, true, tnTest::GREEN},
     };
-    GLMaterial material(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial material(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     material.SetTint(tnVMath::Vector4(1, 0, 0, 1));
-    GLMaterial override_material(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"b"});
+    GLMaterial override_material(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"b"});
     override_material.SetTint(tnVMath::Vector4(1, 1, 0, 1));
     tnRender::NamedConstantBuffer* buffer = tnRender::NewNamedConstantBuffer();
     tnRender::SetNamedConstant(buffer, "tint", tnVMath::Vector4(0, 0, 1, 1));
@@ -147,16 +147,16 @@ TEST_F(RenderDrawTest, MaterialThenObjectThenConstantBuffer)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(tnTest::ToString(c.m_Expected));
-        tnRender::RenderListBegin(m_Context);
+        tnRender::RenderListBegin(m_Render);
         QuadComponent quads(*m_Quad);
         tnRender::RenderObject& ro = quads.Add(material.m_Material, PixelRect(0, 0, 64, 64));
         if (c.m_Object)
             tnRender::EnableRenderObjectConstant(&ro, tnHashString64("tint"), tnVMath::Vector4(0, 1, 0, 1));
-        quads.Submit(m_Context);
+        quads.Submit(m_Render);
         Clear(tnTest::BLACK);
-        m_Context->m_Material = c.m_Override ? override_material.m_Material : 0;
-        tnRender::DrawRenderList(m_Context, 0, c.m_Buffer ? buffer : 0);
-        m_Context->m_Material = 0;
+        m_Render->m_Material = c.m_Override ? override_material.m_Material : 0;
+        tnRender::DrawRenderList(m_Render, 0, c.m_Buffer ? buffer : 0);
+        m_Render->m_Material = 0;
         TN_EXPECT_PIXEL(c.m_Expected, 32, 32);
     }
     tnRender::DeleteNamedConstantBuffer(buffer);
@@ -166,13 +166,13 @@ TEST_F(RenderDrawTest, ContextTextureReplacesTheObjectsTextureOfItsUnit)
 {
     tnGraphics::HTexture red = tnTest::NewColorTexture(m_Graphics, tnTest::RED);
     tnGraphics::HTexture green = tnTest::NewColorTexture(m_Graphics, tnTest::GREEN);
-    GLMaterial material(m_Context, tnTest::QUAD_VP, tnTest::TEXTURE_FP, {"a"});
+    GLMaterial material(m_Render, tnTest::QUAD_VP, tnTest::TEXTURE_FP, {"a"});
     tnRender::SetMaterialSampler(material.m_Material, tnHashString64("tex"), 0, tnGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE,
                                  tnGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE, tnGraphics::TEXTURE_FILTER_NEAREST, tnGraphics::TEXTURE_FILTER_NEAREST);
     QuadComponent quads(*m_Quad);
     quads.Add(material.m_Material, PixelRect(0, 0, 32, 64)).m_Textures[0] = green;
     quads.Add(material.m_Material, PixelRect(32, 0, 64, 64)).m_Textures[0] = green;
-    quads.Submit(m_Context);
+    quads.Submit(m_Render);
 
     Run({ClearCommand(tnTest::BLACK), Command(tnRender::COMMAND_TYPE_ENABLE_TEXTURE, 0, Pointer(red)), Command(tnRender::COMMAND_TYPE_DRAW, 0, 0)});
     TN_EXPECT_PIXEL(tnTest::RED, 16, 32);
@@ -198,18 +198,18 @@ TEST_F(RenderDrawTest, BlendFactorsApplyWithTheBlendState)
         {true, tnGraphics::BLEND_ZERO, tnGraphics::BLEND_ONE, tnTest::BLUE},
         {true, tnGraphics::BLEND_DST_COLOR, tnGraphics::BLEND_ZERO, tnTest::BLACK},
     };
-    GLMaterial red(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial red(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     red.SetTint(tnVMath::Vector4(1, 0, 0, 1));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(tnTest::ToString(c.m_Expected));
-        tnRender::RenderListBegin(m_Context);
+        tnRender::RenderListBegin(m_Render);
         QuadComponent quads(*m_Quad);
         tnRender::RenderObject& ro = quads.Add(red.m_Material, PixelRect(0, 0, 64, 64));
         ro.m_SetBlendFactors = 1;
         ro.m_SourceBlendFactor = c.m_Source;
         ro.m_DestinationBlendFactor = c.m_Destination;
-        quads.Submit(m_Context);
+        quads.Submit(m_Render);
         Run({ClearCommand(tnTest::BLUE),
              Command(c.m_State ? tnRender::COMMAND_TYPE_ENABLE_STATE : tnRender::COMMAND_TYPE_DISABLE_STATE, tnGraphics::STATE_BLEND),
              Command(tnRender::COMMAND_TYPE_DRAW, 0, 0)});
@@ -227,13 +227,13 @@ TEST_F(RenderDrawTest, StencilMaskAndColorMask)
         // Red and alpha only (bits 3 and 0) of white over blue.
         {tnGraphics::COMPARE_FUNC_EQUAL, 0x9, {255, 0, 255, 255}, tnTest::BLUE},
     };
-    GLMaterial white(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
-    GLMaterial mask(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial white(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial mask(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Func);
         white.SetTint(c.m_ColorMask == 0xF ? tnVMath::Vector4(0, 1, 0, 1) : tnVMath::Vector4(1, 1, 1, 1));
-        tnRender::RenderListBegin(m_Context);
+        tnRender::RenderListBegin(m_Render);
         QuadComponent quads(*m_Quad);
         // Writes 1 into the stencil buffer over the middle, no colour.
         tnRender::RenderObject& writer = quads.Add(mask.m_Material, PixelRect(16, 16, 48, 48));
@@ -248,7 +248,7 @@ TEST_F(RenderDrawTest, StencilMaskAndColorMask)
         reader.m_StencilTestParams.m_FrontFace = Face(c.m_Func, tnGraphics::STENCIL_OP_KEEP);
         reader.m_StencilTestParams.m_Ref = 1;
         reader.m_StencilTestParams.m_ColorBufferMask = c.m_ColorMask;
-        quads.Submit(m_Context);
+        quads.Submit(m_Render);
         Run({ClearCommand(tnTest::BLUE, tnGraphics::BUFFER_TYPE_COLOR_BIT | tnGraphics::BUFFER_TYPE_STENCIL_BIT),
              Command(tnRender::COMMAND_TYPE_ENABLE_STATE, tnGraphics::STATE_STENCIL_TEST),
              Command(tnRender::COMMAND_TYPE_DRAW, 0, 0)});
@@ -261,7 +261,7 @@ TEST_F(RenderDrawTest, StencilMaskAndColorMask)
 
 TEST_F(RenderDrawTest, SeparateFaceStencilUsesEachFacesFunction)
 {
-    GLMaterial green(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial green(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     green.SetTint(tnVMath::Vector4(0, 1, 0, 1));
     QuadComponent quads(*m_Quad);
     // The left quad faces front, the right one is mirrored and faces back.
@@ -275,7 +275,7 @@ TEST_F(RenderDrawTest, SeparateFaceStencilUsesEachFacesFunction)
         ro->m_StencilTestParams.m_FrontFace = Face(tnGraphics::COMPARE_FUNC_ALWAYS, tnGraphics::STENCIL_OP_KEEP);
         ro->m_StencilTestParams.m_BackFace = Face(tnGraphics::COMPARE_FUNC_NEVER, tnGraphics::STENCIL_OP_KEEP);
     }
-    quads.Submit(m_Context);
+    quads.Submit(m_Render);
     Run({ClearCommand(tnTest::BLUE, tnGraphics::BUFFER_TYPE_COLOR_BIT | tnGraphics::BUFFER_TYPE_STENCIL_BIT),
          Command(tnRender::COMMAND_TYPE_ENABLE_STATE, tnGraphics::STATE_STENCIL_TEST), Command(tnRender::COMMAND_TYPE_DRAW, 0, 0)});
     TN_EXPECT_PIXEL(tnTest::GREEN, 16, 32);

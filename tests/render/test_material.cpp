@@ -159,11 +159,11 @@ TEST(RenderMaterialTags, UnknownKeyLogsAndYieldsAnEmptyList)
 
 TEST_F(RenderMaterialTest, NewMaterialStartsInLocalSpace)
 {
-    GLMaterial material(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial material(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     EXPECT_EQ(tnRender::VERTEX_SPACE_LOCAL, tnRender::GetMaterialVertexSpace(material.m_Material));
     tnRender::SetMaterialVertexSpace(material.m_Material, tnRender::VERTEX_SPACE_WORLD);
     EXPECT_EQ(tnRender::VERTEX_SPACE_WORLD, tnRender::GetMaterialVertexSpace(material.m_Material));
-    EXPECT_EQ(m_Context, tnRender::GetMaterialRenderContext(material.m_Material));
+    EXPECT_EQ(m_Render, tnRender::GetMaterialRenderContext(material.m_Material));
     EXPECT_EQ(material.m_Programs.m_VertexProgram, tnRender::GetMaterialVertexProgram(material.m_Material));
     EXPECT_EQ(material.m_Programs.m_FragmentProgram, tnRender::GetMaterialFragmentProgram(material.m_Material));
     EXPECT_NE(0u, tnRender::GetMaterialProgram(material.m_Material));
@@ -176,7 +176,7 @@ TEST_F(RenderMaterialTest, NewMaterialStartsInLocalSpace)
 
 TEST_F(RenderMaterialTest, VectorConstantAnswersItsElements)
 {
-    GLMaterial material(m_Context, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial material(m_Render, tnTest::QUAD_VP, tnTest::TINT_FP, {"a"});
     tnRender::Material* m = material.m_Material;
     uint64_t id = 0;
     uint64_t* element_ids = 0;
@@ -219,7 +219,7 @@ TEST_F(RenderMaterialTest, VectorConstantAnswersItsElements)
 TEST_F(RenderMaterialTest, UnsupportedUniformTypeIsWarnedAndIgnored)
 {
     tnTest::LogCapture log;
-    GLMaterial material(m_Context, VEC3_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial material(m_Render, VEC3_VP, tnTest::TINT_FP, {"a"});
     EXPECT_EQ(1u, log.CountLine("WARNING:RENDER: Type for uniform offset is not supported (-1)"));
     EXPECT_EQ(-1, tnRender::GetMaterialConstantLocation(material.m_Material, tnHashString64("offset")));
     EXPECT_NE(-1, tnRender::GetMaterialConstantLocation(material.m_Material, tnHashString64("tint")));
@@ -228,7 +228,7 @@ TEST_F(RenderMaterialTest, UnsupportedUniformTypeIsWarnedAndIgnored)
 
 TEST_F(RenderMaterialTest, EveryConstantTypeGetsItsValuePerDraw)
 {
-    GLMaterial material(m_Context, CONSTANTS_VP, tnTest::TINT_FP, {"a"});
+    GLMaterial material(m_Render, CONSTANTS_VP, tnTest::TINT_FP, {"a"});
     struct Type { const char* m_Name; tnRender::ConstantType m_Type; };
     const Type types[] = {
         {"viewproj", tnRender::CONSTANT_TYPE_VIEWPROJ}, {"world", tnRender::CONSTANT_TYPE_WORLD},
@@ -245,14 +245,14 @@ TEST_F(RenderMaterialTest, EveryConstantTypeGetsItsValuePerDraw)
     tnVMath::Matrix4 world = tnVMath::Matrix4::rotationZ(0.3f) * tnVMath::Matrix4::translation(tnVMath::Vector3(3, -1, 2));
     world = tnVMath::AppendScale(world, tnVMath::Vector3(2, 3, 0.5f));
     const tnVMath::Matrix4 texture = tnVMath::Matrix4::translation(tnVMath::Vector3(0.25f, 0.5f, 0));
-    tnRender::SetViewMatrix(m_Context, view);
-    tnRender::SetProjectionMatrix(m_Context, projection);
+    tnRender::SetViewMatrix(m_Render, view);
+    tnRender::SetProjectionMatrix(m_Render, projection);
 
     tnTest::QuadComponent quads(*m_Quad);
     tnRender::RenderObject& ro = quads.Add(material.m_Material, world);
     ro.m_TextureTransform = texture;
-    quads.Submit(m_Context);
-    tnRender::DrawRenderList(m_Context, 0, 0);
+    quads.Submit(m_Render);
+    tnRender::DrawRenderList(m_Render, 0, 0);
 
     const tnVMath::Matrix4 world_view = view * world;
     // The transpose of the inverse; its last column is (0, 0, 0, 1).
@@ -279,7 +279,7 @@ TEST_F(RenderMaterialTest, PerObjectConstantSlots)
     tnHashEnableReverseHash(true);
     tnTest::LogCapture log;
     const std::string vp = SeventeenConstantsVP();
-    GLMaterial material(m_Context, vp.c_str(), tnTest::TINT_FP, {"a"});
+    GLMaterial material(m_Render, vp.c_str(), tnTest::TINT_FP, {"a"});
     tnRender::RenderObject ro;
     ro.m_Material = material.m_Material;
 
@@ -312,7 +312,7 @@ TEST_F(RenderMaterialTest, PerObjectConstantSlots)
 
 TEST_F(RenderMaterialTest, SamplersBindTheirUnitAndOptionallyTheirSampling)
 {
-    GLMaterial material(m_Context, tnTest::QUAD_VP, TWO_SAMPLERS_FP, {"a"});
+    GLMaterial material(m_Render, tnTest::QUAD_VP, TWO_SAMPLERS_FP, {"a"});
     tnRender::Material* m = material.m_Material;
     ASSERT_EQ(2u, m->m_Samplers.Size());
     EXPECT_EQ(tnGraphics::TEXTURE_FILTER_LINEAR_MIPMAP_NEAREST, m->m_Samplers[0].m_MinFilter);
@@ -341,8 +341,8 @@ TEST_F(RenderMaterialTest, SamplersBindTheirUnitAndOptionallyTheirSampling)
     tnRender::RenderObject& ro = quads.Add(m, tnTest::PixelRect(0, 0, 64, 64));
     ro.m_Textures[0] = textures[0];
     ro.m_Textures[1] = textures[1];
-    quads.Submit(m_Context);
-    tnRender::DrawRenderList(m_Context, 0, 0);
+    quads.Submit(m_Render);
+    tnRender::DrawRenderList(m_Render, 0, 0);
 
     const tnGraphics::HProgram program = tnRender::GetMaterialProgram(m);
     GLint unit = -1;

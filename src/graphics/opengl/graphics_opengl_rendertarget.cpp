@@ -213,8 +213,11 @@ namespace tnGraphics
                     attachments[count++] = target_bound ? GL_DEPTH_ATTACHMENT : GL_DEPTH;
                 if (discard & BUFFER_TYPE_STENCIL_BIT)
                     attachments[count++] = target_bound ? GL_STENCIL_ATTACHMENT : GL_STENCIL;
-                g_GL.glDiscardFramebuffer(GL_FRAMEBUFFER, count, attachments);
-                TN_CHECK_GL_ERROR();
+                if (count > 0)
+                {
+                    g_GL.glDiscardFramebuffer(GL_FRAMEBUFFER, count, attachments);
+                    TN_CHECK_GL_ERROR();
+                }
             }
             SetContextFlag(context, CONTEXT_FLAG_RENDER_TARGET_BOUND, render_target != 0);
             context->m_FrameBufferInvalidateBits = transient_buffer_types;
