@@ -3,6 +3,7 @@
 // dispatches add.
 #include <algorithm>
 #include <float.h>
+#include <string.h>
 #include "render/render.h"
 #include "render/render_private.h"
 #include "tlib/log.h"
@@ -34,6 +35,69 @@ namespace tnRender
             if (order > 16777215.0f)
                 return 0xFFFFFF;
             return (uint32_t)((uint64_t)order & 0xFFFFFF);
+        }
+
+        // Stable ascending sort of the pairs by key: least significant byte
+        // first, skipping the bytes that every key shares.
+        void RadixSort(RenderListSortPair* pairs, RenderListSortPair* scratch, uint32_t count)
+        {
+            if (count < 2)
+                return;
+            uint32_t histogram[8][256];
+            memset(histogram, 0, sizeof(histogram));
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const uint64_t key = pairs[i].m_Key;
+                for (uint32_t b = 0; b < 8; ++b)
+                    histogram[b][(key >> (8 * b)) & 0xFF]++;
+            }
+            RenderListSortPair* from = pairs;
+            RenderListSortPair* to = scratch;
+            for (uint32_t b = 0; b < 8; ++b)
+            {
+                uint32_t* counts = histogram[b];
+                if (counts[(pairs[0].m_Key >> (8 * b)) & 0xFF] == count)
+                    continue;
+                uint32_t offset = 0;
+                for (uint32_t v = 0; v < 256; ++v)
+                {
+                    const uint32_t n = counts[v];
+                    counts[v] = offset;
+                    offset += n;
+                }
+                for (uint32_t i = 0; i < count; ++i)
+                    to[counts[(from[i].m_Key >> (8 * b)) & 0xFF]++] = from[i];
+                std::swap(from, to);
+            }
+            if (from != pairs)
+                memcpy(pairs, from, count * sizeof(RenderListSortPair));
+        }
+
+        // Sorts the indices stably by the key key_of(index) gives; the sorted
+        // pairs stay in m_RenderListSortPairs.
+        template <typename KEY_OF>
+        void SortIndices(RenderContext* render_context, uint32_t* indices, uint32_t count, KEY_OF key_of)
+        {
+            tnArray<RenderListSortPair>& pairs = render_context->m_RenderListSortPairs;
+            tnArray<RenderListSortPair>& scratch = render_context->m_RenderListSortScratch;
+            const uint32_t capacity = render_context->m_RenderListSortIndices.Capacity();
+            if (pairs.Capacity() < capacity)
+            {
+                pairs.SetCapacity(capacity);
+                scratch.SetCapacity(capacity);
+            }
+            pairs.SetSize(count);
+            scratch.SetSize(count);
+            const RenderListEntry* entries = render_context->m_RenderList.Begin();
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                pairs[i].m_Key = key_of(indices[i]);
+                pairs[i].m_Index = indices[i];
+                pairs[i].m_BatchKey = entries[indices[i]].m_BatchKey;
+            }
+            RadixSort(pairs.Begin(), scratch.Begin(), count);
+            for (uint32_t i = 0; i < count; ++i)
+                indices[i] = pairs[i].m_Index;
         }
 
         void Dispatch(RenderContext* render_context, const RenderListDispatch& dispatch, RenderListOperation operation,
@@ -161,8 +225,7 @@ namespace tnRender
             return;
         const RenderListEntry* entries = render_context->m_RenderList.Begin();
         tnArray<uint32_t>& indices = render_context->m_RenderListSortIndices;
-        std::stable_sort(indices.Begin(), indices.End(),
-                         [entries](uint32_t a, uint32_t b) { return entries[a].m_TagListKey < entries[b].m_TagListKey; });
+        SortIndices(render_context, indices.Begin(), indices.Size(), [entries](uint32_t i) { return (uint64_t)entries[i].m_TagListKey; });
         RenderListMakeRanges(render_context, 0, indices.Size());
     }
 
@@ -248,34 +311,33 @@ namespace tnRender
         {
             TN_PROFILE("Render", "DrawRenderList_SORT");
             const RenderListSortValue* values = render_context->m_RenderListSortValues.Begin();
-            std::stable_sort(sort_buffer.Begin(), sort_buffer.End(),
-                             [values](uint32_t a, uint32_t b) { return values[a].m_SortKey < values[b].m_SortKey; });
+            SortIndices(render_context, sort_buffer.Begin(), sort_buffer.Size(), [values](uint32_t i) { return values[i].m_SortKey; });
         }
 
         render_context->m_RenderObjects.SetSize(0);
 
         DispatchAll(render_context, RENDER_LIST_OPERATION_BEGIN);
 
+        // Runs share dispatch, minor order (both in the sort key) and all 32 bits of the batch key.
+        const uint64_t RUN_KEY_MASK = (0xFull << 60) | (0xFFull << 24);
         RenderListEntry* entries = render_context->m_RenderList.Begin();
         RenderContext* context = render_context;
-        uint32_t* run = sort_buffer.Begin();
-        uint32_t* const end = sort_buffer.End();
-        while (run != end)
+        const RenderListSortPair* pairs = render_context->m_RenderListSortPairs.Begin();
+        const uint32_t count = sort_buffer.Size();
+        uint32_t run = 0;
+        while (run != count)
         {
-            const RenderListEntry* first = &entries[*run];
-            uint32_t* next = run + 1;
-            while (next != end)
-            {
-                const RenderListEntry& entry = entries[*next];
-                if (entry.m_Dispatch != first->m_Dispatch || entry.m_BatchKey != first->m_BatchKey || entry.m_MinorOrder != first->m_MinorOrder)
-                    break;
+            const uint64_t run_key = pairs[run].m_Key & RUN_KEY_MASK;
+            const uint32_t batch_key = pairs[run].m_BatchKey;
+            uint32_t next = run + 1;
+            while (next != count && (pairs[next].m_Key & RUN_KEY_MASK) == run_key && pairs[next].m_BatchKey == batch_key)
                 ++next;
-            }
-            const RenderListEntry* last_entry = &entries[next[-1]];
+            const RenderListEntry* last_entry = &entries[pairs[next - 1].m_Index];
             if (last_entry->m_Dispatch != RENDER_LIST_NO_DISPATCH)
             {
                 TN_ASSERT(last_entry->m_Dispatch < context->m_RenderListDispatch.Size());
-                Dispatch(context, context->m_RenderListDispatch[last_entry->m_Dispatch], RENDER_LIST_OPERATION_BATCH, entries, run, next);
+                Dispatch(context, context->m_RenderListDispatch[last_entry->m_Dispatch], RENDER_LIST_OPERATION_BATCH, entries,
+                         sort_buffer.Begin() + run, sort_buffer.Begin() + next);
             }
             run = next;
         }

@@ -114,6 +114,14 @@ namespace tnRender
         uint64_t m_SortKey;
     };
 
+    // A key and the entry index it sorts, for the radix sorts of a draw.
+    struct RenderListSortPair
+    {
+        uint64_t m_Key;
+        uint32_t m_Index;
+        uint32_t m_BatchKey; // all 32 bits, which the runs of a draw compare
+    };
+
     struct RenderContext
     {
         tnGraphics::HTexture                 m_Textures[MAX_TEXTURE_COUNT];
@@ -127,6 +135,9 @@ namespace tnRender
         tnArray<uint32_t>                    m_RenderListSortBuffer;
         tnArray<uint32_t>                    m_RenderListSortIndices;
         tnArray<RenderListRange>             m_RenderListRanges;
+        // Scratch of both sorts, as large as the index list.
+        tnArray<RenderListSortPair>          m_RenderListSortPairs;
+        tnArray<RenderListSortPair>          m_RenderListSortScratch;
         tnHashTable32<MaterialTagList>       m_MaterialTagLists;
         FontMap*                             m_SystemFontMap;
         tnVMath::Matrix4                     m_View;
