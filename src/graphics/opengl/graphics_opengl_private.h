@@ -256,8 +256,6 @@ namespace tnGraphics
     bool ValidateAsyncJobProcessing(HContext context);
     void OpenGLDoSetTextureAsync(void* slot);
     void OpenGLDoDeleteTexture(void* texture);
-    // Frees the worker's queue, slots and lists when the program ends.
-    void AsyncRelease();
     // For tests: the capacity of the upload slot pool and the textures waiting for deletion.
     uint32_t GetAsyncSlotCapacity();
     uint32_t GetPostDeleteCount();
