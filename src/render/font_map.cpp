@@ -5,6 +5,7 @@
 #include "render/font_renderer.h"
 #include "render/font_renderer_private.h"
 #include "render/font_tdf.h"
+#include "render/render_private.h"
 #include "tlib/codec/zlib.h"
 #include "tlib/diag/log.h"
 
@@ -12,7 +13,6 @@ namespace tnRender
 {
     namespace
     {
-        const char* FONT_LOG_DOMAIN = "RENDER";
         const uint32_t FALLBACK_CHARACTER = '~';
         const char* OUT_OF_CELLS = "Out of available cache cells! Consider increasing cache_width or cache_height for the font.";
 
@@ -50,27 +50,27 @@ namespace tnRender
             const uint32_t channels = params.m_GlyphChannels;
             if (channels != 1 && channels != 3 && channels != 4)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "Invalid channel count for glyph data!");
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Invalid channel count for glyph data!");
                 return false;
             }
             const uint64_t decode_size = (uint64_t)params.m_CacheCellWidth * params.m_CacheCellHeight * 4;
             if (params.m_CacheCellWidth == 0 || params.m_CacheCellHeight == 0 || decode_size > 0xFFFFFFFFu)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "Invalid font cache cell size %ux%u.", params.m_CacheCellWidth,
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Invalid font cache cell size %ux%u.", params.m_CacheCellWidth,
                              params.m_CacheCellHeight);
                 return false;
             }
             if (params.m_CacheWidth > 0xFFFF || params.m_CacheHeight > 0xFFFF || params.m_CacheWidth < params.m_CacheCellWidth ||
                 params.m_CacheHeight < params.m_CacheCellHeight)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "Invalid font cache size %ux%u for cells of %ux%u.", params.m_CacheWidth,
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Invalid font cache size %ux%u for cells of %ux%u.", params.m_CacheWidth,
                              params.m_CacheHeight, params.m_CacheCellWidth, params.m_CacheCellHeight);
                 return false;
             }
             const uint32_t glyph_count = params.m_Glyphs.Size();
             if (glyph_count == 0)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "The font has no glyphs.");
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The font has no glyphs.");
                 return false;
             }
             for (uint32_t i = 0; i < glyph_count; ++i)
@@ -78,7 +78,7 @@ namespace tnRender
                 const Glyph& glyph = params.m_Glyphs[i];
                 if (!GlyphFits(params, glyph))
                 {
-                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "Glyph %x does not fit the font's cache cell or glyph data.", glyph.m_Character);
+                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Glyph %x does not fit the font's cache cell or glyph data.", glyph.m_Character);
                     return false;
                 }
             }
@@ -280,7 +280,7 @@ namespace tnRender
                 glyph = font_map->m_Glyphs.Get(FALLBACK_CHARACTER);
         }
         if (glyph == 0)
-            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, FONT_LOG_DOMAIN, "Character code %x not supported by font, nor is fallback '~'", character);
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Character code %x not supported by font, nor is fallback '~'", character);
         return glyph;
     }
 
@@ -302,7 +302,7 @@ namespace tnRender
             }
             if (font_map->m_CacheCursor == start)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "%s", OUT_OF_CELLS);
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", OUT_OF_CELLS);
                 return;
             }
             cell = font_map->m_CacheCursor;
@@ -325,7 +325,7 @@ namespace tnRender
             tnZlib::Result r = tnZlib::InflateBuffer(data + 1, (uint32_t)(glyph->m_GlyphDataSize - 1), &sink, WriteDecoded);
             if (r != tnZlib::RESULT_OK || sink.m_Size != image_size)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "Failed to decompress glyph (%c)", (int)glyph->m_Character);
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to decompress glyph (%c)", (int)glyph->m_Character);
                 return;
             }
             uint8_t sum = 0;
@@ -353,6 +353,6 @@ namespace tnRender
         tnGraphics::SetTexture(font_map->m_Texture, params);
 
         if (font_map->m_CacheCursor == start)
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, FONT_LOG_DOMAIN, "%s", OUT_OF_CELLS);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", OUT_OF_CELLS);
     }
 }

@@ -8,13 +8,11 @@
 #include <stdint.h>
 #include <tnsdk/tlib/array.h>
 #include "graphics/graphics.h"
+#include "render/render.h"
 #include "tlib/math/vmath.h"
 
 namespace tnRender
 {
-    struct FontMap;
-    struct Material;
-
     enum { MAX_FONT_RENDER_CONSTANTS = 16 };
 
     // A font map's copy of one glyph record.
@@ -91,6 +89,36 @@ namespace tnRender
     // tracking is a fraction of the line height.
     void GetTextMetrics(FontMap* font_map, const char* text, float width, bool line_break, float leading, float tracking, TextMetrics* metrics);
 
+    struct DrawTextParams
+    {
+        DrawTextParams();
+
+        tnVMath::Matrix4  m_WorldTransform;
+        tnVMath::Vector4  m_FaceColor;
+        tnVMath::Vector4  m_OutlineColor;
+        tnVMath::Vector4  m_ShadowColor;
+        const char*       m_Text; // UTF-8, copied by DrawText
+        Constant          m_RenderConstants[MAX_FONT_RENDER_CONSTANTS];
+        uint8_t           m_NumRenderConstants;
+        uint32_t          m_SourceBlendFactor;
+        uint32_t          m_DestinationBlendFactor;
+        uint16_t          m_RenderOrder; // enters the batch key only
+        float             m_Width;
+        float             m_Height;
+        float             m_Leading;
+        float             m_Tracking;
+        bool              m_LineBreak;
+        uint32_t          m_Align;  // 0 left, 1 centre, 2 right
+        uint32_t          m_VAlign; // 0 top, 1 middle, 2 bottom
+        StencilTestParams m_StencilTestParams;
+        bool              m_StencilTestParamsSet;
+    };
+
+    // Queues one text for the frame; without material the font map's, with
+    // batch key 0 one made from font, order, stencil and material.
+    void DrawText(RenderContext* render_context, FontMap* font_map, Material* material, uint64_t batch_key, const DrawTextParams& params);
+    // Turns the texts queued since the last flush into render-list entries under one dispatch.
+    void FlushTexts(RenderContext* render_context, uint32_t major_order, uint32_t render_order);
 }
 
 #endif

@@ -87,6 +87,81 @@ namespace tnRender
     int32_t LayoutLineX(uint32_t align, float box_width, float line_width);
     float   LayoutFirstBaseline(uint32_t valign, float box_height, float max_ascent, float max_descent, float leading, uint32_t line_count);
     int32_t LayoutLineBaseline(float first_baseline, uint32_t line, float line_advance);
+
+    // ---- text drawing
+
+    // One text vertex; the last three floats are not written.
+    struct GlyphVertex
+    {
+        float m_Position[4];
+        float m_UV[2];
+        float m_FaceColor[4];
+        float m_OutlineColor[4];
+        float m_ShadowColor[4];
+        float m_SdfParams[4];
+        float m_LayerMask[3];
+        float m_Unused[3];
+    };
+
+    enum
+    {
+        GLYPH_VERTEX_SIZE = 112,
+        TEXT_RENDER_OBJECT_COUNT = 128,
+        VERTICES_PER_GLYPH = 6,
+    };
+
+    struct TextEntry
+    {
+        StencilTestParams m_StencilTestParams;
+        tnVMath::Matrix4  m_WorldTransform;
+        Constant          m_RenderConstants[MAX_FONT_RENDER_CONSTANTS];
+        uint32_t          m_NumRenderConstants;
+        FontMap*          m_FontMap;
+        Material*         m_Material;
+        uint32_t          m_SourceBlendFactor;
+        uint32_t          m_DestinationBlendFactor;
+        uint64_t          m_BatchKey;
+        // Red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
+        uint32_t          m_FaceColor;
+        uint32_t          m_OutlineColor;
+        uint32_t          m_ShadowColor;
+        uint32_t          m_StringOffset; // in the character buffer
+        uint16_t          m_RenderOrder;
+        bool              m_LineBreak;
+        float             m_Width;
+        float             m_Height;
+        float             m_Leading;
+        float             m_Tracking;
+        uint32_t          m_Align : 2;
+        uint32_t          m_VAlign : 2;
+        uint32_t          m_StencilTestParamsSet : 1;
+    };
+
+    struct TextContext
+    {
+        tnArray<RenderObject>          m_RenderObjects;
+        tnGraphics::HVertexBuffer      m_VertexBuffer;
+        GlyphVertex*                   m_ClientBuffer; // 16-byte aligned, null when its allocation failed
+        tnGraphics::HVertexDeclaration m_VertexDeclaration;
+        uint32_t                       m_RenderObjectIndex;
+        uint32_t                       m_VertexIndex;
+        uint32_t                       m_MaxVertexCount;
+        uint32_t                       m_VerticesFlushed;
+        tnArray<char>                  m_TextBuffer;
+        tnArray<TextEntry>             m_TextEntries;
+        uint32_t                       m_TextEntriesFlushed;
+        uint32_t                       m_Frame;
+        uint32_t                       m_LastFrame; // the frame the counters belong to
+    };
+
+    void     InitializeTextContext(RenderContext* render_context, uint32_t max_characters);
+    void     FinalizeTextContext(RenderContext* render_context);
+    // End of frame: advances the text frame and empties texts and entries.
+    void     ClearTextContext(TextContext& text_context);
+    void     FontRenderListDispatch(const RenderListDispatchParams& params);
+    void     CreateFontRenderBatch(RenderContext* render_context, RenderListEntry* buf, uint32_t* begin, uint32_t* end);
+    uint32_t CreateFontVertexData(TextContext& text_context, FontMap* font_map, const char* text, const TextEntry& entry, float recip_w, float recip_h,
+                                  GlyphVertex* vertices, uint32_t free_vertices);
 }
 
 #endif

@@ -91,6 +91,7 @@ namespace tnRender
 
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
             context->m_Textures[i] = 0;
+        InitializeTextContext(context, params.m_MaxCharacters);
 
         context->m_OutOfResources = 0;
         context->m_StencilBufferCleared = 0;
@@ -108,6 +109,7 @@ namespace tnRender
         if (render_context->m_ScriptWorld)
             tnScript::DestroyScriptWorld(render_context->m_ScriptWorld);
         FinalizeDebugRenderer(render_context);
+        FinalizeTextContext(render_context);
         tnMessage::DeleteSocket(render_context->m_Socket);
         delete render_context;
         return RESULT_OK;
@@ -166,6 +168,7 @@ namespace tnRender
     {
         render_context->m_RenderObjects.SetSize(0);
         ClearDebugRenderObjects(render_context);
+        ClearTextContext(render_context->m_TextContext);
         return RESULT_OK;
     }
 

@@ -7,6 +7,7 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "render/render.h"
+#include "render/font_renderer_private.h"
 #include "tlib/message.h"
 
 namespace tnScript { struct ScriptWorld; }
@@ -126,6 +127,7 @@ namespace tnRender
     {
         tnGraphics::HTexture                 m_Textures[MAX_TEXTURE_COUNT];
         DebugRenderer                        m_DebugRenderer;
+        TextContext                          m_TextContext;
         tnScript::Context*                   m_ScriptContext;
         tnArray<RenderObject*>               m_RenderObjects;
         tnScript::ScriptWorld*               m_ScriptWorld;

@@ -246,7 +246,8 @@ namespace tnTest
                 return;
             m_Graphics = m_Context;
             tnRender::RenderContextParams params;
-            params.m_MaxRenderObjects = 64;
+            params.m_MaxRenderObjects = m_MaxRenderObjects;
+            params.m_MaxCharacters = m_MaxCharacters;
             params.m_MaxDebugVertexCount = m_MaxDebugVertexCount;
             if (m_DebugRenderer)
             {
@@ -280,6 +281,8 @@ namespace tnTest
         Quad*                    m_Quad = 0;
         bool                     m_DebugRenderer = false;
         uint32_t                 m_MaxDebugVertexCount = 1000;
+        uint32_t                 m_MaxRenderObjects = 64;
+        uint32_t                 m_MaxCharacters = 0;
     };
 }
 
