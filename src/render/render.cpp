@@ -80,6 +80,7 @@ namespace tnRender
         context->m_ViewProj = context->m_Projection * context->m_View;
 
         context->m_ScriptContext = params.m_ScriptContext;
+        InitializeRenderScriptContext(context->m_RenderScriptContext, params.m_ScriptContext, params.m_CommandBufferSize);
         context->m_ScriptWorld = params.m_ScriptContext ? tnScript::CreateScriptWorld(params.m_ScriptContext) : 0;
 
         context->m_DebugRenderer.m_RenderContext = 0;
@@ -106,6 +107,7 @@ namespace tnRender
     {
         if (render_context == 0)
             return RESULT_INVALID_CONTEXT;
+        FinalizeRenderScriptContext(render_context->m_RenderScriptContext);
         if (render_context->m_ScriptWorld)
             tnScript::DestroyScriptWorld(render_context->m_ScriptWorld);
         FinalizeDebugRenderer(render_context);

@@ -8,6 +8,7 @@
 #include <tnsdk/tlib/hashtable.h>
 #include "render/render.h"
 #include "render/font_renderer_private.h"
+#include "render/render_script_private.h"
 #include "tlib/message.h"
 
 namespace tnScript { struct ScriptWorld; }
@@ -129,6 +130,7 @@ namespace tnRender
         DebugRenderer                        m_DebugRenderer;
         TextContext                          m_TextContext;
         tnScript::Context*                   m_ScriptContext;
+        RenderScriptContext                  m_RenderScriptContext;
         tnArray<RenderObject*>               m_RenderObjects;
         tnScript::ScriptWorld*               m_ScriptWorld;
         tnArray<RenderListEntry>             m_RenderList;

@@ -248,6 +248,7 @@ namespace tnTest
             tnRender::RenderContextParams params;
             params.m_MaxRenderObjects = m_MaxRenderObjects;
             params.m_MaxCharacters = m_MaxCharacters;
+            params.m_ScriptContext = m_ScriptContext;
             params.m_MaxDebugVertexCount = m_MaxDebugVertexCount;
             if (m_DebugRenderer)
             {
@@ -283,6 +284,7 @@ namespace tnTest
         uint32_t                 m_MaxDebugVertexCount = 1000;
         uint32_t                 m_MaxRenderObjects = 64;
         uint32_t                 m_MaxCharacters = 0;
+        tnScript::Context*       m_ScriptContext = 0;
     };
 }
 
