@@ -11,7 +11,7 @@
 #include "graphics/graphics.h"
 #include "render/render.h"
 #include "render/render_private.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

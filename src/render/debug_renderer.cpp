@@ -6,8 +6,8 @@
 #include "render/render.h"
 #include "render/render_private.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
 namespace tnRender
 {

@@ -4,8 +4,8 @@
 #include <string.h>
 #include "render/render.h"
 #include "render/render_private.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
 namespace tnRender
 {

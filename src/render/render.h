@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 #include "graphics/graphics.h"
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnScript { struct Context; }
 

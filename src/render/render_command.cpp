@@ -3,7 +3,7 @@
 #include <string.h>
 #include "render/render.h"
 #include "render/render_private.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnRender
 {

@@ -6,8 +6,8 @@
 #include <string.h>
 #include "render/render.h"
 #include "render/render_private.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnRender
 {

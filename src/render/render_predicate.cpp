@@ -4,7 +4,7 @@
 #include <algorithm>
 #include "render/render.h"
 #include "render/render_private.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace tnRender
 {

@@ -6,7 +6,7 @@
 #include <vector>
 #include "render/render.h"
 #include "render/render_private.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include <GL/glu.h>
 
 #include "graphics/glfw/windowing.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGraphics
 {

@@ -7,12 +7,12 @@
 #include <string.h>
 
 #include "graphics/glfw/windowing.h"
-#include "tlib/condition_variable.h"
-#include "tlib/index_pool.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
-#include "tlib/thread.h"
-#include "tlib/time.h"
+#include "tlib/thread/condition_variable.h"
+#include "tlib/core/index_pool.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 
 namespace tnGraphics
 {

@@ -4,7 +4,7 @@
 
 #include <stdlib.h>
 
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnGraphics
 {

@@ -5,7 +5,7 @@
 
 #include "graphics/glfw/windowing.h"
 #include "graphics/opengl/graphics_opengl_private.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnGraphics
 {

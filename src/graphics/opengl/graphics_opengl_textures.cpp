@@ -5,8 +5,8 @@
 
 #include <stdlib.h>
 
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGraphics
 {
