@@ -57,6 +57,32 @@ namespace
     }
 }
 
+TEST(GraphicsTextureUpload, UnpackAlignmentOfARow)
+{
+    struct Case
+    {
+        TextureFormat m_Format;
+        uint32_t      m_Width;
+        GLint         m_Alignment;
+    };
+    const Case cases[] = {
+        { TEXTURE_FORMAT_RGB, 3, 1 },        // 9 bytes
+        { TEXTURE_FORMAT_RGB, 2, 2 },        // 6 bytes
+        { TEXTURE_FORMAT_RGB, 4, 4 },        // 12 bytes
+        { TEXTURE_FORMAT_LUMINANCE, 6, 2 },
+        { TEXTURE_FORMAT_RGB_16BPP, 1, 2 },
+        { TEXTURE_FORMAT_RGBA, 3, 4 },       // RGBA keeps 4
+        { TEXTURE_FORMAT_RGB_ETC1, 3, 4 },   // so do the compressed formats
+        { TEXTURE_FORMAT_RGB_PVRTC_2BPPV1, 3, 1 }, // not counted as compressed: under one byte a pixel counts as one
+        { TEXTURE_FORMAT_RGB16F, 1, 2 },     // 6 bytes
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.m_Format) + " width " + std::to_string(c.m_Width));
+        EXPECT_EQ(c.m_Alignment, GetUnpackAlignment(c.m_Format, c.m_Width));
+    }
+}
+
 TEST_F(GraphicsTest, RowsNotOfFourBytesAreUploadedTightly)
 {
     struct Case
