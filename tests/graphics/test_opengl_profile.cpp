@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tlib/profile.h"
+#include "tlib/diag/profile.h"
 #include "tlib/tlib.h"
 
 using namespace tnGraphics;
