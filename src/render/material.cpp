@@ -279,7 +279,8 @@ namespace tnRender
             TN_ASSERT(tag_count <= tnRender::MAX_MATERIAL_TAG_COUNT);
             MaterialTagList list;
             list.m_Count = tag_count;
-            memcpy(list.m_Tags, tags, tag_count * sizeof(uint64_t));
+            if (tag_count)
+                memcpy(list.m_Tags, tags, tag_count * sizeof(uint64_t));
             if (lists.Full())
                 lists.SetCapacity(2 * lists.Capacity() + 16, lists.Capacity() + 8);
             lists.Put(key, list);
