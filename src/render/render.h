@@ -23,9 +23,9 @@ namespace tnRender
 
     enum
     {
-        MAX_TEXTURE_COUNT      = 8,  // texture units of a render object and of the context
-        MAX_CONSTANT_COUNT     = 16, // per-object constant slots
-        MAX_MATERIAL_TAG_COUNT = 32,
+        MAX_TEXTURE_COUNT       = 8,  // texture units of a render object and of the context
+        MAX_CONSTANT_COUNT      = 16, // per-object constant slots
+        MAX_MATERIAL_TAG_COUNT  = 32,
         MAX_PREDICATE_TAG_COUNT = 32,
     };
 
@@ -44,12 +44,12 @@ namespace tnRender
         // The debug renderer's programs, each a shader_desc in protobuf encoding.
         const void*        m_VertexShaderDesc;
         const void*        m_FragmentShaderDesc;
-        uint32_t           m_MaxRenderObjects;
-        uint32_t           m_VertexShaderDescSize;
-        uint32_t           m_FragmentShaderDescSize;
-        uint32_t           m_MaxCharacters;
-        uint32_t           m_CommandBufferSize;
-        uint32_t           m_MaxDebugVertexCount;
+        uint32_t           m_MaxRenderObjects;       // capacity of a draw's list of render objects
+        uint32_t           m_VertexShaderDescSize;   // bytes
+        uint32_t           m_FragmentShaderDescSize; // bytes
+        uint32_t           m_MaxCharacters;          // text renderer capacity
+        uint32_t           m_CommandBufferSize;      // commands per render-script update, 1024
+        uint32_t           m_MaxDebugVertexCount;    // per debug primitive buffer
     };
 
     enum ConstantType

@@ -252,10 +252,10 @@ namespace tnTest
             params.m_MaxDebugVertexCount = m_MaxDebugVertexCount;
             if (m_DebugRenderer)
             {
-                params.m_VertexShaderDesc = RENDER_DEBUG_VP;
-                params.m_VertexShaderDescSize = RENDER_DEBUG_VP_SIZE;
-                params.m_FragmentShaderDesc = RENDER_DEBUG_FP;
-                params.m_FragmentShaderDescSize = RENDER_DEBUG_FP_SIZE;
+                params.m_VertexShaderDesc = m_VertexShaderDesc;
+                params.m_VertexShaderDescSize = m_VertexShaderDescSize;
+                params.m_FragmentShaderDesc = m_FragmentShaderDesc;
+                params.m_FragmentShaderDescSize = m_FragmentShaderDescSize;
             }
             m_Render = tnRender::NewRenderContext(m_Graphics, params);
             m_Quad = new Quad(m_Graphics);
@@ -281,6 +281,11 @@ namespace tnTest
         tnRender::RenderContext* m_Render = 0;
         Quad*                    m_Quad = 0;
         bool                     m_DebugRenderer = false;
+        // The debug renderer's programs; the embedded ones unless a test says otherwise.
+        const void*              m_VertexShaderDesc = RENDER_DEBUG_VP;
+        uint32_t                 m_VertexShaderDescSize = RENDER_DEBUG_VP_SIZE;
+        const void*              m_FragmentShaderDesc = RENDER_DEBUG_FP;
+        uint32_t                 m_FragmentShaderDescSize = RENDER_DEBUG_FP_SIZE;
         uint32_t                 m_MaxDebugVertexCount = 1000;
         uint32_t                 m_MaxRenderObjects = 64;
         uint32_t                 m_MaxCharacters = 0;

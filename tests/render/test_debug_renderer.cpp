@@ -183,3 +183,59 @@ TEST_F(DebugRendererTest, SquaresIn2DUseTheViewProjection)
     TN_EXPECT_PIXEL(tnTest::BLACK, 24, 24);
     TN_EXPECT_PIXEL(tnTest::BLACK, 7, 7);
 }
+
+namespace
+{
+    // A length-delimited field that runs past the end of the data.
+    const uint8_t BROKEN_SHADER_DESC[] = {0x0A, 0x40, 0x08};
+
+    struct BrokenProgram
+    {
+        bool        m_Vertex;
+        const char* m_Warning;
+    };
+
+    class DebugRendererBrokenProgramTest : public DebugRendererTest, public ::testing::WithParamInterface<BrokenProgram>
+    {
+    protected:
+        void SetUp() override
+        {
+            if (GetParam().m_Vertex)
+            {
+                m_VertexShaderDesc = BROKEN_SHADER_DESC;
+                m_VertexShaderDescSize = sizeof(BROKEN_SHADER_DESC);
+            }
+            else
+            {
+                m_FragmentShaderDesc = BROKEN_SHADER_DESC;
+                m_FragmentShaderDescSize = sizeof(BROKEN_SHADER_DESC);
+            }
+            DebugRendererTest::SetUp();
+        }
+
+        tnTest::LogCapture m_Log;
+    };
+}
+
+TEST_P(DebugRendererBrokenProgramTest, IsWarnedAndTheRendererKeepsGoing)
+{
+    EXPECT_EQ(1u, m_Log.Count(GetParam().m_Warning)) << m_Log.All();
+    tnRender::DebugRenderer& debug = m_Render->m_DebugRenderer;
+    EXPECT_EQ(m_Render, debug.m_RenderContext);
+    EXPECT_EQ(0xFFFFFFFFu, debug.m_FragmentProgram);
+    EXPECT_EQ(GetParam().m_Vertex, debug.m_VertexProgram == 0xFFFFFFFFu);
+
+    AddLine(tnVMath::Vector4(1, 0, 0, 1));
+    Clear(tnTest::BLACK);
+    EXPECT_EQ(tnRender::RESULT_OK, tnRender::DrawDebug3d(m_Render));
+    // Without a vertex program nothing links; a vertex program alone links and draws in an undefined colour.
+    if (GetParam().m_Vertex)
+    {
+        EXPECT_EQ(0u, tnRender::GetMaterialProgram(debug.m_3dMaterial));
+        TN_EXPECT_PIXEL(tnTest::BLACK, 10, 32);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DebugRendererBrokenProgramTest,
+                         ::testing::Values(BrokenProgram{true, "WARNING:RENDER: Failed to create DebugRenderer vertex shader ("},
+                                           BrokenProgram{false, "WARNING:RENDER: Failed to create DebugRenderer fragment shader ("}));

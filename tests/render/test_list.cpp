@@ -312,3 +312,43 @@ TEST_F(RenderListTest, UnknownTagListKeyIsLoggedAndSkippedByPredicates)
     const std::vector<std::vector<uint64_t>> expected = {{2}};
     EXPECT_EQ(expected, m_Recorder.Batches());
 }
+
+TEST_F(RenderListTest, DrawOrderIsTheStableAscendingOrderOfTheSortKeys)
+{
+    tnTest::TagMaterial c(Context(), {"c"});
+    const uint32_t keys[] = {m_A.Key(), m_B.Key(), c.Key()};
+    std::vector<Spec> specs;
+    uint32_t seed = 12345;
+    const auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (uint32_t i = 0; i < 2000; ++i)
+    {
+        // Few distinct values, so that equal keys are common; batch keys also vary in their top byte.
+        const uint32_t batch = (next() % 3) | ((next() % 2) << 24);
+        specs.push_back({i, keys[next() % 3], next() % 3, next() % 3, next() % 5, batch, 0.0f});
+    }
+    Submit(Context(), m_Dispatch, specs);
+    tnRender::DrawRenderList(Context(), 0, 0);
+
+    std::vector<uint32_t> expected;
+    for (const tnRender::RenderListRange& r : Context()->m_RenderListRanges)
+        for (uint32_t i = r.m_Start; i < r.m_Start + r.m_Count; ++i)
+            expected.push_back(Context()->m_RenderListSortIndices[i]);
+    const tnRender::RenderListSortValue* values = Context()->m_RenderListSortValues.Begin();
+    std::stable_sort(expected.begin(), expected.end(), [values](uint32_t a, uint32_t b) { return values[a].m_SortKey < values[b].m_SortKey; });
+    const std::vector<uint32_t> sorted(Context()->m_RenderListSortBuffer.Begin(), Context()->m_RenderListSortBuffer.End());
+    EXPECT_EQ(expected, sorted);
+
+    // The batches are the maximal runs of equal dispatch, batch key and minor order.
+    size_t run_count = 1;
+    for (size_t i = 1; i < sorted.size(); ++i)
+    {
+        const RenderListEntry& a = Context()->m_RenderList[sorted[i - 1]];
+        const RenderListEntry& b = Context()->m_RenderList[sorted[i]];
+        run_count += a.m_BatchKey != b.m_BatchKey || a.m_MinorOrder != b.m_MinorOrder || a.m_Dispatch != b.m_Dispatch;
+    }
+    size_t batched = 0;
+    for (const std::vector<uint64_t>& batch : m_Recorder.Batches())
+        batched += batch.size();
+    EXPECT_EQ(run_count, m_Recorder.Batches().size());
+    EXPECT_EQ(sorted.size(), batched);
+}

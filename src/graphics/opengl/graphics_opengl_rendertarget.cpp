@@ -19,6 +19,22 @@ namespace tnGraphics
                 LogFrameBufferError(status);
         }
 
+        // Allocates storage for one render buffer; 'attach' also attaches it to the bound frame buffer.
+        void StoreRenderBuffer(GLuint buffer, GLenum format, GLenum attachment, GLsizei width, GLsizei height, bool attach)
+        {
+            g_GL.glBindRenderbuffer(GL_RENDERBUFFER, buffer);
+            TN_CHECK_GL_ERROR();
+            g_GL.glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+            TN_CHECK_GL_ERROR();
+            if (attach)
+            {
+                g_GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, buffer);
+                TN_CHECK_GL_ERROR();
+            }
+            g_GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            TN_CHECK_GL_ERROR();
+        }
+
         // Allocates the render buffers' storage at the depth size (the stencil
         // size without depth); 'attach' also attaches them to the bound frame buffer.
         void SetRenderBufferStorage(RenderTarget* rt, bool attach)
@@ -27,51 +43,18 @@ namespace tnGraphics
                                                                                    : GetBufferTypeIndex(BUFFER_TYPE_STENCIL_BIT);
             const GLsizei width = rt->m_BufferTextureParams[index].m_Width;
             const GLsizei height = rt->m_BufferTextureParams[index].m_Height;
-
             if (rt->m_DepthStencilBuffer)
             {
-                g_GL.glBindRenderbuffer(GL_RENDERBUFFER, rt->m_DepthStencilBuffer);
-                TN_CHECK_GL_ERROR();
-                g_GL.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_STENCIL, width, height);
-                TN_CHECK_GL_ERROR();
-                if (attach)
-                {
-                    g_GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rt->m_DepthStencilBuffer);
-                    TN_CHECK_GL_ERROR();
-                }
-                g_GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
-                TN_CHECK_GL_ERROR();
+                StoreRenderBuffer(rt->m_DepthStencilBuffer, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL_ATTACHMENT, width, height, attach);
                 return;
             }
-
             if (rt->m_DepthBuffer)
             {
-                g_GL.glBindRenderbuffer(GL_RENDERBUFFER, rt->m_DepthBuffer);
-                TN_CHECK_GL_ERROR();
-                g_GL.glRenderbufferStorage(GL_RENDERBUFFER, rt->m_DepthBufferBits == 16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT, width, height);
-                TN_CHECK_GL_ERROR();
-                if (attach)
-                {
-                    g_GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rt->m_DepthBuffer);
-                    TN_CHECK_GL_ERROR();
-                }
-                g_GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
-                TN_CHECK_GL_ERROR();
+                const GLenum format = rt->m_DepthBufferBits == 16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT;
+                StoreRenderBuffer(rt->m_DepthBuffer, format, GL_DEPTH_ATTACHMENT, width, height, attach);
             }
             if (rt->m_StencilBuffer)
-            {
-                g_GL.glBindRenderbuffer(GL_RENDERBUFFER, rt->m_StencilBuffer);
-                TN_CHECK_GL_ERROR();
-                g_GL.glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, width, height);
-                TN_CHECK_GL_ERROR();
-                if (attach)
-                {
-                    g_GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rt->m_StencilBuffer);
-                    TN_CHECK_GL_ERROR();
-                }
-                g_GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
-                TN_CHECK_GL_ERROR();
-            }
+                StoreRenderBuffer(rt->m_StencilBuffer, GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT, width, height, attach);
         }
 
         GLuint NewRenderBuffer()
