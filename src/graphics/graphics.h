@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 #include "graphics/graphics_tdf.h"
-#include "tlib/hash.h"
-#include "tlib/vmath.h"
+#include "tlib/core/hash.h"
+#include "tlib/math/vmath.h"
 
 namespace tnGraphics
 {

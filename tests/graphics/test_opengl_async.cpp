@@ -2,7 +2,7 @@
 // synchronous fallback, pending levels, deferred deletion, slot growth, job
 // order and a worker upload drawn on the main context. Gate jobs hold the
 // worker so that uploads wait where a test needs them to.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,6 +1,6 @@
 // Buffers, vertex declarations, drawing, clearing and render state of the
 // OpenGL adapter, checked against OpenGL's own state and read-back pixels.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <string>
 

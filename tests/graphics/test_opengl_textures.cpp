@@ -1,7 +1,7 @@
 // Textures of the OpenGL adapter: uploads with their unpack alignment,
 // compressed and cube-map levels, refused formats, sampling parameters, sizes
 // and a textured draw read back exactly.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <string>
 

@@ -1,13 +1,13 @@
 // Vertex and index buffers, vertex declarations, drawing, clearing and the
 // render-state setters of the OpenGL adapter. Nothing here mirrors OpenGL
 // state: every call goes straight to OpenGL.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGraphics
 {

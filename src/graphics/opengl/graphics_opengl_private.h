@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "graphics/graphics.h"
-#include "tlib/mutex.h"
+#include "tlib/thread/mutex.h"
 
 namespace tnGraphics
 {
