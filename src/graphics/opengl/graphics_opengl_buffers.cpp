@@ -308,36 +308,35 @@ namespace tnGraphics
         TN_CHECK_GL_ERROR();
     }
 
-    void OpenGLEnableState(HContext, State state)
+    // STATE_ALPHA_TEST has no capability: the first call of each direction warns.
+    static void SetState(State state, bool enable, bool* warned, const char* warning)
     {
         if (state == STATE_ALPHA_TEST)
         {
-            static bool warned = false;
-            if (!warned)
+            if (!*warned)
             {
-                warned = true;
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Enabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
+                *warned = true;
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "%s", warning);
             }
             return;
         }
-        glEnable(g_States[state]);
+        if (enable)
+            glEnable(g_States[state]);
+        else
+            glDisable(g_States[state]);
         TN_CHECK_GL_ERROR();
+    }
+
+    void OpenGLEnableState(HContext, State state)
+    {
+        static bool warned = false;
+        SetState(state, true, &warned, "Enabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
     }
 
     void OpenGLDisableState(HContext, State state)
     {
-        if (state == STATE_ALPHA_TEST)
-        {
-            static bool warned = false;
-            if (!warned)
-            {
-                warned = true;
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Disabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
-            }
-            return;
-        }
-        glDisable(g_States[state]);
-        TN_CHECK_GL_ERROR();
+        static bool warned = false;
+        SetState(state, false, &warned, "Disabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
     }
 
     void OpenGLSetBlendFunc(HContext, BlendFactor source_factor, BlendFactor destination_factor)
