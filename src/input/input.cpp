@@ -130,8 +130,16 @@ namespace tnInput
         delete binding;
     }
 
+    // Put asserts on a full table even for a key it holds, so a held action
+    // is zeroed in place.
     static void ResetAction(ActionTable& actions, tnHash64 id)
     {
+        Action* held = actions.Get(id);
+        if (held)
+        {
+            memset(held, 0, sizeof(*held));
+            return;
+        }
         Action action;
         memset(&action, 0, sizeof(action));
         actions.Put(id, action);
@@ -199,7 +207,8 @@ namespace tnInput
             tnHash64 id = tnHashString64(name);
             if (!HasRoomFor(seen, id, name))
                 continue;
-            seen.Put(id, 1);
+            if (seen.Get(id) == 0)
+                seen.Put(id, 1);
             GamepadTrigger& trigger = binding->m_GamepadTriggers[count++];
             trigger.m_Input = (uint32_t)triggers[i].m_Input;
             trigger.m_Action = strdup(name);

@@ -217,7 +217,9 @@ namespace tnInput
             trigger.m_Input = binding->m_GamepadTriggers[i].m_Input;
             trigger.m_ActionId = tnHashString64(binding->m_GamepadTriggers[i].m_Action);
             triggers.Push(trigger);
-            gamepad_binding->m_Actions.Put(trigger.m_ActionId, action);
+            // Put asserts on a full table even for a key it holds.
+            if (gamepad_binding->m_Actions.Get(trigger.m_ActionId) == 0)
+                gamepad_binding->m_Actions.Put(trigger.m_ActionId, action);
         }
     }
 

@@ -4,6 +4,7 @@
 #include "hid/glfw/hid_native_private.h"
 #include "hid/hid_private.h"
 #include "tlib/log.h"
+#include <tnsdk/tlib/assert.h>
 
 namespace tnHID
 {
@@ -54,6 +55,13 @@ namespace tnHID
             memset(&gamepad, 0, sizeof(gamepad));
             gamepad.m_Status = i;
         }
+    }
+
+    void AttachContext(Context* context)
+    {
+        TN_ASSERT(g_Context == 0);
+        g_Context = context;
+        ResetGamepadSlots(context);
     }
 
     bool GetGamepadDeviceName(Gamepad* gamepad, const char** out_name)

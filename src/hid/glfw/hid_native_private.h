@@ -65,6 +65,10 @@ namespace tnHID
     void MarkedTextCallback(const char* text);
     void GamepadCallback(int32_t joystick, bool connected);
 
+    // Makes the context the one the callbacks write into (there is one at a
+    // time; Final detaches it) and resets its gamepad slots.
+    void AttachContext(Context* context);
+
     // Steps of the update. Slot i is fed by joystick i.
     void ResetGamepadSlots(Context* context);
     void UpdateGamepads(Context* context);
