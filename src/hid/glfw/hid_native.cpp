@@ -1,6 +1,8 @@
 // The native HID back end: the windowing callbacks, the gamepad, touch and
 // acceleration refresh, and the on-screen keyboard requests.
 #include <string.h>
+#include "graphics/glfw/windowing.h"
+#include "graphics/glfw/windowing_input.h"
 #include "hid/glfw/hid_native_private.h"
 #include "hid/hid_private.h"
 #include "tlib/log.h"
@@ -159,6 +161,84 @@ namespace tnHID
         AccelerationPacket& packet = context->m_AccelerationPacket;
         if (GetAcceleration(&packet.m_X, &packet.m_Y, &packet.m_Z))
             context->m_Flags |= CONTEXT_FLAG_ACCELEROMETER_CONNECTED;
+    }
+
+    // The controllers' state from the windowing library's gamepads; slot i
+    // reads joystick i.
+    static bool ReadWindowingGamepad(uint32_t index, RawGamepadState* out_state)
+    {
+        float axes[tnWindowing::GAMEPAD_STATE_AXIS_COUNT];
+        uint8_t buttons[tnWindowing::GAMEPAD_STATE_BUTTON_COUNT];
+        if (!tnWindowing::GetGamepadState((int32_t)index, axes, buttons))
+            return false;
+        ConvertGamepadState(axes, buttons, out_state);
+        return true;
+    }
+
+    // Like the other callback setters of the windowing layer, this one needs
+    // an open window.
+    static bool SetGamepadCallback(GamepadChangeCallback callback)
+    {
+        if (!tnWindowing::HasWindow())
+            return false;
+        SetGamepadChangeCallback(callback);
+        return true;
+    }
+
+    bool Init(Context* context)
+    {
+        if (context == 0)
+            return false;
+        if (!tnWindowing::Init())
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "glfw could not be initialized.");
+            return false;
+        }
+        // The library has started: the controllers present now are taken as
+        // known, and a device change polls them all again.
+        SetGamepadStateSource(ReadWindowingGamepad);
+        tnWindowing::SetJoystickChangeCallback(GamepadPollAll);
+        GamepadPollAll();
+
+        AttachContext(context);
+        if (!tnWindowing::SetCharCallback(CharacterCallback))
+            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "could not set glfw char callback.");
+        if (!tnWindowing::SetMarkedTextCallback(MarkedTextCallback))
+            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "could not set glfw marked text callback.");
+        if (!SetGamepadCallback(GamepadCallback))
+            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "could not set glfw gamepad callback.");
+        return true;
+    }
+
+    void Update(Context* context)
+    {
+        tnWindowing::PollEvents();
+
+        if (!(context->m_Flags & CONTEXT_FLAG_IGNORE_KEYBOARD))
+        {
+            Keyboard& keyboard = context->m_Keyboard;
+            keyboard.m_Status |= CONNECTED_BIT;
+            for (uint32_t k = 0; k < KEY_CODE_COUNT; ++k)
+                SetKey(&keyboard.m_Packet, k, tnWindowing::GetKey((int32_t)k) == 1);
+        }
+
+        if (!(context->m_Flags & CONTEXT_FLAG_IGNORE_MOUSE))
+        {
+            Mouse& mouse = context->m_Mouse;
+            mouse.m_Status |= CONNECTED_BIT;
+            for (uint32_t b = 0; b < MAX_MOUSE_BUTTON_COUNT; ++b)
+                SetMouseButton(&mouse.m_Packet, b, tnWindowing::GetMouseButton((int32_t)b) == 1);
+            int32_t wheel = tnWindowing::GetMouseWheel();
+            mouse.m_Packet.m_Wheel = (context->m_Flags & CONTEXT_FLAG_FLIP_SCROLL_DIRECTION) ? -wheel : wheel;
+            tnWindowing::GetMousePos(&mouse.m_Packet.m_PositionX, &mouse.m_Packet.m_PositionY);
+        }
+
+        if (!(context->m_Flags & CONTEXT_FLAG_IGNORE_GAMEPADS))
+            UpdateGamepads(context);
+        if (!(context->m_Flags & CONTEXT_FLAG_IGNORE_TOUCH_DEVICE))
+            UpdateTouchDevice(context);
+        if (!(context->m_Flags & CONTEXT_FLAG_IGNORE_ACCELERATION))
+            UpdateAcceleration(context);
     }
 
     void Final(Context*)
