@@ -16,6 +16,8 @@ namespace tnWindowing
     {
         int16_t                m_Keys[INPUT_KEY_COUNT][KEY_SLOTS]; // library keys, -1 for none
         double                 m_Wheel;
+        double                 m_CursorX; // as the last motion event gave it
+        double                 m_CursorY;
         CharCallback           m_CharCallback;
         MarkedTextCallback     m_MarkedTextCallback;
         JoystickChangeCallback m_JoystickChangeCallback;
@@ -126,6 +128,12 @@ namespace tnWindowing
         g_Input.m_Wheel += y;
     }
 
+    static void OnCursor(GLFWwindow*, double x, double y)
+    {
+        g_Input.m_CursorX = x;
+        g_Input.m_CursorY = y;
+    }
+
     static void OnJoystick(int, int)
     {
         if (g_Input.m_JoystickChangeCallback)
@@ -137,8 +145,12 @@ namespace tnWindowing
         g_Input.m_CharCallback = 0;
         g_Input.m_MarkedTextCallback = 0;
         g_Input.m_Wheel = 0.0;
+        // Asked once; afterwards motion events keep it, which spares the
+        // server a round trip per frame.
+        glfwGetCursorPos(window, &g_Input.m_CursorX, &g_Input.m_CursorY);
         glfwSetCharCallback(window, OnChar);
         glfwSetScrollCallback(window, OnScroll);
+        glfwSetCursorPosCallback(window, OnCursor);
         BuildKeyTable();
     }
 
@@ -163,11 +175,9 @@ namespace tnWindowing
 
     void GetMousePos(int32_t* x, int32_t* y)
     {
-        double px = 0.0, py = 0.0;
-        if (GLFWwindow* window = GetGlfwWindow())
-            glfwGetCursorPos(window, &px, &py);
-        *x = (int32_t)floor(px);
-        *y = (int32_t)floor(py);
+        const bool open = GetGlfwWindow() != 0;
+        *x = open ? (int32_t)floor(g_Input.m_CursorX) : 0;
+        *y = open ? (int32_t)floor(g_Input.m_CursorY) : 0;
     }
 
     int32_t GetMouseWheel()
