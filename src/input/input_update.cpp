@@ -63,34 +63,31 @@ namespace tnInput
         action->m_TextCount = size;
     }
 
+    // Hands a text to every text trigger of that input.
+    static void DeliverText(Binding* binding, uint32_t input, const char* text, uint32_t size, bool has_text)
+    {
+        for (const Trigger& trigger : binding->m_TextTriggers->m_Triggers)
+        {
+            Action* action = binding->m_Actions.Get(trigger.m_ActionId);
+            if (action == 0 || trigger.m_Input != input)
+                continue;
+            CopyText(action, text, size);
+            action->m_HasText = has_text;
+        }
+    }
+
     static void UpdateText(Binding* binding)
     {
         TextTriggers* set = binding->m_TextTriggers;
         if (set == 0)
             return;
         tnHID::Context* hid = binding->m_Context->m_HidContext;
+        const tnHID::TextPacket& text = set->m_TextPacket;
         if (tnHID::GetTextPacket(hid, &set->m_TextPacket))
-        {
-            for (const Trigger& trigger : set->m_Triggers)
-            {
-                Action* action = binding->m_Actions.Get(trigger.m_ActionId);
-                if (action == 0 || trigger.m_Input != tnInputTDF::TEXT)
-                    continue;
-                CopyText(action, set->m_TextPacket.m_Text, set->m_TextPacket.m_Size);
-                action->m_HasText = set->m_TextPacket.m_Size != 0;
-            }
-        }
+            DeliverText(binding, tnInputTDF::TEXT, text.m_Text, text.m_Size, text.m_Size != 0);
+        const tnHID::MarkedTextPacket& marked = set->m_MarkedTextPacket;
         if (tnHID::GetMarkedTextPacket(hid, &set->m_MarkedTextPacket))
-        {
-            for (const Trigger& trigger : set->m_Triggers)
-            {
-                Action* action = binding->m_Actions.Get(trigger.m_ActionId);
-                if (action == 0 || trigger.m_Input != tnInputTDF::MARKED_TEXT)
-                    continue;
-                CopyText(action, set->m_MarkedTextPacket.m_Text, set->m_MarkedTextPacket.m_Size);
-                action->m_HasText = set->m_MarkedTextPacket.m_HasText || set->m_MarkedTextPacket.m_Size != 0;
-            }
-        }
+            DeliverText(binding, tnInputTDF::MARKED_TEXT, marked.m_Text, marked.m_Size, marked.m_HasText || marked.m_Size != 0);
     }
 
     static float Clamp01(int32_t v)

@@ -136,17 +136,7 @@ namespace tnHID
         device.m_Status |= CONNECTED_BIT;
         device.m_Packet.m_TouchCount = AtMost(count, MAX_TOUCH_POINT_COUNT);
         for (uint32_t k = 0; k < device.m_Packet.m_TouchCount; ++k)
-        {
-            Touch& to = device.m_Packet.m_Touches[k];
-            const Touch& from = touches[k];
-            to.m_TapCount = from.m_TapCount;
-            to.m_Phase = from.m_Phase;
-            to.m_X = from.m_X;
-            to.m_Y = from.m_Y;
-            to.m_DX = from.m_DX;
-            to.m_DY = from.m_DY;
-            to.m_Id = from.m_Id;
-        }
+            CopyTouch(&device.m_Packet.m_Touches[k], touches[k]);
     }
 
     // The desktop has no accelerometer.

@@ -41,6 +41,20 @@ namespace tnHID
         TouchSlot m_Slots[MAX_TOUCH_POINT_COUNT];
     };
 
+    // Copies what the windowing layer reports of a touch; the screen fields
+    // are left as they are.
+    template <typename FROM>
+    void CopyTouch(Touch* to, const FROM& from)
+    {
+        to->m_TapCount = from.m_TapCount;
+        to->m_Phase = from.m_Phase;
+        to->m_X = from.m_X;
+        to->m_Y = from.m_Y;
+        to->m_DX = from.m_DX;
+        to->m_DY = from.m_DY;
+        to->m_Id = from.m_Id;
+    }
+
     void InitTouchSlots(TouchSlots* slots);
     // Copies up to max slots in use, in slot order, then advances each one
     // reported: BEGAN becomes STATIONARY (or ENDED when it ended unseen),

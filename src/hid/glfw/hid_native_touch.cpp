@@ -22,13 +22,7 @@ namespace tnHID
                 continue;
             Touch& touch = out_touches[count++];
             memset(&touch, 0, sizeof(touch));
-            touch.m_TapCount = slot.m_TapCount;
-            touch.m_Phase = slot.m_Phase;
-            touch.m_X = slot.m_X;
-            touch.m_Y = slot.m_Y;
-            touch.m_DX = slot.m_DX;
-            touch.m_DY = slot.m_DY;
-            touch.m_Id = slot.m_Id;
+            CopyTouch(&touch, slot);
 
             if (slot.m_Phase == TOUCH_PHASE_BEGAN)
             {
