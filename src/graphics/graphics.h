@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 #include "graphics/graphics_tdf.h"
-#include "tlib/hash.h"
-#include "tlib/vmath.h"
+#include "tlib/core/hash.h"
+#include "tlib/math/vmath.h"
 
 namespace tnGraphics
 {
@@ -24,7 +24,8 @@ namespace tnGraphics
     typedef struct Texture*           HTexture;
     typedef struct RenderTarget*      HRenderTarget;
 
-    enum Type
+    // Fixed width: GetUniformName answers all bits set for a type without a member.
+    enum Type : uint32_t
     {
         TYPE_BYTE           = 0,
         TYPE_UNSIGNED_BYTE  = 1,

@@ -1,7 +1,7 @@
 // The OpenGL adapter's context and window: its registration and operation
 // table, opening the window, entry-point lookup, capability detection, error
 // checking and the window callbacks.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,9 +9,9 @@
 #include <GL/glu.h>
 
 #include "graphics/glfw/windowing.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGraphics
 {

@@ -1,18 +1,18 @@
 // The texture-upload worker: one thread owning the auxiliary context runs
 // upload and delete jobs from a last-in-first-out queue. Textures with a
 // pending upload wait in a post-delete list until a later Flip.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "graphics/glfw/windowing.h"
-#include "tlib/condition_variable.h"
-#include "tlib/index_pool.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
-#include "tlib/thread.h"
-#include "tlib/time.h"
+#include "tlib/thread/condition_variable.h"
+#include "tlib/core/index_pool.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 
 namespace tnGraphics
 {

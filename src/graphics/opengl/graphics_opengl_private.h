@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "graphics/graphics.h"
-#include "tlib/mutex.h"
+#include "tlib/thread/mutex.h"
 
 namespace tnGraphics
 {
@@ -236,6 +236,8 @@ namespace tnGraphics
     // OpenGL values of the interface enumerations.
     GLenum GetOpenGLType(Type type);
     GLenum GetOpenGLTextureTarget(TextureType type);
+    // GL_UNPACK_ALIGNMENT that SetTexture uses for a level of that format and width.
+    GLint  GetUnpackAlignment(TextureFormat format, uint32_t width);
 
     // The upload worker.
     void AsyncInitialize();

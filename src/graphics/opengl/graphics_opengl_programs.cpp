@@ -1,10 +1,10 @@
 // Shader programs of the OpenGL adapter: compiling, linking, reloading in
 // place after a trial, uniform queries and shader constants.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnGraphics
 {

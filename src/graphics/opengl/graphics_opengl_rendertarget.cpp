@@ -1,7 +1,7 @@
 // Render targets of the OpenGL adapter: off-screen frame buffers with a colour
 // texture and depth and stencil storage. Placeholder until render targets are
 // built: no target is ever made.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 namespace tnGraphics
 {

@@ -1,12 +1,12 @@
 // Textures of the OpenGL adapter: the OpenGL form of every texture format,
 // creation, synchronous upload of one level, sampling parameters, binding and
 // the size and status queries.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGraphics
 {
@@ -70,6 +70,20 @@ namespace tnGraphics
     static bool IsUploadedCompressed(TextureFormat format)
     {
         return format >= TEXTURE_FORMAT_RGB_PVRTC_2BPPV1 && format <= TEXTURE_FORMAT_RGBA_BC7;
+    }
+
+    // Rows of an uncompressed level that are not a multiple of 4 bytes need a smaller alignment.
+    GLint GetUnpackAlignment(TextureFormat format, uint32_t width)
+    {
+        if (format == TEXTURE_FORMAT_RGBA || IsTextureFormatCompressed(format))
+            return 4;
+        uint32_t bytes_per_pixel = GetTextureFormatBitsPerPixel(format) / 8;
+        if (bytes_per_pixel == 0)
+            bytes_per_pixel = 1;
+        const uint32_t row_bytes = bytes_per_pixel * width;
+        if (row_bytes % 4 == 0)
+            return 4;
+        return (row_bytes % 2 != 0) ? 1 : 2;
     }
 
     bool OpenGLIsTextureFormatSupported(HContext context, TextureFormat format)
@@ -154,17 +168,7 @@ namespace tnGraphics
         TN_ASSERT_MSG(params.m_Width <= g_Context->m_MaxTextureSize, "params.m_Width <= g_Context->m_MaxTextureSize");
         TN_ASSERT_MSG(params.m_Height <= g_Context->m_MaxTextureSize, "params.m_Height <= g_Context->m_MaxTextureSize");
 
-        // Rows of an uncompressed level that are not a multiple of 4 bytes need a smaller alignment.
-        GLint unpack_alignment = 4;
-        if (params.m_Format != TEXTURE_FORMAT_RGBA && !IsTextureFormatCompressed(params.m_Format))
-        {
-            uint32_t bytes_per_pixel = GetTextureFormatBitsPerPixel(params.m_Format) / 8;
-            if (bytes_per_pixel == 0)
-                bytes_per_pixel = 1;
-            const uint32_t row_bytes = bytes_per_pixel * params.m_Width;
-            if (row_bytes % 4 != 0)
-                unpack_alignment = (row_bytes % 2 != 0) ? 1 : 2;
-        }
+        const GLint unpack_alignment = GetUnpackAlignment(params.m_Format, params.m_Width);
         if (unpack_alignment != 4)
         {
             glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment);
