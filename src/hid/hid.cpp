@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "hid/hid_private.h"
-#include "tlib/utf8.h"
+#include "tlib/codec/utf8.h"
 
 namespace tnHID
 {

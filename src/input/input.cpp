@@ -7,7 +7,7 @@
 #include <string.h>
 #include "hid/hid_private.h"
 #include "input/input_private.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnInput
 {

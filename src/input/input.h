@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include "hid/hid.h"
 #include "input/input_tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace tnInput
 {

@@ -5,7 +5,7 @@
 #include <string.h>
 #include "input/input.h"
 #include "input/input_private.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnInput
 {

@@ -4,9 +4,9 @@
 #include <string.h>
 #include "input/input.h"
 #include "input/input_private.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnInput
 {

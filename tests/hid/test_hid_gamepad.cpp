@@ -9,7 +9,7 @@
 #include "common/fake_gamepads.h"
 #include "hid/glfw/hid_native_private.h"
 #include "hid/hid_gamepad.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

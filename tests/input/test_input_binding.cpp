@@ -2,7 +2,7 @@
 // re-applied messages, the action limit and gamepad connections.
 #include <string>
 #include "common/log_capture.h"
-#include "input_test_util.h"
+#include "input/input_test_util.h"
 
 using namespace tnInputTDF;
 

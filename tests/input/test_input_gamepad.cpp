@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 #include "common/log_capture.h"
-#include "input_test_util.h"
+#include "input/input_test_util.h"
 
 using namespace tnInputTDF;
 

@@ -2,7 +2,7 @@
 // values, and files encoded by protoc load and drive a binding.
 #include <string>
 #include <vector>
-#include "input_test_util.h"
+#include "input/input_test_util.h"
 #include "tdf/tdf.h"
 
 using namespace tnInputTDF;

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "input_test_util.h"
+#include "input/input_test_util.h"
 
 using namespace tnInputTDF;
 

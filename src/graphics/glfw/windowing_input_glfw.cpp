@@ -1,12 +1,12 @@
 // The input side of the windowing layer over GLFW 3.3: key codes translated
 // to the HID numbering when a window opens, the mouse and its wheel sum,
 // characters, and gamepad state.
-#include "windowing_input.h"
-#include "windowing_private.h"
+#include "graphics/glfw/windowing_input.h"
+#include "graphics/glfw/windowing_private.h"
 
 #include <math.h>
 #include <GLFW/glfw3.h>
-#include "tlib/utf8.h"
+#include "tlib/codec/utf8.h"
 
 namespace tnWindowing
 {

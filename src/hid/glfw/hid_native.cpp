@@ -5,7 +5,7 @@
 #include "graphics/glfw/windowing_input.h"
 #include "hid/glfw/hid_native_private.h"
 #include "hid/hid_private.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include <tnsdk/tlib/assert.h>
 
 namespace tnHID
