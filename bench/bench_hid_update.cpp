@@ -2,6 +2,7 @@
 // over the same keys, on a real window (needs an X display).
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <vector>
 #include <GLFW/glfw3.h>
 #include "graphics/glfw/windowing.h"
@@ -29,9 +30,14 @@ namespace
         return keys;
     }
 
+    void PrintError(int code, const char* text)
+    {
+        fprintf(stderr, "glfw error %d: %s\n", code, text);
+    }
+
     struct Window
     {
-        Window() : m_Open(tnWindowing::Init() && tnWindowing::OpenWindow(64, 64, 8, 8, 8, 8, 24, 8, tnWindowing::WINDOW_MODE_WINDOWED)) {}
+        Window() : m_Open((glfwSetErrorCallback(PrintError), true) && tnWindowing::Init() && tnWindowing::OpenWindow(64, 64, 8, 8, 8, 8, 24, 8, tnWindowing::WINDOW_MODE_WINDOWED)) {}
         ~Window()
         {
             if (m_Open)

@@ -113,8 +113,11 @@ namespace tnWindowing
                 slot = -1;
         for (int32_t key = GLFW_KEY_ESCAPE; key <= GLFW_KEY_LAST; ++key)
             AddKey(TranslateNamedKey(key), key);
+        // A key this keyboard lacks has no scancode; asking its name would
+        // only raise an error of the library.
         for (int16_t key : PRINTABLE_KEYS)
-            AddKey(TranslatePrintableKey(key, glfwGetKeyName(key, 0)), key);
+            if (glfwGetKeyScancode(key) != -1)
+                AddKey(TranslatePrintableKey(key, glfwGetKeyName(key, 0)), key);
     }
 
     static void OnChar(GLFWwindow*, unsigned int code_point)
