@@ -77,10 +77,11 @@ namespace tnSound
     static Result AddGroupLocked(SoundSystem* sound, const char* name)
     {
         uint64_t group_hash = tnHashString64(name);
-        if (sound->m_GroupMap.Full())
-            return RESULT_OUT_OF_GROUPS;
+        // An existing group is found even when all slots are used.
         if (sound->m_GroupMap.Get(group_hash))
             return RESULT_OK;
+        if (sound->m_GroupMap.Full())
+            return RESULT_OUT_OF_GROUPS;
         int index = (int)sound->m_GroupMap.Size();
         SoundGroup* group = &sound->m_Groups[index];
         group->m_NameHash = group_hash;
@@ -544,14 +545,13 @@ namespace tnSound
         SoundSystem* sound = g_SoundSystem;
         if (!sound)
             return 0xffffffff;
-        uint32_t id = sound->m_PlayCounter.load(std::memory_order_relaxed);
-        uint32_t next;
+        uint32_t counter = sound->m_PlayCounter.load(std::memory_order_relaxed);
+        uint32_t id;
         do
         {
-            if (id == 0xffffffff)
-                id = 0;
-            next = id + 1;
-        } while (!sound->m_PlayCounter.compare_exchange_weak(id, next, std::memory_order_relaxed));
+            // 0xffffffff means no id to the callers and is never handed out.
+            id = counter == 0xffffffff ? 0 : counter;
+        } while (!sound->m_PlayCounter.compare_exchange_weak(counter, id + 1, std::memory_order_relaxed));
         return id;
     }
 

@@ -91,7 +91,10 @@ namespace tnSoundTest
         void TearDown() override
         {
             for (tnSound::SoundInstance* instance : m_Instances)
+            {
+                tnSound::Stop(instance);
                 tnSound::DeleteSoundInstance(instance);
+            }
             for (tnSound::SoundData* data : m_Data)
                 tnSound::DeleteSoundData(data);
             tnSound::Finalize();
