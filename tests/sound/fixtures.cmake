@@ -4,7 +4,7 @@
 include_guard(GLOBAL)
 
 find_program(OGGENC_EXECUTABLE oggenc REQUIRED)
-set(TN_SOUND_FIXTURE_DIR ${CMAKE_BINARY_DIR}/test-data/sound)
+set(TN_SOUND_FIXTURE_DIR ${CMAKE_BINARY_DIR}/test-data/sound CACHE INTERNAL "Folder of the generated sound fixtures")
 file(MAKE_DIRECTORY ${TN_SOUND_FIXTURE_DIR})
 
 file(GLOB tn_sound_descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fixtures/*.txt)

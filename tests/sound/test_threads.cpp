@@ -120,6 +120,9 @@ TEST_F(SoundThreadTest, FinalizeJoinsTheThread)
         DeleteSoundInstance(instance);
     }
     m_Instances.clear();
+    for (SoundData* data : m_Data)
+        DeleteSoundData(data);
+    m_Data.clear();
     EXPECT_EQ(RESULT_OK, Finalize());
     EXPECT_EQ(0, CountThreads("sound"));
     EXPECT_EQ(1u, RecordDeviceGetCalls().m_Close);
