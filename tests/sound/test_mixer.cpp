@@ -196,6 +196,23 @@ TEST_F(MixerTest, ResamplingIsContinuousAcrossBuffers)
     EXPECT_FALSE(IsPlaying(instance));
 }
 
+TEST_F(MixerTest, AReusedSlotStartsOnItsFirstFrame)
+{
+    SoundInstance* instance = PlayFixture("mono16_22k_ramp.wav", 1.0f, -1.0f);
+    SetParameter(instance, PARAMETER_SPEED, tnVMath::Vector4(1.3f, 0, 0, 0));
+    Passes(1);
+    ASSERT_NE(0u, instance->m_FrameFraction);
+    Stop(instance);
+    DeleteSoundInstance(instance);
+    ForgetInstance(instance);
+
+    SoundInstance* again = PlayFixture("mono16_22k_ramp.wav", 1.0f, -1.0f);
+    ASSERT_EQ(instance, again);
+    std::vector<int16_t> out = Passes(1);
+    EXPECT_EQ(0, Left(out, 0));
+    EXPECT_EQ(5, Left(out, 1));
+}
+
 TEST_F(MixerTest, SpeedZeroMixesNothingAndKeepsItsFrames)
 {
     SoundInstance* instance = PlayFixture("mono16_const10000.wav");
@@ -416,4 +433,51 @@ TEST_F(MixerTest, MutedVoicesAdvanceWithoutSound)
     std::vector<int16_t> out = Passes(1);
     // Two passes in, the source is at frame 768.
     EXPECT_EQ(10 * 768, Left(out, 0));
+}
+
+TEST_F(MixerTest, APartialLastFrameIsNotPlayed)
+{
+    // 100 frames and a stray byte: the byte never reaches the mixer.
+    SoundInstance* instance = PlayFixture("partial_frame.wav", 1.0f, -1.0f);
+    std::vector<int16_t> out = Passes(2);
+    EXPECT_EQ(100u, AudibleFrames(out));
+    EXPECT_FALSE(IsPlaying(instance));
+}
+
+// A position carried over to the last held frames: the resampler reads
+// neither past the held frames nor the stale bytes behind them.
+TEST_F(MixerTest, TheResamplerStaysInsideItsFrames)
+{
+    struct Case { const char* file; float speed; uint32_t held; uint64_t fraction; uint32_t frames_out; int16_t last; };
+    const Case cases[] = {
+        // Step 0.75 from 0.9: output frames at 0.9, 1.65, 2.4 and 3.15, the
+        // last past frame 2, so it reads frame 2 again.
+        { "mono16_33k_ramp.wav", 1.0f, 3, (uint64_t)(0.9 * 2147483648.0), 4, 300 },
+        // Float rounding lets 10 steps of 1.1 from just below a whole frame
+        // end past 11 frames; the walk stops before, its last frame at 9.8.
+        { "mono16_const10000.wav", 1.1f, 11, 0x7fffffff, 9, 1080 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        SoundInstance* instance = PlayFixture(c.file, 1.0f, -1.0f);
+        SetParameter(instance, PARAMETER_SPEED, tnVMath::Vector4(c.speed, 0, 0, 0));
+        Passes(1);
+        Pause(instance, true);
+        // Frame i holds 100 (i + 1); stale bytes behind them.
+        int16_t* frames = (int16_t*)instance->m_DecodeBuffer;
+        for (uint32_t i = 0; i < 64; ++i)
+            frames[i] = i < c.held ? (int16_t)(100 * (i + 1)) : (int16_t)-30000;
+        instance->m_FrameCount = c.held;
+        instance->m_FrameFraction = c.fraction;
+
+        std::vector<int16_t> out = Passes(1);
+        EXPECT_EQ(c.frames_out, AudibleFrames(out));
+        EXPECT_NEAR(c.last, Left(out, c.frames_out - 1), 1.01);
+        for (uint32_t i = 0; i < c.frames_out; ++i)
+            EXPECT_GT(Left(out, i), 0) << i;
+        EXPECT_LE(instance->m_FrameCount, c.held);
+        DeleteSoundInstance(instance);
+        ForgetInstance(instance);
+    }
 }
