@@ -14,7 +14,7 @@
 #include "gameobject/res_collection.h"
 #include "gameobject/res_gameobject.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 #include "resource/resource.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnBenchResource
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tlib/http_cache.h"
+#include "tlib/net/http_cache.h"
 #include "tlib/tlib.h"
 
 namespace

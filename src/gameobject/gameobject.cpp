@@ -11,10 +11,10 @@
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/profile.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGameObject
 {

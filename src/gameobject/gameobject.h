@@ -10,9 +10,9 @@
 #include <tnsdk/tlib/transform.h>
 #include "gameobject/hid_services.h"
 #include "resource/resource.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnConfigFile { struct Config; }
 namespace tnScript { struct Context; }

@@ -8,8 +8,8 @@
 #include <tnsdk/tlib/hashtable.h>
 #include "gameobject/gameobject.h"
 #include "tdf/tdf.h"
-#include "tlib/index_pool.h"
-#include "tlib/mutex.h"
+#include "tlib/core/index_pool.h"
+#include "tlib/thread/mutex.h"
 
 namespace tnGameObjectTDF
 {

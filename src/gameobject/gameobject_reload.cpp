@@ -9,10 +9,10 @@
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_private.h"
 #include "gameobject/res_gameobject.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/profile.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGameObject
 {

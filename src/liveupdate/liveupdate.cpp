@@ -8,10 +8,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include "tdf/tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
 #include "tlib/sys.h"
-#include "liveupdate_private.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {

@@ -6,13 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include "tlib/crypt.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
 #include "tlib/sys.h"
-#include "tlib/zip/zip.h"
-#include "liveupdate_private.h"
+#include "tlib/codec/zip.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {

@@ -2,12 +2,12 @@
 // the engine version and signature of a manifest, and the manifest's
 // references to the shipped archive.
 #include <string.h>
-#include "tlib/crypt.h"
-#include "tlib/log.h"
-#include "tlib/mutex.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/mutex.h"
 #include "tlib/sys.h"
-#include "tlib/time.h"
-#include "liveupdate_private.h"
+#include "tlib/thread/time.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {

@@ -1,19 +1,19 @@
 // Resource archives: index and data files, in-memory archives, the chain of
 // mounted archives, the loader registry with the bundle loader, and entry
 // reads (decipher, then decompress).
-#include "resource_archive.h"
+#include "resource/resource_archive.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "tlib/crypt.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/path.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/core/path.h"
 #include "tlib/sys.h"
-#include "resource_private.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {

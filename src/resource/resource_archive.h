@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include "resource/resource_tdf.h"
-#include "resource.h"
+#include "resource/resource.h"
 
 namespace tnResource
 {

@@ -6,13 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include "tlib/dstrings.h"
-#include "tlib/http_cache.h"
-#include "tlib/http_client.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/net/http_client.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
 #include "tlib/sys.h"
-#include "resource_private.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {

@@ -3,11 +3,11 @@
 // live-update folder of a project.
 #include <stdlib.h>
 #include <string.h>
-#include "tlib/crypt.h"
-#include "tlib/log.h"
-#include "tlib/path.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/path.h"
 #include "tlib/sys.h"
-#include "resource_archive.h"
+#include "resource/resource_archive.h"
 
 namespace tnResource
 {

@@ -2,7 +2,7 @@
 // engine's print, pprint and random, and the conventions every native module
 // follows: current instance, references, typed userdata, stack checks,
 // callbacks and script worlds.
-#include "script.h"
+#include "script/script.h"
 
 #include <math.h>
 #include <stdarg.h>
@@ -10,13 +10,13 @@
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/pprint.h"
-#include "tlib/profile.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/codec/pprint.h"
+#include "tlib/diag/profile.h"
 
-#include "script_private.h"
+#include "script/script_private.h"
 
 extern "C" int luaopen_socket_core(lua_State* L);
 

@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {

@@ -1,6 +1,6 @@
 // Project settings: source selection by URI scheme, the text parser and the
 // typed lookups.
-#include "configfile.h"
+#include "tlib/configfile.h"
 
 #include <float.h>
 #include <math.h>
@@ -9,10 +9,10 @@
 #include <string.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
-#include "hash.h"
-#include "http_client.h"
-#include "log.h"
-#include "uri.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_client.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/uri.h"
 
 namespace tnConfigFile
 {

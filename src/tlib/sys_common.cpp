@@ -1,6 +1,6 @@
 // System services shared by every platform: result names, errno mapping, file
 // helpers over the C runtime, locale splitting and the engine information.
-#include "sys.h"
+#include "tlib/sys.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -8,8 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <tnsdk/tlib/assert.h>
-#include "dstrings.h"
-#include "log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
 
 namespace tnSys
 {

@@ -41,8 +41,8 @@
 #include "resource/resource.h"
 #include "script/script.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 

@@ -21,10 +21,10 @@
 #include "resource/resource.h"
 #include "resource/resource_archive.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
 #include "tlib/sys.h"
-#include "../common/spawn_wait.h"
+#include "common/spawn_wait.h"
 
 namespace tnLiveUpdateTest
 {

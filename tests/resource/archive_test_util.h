@@ -13,10 +13,10 @@
 #include <vector>
 #include "resource/resource_archive.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
 #include "common/spawn_wait.h"
-#include "resource_test_util.h"
+#include "resource/resource_test_util.h"
 
 namespace tnResourceTest
 {

@@ -6,8 +6,8 @@
 #include <vector>
 #include "resource/async/load_queue.h"
 #include "resource/resource.h"
-#include "tlib/time.h"
-#include "resource_test_util.h"
+#include "tlib/thread/time.h"
+#include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 #include "resource/resource_archive.h"
-#include "tlib/hash.h"
-#include "archive_test_util.h"
+#include "tlib/core/hash.h"
+#include "resource/archive_test_util.h"
 
 using namespace tnResourceTest;
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 #include "resource/resource.h"
-#include "tlib/hash.h"
-#include "tlib/time.h"
-#include "resource_test_util.h"
+#include "tlib/core/hash.h"
+#include "tlib/thread/time.h"
+#include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
 

@@ -17,7 +17,7 @@
 #include "script/system_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 
 namespace

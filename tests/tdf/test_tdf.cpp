@@ -10,9 +10,9 @@
 #include "tdf/test_tdf_tdf.h"
 #include "tdf/vmath_tdf.h"
 #include "resource/resource_tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "common/log_capture.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 #include "tlib/configfile.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -10,8 +10,8 @@
 
 #include <lz4.h>
 #include "common/log_capture.h"
-#include "tlib/crypt.h"
-#include "tlib/log.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

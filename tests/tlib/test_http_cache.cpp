@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "common/log_capture.h"
-#include "tlib/hash.h"
-#include "tlib/http_cache.h"
-#include "tlib/time.h"
-#include "tlib/uri.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/thread/time.h"
+#include "tlib/net/uri.h"
 
 namespace
 {

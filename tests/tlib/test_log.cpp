@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

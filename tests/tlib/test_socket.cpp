@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 #include "common/log_capture.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
 #include "tlib/tlib.h"
-#include "tlib/time.h"
+#include "tlib/thread/time.h"
 
 using namespace tnSocket;
 

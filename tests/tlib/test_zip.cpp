@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/stderr_capture.h"
-#include "tlib/zip/zip.h"
+#include "tlib/codec/zip.h"
 
 namespace
 {

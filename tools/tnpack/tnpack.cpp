@@ -18,8 +18,8 @@
 #include <vector>
 #include "resource/resource_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
 
 extern char** environ;
 

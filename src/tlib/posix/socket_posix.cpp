@@ -1,6 +1,6 @@
 // tnSocket over BSD sockets: errno mapping, address structures, time-outs,
 // the poll()-based selector, getaddrinfo look-ups and getifaddrs.
-#include "../socket.h"
+#include "tlib/net/socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,9 +19,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <tnsdk/tlib/assert.h>
-#include "../dstrings.h"
-#include "../log.h"
-#include "../time.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/time.h"
 
 #define TN_SOCKET_ERROR(code) PlatformErrorToResult(__FILE__, __LINE__, (code))
 

@@ -1,6 +1,6 @@
 // System services on Linux: XDG data folders, /proc/self/exe, durable renames,
 // xdg-open, uname, the locale environment and the time zone.
-#include "../sys.h"
+#include "tlib/sys.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include "../dstrings.h"
-#include "../log.h"
-#include "../path.h"
-#include "../thread.h"
-#include "../time.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/path.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 #include <tnsdk/tlib/assert.h>
 
 extern char** environ;

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "common/log_capture.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
 #include "tlib/tlib.h"
 
 extern char** environ;
