@@ -7,7 +7,7 @@
 #include "bench_sound_common.h"
 #include "sound/devices/device_record.h"
 #include "sound/sound.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/tlib.h"
 
 namespace

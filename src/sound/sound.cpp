@@ -9,8 +9,8 @@
 #include <tnsdk/tlib/assert.h>
 #include "sound/sound_private.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
 namespace tnSound
 {

@@ -5,7 +5,7 @@
 #define TN_SOUND_SOUND_H
 
 #include <stdint.h>
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnConfigFile
 {

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
-#include "tlib/index_pool.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/index_pool.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnSound
 {

@@ -5,9 +5,9 @@
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
 #include "sound/sound_private.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
-#include "tlib/time.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/time.h"
 
 namespace tnSound
 {

@@ -11,9 +11,9 @@
 #include "sound/sound.h"
 #include "sound/sound_codec.h"
 #include "sound/sound_device.h"
-#include "tlib/index_pool.h"
-#include "tlib/mutex.h"
-#include "tlib/thread.h"
+#include "tlib/core/index_pool.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/thread/thread.h"
 
 namespace tnSound
 {

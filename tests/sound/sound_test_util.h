@@ -13,7 +13,7 @@
 #include "sound/sound.h"
 #include "sound/sound_private.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace tnSoundTest
 {

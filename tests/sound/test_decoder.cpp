@@ -6,7 +6,7 @@
 #include "common/log_capture.h"
 #include "sound/sound_codec.h"
 #include "sound/sound_decoder.h"
-#include "sound_test_util.h"
+#include "sound/sound_test_util.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>

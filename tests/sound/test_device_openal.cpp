@@ -5,7 +5,7 @@
 #include <vector>
 #include "common/log_capture.h"
 #include "sound/sound_device.h"
-#include "tlib/time.h"
+#include "tlib/thread/time.h"
 
 using namespace tnSound;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 #include "common/log_capture.h"
-#include "sound_test_util.h"
+#include "sound/sound_test_util.h"
 
 using namespace tnSound;
 using tnSoundTest::ReadFixture;

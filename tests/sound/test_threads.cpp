@@ -7,8 +7,8 @@
 #include <string.h>
 #include <functional>
 #include <string>
-#include "sound_test_util.h"
-#include "tlib/time.h"
+#include "sound/sound_test_util.h"
+#include "tlib/thread/time.h"
 
 using namespace tnSound;
 using tnSoundTest::System;

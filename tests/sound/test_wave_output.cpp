@@ -6,7 +6,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "sound_test_util.h"
+#include "sound/sound_test_util.h"
 
 using namespace tnSound;
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <tnsdk/tlib/assert.h>
 #include "sound/sound_decoder.h"
-#include "tlib/profile.h"
+#include "tlib/diag/profile.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>

@@ -3,8 +3,8 @@
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
 #include "sound/sound_decoder.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnSound
 {

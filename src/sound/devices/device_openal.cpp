@@ -5,8 +5,8 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
 #include "sound/sound_device.h"
-#include "tlib/log.h"
-#include "tlib/time.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/time.h"
 
 namespace tnSound
 {
