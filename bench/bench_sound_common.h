@@ -5,22 +5,23 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include "tlib/sys.h"
 
 inline std::string ReadSoundFixture(const char* name)
 {
     std::string path = std::string(TN_SOUND_FIXTURE_DIR) + "/" + name;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
+    uint32_t size = 0;
+    std::string bytes;
+    if (tnSys::GetFileSize(path.c_str(), &size) == tnSys::RESULT_OK)
+    {
+        bytes.resize(size);
+        tnSys::ReadFile(path.c_str(), &bytes[0], size, &size);
+    }
+    if (bytes.empty())
     {
         fprintf(stderr, "missing fixture %s\n", path.c_str());
         exit(1);
     }
-    std::string bytes;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.append(chunk, n);
-    fclose(f);
     return bytes;
 }
 

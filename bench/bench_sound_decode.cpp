@@ -51,9 +51,10 @@ namespace
     }
 }
 
-static void BM_OggDecodeCodec(benchmark::State& state)
+// Decodes the whole fixture through the codec in portions, again and again.
+static void DecodeThroughCodec(benchmark::State& state, const char* file, int32_t format)
 {
-    CodecFixture fixture("ogg_stereo_22k.ogg", 1);
+    CodecFixture fixture(file, format);
     std::vector<char> buffer(PORTION);
     uint64_t bytes = 0;
     for (auto _ : state)
@@ -61,11 +62,17 @@ static void BM_OggDecodeCodec(benchmark::State& state)
         bytes += WholeStream([&] {
             uint32_t n = 0;
             tnSound::Decode(fixture.m_Context, fixture.m_Decoder, buffer.data(), PORTION, &n);
+            benchmark::DoNotOptimize(buffer.data());
             return n;
         });
         tnSound::ResetDecoder(fixture.m_Context, fixture.m_Decoder);
     }
     state.SetBytesProcessed(bytes);
+}
+
+static void BM_OggDecodeCodec(benchmark::State& state)
+{
+    DecodeThroughCodec(state, "ogg_stereo_22k.ogg", 1);
 }
 BENCHMARK(BM_OggDecodeCodec);
 
@@ -108,20 +115,7 @@ BENCHMARK(BM_OggSkipCodec);
 
 static void BM_WavDecodeCodec(benchmark::State& state)
 {
-    CodecFixture fixture("stereo16_tone.wav", 0);
-    std::vector<char> buffer(PORTION);
-    uint64_t bytes = 0;
-    for (auto _ : state)
-    {
-        bytes += WholeStream([&] {
-            uint32_t n = 0;
-            tnSound::Decode(fixture.m_Context, fixture.m_Decoder, buffer.data(), PORTION, &n);
-            benchmark::DoNotOptimize(buffer.data());
-            return n;
-        });
-        tnSound::ResetDecoder(fixture.m_Context, fixture.m_Decoder);
-    }
-    state.SetBytesProcessed(bytes);
+    DecodeThroughCodec(state, "stereo16_tone.wav", 0);
 }
 BENCHMARK(BM_WavDecodeCodec);
 

@@ -276,21 +276,25 @@ namespace tnSound
         return false;
     }
 
+    // index INVALID_INDEX: a record outside the pools.
+    static void FillSoundData(SoundData* sound_data, const void* bytes, uint32_t size, SoundDataType type, uint64_t name_hash, uint16_t index)
+    {
+        sound_data->m_NameHash = name_hash;
+        sound_data->m_Type = type;
+        sound_data->m_Index = index;
+        sound_data->m_OutsidePools = index == INVALID_INDEX;
+        sound_data->m_Bytes = NewSoundBytes(bytes, size, name_hash);
+        sound_data->m_Size = size;
+    }
+
     Result NewSoundData(const void* bytes, uint32_t size, SoundDataType type, SoundData** out, uint64_t name_hash)
     {
         SoundSystem* sound = g_SoundSystem;
         if (!sound)
         {
             // Without a system the data still load, so games with sounds run.
-            SoundData* sound_data = new SoundData;
-            memset(sound_data, 0, sizeof(*sound_data));
-            sound_data->m_NameHash = name_hash;
-            sound_data->m_Type = type;
-            sound_data->m_Index = INVALID_INDEX;
-            sound_data->m_OutsidePools = true;
-            sound_data->m_Bytes = NewSoundBytes(bytes, size, name_hash);
-            sound_data->m_Size = size;
-            *out = sound_data;
+            *out = new SoundData;
+            FillSoundData(*out, bytes, size, type, name_hash, INVALID_INDEX);
             return RESULT_OK;
         }
 
@@ -305,14 +309,8 @@ namespace tnSound
 
         SoundLock lock(sound);
         uint16_t index = sound->m_SoundDataPool.Pop();
-        SoundData* sound_data = &sound->m_SoundData[index];
-        sound_data->m_NameHash = name_hash;
-        sound_data->m_Type = type;
-        sound_data->m_Index = index;
-        sound_data->m_OutsidePools = false;
-        sound_data->m_Bytes = NewSoundBytes(bytes, size, name_hash);
-        sound_data->m_Size = size;
-        *out = sound_data;
+        *out = &sound->m_SoundData[index];
+        FillSoundData(*out, bytes, size, type, name_hash, index);
         return RESULT_OK;
     }
 
@@ -641,7 +639,8 @@ namespace tnSound
         return n;
     }
 
-    Result GetGroupRMS(uint64_t group_hash, float window_seconds, float* left, float* right)
+    // RMS or peak of a group's ring entries in the window.
+    static Result GetGroupLevel(uint64_t group_hash, float window_seconds, bool peak, float* left, float* right)
     {
         SoundSystem* sound = g_SoundSystem;
         if (!sound)
@@ -651,43 +650,40 @@ namespace tnSound
         if (index < 0)
             return RESULT_NO_SUCH_GROUP;
         const SoundGroup* group = &sound->m_Groups[index];
-        float sum_left = 0.0f;
-        float sum_right = 0.0f;
-        uint32_t n = VisitWindow(sound, group, window_seconds, [&](uint32_t ring) {
-            sum_left += group->m_SumSquared[ring].m_Left;
-            sum_right += group->m_SumSquared[ring].m_Right;
+        const LevelPair* ring = peak ? group->m_PeakSquared : group->m_SumSquared;
+        float l = 0.0f;
+        float r = 0.0f;
+        uint32_t n = VisitWindow(sound, group, window_seconds, [&](uint32_t entry) {
+            if (peak)
+            {
+                l = ring[entry].m_Left > l ? ring[entry].m_Left : l;
+                r = ring[entry].m_Right > r ? ring[entry].m_Right : r;
+            }
+            else
+            {
+                l += ring[entry].m_Left;
+                r += ring[entry].m_Right;
+            }
         });
-        // A window shorter than one frame visits no entry.
-        if (n == 0)
+        // A window shorter than one frame visits no entry and reads 0.
+        if (!peak && n > 0)
         {
-            *left = 0.0f;
-            *right = 0.0f;
-            return RESULT_OK;
+            float count = (float)n * (float)sound->m_FrameCount;
+            l /= count;
+            r /= count;
         }
-        float count = (float)n * (float)sound->m_FrameCount;
-        *left = sqrtf(sum_left / count) / 32767.0f;
-        *right = sqrtf(sum_right / count) / 32767.0f;
+        *left = sqrtf(l) / 32767.0f;
+        *right = sqrtf(r) / 32767.0f;
         return RESULT_OK;
+    }
+
+    Result GetGroupRMS(uint64_t group_hash, float window_seconds, float* left, float* right)
+    {
+        return GetGroupLevel(group_hash, window_seconds, false, left, right);
     }
 
     Result GetGroupPeak(uint64_t group_hash, float window_seconds, float* left, float* right)
     {
-        SoundSystem* sound = g_SoundSystem;
-        if (!sound)
-            return RESULT_INIT_ERROR;
-        SoundLock lock(sound);
-        int index = FindGroupIndex(sound, group_hash);
-        if (index < 0)
-            return RESULT_NO_SUCH_GROUP;
-        const SoundGroup* group = &sound->m_Groups[index];
-        float peak_left = 0.0f;
-        float peak_right = 0.0f;
-        VisitWindow(sound, group, window_seconds, [&](uint32_t ring) {
-            peak_left = group->m_PeakSquared[ring].m_Left > peak_left ? group->m_PeakSquared[ring].m_Left : peak_left;
-            peak_right = group->m_PeakSquared[ring].m_Right > peak_right ? group->m_PeakSquared[ring].m_Right : peak_right;
-        });
-        *left = sqrtf(peak_left) / 32767.0f;
-        *right = sqrtf(peak_right) / 32767.0f;
-        return RESULT_OK;
+        return GetGroupLevel(group_hash, window_seconds, true, left, right);
     }
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "sound/sound_private.h"
 #include "tlib/configfile.h"
 #include "tlib/core/hash.h"
+#include "tlib/sys.h"
 
 namespace tnSoundTest
 {
@@ -22,22 +22,24 @@ namespace tnSoundTest
         return std::string(TN_SOUND_FIXTURE_DIR) + "/" + file;
     }
 
+    inline std::string ReadFile(const std::string& path)
+    {
+        uint32_t size = 0;
+        std::string bytes;
+        if (tnSys::GetFileSize(path.c_str(), &size) == tnSys::RESULT_OK)
+        {
+            bytes.resize(size);
+            if (tnSys::ReadFile(path.c_str(), &bytes[0], size, &size) != tnSys::RESULT_OK)
+                bytes.clear();
+        }
+        if (bytes.empty())
+            ADD_FAILURE() << "cannot read " << path;
+        return bytes;
+    }
+
     inline std::string ReadFixture(const std::string& file)
     {
-        std::string path = FixturePath(file);
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-        {
-            ADD_FAILURE() << "missing fixture " << path;
-            return std::string();
-        }
-        std::string bytes;
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.append(chunk, n);
-        fclose(f);
-        return bytes;
+        return ReadFile(FixturePath(file));
     }
 
     inline tnSound::SoundDataType TypeOf(const std::string& file)
@@ -141,6 +143,14 @@ namespace tnSoundTest
             tnSound::SetParameter(instance, tnSound::PARAMETER_PAN, tnVMath::Vector4(pan, 0, 0, 0));
             tnSound::Play(instance);
             return instance;
+        }
+
+        // Stops and deletes an instance made through the fixture.
+        void DeleteVoice(tnSound::SoundInstance* instance)
+        {
+            tnSound::Stop(instance);
+            tnSound::DeleteSoundInstance(instance);
+            ForgetInstance(instance);
         }
 
         void ForgetInstance(tnSound::SoundInstance* instance)

@@ -74,9 +74,7 @@ TEST_F(MixerTest, ConstantMonoAtEachPan)
             ASSERT_EQ(c.left, Left(out, i)) << i;
             ASSERT_EQ(c.right, Right(out, i)) << i;
         }
-        Stop(instance);
-        DeleteSoundInstance(instance);
-        ForgetInstance(instance);
+        DeleteVoice(instance);
     }
 }
 
@@ -107,9 +105,7 @@ TEST_F(MixerTest, EverySampleMixer)
             }
             // The resampler consumes half a frame per output frame.
             EXPECT_EQ(speed == 1.0f ? 0u : F / 2, instance->m_FrameCount);
-            Stop(instance);
-            DeleteSoundInstance(instance);
-            ForgetInstance(instance);
+            DeleteVoice(instance);
         }
     }
 }
@@ -130,9 +126,7 @@ TEST_F(MixerTest, EightBitScale)
             ASSERT_EQ(c.left, Left(out, i)) << i;
             ASSERT_EQ(0, Right(out, i)) << i;
         }
-        Stop(instance);
-        DeleteSoundInstance(instance);
-        ForgetInstance(instance);
+        DeleteVoice(instance);
     }
 }
 
@@ -159,9 +153,7 @@ TEST_F(MixerTest, MasterGainClipsAndOtherGroupGainsStopAtOne)
             ASSERT_EQ(c.left, Left(out, i)) << i;
             ASSERT_EQ(c.right, Right(out, i)) << i;
         }
-        Stop(instance);
-        DeleteSoundInstance(instance);
-        ForgetInstance(instance);
+        DeleteVoice(instance);
         ASSERT_EQ(RESULT_OK, SetGroupGain(tnHashString64(c.group), 1.0f));
     }
 }
@@ -202,9 +194,7 @@ TEST_F(MixerTest, AReusedSlotStartsOnItsFirstFrame)
     SetParameter(instance, PARAMETER_SPEED, tnVMath::Vector4(1.3f, 0, 0, 0));
     Passes(1);
     ASSERT_NE(0u, instance->m_FrameFraction);
-    Stop(instance);
-    DeleteSoundInstance(instance);
-    ForgetInstance(instance);
+    DeleteVoice(instance);
 
     SoundInstance* again = PlayFixture("mono16_22k_ramp.wav", 1.0f, -1.0f);
     ASSERT_EQ(instance, again);
@@ -249,9 +239,7 @@ TEST_F(MixerTest, EndsAndLoops)
         EXPECT_EQ(c.ends, instance->HasFlag(INSTANCE_FLAG_END_OF_STREAM));
         // 1000 x cos(pi/4), at the start of the first buffer.
         EXPECT_EQ(707, Left(out, 0));
-        Stop(instance);
-        DeleteSoundInstance(instance);
-        ForgetInstance(instance);
+        DeleteVoice(instance);
     }
 }
 

@@ -431,18 +431,14 @@ TEST_F(SoundSystemTest, InstancesKeepTheirBytes)
         std::vector<int16_t> out = RecordDeviceSamples();
         ASSERT_EQ(768u * 2, out.size());
         EXPECT_EQ(0, out[0]); // +7071 and -7071
-        Stop(fresh);
-        DeleteSoundInstance(fresh);
-        ForgetInstance(fresh);
+        DeleteVoice(fresh);
         RecordDeviceReset(1);
         ASSERT_EQ(RESULT_OK, Update());
         EXPECT_EQ(centre, RecordDeviceSamples()[0]);
 
         for (SoundInstance* instance : { voice, old_voice })
         {
-            Stop(instance);
-            DeleteSoundInstance(instance);
-            ForgetInstance(instance);
+            DeleteVoice(instance);
         }
     }
 }

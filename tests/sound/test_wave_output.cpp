@@ -60,19 +60,9 @@ namespace
     std::vector<int16_t> ReadWaveOutput(const char* path)
     {
         std::vector<int16_t> samples;
-        FILE* f = fopen(path, "rb");
-        if (!f)
-        {
-            ADD_FAILURE() << "no output " << path;
+        std::string bytes = tnSoundTest::ReadFile(path);
+        if (bytes.size() < 12)
             return samples;
-        }
-        std::string bytes;
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.append(chunk, n);
-        fclose(f);
-
         EXPECT_EQ(0, bytes.compare(0, 4, "RIFF"));
         EXPECT_EQ(0, bytes.compare(8, 4, "WAVE"));
         for (size_t at = 12; at + 8 <= bytes.size();)
