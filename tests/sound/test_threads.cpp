@@ -79,6 +79,9 @@ TEST_F(SoundThreadTest, PassesRunOnTheSoundThread)
     SetLooping(instance, true, -1);
     ASSERT_TRUE(RecordDeviceWaitForBuffers(2, TIMEOUT_MS));
     EXPECT_EQ("sound", RecordDeviceQueueThreadName());
+    // The C library may hand out a cached stack that is somewhat larger.
+    EXPECT_GE(RecordDeviceQueueThreadStackSize(), 0x80000u);
+    EXPECT_LT(RecordDeviceQueueThreadStackSize(), 0x100000u);
     EXPECT_EQ(7071, RecordDeviceSamples()[0]);
     // Update answers the thread's status and mixes nothing itself.
     EXPECT_TRUE(WaitUntil([] { return Update() == RESULT_OK; }));

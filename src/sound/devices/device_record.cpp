@@ -19,6 +19,7 @@ namespace tnSound
         std::vector<int16_t>    m_Samples;
         std::vector<uint32_t>   m_BufferSizes;
         std::string             m_ThreadName;
+        size_t                  m_ThreadStackSize;
         RecordDeviceCalls       m_Calls;
         uint32_t                m_FreeBuffers;
         bool                    m_Keep;
@@ -55,6 +56,13 @@ namespace tnSound
         TN_ASSERT(device);
         char name[32] = { 0 };
         pthread_getname_np(pthread_self(), name, sizeof(name));
+        size_t stack_size = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0)
+        {
+            pthread_attr_getstacksize(&attr, &stack_size);
+            pthread_attr_destroy(&attr);
+        }
         RecordState& state = State();
         {
             std::lock_guard<std::mutex> lock(state.m_Mutex);
@@ -63,6 +71,7 @@ namespace tnSound
                 state.m_Samples.insert(state.m_Samples.end(), frames, frames + frame_count * 2);
             state.m_BufferSizes.push_back(frame_count);
             state.m_ThreadName = name;
+            state.m_ThreadStackSize = stack_size;
         }
         state.m_Queued.notify_all();
         return RESULT_OK;
@@ -162,6 +171,13 @@ namespace tnSound
         RecordState& state = State();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         return state.m_ThreadName;
+    }
+
+    size_t RecordDeviceQueueThreadStackSize()
+    {
+        RecordState& state = State();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        return state.m_ThreadStackSize;
     }
 
     bool RecordDeviceWaitForBuffers(uint32_t buffers, uint32_t timeout_ms)

@@ -4,6 +4,7 @@
 #ifndef TN_SOUND_DEVICES_DEVICE_RECORD_H
 #define TN_SOUND_DEVICES_DEVICE_RECORD_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ namespace tnSound
     std::vector<int16_t> RecordDeviceSamples();
     // Frames of each queued buffer.
     std::vector<uint32_t> RecordDeviceBufferSizes();
-    // The name of the thread that queued last.
+    // The name and stack size of the thread that queued last.
     std::string RecordDeviceQueueThreadName();
+    size_t      RecordDeviceQueueThreadStackSize();
     // Waits until at least 'buffers' buffers were queued since the reset;
     // false after timeout_ms.
     bool RecordDeviceWaitForBuffers(uint32_t buffers, uint32_t timeout_ms);
