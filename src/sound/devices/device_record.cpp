@@ -54,24 +54,35 @@ namespace tnSound
     static Result RecordQueue(HDevice device, const int16_t* frames, uint32_t frame_count)
     {
         TN_ASSERT(device);
-        char name[32] = { 0 };
-        pthread_getname_np(pthread_self(), name, sizeof(name));
-        size_t stack_size = 0;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0)
-        {
-            pthread_attr_getstacksize(&attr, &stack_size);
-            pthread_attr_destroy(&attr);
-        }
         RecordState& state = State();
+        bool keep;
+        {
+            std::lock_guard<std::mutex> lock(state.m_Mutex);
+            keep = state.m_Keep;
+        }
+        char name[32] = { 0 };
+        size_t stack_size = 0;
+        // Probing the main thread's stack reads /proc/self/maps: keeping mode only.
+        if (keep)
+        {
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0)
+            {
+                pthread_attr_getstacksize(&attr, &stack_size);
+                pthread_attr_destroy(&attr);
+            }
+        }
         {
             std::lock_guard<std::mutex> lock(state.m_Mutex);
             ++state.m_Calls.m_Queue;
-            if (state.m_Keep)
+            if (keep)
+            {
                 state.m_Samples.insert(state.m_Samples.end(), frames, frames + frame_count * 2);
-            state.m_BufferSizes.push_back(frame_count);
-            state.m_ThreadName = name;
-            state.m_ThreadStackSize = stack_size;
+                state.m_BufferSizes.push_back(frame_count);
+                state.m_ThreadName = name;
+                state.m_ThreadStackSize = stack_size;
+            }
         }
         state.m_Queued.notify_all();
         return RESULT_OK;
@@ -185,6 +196,6 @@ namespace tnSound
         RecordState& state = State();
         std::unique_lock<std::mutex> lock(state.m_Mutex);
         return state.m_Queued.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                       [&] { return state.m_BufferSizes.size() >= buffers; });
+                                       [&] { return state.m_Calls.m_Queue >= buffers; });
     }
 }

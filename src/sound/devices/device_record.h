@@ -25,7 +25,7 @@ namespace tnSound
     };
 
     // Forgets what was recorded and counted; every free-buffer query then
-    // answers free_buffers. With keep false, queued frames are counted only.
+    // answers free_buffers. With keep false, queued buffers are counted only.
     void RecordDeviceReset(uint32_t free_buffers, bool keep = true);
     void RecordDeviceSetFreeBuffers(uint32_t free_buffers);
     RecordDeviceCalls RecordDeviceGetCalls();
