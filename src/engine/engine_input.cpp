@@ -122,11 +122,10 @@ namespace tnEngine
         return (int)first->m_HasText - (int)second->m_HasText;
     }
 
-    uint32_t CollectInputActions(Engine* engine, tnInput::Binding* binding)
+    uint32_t CollectInputActions(tnArray<tnGameObject::InputAction>& actions, tnInput::Binding* binding, const InputScale& scale)
     {
-        tnArray<tnGameObject::InputAction>& actions = engine->m_InputActions;
         actions.SetSize(0);
-        CollectState state = {&actions, GetInputScale(engine), 0};
+        CollectState state = {&actions, scale, 0};
         tnInput::ForEachActive(binding, CollectCallback, &state);
         if (state.m_Dropped > 0)
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Too many input actions in one frame: %u of them were dropped (at most %u)",

@@ -146,8 +146,9 @@ namespace tnEngine
     // Actions without text first.
     int        InputActionCompare(const void* a, const void* b);
     // Empties the array, converts every active action of the binding, sorts
-    // the array and answers its count; actions beyond its 64 are dropped.
-    uint32_t CollectInputActions(Engine* engine, tnInput::Binding* binding);
+    // the array and answers its count; actions beyond its capacity are
+    // dropped with one error.
+    uint32_t CollectInputActions(tnArray<tnGameObject::InputAction>& actions, tnInput::Binding* binding, const InputScale& scale);
 
     // The frame pacing that the vsync setting, the refresh rate and the
     // update frequency give (engine_init.cpp).

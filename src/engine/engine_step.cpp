@@ -120,7 +120,7 @@ namespace tnEngine
         if (engine->m_GameInputBinding)
         {
             tnInput::UpdateBinding(engine->m_GameInputBinding, dt);
-            uint32_t count = CollectInputActions(engine, engine->m_GameInputBinding);
+            uint32_t count = CollectInputActions(engine->m_InputActions, engine->m_GameInputBinding, GetInputScale(engine));
             if (count > 0 && engine->m_MainCollection)
                 tnGameObject::DispatchInput(engine->m_MainCollection, engine->m_InputActions.Begin(), count);
         }
