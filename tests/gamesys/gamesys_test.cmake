@@ -31,6 +31,7 @@ function(tn_gamesys_test source)
     LABELS ${ARG_LABELS}
     ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
   add_dependencies(${TN_LAST_TEST} tn_gamesys_fixtures)
-  target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_GAMESYS_FIXTURE_DIR="${TN_GAMESYS_FIXTURE_DIR}")
+  target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_GAMESYS_FIXTURE_DIR="${TN_GAMESYS_FIXTURE_DIR}"
+    TN_GAMESYS_FIXTURE_SOURCE_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fixtures")
   set(TN_LAST_TEST ${TN_LAST_TEST} PARENT_SCOPE)
 endfunction()
