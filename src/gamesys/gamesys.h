@@ -42,7 +42,8 @@ namespace tnGameSystem
 
     struct GuiContext
     {
-        // Room for 128 GUI worlds and 64 GUI components until the engine sets its limits.
+        // Room for 128 GUI worlds and 64 GUI components until the engine sets
+        // its limits (gamesys_script.cpp).
         GuiContext();
 
         tnArray<void*>           m_Worlds;
