@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Compiles a folder of text game sources into a folder of compiled game files.
+"""Compiles folders of text game sources into one folder of compiled game files
+(a file of a later --src folder replaces the same file of an earlier one).
 
   <name>.collection        collection_desc, text form        -> <name>.collectionc
   <name>.go                prototype_desc, text form         -> <name>.goc
@@ -41,6 +42,7 @@ SHADERS = {".vp": "vpc", ".fp": "fpc"}
 
 
 def compile_file(args, path, rel):
+    """Compiles one source file of a folder; rel is its path in the folder."""
     stem, ext = os.path.splitext(rel)
     out_dir = os.path.join(args.out, os.path.dirname(rel))
     os.makedirs(out_dir, exist_ok=True)
@@ -71,19 +73,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--protoc", required=True)
     parser.add_argument("--proto-root", required=True)
-    parser.add_argument("--src", required=True)
+    parser.add_argument("--src", required=True, action="append", help="a folder of sources (repeatable)")
     parser.add_argument("--out", required=True)
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--skip", action="append", default=[], help="a path relative to the folder to leave out")
     args = parser.parse_args()
 
-    for root, _, files in os.walk(args.src):
-        for name in sorted(files):
-            path = os.path.join(root, name)
-            rel = os.path.relpath(path, args.src)
-            if rel in args.skip or rel.endswith(".fields"):
-                continue
-            compile_file(args, path, rel)
+    for src in args.src:
+        for root, _, files in os.walk(src):
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                rel = os.path.relpath(path, src)
+                if rel in args.skip or rel.endswith(".fields"):
+                    continue
+                compile_file(args, path, rel)
     with open(args.stamp, "w") as f:
         f.write("ok\n")
 
