@@ -88,19 +88,12 @@ namespace tnEngine
             tnStrCopy(location, folder[0] ? folder : ".", location_size);
     }
 
-    struct Switches
-    {
-        bool m_VerifyGraphicsCalls;
-        bool m_RenderDoc;
-        bool m_ValidationLayers;
-    };
-
     static bool StartsWith(const char* text, const char* prefix)
     {
         return strncmp(text, prefix, strlen(prefix)) == 0;
     }
 
-    static void ReadSwitches(int32_t argc, char** argv, Switches* switches)
+    void ReadSwitches(int32_t argc, char** argv, Switches* switches)
     {
         static const char VERIFY[] = "--verify-graphics-calls=";
         for (int32_t i = 1; i < argc; ++i)

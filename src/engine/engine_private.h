@@ -124,6 +124,17 @@ namespace tnEngine
         Clock m_Clock;
     };
 
+    // The graphics switches of the command line (engine_init.cpp).
+    struct Switches
+    {
+        bool m_VerifyGraphicsCalls;
+        bool m_RenderDoc;
+        bool m_ValidationLayers;
+    };
+    // Applies every switch argument in order; "--verbose" and "-v" lower the
+    // log threshold to DEBUG.
+    void ReadSwitches(int32_t argc, char** argv, Switches* switches);
+
     // Initialisation from the project settings and arguments (engine_init.cpp).
     bool Init(Engine* engine, int32_t argc, char** argv);
     // One frame (engine_step.cpp).
