@@ -36,6 +36,22 @@ namespace tnTest
         void TearDown() override { tnEngine::AppDestroy(0); }
     };
 
+    // The working folder changed for a scope, for the project search.
+    class WorkingFolder
+    {
+    public:
+        explicit WorkingFolder(const std::string& path)
+        {
+            char here[4096];
+            m_Previous = getcwd(here, sizeof(here)) ? here : ".";
+            EXPECT_EQ(0, chdir(path.c_str()));
+        }
+        ~WorkingFolder() { EXPECT_EQ(0, chdir(m_Previous.c_str())); }
+
+    private:
+        std::string m_Previous;
+    };
+
     inline std::string GameDir(const std::string& name)
     {
         return std::string(TN_ENGINE_GAMES_DIR) + "/" + name;

@@ -32,22 +32,6 @@ namespace
         }
     } g_RegisterExtension;
 
-    // Runs in a folder of its own for the project search.
-    class WorkingFolder
-    {
-    public:
-        explicit WorkingFolder(const std::string& path)
-        {
-            char here[4096];
-            m_Previous = getcwd(here, sizeof(here)) ? here : ".";
-            EXPECT_EQ(0, chdir(path.c_str()));
-        }
-        ~WorkingFolder() { EXPECT_EQ(0, chdir(m_Previous.c_str())); }
-
-    private:
-        std::string m_Previous;
-    };
-
     class EngineInit : public tnTest::EngineTest
     {
     protected:
@@ -63,7 +47,7 @@ namespace
 TEST_F(EngineInit, ProjectUnderBuildDefaultIsFoundAndReadFromThere)
 {
     CopyCommonGameTo("build/default");
-    WorkingFolder folder(m_Dir.Path());
+    tnTest::WorkingFolder folder(m_Dir.Path());
     // A last argument that begins with "-" is never the project.
     ASSERT_TRUE(NewEngineWith({"tnengine", "--config=project.title=found"}));
     EXPECT_EQ(1u, m_Log.CountLine("INFO:ENGINE: Loading data from: build/default"));
@@ -80,7 +64,7 @@ TEST_F(EngineInit, ProjectUnderBuildDefaultIsFoundAndReadFromThere)
 TEST_F(EngineInit, ProjectWithoutFolderReadsTheWorkingFolder)
 {
     CopyCommonGameTo("game");
-    WorkingFolder folder(m_Dir.File("game"));
+    tnTest::WorkingFolder folder(m_Dir.File("game"));
     ASSERT_TRUE(NewEngineWith({"tnengine", "game.projectc"}));
     EXPECT_EQ(1u, m_Log.CountLine("INFO:ENGINE: Loading data from: ."));
 }
