@@ -11,6 +11,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
+  # sound test fixtures: Ogg Vorbis encoded from generated WAV files
+  vorbis-tools
 )
 
 missing=()
