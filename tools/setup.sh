@@ -9,6 +9,8 @@ PACKAGES=(
   libmbedtls-dev liblz4-dev libstb-dev libglfw3-dev libopenal-dev
   libzip-dev zipcmp zipmerge ziptool
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
+  # GLU error texts of the graphics device; Xlib for the window tests
+  libglu1-mesa-dev libx11-dev
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
   # sound test fixtures: Ogg Vorbis encoded from generated WAV files
