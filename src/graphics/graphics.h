@@ -24,7 +24,8 @@ namespace tnGraphics
     typedef struct Texture*           HTexture;
     typedef struct RenderTarget*      HRenderTarget;
 
-    enum Type
+    // Fixed to 32 bits: GetUniformName reports a type without a value here as all bits set.
+    enum Type : uint32_t
     {
         TYPE_BYTE           = 0,
         TYPE_UNSIGNED_BYTE  = 1,
