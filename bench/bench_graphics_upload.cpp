@@ -56,14 +56,11 @@ namespace
         Flip(context);
     }
 
-    void BM_QueueUploadsOnTheWorker(benchmark::State& state)
+    // Main-thread time of 100 uploads, each to a new texture; the waits for
+    // the uploads to finish and the deletions are not timed.
+    void UploadHundredTextures(benchmark::State& state, void (*upload)(HTexture, const TextureParams&))
     {
         HContext context = tnBenchGraphics::GetContext();
-        if (!IsAsyncSupported())
-        {
-            state.SkipWithError("no upload worker");
-            return;
-        }
         const TextureParams params = Level();
         for (auto _ : state)
         {
@@ -71,31 +68,29 @@ namespace
             std::vector<HTexture> textures = NewTextures(context);
             state.ResumeTiming();
             for (HTexture texture : textures)
-                SetTextureAsync(texture, params);
+                upload(texture, params);
             state.PauseTiming();
             DeleteTextures(context, textures);
             state.ResumeTiming();
         }
         state.SetItemsProcessed(state.iterations() * UPLOADS);
     }
+
+    void BM_QueueUploadsOnTheWorker(benchmark::State& state)
+    {
+        tnBenchGraphics::GetContext();
+        if (!IsAsyncSupported())
+        {
+            state.SkipWithError("no upload worker");
+            return;
+        }
+        UploadHundredTextures(state, SetTextureAsync);
+    }
     BENCHMARK(BM_QueueUploadsOnTheWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 
     void BM_UploadsThroughSetTexture(benchmark::State& state)
     {
-        HContext context = tnBenchGraphics::GetContext();
-        const TextureParams params = Level();
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            std::vector<HTexture> textures = NewTextures(context);
-            state.ResumeTiming();
-            for (HTexture texture : textures)
-                SetTexture(texture, params);
-            state.PauseTiming();
-            DeleteTextures(context, textures);
-            state.ResumeTiming();
-        }
-        state.SetItemsProcessed(state.iterations() * UPLOADS);
+        UploadHundredTextures(state, SetTexture);
     }
     BENCHMARK(BM_UploadsThroughSetTexture)->Unit(benchmark::kMillisecond)->Iterations(3);
 

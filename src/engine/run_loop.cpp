@@ -1,6 +1,6 @@
 // The run loop: app create, then engines one after another while they ask
 // for a reboot, then app destroy.
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <stdlib.h>
 

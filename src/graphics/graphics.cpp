@@ -1,6 +1,6 @@
 // The adapter registry, the selection rule, the forwarders of the operation
 // table and the small functions beside them.
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 #include <string.h>
 

@@ -24,7 +24,7 @@ namespace tnGraphics
     typedef struct Texture*           HTexture;
     typedef struct RenderTarget*      HRenderTarget;
 
-    // Fixed to 32 bits: GetUniformName reports a type without a value here as all bits set.
+    // Fixed width: GetUniformName answers all bits set for a type without a member.
     enum Type : uint32_t
     {
         TYPE_BYTE           = 0,

@@ -1,5 +1,5 @@
 // Texture-format classes, sizes and the choice of a compressed format the device supports.
-#include "graphics.h"
+#include "graphics/graphics.h"
 
 namespace tnGraphics
 {

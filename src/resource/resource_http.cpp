@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include "tlib/core/dstrings.h"
 #include "tlib/net/http_cache.h"
 #include "tlib/net/http_client.h"
@@ -26,7 +25,7 @@ namespace tnResource
         (void)response;
         Factory* factory = (Factory*)user_data;
         factory->m_HttpStatus = status;
-        if (strcasecmp(key, "Content-Length") != 0)
+        if (tnStrCompareNoCase(key, "Content-Length") != 0)
             return;
 
         long long parsed = strtoll(value, 0, 10);

@@ -41,6 +41,35 @@ namespace tnGraphicsTest
     // Position stream of a triangle that covers the whole window.
     static const float FULL_WINDOW_TRIANGLE[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
 
+    // A vertex declaration with its vertex buffer, both deleted with the object.
+    class Geometry
+    {
+    public:
+        Geometry(tnGraphics::HContext context, const tnGraphics::VertexElement* elements, uint32_t count, const void* data, uint32_t size)
+        : m_Context(context)
+        , m_Declaration(tnGraphics::NewVertexDeclaration(context, elements, count))
+        , m_Buffer(tnGraphics::NewVertexBuffer(context, size, data, tnGraphics::BUFFER_USAGE_STATIC_DRAW))
+        {
+        }
+
+        ~Geometry()
+        {
+            tnGraphics::DisableVertexDeclaration(m_Context, m_Declaration);
+            tnGraphics::DeleteVertexBuffer(m_Buffer);
+            tnGraphics::DeleteVertexDeclaration(m_Declaration);
+        }
+
+        void Enable(tnGraphics::HProgram program) { tnGraphics::EnableVertexDeclaration(m_Context, m_Declaration, m_Buffer, program); }
+
+        tnGraphics::HContext           m_Context;
+        tnGraphics::HVertexDeclaration m_Declaration;
+        tnGraphics::HVertexBuffer      m_Buffer;
+
+    private:
+        Geometry(const Geometry&) = delete;
+        Geometry& operator=(const Geometry&) = delete;
+    };
+
     class GraphicsTest : public ::testing::Test
     {
     protected:
@@ -95,15 +124,33 @@ namespace tnGraphicsTest
         void DrawFullWindow(tnGraphics::HProgram program)
         {
             const tnGraphics::VertexElement element = { "position", 0, 2, tnGraphics::TYPE_FLOAT, false };
-            tnGraphics::HVertexDeclaration declaration = tnGraphics::NewVertexDeclaration(m_Context, &element, 1);
-            tnGraphics::HVertexBuffer buffer = tnGraphics::NewVertexBuffer(m_Context, sizeof(FULL_WINDOW_TRIANGLE), FULL_WINDOW_TRIANGLE,
-                                                                         tnGraphics::BUFFER_USAGE_STATIC_DRAW);
+            Geometry triangle(m_Context, &element, 1, FULL_WINDOW_TRIANGLE, sizeof(FULL_WINDOW_TRIANGLE));
             tnGraphics::EnableProgram(m_Context, program);
-            tnGraphics::EnableVertexDeclaration(m_Context, declaration, buffer, program);
+            triangle.Enable(program);
             tnGraphics::Draw(m_Context, tnGraphics::PRIMITIVE_TRIANGLES, 0, 3);
-            tnGraphics::DisableVertexDeclaration(m_Context, declaration);
-            tnGraphics::DeleteVertexBuffer(buffer);
-            tnGraphics::DeleteVertexDeclaration(declaration);
+        }
+
+        // Draws the texture over the whole window, texture coordinates 0 to 1, on unit 0.
+        void DrawTexturedWindow(tnGraphics::HTexture texture)
+        {
+            ShaderDesc vp(SHADER_TEXTURED_VP, SHADER_TEXTURED_VP_SIZE);
+            ShaderDesc fp(SHADER_TEXTURED_FP, SHADER_TEXTURED_FP_SIZE);
+            tnGraphics::HProgram program = NewProgram(vp, fp);
+            ASSERT_NE(0u, program);
+            const float quad[] = { -1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1 };
+            const tnGraphics::VertexElement elements[] = {
+                { "position", 0, 2, tnGraphics::TYPE_FLOAT, false }, { "texcoord", 1, 2, tnGraphics::TYPE_FLOAT, false },
+            };
+            {
+                Geometry geometry(m_Context, elements, 2, quad, sizeof(quad));
+                tnGraphics::EnableProgram(m_Context, program);
+                tnGraphics::EnableTexture(m_Context, 0, texture);
+                tnGraphics::SetSampler(m_Context, tnGraphics::GetUniformLocation(program, "texture_sampler"), 0);
+                geometry.Enable(program);
+                tnGraphics::Draw(m_Context, tnGraphics::PRIMITIVE_TRIANGLE_STRIP, 0, 4);
+                tnGraphics::DisableTexture(m_Context, 0, texture);
+            }
+            tnGraphics::DeleteProgram(m_Context, program);
         }
 
         // The window's pixels as ReadPixels gives them: BGRA bytes, bottom row first.

@@ -2,7 +2,7 @@
 // synchronous fallback, pending levels, deferred deletion, slot growth, job
 // order and a worker upload drawn on the main context. Gate jobs hold the
 // worker so that uploads wait where a test needs them to.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -356,10 +356,6 @@ TEST_F(GraphicsAsyncTest, WaitingUploadsGrowTheSlotPool)
 
 TEST_F(GraphicsAsyncTest, WorkerUploadDrawnOnTheMainContextReadsBackExactly)
 {
-    tnGraphicsTest::ShaderDesc vp = TN_SHADER(TEXTURED_VP);
-    tnGraphicsTest::ShaderDesc fp = TN_SHADER(TEXTURED_FP);
-    HProgram program = NewProgram(vp, fp);
-    ASSERT_NE(0u, program);
     // One texel per window pixel, each of its own colour.
     const uint32_t size = tnGraphicsTest::WINDOW_SIZE;
     std::vector<uint8_t> texels(size * size * 4);
@@ -377,16 +373,7 @@ TEST_F(GraphicsAsyncTest, WorkerUploadDrawnOnTheMainContextReadsBackExactly)
     HTexture texture = NewTexture(m_Context, Creation((uint16_t)size, (uint16_t)size));
     SetTextureAsync(texture, RGBA((uint16_t)size, (uint16_t)size, texels.data()));
     WaitUntilUploaded(texture);
-
-    const float quad[] = { -1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1 };
-    const VertexElement elements[] = { { "position", 0, 2, TYPE_FLOAT, false }, { "texcoord", 1, 2, TYPE_FLOAT, false } };
-    HVertexDeclaration declaration = NewVertexDeclaration(m_Context, elements, 2);
-    HVertexBuffer buffer = NewVertexBuffer(m_Context, sizeof(quad), quad, BUFFER_USAGE_STATIC_DRAW);
-    EnableProgram(m_Context, program);
-    EnableTexture(m_Context, 0, texture);
-    SetSampler(m_Context, GetUniformLocation(program, "texture_sampler"), 0);
-    EnableVertexDeclaration(m_Context, declaration, buffer, program);
-    Draw(m_Context, PRIMITIVE_TRIANGLE_STRIP, 0, 4);
+    DrawTexturedWindow(texture);
 
     const std::vector<uint8_t> pixels = ReadWindow();
     ASSERT_EQ(texels.size(), pixels.size());
@@ -397,10 +384,5 @@ TEST_F(GraphicsAsyncTest, WorkerUploadDrawnOnTheMainContextReadsBackExactly)
         mismatches += pixels[i] != texels[i + 2] || pixels[i + 1] != texels[i + 1] || pixels[i + 2] != texels[i] || pixels[i + 3] != texels[i + 3];
     }
     EXPECT_EQ(0u, mismatches);
-    DisableVertexDeclaration(m_Context, declaration);
-    DisableTexture(m_Context, 0, texture);
-    DeleteVertexBuffer(buffer);
-    DeleteVertexDeclaration(declaration);
     DeleteTexture(texture);
-    DeleteProgram(m_Context, program);
 }

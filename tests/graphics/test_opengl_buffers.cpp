@@ -1,6 +1,6 @@
 // Buffers, vertex declarations, drawing, clearing and render state of the
 // OpenGL adapter, checked against OpenGL's own state and read-back pixels.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <string>
 
@@ -213,20 +213,18 @@ TEST_F(GraphicsTest, DrawsWithEveryStreamOfTheProgram)
         { { 3.0f, -1.0f, 0.0f }, { 0x20, 0x40, 0x80, 0xFF } },
         { { -1.0f, 3.0f, 0.0f }, { 0x20, 0x40, 0x80, 0xFF } },
     };
-    HVertexDeclaration declaration = NewVertexDeclaration(m_Context, POSITION_AND_COLOR, 2);
-    HVertexBuffer buffer = NewVertexBuffer(m_Context, sizeof(vertices), vertices, BUFFER_USAGE_STATIC_DRAW);
-    Clear(m_Context, BUFFER_TYPE_COLOR_BIT, 0, 0, 0, 0, 1.0f, 0);
-    EnableProgram(m_Context, program);
-    EnableVertexDeclaration(m_Context, declaration, buffer, program);
-    EXPECT_NE(-1, declaration->m_Streams[0].m_PhysicalIndex);
-    EXPECT_NE(-1, declaration->m_Streams[1].m_PhysicalIndex);
-    Draw(m_Context, PRIMITIVE_TRIANGLES, 0, 3);
-    EXPECT_EQ(0x804020FFu, PixelAt(10, 20));
-    EXPECT_EQ(0x804020FFu, PixelAt(63, 63));
-    DisableVertexDeclaration(m_Context, declaration);
+    {
+        tnGraphicsTest::Geometry geometry(m_Context, POSITION_AND_COLOR, 2, vertices, sizeof(vertices));
+        Clear(m_Context, BUFFER_TYPE_COLOR_BIT, 0, 0, 0, 0, 1.0f, 0);
+        EnableProgram(m_Context, program);
+        geometry.Enable(program);
+        EXPECT_NE(-1, geometry.m_Declaration->m_Streams[0].m_PhysicalIndex);
+        EXPECT_NE(-1, geometry.m_Declaration->m_Streams[1].m_PhysicalIndex);
+        Draw(m_Context, PRIMITIVE_TRIANGLES, 0, 3);
+        EXPECT_EQ(0x804020FFu, PixelAt(10, 20));
+        EXPECT_EQ(0x804020FFu, PixelAt(63, 63));
+    }
     DisableProgram(m_Context);
-    DeleteVertexBuffer(buffer);
-    DeleteVertexDeclaration(declaration);
     DeleteProgram(m_Context, program);
 }
 
@@ -239,25 +237,23 @@ TEST_F(GraphicsTest, StreamsTheProgramLacksAreSkipped)
     const ColoredVertex vertices[3] = {
         { { -1.0f, -1.0f, 0.0f }, { 0 } }, { { 3.0f, -1.0f, 0.0f }, { 0 } }, { { -1.0f, 3.0f, 0.0f }, { 0 } },
     };
-    HVertexDeclaration declaration = NewVertexDeclaration(m_Context, POSITION_AND_COLOR, 2);
-    HVertexBuffer buffer = NewVertexBuffer(m_Context, sizeof(vertices), vertices, BUFFER_USAGE_STATIC_DRAW);
-    Clear(m_Context, BUFFER_TYPE_COLOR_BIT, 0, 0, 0, 0, 1.0f, 0);
-    EnableProgram(m_Context, program);
-    const tnVMath::Vector4 tint(0.0f, 1.0f, 0.0f, 1.0f);
-    SetConstantV4(m_Context, &tint, GetUniformLocation(program, "tint"));
-    EnableVertexDeclaration(m_Context, declaration, buffer, program);
-    EXPECT_EQ(-1, declaration->m_Streams[1].m_PhysicalIndex);
-    GLint enabled = 0;
-    for (GLuint i = 1; i < 8; ++i)
     {
-        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-        EXPECT_EQ(GL_FALSE, enabled) << i;
+        tnGraphicsTest::Geometry geometry(m_Context, POSITION_AND_COLOR, 2, vertices, sizeof(vertices));
+        Clear(m_Context, BUFFER_TYPE_COLOR_BIT, 0, 0, 0, 0, 1.0f, 0);
+        EnableProgram(m_Context, program);
+        const tnVMath::Vector4 tint(0.0f, 1.0f, 0.0f, 1.0f);
+        SetConstantV4(m_Context, &tint, GetUniformLocation(program, "tint"));
+        geometry.Enable(program);
+        EXPECT_EQ(-1, geometry.m_Declaration->m_Streams[1].m_PhysicalIndex);
+        GLint enabled = 0;
+        for (GLuint i = 1; i < 8; ++i)
+        {
+            glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            EXPECT_EQ(GL_FALSE, enabled) << i;
+        }
+        Draw(m_Context, PRIMITIVE_TRIANGLES, 0, 3);
+        EXPECT_EQ(tnGraphicsTest::BGRA_GREEN, PixelAt(32, 32));
     }
-    Draw(m_Context, PRIMITIVE_TRIANGLES, 0, 3);
-    EXPECT_EQ(tnGraphicsTest::BGRA_GREEN, PixelAt(32, 32));
-    DisableVertexDeclaration(m_Context, declaration);
-    DeleteVertexBuffer(buffer);
-    DeleteVertexDeclaration(declaration);
     DeleteProgram(m_Context, program);
 }
 

@@ -1,7 +1,7 @@
 // The OpenGL context and window under X: selection, the window's context and
 // limits, window sizes and callbacks, entry-point lookup, extension matching
 // and error checking in verify mode.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <chrono>
 #include <string>

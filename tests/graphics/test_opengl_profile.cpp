@@ -1,7 +1,7 @@
 // The profiler samples and the draw-call counter of the drawing operations.
 // The profiler starts before the first draw of the process, so that every
 // profiling site registers itself.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <string>
 

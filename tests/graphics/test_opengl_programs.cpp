@@ -1,6 +1,6 @@
 // Shader programs of the OpenGL adapter: compile and link failures with their
 // info logs, reloads in place after a trial, uniforms and constants.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Textures of the OpenGL adapter: uploads with their unpack alignment,
 // compressed and cube-map levels, refused formats, sampling parameters, sizes
 // and a textured draw read back exactly.
-#include "graphics_test_util.h"
+#include "graphics/graphics_test_util.h"
 
 #include <string>
 
@@ -274,34 +274,15 @@ TEST_F(GraphicsTest, SubUpdateKeepsTheLevelAndAppliesItsParamsAtTheNextBinding)
 
 TEST_F(GraphicsTest, TexturedDrawReadsBackExactly)
 {
-    tnGraphicsTest::ShaderDesc vp = TN_SHADER(TEXTURED_VP);
-    tnGraphicsTest::ShaderDesc fp = TN_SHADER(TEXTURED_FP);
-    HProgram program = NewProgram(vp, fp);
-    ASSERT_NE(0u, program);
     // 2 x 2 texels, bottom row first: red, green / blue, white.
     const uint8_t texels[16] = { 0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
     HTexture texture = NewTexture(m_Context, Creation(2, 2));
     SetTexture(texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, texels, sizeof(texels)));
-
-    // A quad over the window with texture coordinates 0..1.
-    const float quad[] = { -1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1 };
-    const VertexElement elements[] = { { "position", 0, 2, TYPE_FLOAT, false }, { "texcoord", 1, 2, TYPE_FLOAT, false } };
-    HVertexDeclaration declaration = NewVertexDeclaration(m_Context, elements, 2);
-    HVertexBuffer buffer = NewVertexBuffer(m_Context, sizeof(quad), quad, BUFFER_USAGE_STATIC_DRAW);
-    EnableProgram(m_Context, program);
-    EnableTexture(m_Context, 0, texture);
-    SetSampler(m_Context, GetUniformLocation(program, "texture_sampler"), 0);
-    EnableVertexDeclaration(m_Context, declaration, buffer, program);
-    Draw(m_Context, PRIMITIVE_TRIANGLE_STRIP, 0, 4);
+    DrawTexturedWindow(texture);
     EXPECT_EQ(tnGraphicsTest::BGRA_RED, PixelAt(8, 8));
     EXPECT_EQ(tnGraphicsTest::BGRA_GREEN, PixelAt(56, 8));
     EXPECT_EQ(tnGraphicsTest::BGRA_BLUE, PixelAt(8, 56));
     EXPECT_EQ(0xFFFFFFFFu, PixelAt(56, 56));
-    DisableVertexDeclaration(m_Context, declaration);
-    DisableTexture(m_Context, 0, texture);
-    DeleteVertexBuffer(buffer);
-    DeleteVertexDeclaration(declaration);
     DeleteTexture(texture);
-    DeleteProgram(m_Context, program);
     EXPECT_EQ(GL_NO_ERROR, glGetError());
 }

@@ -1,7 +1,7 @@
 // The windowing layer over GLFW 3.3: the window, its hints and events, and the
 // auxiliary context, a hidden 1 x 1 window sharing the window's objects.
-#include "windowing.h"
-#include "windowing_private.h"
+#include "graphics/glfw/windowing.h"
+#include "graphics/glfw/windowing_private.h"
 
 #include <stdio.h>
 #include <string.h>

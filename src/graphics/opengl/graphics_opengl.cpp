@@ -1,7 +1,7 @@
 // The OpenGL adapter's context and window: its registration and operation
 // table, opening the window, entry-point lookup, capability detection, error
 // checking and the window callbacks.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // The texture-upload worker: one thread owning the auxiliary context runs
 // upload and delete jobs from a last-in-first-out queue. Textures with a
 // pending upload wait in a post-delete list until a later Flip.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // Vertex and index buffers, vertex declarations, drawing, clearing and the
 // render-state setters of the OpenGL adapter. Nothing here mirrors OpenGL
 // state: every call goes straight to OpenGL.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -308,36 +308,35 @@ namespace tnGraphics
         TN_CHECK_GL_ERROR();
     }
 
-    void OpenGLEnableState(HContext, State state)
+    // STATE_ALPHA_TEST has no capability: the first call of each direction warns.
+    static void SetState(State state, bool enable, bool* warned, const char* warning)
     {
         if (state == STATE_ALPHA_TEST)
         {
-            static bool warned = false;
-            if (!warned)
+            if (!*warned)
             {
-                warned = true;
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Enabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
+                *warned = true;
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "%s", warning);
             }
             return;
         }
-        glEnable(g_States[state]);
+        if (enable)
+            glEnable(g_States[state]);
+        else
+            glDisable(g_States[state]);
         TN_CHECK_GL_ERROR();
+    }
+
+    void OpenGLEnableState(HContext, State state)
+    {
+        static bool warned = false;
+        SetState(state, true, &warned, "Enabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
     }
 
     void OpenGLDisableState(HContext, State state)
     {
-        if (state == STATE_ALPHA_TEST)
-        {
-            static bool warned = false;
-            if (!warned)
-            {
-                warned = true;
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Disabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
-            }
-            return;
-        }
-        glDisable(g_States[state]);
-        TN_CHECK_GL_ERROR();
+        static bool warned = false;
+        SetState(state, false, &warned, "Disabling the render.STATE_ALPHA_TEST state is not supported in this OpenGL version.");
     }
 
     void OpenGLSetBlendFunc(HContext, BlendFactor source_factor, BlendFactor destination_factor)

@@ -1,6 +1,6 @@
 // Shader programs of the OpenGL adapter: compiling, linking, reloading in
 // place after a trial, uniform queries and shader constants.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 

@@ -1,7 +1,7 @@
 // Textures of the OpenGL adapter: the OpenGL form of every texture format,
 // creation, synchronous upload of one level, sampling parameters, binding and
 // the size and status queries.
-#include "graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_private.h"
 
 #include <stdlib.h>
 

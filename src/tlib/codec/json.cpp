@@ -102,6 +102,24 @@ namespace tnJson
         return pos;
     }
 
+    // Appends a token under parent (-1: none), counted among its children;
+    // false when the tokens are used up.
+    static bool AddToken(Node* tokens, uint32_t capacity, uint32_t* next, int parent, Type type, uint32_t start,
+                         int end, int size)
+    {
+        if (*next == capacity)
+            return false;
+        if (parent != -1)
+            tokens[parent].m_Size++;
+        Node& t = tokens[(*next)++];
+        t.m_Type = type;
+        t.m_Start = (int)start;
+        t.m_End = end;
+        t.m_Size = size;
+        t.m_Sibling = parent;
+        return true;
+    }
+
     // Scans text[0, length), which holds no zero byte, into nodes. While
     // scanning, m_Sibling holds the parent token index, m_End is -1 for an
     // open container and a string's m_Size is 1 when it holds an escape.
@@ -124,17 +142,9 @@ namespace tnJson
                 {
                     if (depth == MAX_DEPTH)
                         return SCAN_INVALID;
-                    if (next == capacity)
+                    if (!AddToken(tokens, capacity, &next, parent, c == '{' ? TYPE_OBJECT : TYPE_ARRAY, pos, -1, 0))
                         return SCAN_OUT_OF_TOKENS;
-                    if (parent != -1)
-                        tokens[parent].m_Size++;
-                    Node& t = tokens[next];
-                    t.m_Type = c == '{' ? TYPE_OBJECT : TYPE_ARRAY;
-                    t.m_Start = (int)pos;
-                    t.m_End = -1;
-                    t.m_Size = 0;
-                    t.m_Sibling = parent;
-                    parent = (int)next++;
+                    parent = (int)next - 1;
                     ++depth;
                     break;
                 }
@@ -184,16 +194,8 @@ namespace tnJson
                                 return SCAN_INVALID;
                         }
                     }
-                    if (next == capacity)
+                    if (!AddToken(tokens, capacity, &next, parent, TYPE_STRING, start, (int)pos, escaped))
                         return SCAN_OUT_OF_TOKENS;
-                    if (parent != -1)
-                        tokens[parent].m_Size++;
-                    Node& t = tokens[next++];
-                    t.m_Type = TYPE_STRING;
-                    t.m_Start = (int)start;
-                    t.m_End = (int)pos;
-                    t.m_Size = escaped;
-                    t.m_Sibling = parent;
                     break;
                 }
 
@@ -203,16 +205,8 @@ namespace tnJson
                     pos = SkipPrimitive(text, pos, length);
                     if (pos < length && g_Chars.m_Class[(uint8_t)text[pos]] == CHAR_INVALID)
                         return SCAN_INVALID;
-                    if (next == capacity)
+                    if (!AddToken(tokens, capacity, &next, parent, TYPE_PRIMITIVE, start, (int)pos, 0))
                         return SCAN_OUT_OF_TOKENS;
-                    if (parent != -1)
-                        tokens[parent].m_Size++;
-                    Node& t = tokens[next++];
-                    t.m_Type = TYPE_PRIMITIVE;
-                    t.m_Start = (int)start;
-                    t.m_End = (int)pos;
-                    t.m_Size = 0;
-                    t.m_Sibling = parent;
                     // Let the outer loop see the byte that ended the primitive.
                     --pos;
                     break;

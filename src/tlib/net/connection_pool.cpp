@@ -2,10 +2,8 @@
 // handshakes run outside the lock on a reserved slot.
 #include "tlib/net/connection_pool.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
 
@@ -153,19 +151,6 @@ namespace tnConnectionPool
         delete pool;
     }
 
-    // The socket's pending error after a non-blocking connect became writable:
-    // a refused connect also shows as writable.
-    static tnSocket::Result PendingError(tnSocket::SocketHandle socket)
-    {
-        int error = 0;
-        socklen_t length = sizeof(error);
-        if (getsockopt(tnSocket::GetPlatformDescriptor(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        if (error == 0)
-            return tnSocket::RESULT_OK;
-        return tnSocket::PlatformErrorToResult(__FILE__, __LINE__, error);
-    }
-
     // Connects the reserved slot, outside the lock. The socket is published
     // in the slot as soon as it exists so that Shutdown can wake this dial;
     // on failure the caller closes whatever the slot holds.
@@ -227,7 +212,7 @@ namespace tnConnectionPool
                 }
             }
             if (r == tnSocket::RESULT_OK)
-                r = PendingError(socket);
+                r = tnSocket::TakePendingError(socket);
             if (r == tnSocket::RESULT_OK)
                 r = tnSocket::SetBlocking(socket, true);
             if (r != tnSocket::RESULT_OK)

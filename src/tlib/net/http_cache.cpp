@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <tnsdk/tlib/assert.h>
 #include <tnsdk/tlib/hashtable.h>
 
@@ -20,6 +19,7 @@
 #include "tlib/core/poolallocator.h"
 #include "tlib/thread/time.h"
 #include "tlib/net/uri.h"
+#include "tlib/sys.h"
 
 namespace tnHttpCache
 {
@@ -272,16 +272,16 @@ namespace tnHttpCache
             return RESULT_INVALID_PATH;
         }
 
-        struct stat st;
-        if (stat(path, &st) != 0)
+        tnSys::FileInfo info;
+        if (tnSys::GetFileInfo(path, &info) != tnSys::RESULT_OK)
         {
-            if (mkdir(path, 0755) != 0)
+            if (tnSys::Mkdir(path, 0755) != tnSys::RESULT_OK)
             {
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Unable to create directory '%s' (%d)", path, errno);
                 return RESULT_IO_ERROR;
             }
         }
-        else if (!S_ISDIR(st.st_mode))
+        else if (!info.m_IsDirectory)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Unable to use '%s' as http cache directory. Path exists and is not a directory.", path);
             return RESULT_INVALID_PATH;
@@ -535,15 +535,21 @@ namespace tnHttpCache
         return RESULT_OK;
     }
 
+    static bool IsFolder(const char* path)
+    {
+        tnSys::FileInfo info;
+        return tnSys::GetFileInfo(path, &info) == tnSys::RESULT_OK && info.m_IsDirectory;
+    }
+
     static bool EnsureFolder(const char* path)
     {
-        struct stat st;
-        if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        if (IsFolder(path))
             return true;
-        if (mkdir(path, 0755) == 0)
+        tnSys::Result made = tnSys::Mkdir(path, 0755);
+        if (made == tnSys::RESULT_OK)
             return true;
         // Another writer may have made it meanwhile.
-        return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+        return made == tnSys::RESULT_EXIST && IsFolder(path);
     }
 
     static void DropEntry(HttpCache* cache, CacheCreator* creator)

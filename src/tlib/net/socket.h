@@ -172,6 +172,18 @@ namespace tnSocket
     // RESULT_OK means the peer closed the connection.
     Result Send(SocketHandle socket, const void* data, int size, int* sent);
     Result Receive(SocketHandle socket, void* buffer, int size, int* received);
+    // Send and Receive for a transport layered on the socket (TLS): the same
+    // calls, but every failure keeps its own result, RESULT_TIMEDOUT included.
+    Result TransportSend(SocketHandle socket, const void* data, int size, int* sent);
+    Result TransportReceive(SocketHandle socket, void* buffer, int size, int* received);
+    // Waits until the socket has bytes to read, its peer hung up or it failed,
+    // at most timeout_ms milliseconds (negative: for ever). RESULT_OK then,
+    // RESULT_WOULDBLOCK when the time ran out.
+    Result WaitReadable(SocketHandle socket, int timeout_ms);
+    // The socket's pending error, which reading clears. After a non-blocking
+    // connect became writable, RESULT_OK when it connected: a refused connect
+    // also shows as writable.
+    Result TakePendingError(SocketHandle socket);
     Result SendTo(SocketHandle socket, const void* data, int size, int* sent, Address to_addr, uint16_t to_port);
     Result ReceiveFrom(SocketHandle socket, void* buffer, int size, int* received, Address* from_addr, uint16_t* from_port);
 

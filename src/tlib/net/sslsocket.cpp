@@ -1,14 +1,11 @@
 // TLS client sessions over mbed TLS 2.28: the shared client configuration, the
-// poll()-based receive callback with its time-out, and the mapping of mbed TLS
+// receive callback that waits for data with its time-out, and the mapping of mbed TLS
 // status codes to socket results.
 #include "tlib/net/sslsocket.h"
 
-#include <errno.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <mbedtls/config.h>
 #include <mbedtls/ctr_drbg.h>
@@ -32,10 +29,10 @@ namespace tnSSLSocket
     // The network context handed to mbed TLS.
     struct Net
     {
-        int      m_Fd;                // -1 when none
-        uint64_t m_TimeoutUs;         // a read's wait for data; 0 = none
-        uint64_t m_HandshakeDeadline; // monotonic microseconds; 0 outside a bounded handshake
-        int      m_LastErrno;         // of the last failed receive or send
+        tnSocket::SocketHandle m_Socket;            // INVALID_SOCKET_HANDLE when none
+        uint64_t               m_TimeoutUs;         // a read's wait for data; 0 = none
+        uint64_t               m_HandshakeDeadline; // monotonic microseconds; 0 outside a bounded handshake
+        tnSocket::Result       m_LastResult;        // of the last failed receive or send
     };
 
     struct Socket
@@ -137,7 +134,7 @@ namespace tnSSLSocket
     static int ReceiveWithTimeout(void* ctx, unsigned char* buffer, size_t length, uint32_t timeout_ms)
     {
         Net* net = (Net*)ctx;
-        if (net->m_Fd < 0)
+        if (net->m_Socket == tnSocket::INVALID_SOCKET_HANDLE)
             return MBEDTLS_ERR_NET_INVALID_CONTEXT;
 
         uint64_t wait_ms = timeout_ms;
@@ -156,53 +153,49 @@ namespace tnSSLSocket
         if (wait_ms > INT_MAX)
             wait_ms = INT_MAX;
 
-        struct pollfd entry;
-        entry.fd = net->m_Fd;
-        entry.events = POLLIN;
-        entry.revents = 0;
-        int ready = poll(&entry, 1, wait_ms == 0 ? -1 : (int)wait_ms);
-        if (ready == 0)
+        tnSocket::Result r = tnSocket::WaitReadable(net->m_Socket, wait_ms == 0 ? -1 : (int)wait_ms);
+        if (r == tnSocket::RESULT_WOULDBLOCK)
             return MBEDTLS_ERR_SSL_TIMEOUT;
-        if (ready < 0)
+        if (r == tnSocket::RESULT_INTR)
+            return MBEDTLS_ERR_SSL_WANT_READ;
+        if (r != tnSocket::RESULT_OK)
         {
-            if (errno == EINTR)
-                return MBEDTLS_ERR_SSL_WANT_READ;
-            net->m_LastErrno = errno;
+            net->m_LastResult = r;
             return MBEDTLS_ERR_NET_RECV_FAILED;
         }
 
         if (length > INT_MAX)
             length = INT_MAX;
-        ssize_t n = recv(net->m_Fd, buffer, length, 0);
-        if (n >= 0)
-            return (int)n;
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        int received = 0;
+        r = tnSocket::TransportReceive(net->m_Socket, buffer, (int)length, &received);
+        if (r == tnSocket::RESULT_OK)
+            return received;
+        if (r == tnSocket::RESULT_WOULDBLOCK || r == tnSocket::RESULT_INTR)
             return MBEDTLS_ERR_SSL_WANT_READ;
-        if (error == EPIPE || error == ECONNRESET)
+        if (r == tnSocket::RESULT_PIPE || r == tnSocket::RESULT_CONNRESET)
             return MBEDTLS_ERR_NET_CONN_RESET;
-        net->m_LastErrno = error;
+        net->m_LastResult = r;
         return MBEDTLS_ERR_NET_RECV_FAILED;
     }
 
-    // write() would raise SIGPIPE on a closed peer; send() with MSG_NOSIGNAL does not.
+    // The platform send, which does not raise SIGPIPE on a closed peer.
     static int SendNoSignal(void* ctx, const unsigned char* data, size_t length)
     {
         Net* net = (Net*)ctx;
-        if (net->m_Fd < 0)
+        if (net->m_Socket == tnSocket::INVALID_SOCKET_HANDLE)
             return MBEDTLS_ERR_NET_INVALID_CONTEXT;
         if (length > INT_MAX)
             length = INT_MAX;
-        ssize_t n = send(net->m_Fd, data, length, MSG_NOSIGNAL);
-        if (n >= 0)
-            return (int)n;
-        int error = errno;
-        // EAGAIN is also the socket's send time-out: the caller retries and checks for stop.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        int sent = 0;
+        tnSocket::Result r = tnSocket::TransportSend(net->m_Socket, data, (int)length, &sent);
+        if (r == tnSocket::RESULT_OK)
+            return sent;
+        // RESULT_WOULDBLOCK is also the socket's send time-out: the caller retries and checks for stop.
+        if (r == tnSocket::RESULT_WOULDBLOCK || r == tnSocket::RESULT_INTR)
             return MBEDTLS_ERR_SSL_WANT_WRITE;
-        if (error == EPIPE || error == ECONNRESET)
+        if (r == tnSocket::RESULT_PIPE || r == tnSocket::RESULT_CONNRESET)
             return MBEDTLS_ERR_NET_CONN_RESET;
-        net->m_LastErrno = error;
+        net->m_LastResult = r;
         return MBEDTLS_ERR_NET_SEND_FAILED;
     }
 
@@ -351,7 +344,7 @@ namespace tnSSLSocket
         Socket* socket = (Socket*)calloc(1, sizeof(Socket));
         if (!socket)
             return RESULT_TLS_HANDSHAKE_FAILED;
-        socket->m_Net.m_Fd = -1;
+        socket->m_Net.m_Socket = tnSocket::INVALID_SOCKET_HANDLE;
         tnSocket::SetSendTimeout(tcp_socket, timeout_us);
         tnSocket::SetReceiveTimeout(tcp_socket, timeout_us);
 
@@ -399,7 +392,7 @@ namespace tnSSLSocket
             return RESULT_TLS_HANDSHAKE_FAILED;
         }
 
-        socket->m_Net.m_Fd = tnSocket::GetPlatformDescriptor(tcp_socket);
+        socket->m_Net.m_Socket = tcp_socket;
         mbedtls_ssl_set_bio(socket->m_Ssl, &socket->m_Net, SendNoSignal, 0, ReceiveWithTimeout);
         mbedtls_ssl_set_timer_cb(socket->m_Ssl, socket, TimerSet, TimerGet);
 
@@ -456,7 +449,7 @@ namespace tnSSLSocket
         if (result != RESULT_OK)
         {
             // The descriptor stays with the caller, open.
-            socket->m_Net.m_Fd = -1;
+            socket->m_Net.m_Socket = tnSocket::INVALID_SOCKET_HANDLE;
             FreeSocket(socket);
             return result;
         }
@@ -468,15 +461,15 @@ namespace tnSSLSocket
     {
         if (!socket)
             return RESULT_OK;
-        int fd = socket->m_Net.m_Fd;
-        if (fd >= 0)
+        tnSocket::SocketHandle tcp_socket = socket->m_Net.m_Socket;
+        if (tcp_socket != tnSocket::INVALID_SOCKET_HANDLE)
         {
             // Best effort: a full send buffer must not hold up the close.
-            tnSocket::SetBlocking(fd, false);
+            tnSocket::SetBlocking(tcp_socket, false);
             mbedtls_ssl_close_notify(socket->m_Ssl);
-            tnSocket::Shutdown(fd, tnSocket::SHUTDOWN_BOTH);
-            tnSocket::Delete(fd);
-            socket->m_Net.m_Fd = -1;
+            tnSocket::Shutdown(tcp_socket, tnSocket::SHUTDOWN_BOTH);
+            tnSocket::Delete(tcp_socket);
+            socket->m_Net.m_Socket = tnSocket::INVALID_SOCKET_HANDLE;
         }
         FreeSocket(socket);
         return RESULT_OK;
@@ -486,10 +479,7 @@ namespace tnSSLSocket
     // RESULT_CONNRESET would read as the clean end of a body.
     static tnSocket::Result ReceiveFailure(Socket* socket)
     {
-        int error = socket->m_Net.m_LastErrno;
-        if (error == 0)
-            return tnSocket::RESULT_UNKNOWN;
-        tnSocket::Result result = tnSocket::PlatformErrorToResult(__FILE__, __LINE__, error);
+        tnSocket::Result result = socket->m_Net.m_LastResult;
         if (result == tnSocket::RESULT_OK || result == tnSocket::RESULT_WOULDBLOCK || result == tnSocket::RESULT_TRY_AGAIN ||
             result == tnSocket::RESULT_CONNRESET)
             return tnSocket::RESULT_UNKNOWN;
@@ -519,7 +509,7 @@ namespace tnSSLSocket
         *received = 0;
         if (size < 2)
             return tnSocket::RESULT_INVAL;
-        socket->m_Net.m_LastErrno = 0;
+        socket->m_Net.m_LastResult = tnSocket::RESULT_OK;
         int ret = mbedtls_ssl_read(socket->m_Ssl, (unsigned char*)buffer, (size_t)(size - 1));
         if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE ||
             ret == MBEDTLS_ERR_SSL_CRYPTO_IN_PROGRESS || ret == MBEDTLS_ERR_SSL_TIMEOUT)
@@ -538,7 +528,7 @@ namespace tnSSLSocket
         *sent = 0;
         if (size < 0)
             return tnSocket::RESULT_INVAL;
-        socket->m_Net.m_LastErrno = 0;
+        socket->m_Net.m_LastResult = tnSocket::RESULT_OK;
         int ret = mbedtls_ssl_write(socket->m_Ssl, (const unsigned char*)data, (size_t)size);
         if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE)
             return tnSocket::RESULT_TRY_AGAIN;

@@ -86,10 +86,69 @@ namespace tnSys
         return RESULT_OK;
     }
 
+    // The result of the failed call that set errno, which it leaves as it was.
+    static Result FailureResult()
+    {
+        int error = errno;
+        Result result = ErrnoToResult(error);
+        errno = error;
+        return result;
+    }
+
+    static void ToFileInfo(const struct stat& st, FileInfo* info)
+    {
+        info->m_Size = (uint64_t)st.st_size;
+        info->m_IsFile = S_ISREG(st.st_mode);
+        info->m_IsDirectory = S_ISDIR(st.st_mode);
+    }
+
+    Result GetFileInfo(const char* path, FileInfo* info)
+    {
+        struct stat st;
+        if (stat(path, &st) != 0)
+            return FailureResult();
+        ToFileInfo(st, info);
+        return RESULT_OK;
+    }
+
+    Result GetOpenFileInfo(FILE* file, FileInfo* info)
+    {
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0)
+            return FailureResult();
+        ToFileInfo(st, info);
+        return RESULT_OK;
+    }
+
+    Result SeekFile(FILE* file, uint64_t offset)
+    {
+        if (offset > (uint64_t)INT64_MAX)
+            return RESULT_INVAL;
+        if (fseeko(file, (off_t)offset, SEEK_SET) != 0)
+            return FailureResult();
+        return RESULT_OK;
+    }
+
+    Result GetFilePosition(FILE* file, uint64_t* position)
+    {
+        off_t at = ftello(file);
+        if (at < 0)
+            return FailureResult();
+        *position = (uint64_t)at;
+        return RESULT_OK;
+    }
+
+    Result SeekFileEnd(FILE* file, uint64_t* offset)
+    {
+        if (fseeko(file, 0, SEEK_END) != 0)
+            return FailureResult();
+        return GetFilePosition(file, offset);
+    }
+
     Result Mkdir(const char* path, int mode)
     {
         if (mkdir(path, (mode_t)mode) != 0)
-            return ErrnoToResult(errno);
+            return FailureResult();
         return RESULT_OK;
     }
 
@@ -187,6 +246,13 @@ namespace tnSys
         bool ok = ret == 0 || ((flags & O_DIRECTORY) && errno == EINVAL);
         close(fd);
         return ok;
+    }
+
+    Result RenameFileNoSync(const char* dst_filename, const char* src_filename)
+    {
+        if (rename(src_filename, dst_filename) != 0)
+            return FailureResult();
+        return RESULT_OK;
     }
 
     Result RenameFile(const char* dst_filename, const char* src_filename)
