@@ -45,7 +45,8 @@ namespace tnGui
     {
         tnArray<Animation>& animations = scene->m_Animations;
         const uint32_t size = animations.Size();
-        memmove((void*)&animations[position], (const void*)&animations[position + 1], sizeof(Animation) * (size - position - 1));
+        Animation* first = animations.Begin() + position;
+        memmove((void*)first, (const void*)(first + 1), sizeof(Animation) * (size - position - 1));
         animations.SetSize(size - 1);
     }
 
@@ -131,7 +132,8 @@ namespace tnGui
             const uint32_t position = LowerBound(scene, value);
             const uint32_t size = animations.Size();
             animations.SetSize(size + 1);
-            memmove((void*)&animations[position + 1], (const void*)&animations[position], sizeof(Animation) * (size - position));
+            Animation* first = animations.Begin() + position;
+            memmove((void*)(first + 1), (const void*)first, sizeof(Animation) * (size - position));
             animation = &animations[position];
         }
 
