@@ -217,9 +217,8 @@ namespace tnGui
         return position;
     }
 
-    static bool IsEnabledWithAncestors(Scene* scene, HNode node)
+    static bool IsEnabledWithAncestors(Scene* scene, const InternalNode* n)
     {
-        const InternalNode* n = GetNode(scene, node);
         while (true)
         {
             if (!GetStateBits(n->m_State, STATE_ENABLED_SHIFT))
@@ -241,7 +240,8 @@ namespace tnGui
             return false;
         if (!IsLooping(animation->m_Playback) && animation->m_Elapsed == duration && duration != 0.0f)
             return false;
-        if (!IsEnabledWithAncestors(scene, animation->m_Node))
+        InternalNode* n = GetNode(scene, animation->m_Node);
+        if (!IsEnabledWithAncestors(scene, n))
             return false;
 
         if (dt <= animation->m_Delay)
@@ -281,7 +281,7 @@ namespace tnGui
         }
         const float eased = tnEasing::GetValue(animation->m_Easing, u);
         *animation->m_Value = animation->m_From + (animation->m_To - animation->m_From) * eased;
-        SetDirty(GetNode(scene, animation->m_Node));
+        SetDirty(n);
 
         if (t >= 1.0f)
         {
@@ -321,7 +321,7 @@ namespace tnGui
         {
             Animation* animation = &animations[i];
             float* value = animation->m_Value;
-            Report report;
+            Report report = {};
             bool reported;
             if (StepAnimation(scene, animation, dt, &report, &reported))
                 ++active;
@@ -333,6 +333,8 @@ namespace tnGui
             report.Call(scene);
             i = PositionAfter(scene, value);
         }
+        // What the removals' callbacks start is not stepped before the next update either way.
+        scene->m_StepAnimations = 0;
 
         i = 0;
         while (i < animations.Size())
@@ -340,6 +342,7 @@ namespace tnGui
             Animation* animation = &animations[i];
             if (!IsOver(animation))
             {
+                animation->m_Flags &= ~ANIMATION_NEW;
                 ++i;
                 continue;
             }
@@ -353,10 +356,6 @@ namespace tnGui
                 report.Call(scene);
             i = LowerBound(scene, value);
         }
-
-        for (uint32_t a = 0; a < animations.Size(); ++a)
-            animations[a].m_Flags &= ~ANIMATION_NEW;
-        scene->m_StepAnimations = 0;
 
         TN_PROFILE_COUNTER("Gui.Animations", animations.Size());
         TN_PROFILE_COUNTER("Gui.ActiveAnimations", active);
