@@ -1,0 +1,325 @@
+// The 2D back end against the library used directly, in the same scenes:
+// a step of 1000 resting boxes with every report on, 64 queued rays, and
+// filling a 100 x 100 grid (creating and deleting the body is not timed).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include <box2d/box2d.h>
+
+#include "physics/physics.h"
+#include "physics/physics_2d_private.h"
+
+namespace
+{
+    const float DT = 1.0f / 60.0f;
+    const uint32_t BOX_COLUMNS = 100;
+    const uint32_t BOX_ROWS = 10;
+
+    // Ten layers of 100 unit boxes on a ground whose top is at y = 0.
+    b2Vec2 BoxPosition(uint32_t i)
+    {
+        return b2Vec2(-100.0f + 2.0f * (i % BOX_COLUMNS), 0.5f + (float)(i / BOX_COLUMNS));
+    }
+
+    struct Owner
+    {
+        tnTransform::Transform m_Transform;
+    };
+
+    void GetTransform(void* user_data, tnTransform::Transform& transform)
+    {
+        transform = ((Owner*)user_data)->m_Transform;
+    }
+
+    void SetTransform(void* user_data, const tnVMath::Point3& position, const tnVMath::Quat& rotation)
+    {
+        Owner* owner = (Owner*)user_data;
+        owner->m_Transform.SetTranslation(tnVMath::Vector3(position));
+        owner->m_Transform.SetRotation(rotation);
+    }
+
+    struct Counts
+    {
+        uint64_t m_Reports;
+    };
+
+    bool OnCollision(void*, uint16_t, void*, uint16_t, void* user_data)
+    {
+        ((Counts*)user_data)->m_Reports++;
+        return true;
+    }
+    bool OnContactPoint(const tnPhysics::ContactPoint& point, void* user_data)
+    {
+        ((Counts*)user_data)->m_Reports += point.m_GroupA;
+        return true;
+    }
+    void OnRayCast(const tnPhysics::RayCastResponse& response, const tnPhysics::RayCastRequest&, void* user_data)
+    {
+        ((Counts*)user_data)->m_Reports += response.m_Hit;
+    }
+    void OnEnter(const tnPhysics::TriggerEnter&, void* user_data) { ((Counts*)user_data)->m_Reports++; }
+    void OnExit(const tnPhysics::TriggerExit&, void* user_data) { ((Counts*)user_data)->m_Reports++; }
+
+    tnPhysics::StepWorldContext StepContext(Counts* counts)
+    {
+        tnPhysics::StepWorldContext context;
+        context.m_DT = DT;
+        context.m_CollisionCallback = OnCollision;
+        context.m_CollisionUserData = counts;
+        context.m_ContactPointCallback = OnContactPoint;
+        context.m_ContactPointUserData = counts;
+        context.m_RayCastCallback = OnRayCast;
+        context.m_RayCastUserData = counts;
+        context.m_TriggerEnteredCallback = OnEnter;
+        context.m_TriggerEnteredUserData = counts;
+        context.m_TriggerExitedCallback = OnExit;
+        context.m_TriggerExitedUserData = counts;
+        return context;
+    }
+
+    // A context as the engine makes it with the default settings.
+    tnPhysics::Context2D* NewContext()
+    {
+        tnPhysics::NewContextParams params;
+        params.m_RayCastLimit2D = 64;
+        params.m_TriggerOverlapCapacity = 16;
+        params.m_AllowDynamicTransforms = 1;
+        return tnPhysics::NewContext2D(params);
+    }
+
+    // Steps until the stacks rest; sleeping is off so that every step solves them.
+    const uint32_t SETTLE_STEPS = 120;
+
+    void BM_StepWorld2D(benchmark::State& state)
+    {
+        tnPhysics::Context2D* context = NewContext();
+        tnPhysics::NewWorldParams params;
+        params.m_GetWorldTransformCallback = GetTransform;
+        params.m_SetWorldTransformCallback = SetTransform;
+        tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, params);
+        world->m_World.SetAllowSleeping(false);
+        std::vector<Owner> owners(BOX_COLUMNS * BOX_ROWS + 1);
+        tnPhysics::CollisionShape2D* ground_shape = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(120.0f, 1.0f, 0.0f));
+        tnPhysics::CollisionShape2D* box = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(0.5f, 0.5f, 0.0f));
+        tnPhysics::CollisionObjectData data;
+        data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_STATIC;
+        data.m_Mass = 0.0f;
+        data.m_UserData = &owners.back();
+        owners.back().m_Transform.SetTranslation(tnVMath::Vector3(0.0f, -1.0f, 0.0f));
+        tnPhysics::NewCollisionObject2D(world, data, &ground_shape, 1);
+        data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_DYNAMIC;
+        data.m_Mass = 1.0f;
+        for (uint32_t i = 0; i < BOX_COLUMNS * BOX_ROWS; ++i)
+        {
+            const b2Vec2 p = BoxPosition(i);
+            owners[i].m_Transform.SetTranslation(tnVMath::Vector3(p.x, p.y, 0.0f));
+            data.m_UserData = &owners[i];
+            tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+        }
+        Counts counts = {0};
+        const tnPhysics::StepWorldContext step = StepContext(&counts);
+        for (uint32_t i = 0; i < SETTLE_STEPS; ++i)
+            tnPhysics::StepWorld2D(world, step);
+        for (auto _ : state)
+            tnPhysics::StepWorld2D(world, step);
+        benchmark::DoNotOptimize(counts.m_Reports);
+        state.counters["contacts"] = (double)world->m_World.GetContactCount();
+        tnPhysics::DeleteContext2D(context);
+        tnPhysics::DeleteCollisionShape2D(ground_shape);
+        tnPhysics::DeleteCollisionShape2D(box);
+    }
+    BENCHMARK(BM_StepWorld2D)->Unit(benchmark::kMicrosecond);
+
+    void BM_RawWorldStep(benchmark::State& state)
+    {
+        b2World world(b2Vec2(0.0f, -10.0f));
+        world.SetContinuousPhysics(false);
+        world.SetAllowSleeping(false);
+        b2BodyDef def;
+        def.position.Set(0.0f, -1.0f);
+        b2Body* ground = world.CreateBody(&def);
+        b2PolygonShape shape;
+        shape.SetAsBox(120.0f, 1.0f);
+        b2FixtureDef fixture;
+        fixture.shape = &shape;
+        fixture.friction = 0.5f;
+        ground->CreateFixture(&fixture);
+        shape.SetAsBox(0.5f, 0.5f);
+        fixture.density = 1.0f;
+        def.type = b2_dynamicBody;
+        for (uint32_t i = 0; i < BOX_COLUMNS * BOX_ROWS; ++i)
+        {
+            def.position = BoxPosition(i);
+            world.CreateBody(&def)->CreateFixture(&fixture);
+        }
+        for (uint32_t i = 0; i < SETTLE_STEPS; ++i)
+            world.Step(DT, tnPhysics::VELOCITY_ITERATIONS, tnPhysics::POSITION_ITERATIONS);
+        for (auto _ : state)
+            world.Step(DT, tnPhysics::VELOCITY_ITERATIONS, tnPhysics::POSITION_ITERATIONS);
+        state.counters["contacts"] = (double)world.GetContactCount();
+    }
+    BENCHMARK(BM_RawWorldStep)->Unit(benchmark::kMicrosecond);
+
+    // 200 static boxes along a band, crossed by 64 rays.
+    const uint32_t RAY_TARGETS = 200;
+    const uint32_t RAYS = 64;
+
+    b2Vec2 TargetPosition(uint32_t i)
+    {
+        return b2Vec2(-100.0f + (float)i, (float)(i % 7) - 3.0f);
+    }
+
+    void RayEnds(uint32_t i, b2Vec2* from, b2Vec2* to)
+    {
+        from->Set(-110.0f, (float)(i % 16) * 0.4f - 3.2f);
+        to->Set(110.0f, (float)(i % 9) * 0.7f - 3.2f);
+    }
+
+    void BM_RequestRayCast2D(benchmark::State& state)
+    {
+        tnPhysics::Context2D* context = NewContext();
+        tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, tnPhysics::NewWorldParams());
+        tnPhysics::CollisionShape2D* box = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(0.25f, 0.25f, 0.0f));
+        tnPhysics::CollisionObjectData data;
+        data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_STATIC;
+        data.m_Mass = 0.0f;
+        for (uint32_t i = 0; i < RAY_TARGETS; ++i)
+        {
+            tnPhysics::CollisionObject2D* object = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+            object->m_Body->SetTransform(TargetPosition(i), 0.0f);
+        }
+        std::vector<tnPhysics::RayCastRequest> requests(RAYS);
+        for (uint32_t i = 0; i < RAYS; ++i)
+        {
+            b2Vec2 from, to;
+            RayEnds(i, &from, &to);
+            requests[i].m_From = tnVMath::Point3(from.x, from.y, 0.0f);
+            requests[i].m_To = tnVMath::Point3(to.x, to.y, 0.0f);
+        }
+        Counts counts = {0};
+        const tnPhysics::StepWorldContext step = StepContext(&counts);
+        tnPhysics::StepWorld2D(world, step);
+        for (auto _ : state)
+        {
+            for (const tnPhysics::RayCastRequest& request : requests)
+                tnPhysics::RequestRayCast2D(world, request);
+            tnPhysics::StepWorld2D(world, step);
+        }
+        state.counters["hits"] = benchmark::Counter((double)counts.m_Reports, benchmark::Counter::kAvgIterations);
+        tnPhysics::DeleteContext2D(context);
+        tnPhysics::DeleteCollisionShape2D(box);
+    }
+    BENCHMARK(BM_RequestRayCast2D)->Unit(benchmark::kMicrosecond);
+
+    class ClosestHit : public b2RayCastCallback
+    {
+    public:
+        float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override
+        {
+            m_Fixture = fixture;
+            m_Point = point;
+            m_Normal = normal;
+            m_Fraction = fraction;
+            return fraction;
+        }
+        b2Fixture* m_Fixture = nullptr;
+        b2Vec2     m_Point;
+        b2Vec2     m_Normal;
+        float      m_Fraction = 1.0f;
+    };
+
+    void BM_RawRayCast(benchmark::State& state)
+    {
+        b2World world(b2Vec2(0.0f, -10.0f));
+        b2PolygonShape shape;
+        shape.SetAsBox(0.25f, 0.25f);
+        b2BodyDef def;
+        for (uint32_t i = 0; i < RAY_TARGETS; ++i)
+        {
+            def.position = TargetPosition(i);
+            world.CreateBody(&def)->CreateFixture(&shape, 0.0f);
+        }
+        world.Step(DT, 10, 10);
+        uint64_t hits = 0;
+        for (auto _ : state)
+        {
+            for (uint32_t i = 0; i < RAYS; ++i)
+            {
+                b2Vec2 from, to;
+                RayEnds(i, &from, &to);
+                ClosestHit callback;
+                world.RayCast(&callback, from, to);
+                hits += callback.m_Fixture != nullptr;
+            }
+        }
+        state.counters["hits"] = benchmark::Counter((double)hits, benchmark::Counter::kAvgIterations);
+    }
+    BENCHMARK(BM_RawRayCast)->Unit(benchmark::kMicrosecond);
+
+    // A 100 x 100 grid of unit cells, every cell the unit square.
+    const uint32_t GRID_SIDE = 100;
+
+    void BM_SetGridShapeHull(benchmark::State& state)
+    {
+        tnPhysics::Context2D* context = NewContext();
+        tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, tnPhysics::NewWorldParams());
+        const float square[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+        const tnPhysics::HullDesc hull = {0, 4};
+        tnPhysics::HullSet2D* hull_set = tnPhysics::NewHullSet2D(context, square, 4, &hull, 1);
+        const float position[] = {0.0f, 0.0f};
+        tnPhysics::CollisionShape2D* grid = tnPhysics::NewGridShape2D(context, hull_set, position, 1.0f, 1.0f, GRID_SIDE, GRID_SIDE);
+        tnPhysics::CollisionObjectData data;
+        data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_STATIC;
+        data.m_Mass = 0.0f;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            tnPhysics::CollisionObject2D* object = tnPhysics::NewCollisionObject2D(world, data, &grid, 1);
+            state.ResumeTiming();
+            for (uint32_t row = 0; row < GRID_SIDE; ++row)
+                for (uint32_t column = 0; column < GRID_SIDE; ++column)
+                    tnPhysics::SetGridShapeHull(object, 0, row, column, 0, 0);
+            state.PauseTiming();
+            // A step empties the broad phase's move buffer, which makes the deletion linear.
+            world->m_World.Step(DT, 1, 1);
+            tnPhysics::DeleteCollisionObject2D(world, object);
+            state.ResumeTiming();
+        }
+        tnPhysics::DeleteContext2D(context);
+        tnPhysics::DeleteCollisionShape2D(grid);
+        tnPhysics::DeleteHullSet2D(hull_set);
+    }
+    BENCHMARK(BM_SetGridShapeHull)->Unit(benchmark::kMillisecond);
+
+    void BM_RawCellFixtures(benchmark::State& state)
+    {
+        b2World world(b2Vec2(0.0f, -10.0f));
+        b2BodyDef def;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            b2Body* body = world.CreateBody(&def);
+            state.ResumeTiming();
+            b2PolygonShape cell;
+            b2FixtureDef fixture;
+            fixture.shape = &cell;
+            fixture.friction = 0.5f;
+            for (uint32_t row = 0; row < GRID_SIDE; ++row)
+            {
+                for (uint32_t column = 0; column < GRID_SIDE; ++column)
+                {
+                    const float x = column - GRID_SIDE * 0.5f + 0.5f;
+                    const float y = row - GRID_SIDE * 0.5f + 0.5f;
+                    cell.SetAsBox(0.5f, 0.5f, b2Vec2(x, y), 0.0f);
+                    body->CreateFixture(&fixture);
+                }
+            }
+            state.PauseTiming();
+            world.Step(DT, 1, 1);
+            world.DestroyBody(body);
+            state.ResumeTiming();
+        }
+    }
+    BENCHMARK(BM_RawCellFixtures)->Unit(benchmark::kMillisecond);
+}

@@ -1,0 +1,112 @@
+// What both back ends share behind the public header: the context fields,
+// the unit scales and the checks every back end makes the same way.
+#ifndef TN_PHYSICS_PHYSICS_PRIVATE_H
+#define TN_PHYSICS_PHYSICS_PRIVATE_H
+
+#include <tnsdk/tlib/array.h>
+
+#include "physics/physics.h"
+#include "tlib/diag/log.h"
+#include "tlib/message.h"
+
+namespace tnPhysics
+{
+    extern const char* const LOG_DOMAIN;
+
+    static const float MIN_SCALE = 0.01f;
+    static const float MAX_SCALE = 1.0f;
+
+    // The fields of a context, the same in both back ends.
+    template <typename WORLD>
+    struct Context
+    {
+        Context()
+        : m_Socket(0)
+        , m_Scale(1.0f)
+        , m_InvScale(1.0f)
+        , m_ContactImpulseLimit(0.0f)
+        , m_TriggerOverlapThreshold(0.0f)
+        , m_RayCastLimit(0)
+        , m_TriggerOverlapCapacity(0)
+        , m_AllowDynamicTransforms(0)
+        {
+        }
+
+        tnArray<WORLD*>     m_Worlds; // capacity = world count, never grown
+        DebugCallbacks      m_DebugCallbacks;
+        tnVMath::Vector3    m_Gravity; // physics units
+        tnMessage::SocketId m_Socket;
+        float               m_Scale;
+        float               m_InvScale;
+        float               m_ContactImpulseLimit;     // physics units
+        float               m_TriggerOverlapThreshold; // physics units
+        uint32_t            m_RayCastLimit;
+        uint32_t            m_TriggerOverlapCapacity;
+        uint32_t            m_AllowDynamicTransforms : 1;
+    };
+
+    // Refuses a scale outside [MIN_SCALE, MAX_SCALE].
+    bool CheckContextParams(const NewContextParams& params);
+
+    // Creates the "@physics" socket; false (logged) when it can not be made.
+    bool NewPhysicsSocket(tnMessage::SocketId* socket);
+    void DeletePhysicsSocket(tnMessage::SocketId socket);
+
+    // Fills the shared fields and creates the socket; false when that fails.
+    template <typename WORLD>
+    bool InitContext(Context<WORLD>* context, const NewContextParams& params, uint32_t ray_cast_limit)
+    {
+        context->m_Worlds.SetCapacity(params.m_WorldCount);
+        const float s = params.m_Scale;
+        context->m_Gravity = params.m_Gravity * s;
+        context->m_Scale = s;
+        context->m_InvScale = 1.0f / s;
+        context->m_ContactImpulseLimit = params.m_ContactImpulseLimit * s;
+        context->m_TriggerOverlapThreshold = params.m_TriggerOverlapThreshold * s;
+        context->m_RayCastLimit = ray_cast_limit;
+        context->m_TriggerOverlapCapacity = params.m_TriggerOverlapCapacity;
+        context->m_AllowDynamicTransforms = params.m_AllowDynamicTransforms;
+        return NewPhysicsSocket(&context->m_Socket);
+    }
+
+    // Logs when the list is full.
+    template <typename WORLD>
+    bool HasRoomForWorld(const Context<WORLD>* context)
+    {
+        if (context->m_Worlds.Full())
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Physics world buffer full, world could not be created.");
+            return false;
+        }
+        return true;
+    }
+
+    // Swaps the last world into the removed one's slot.
+    template <typename WORLD>
+    void RemoveWorld(Context<WORLD>* context, WORLD* world)
+    {
+        tnArray<WORLD*>& worlds = context->m_Worlds;
+        for (uint32_t i = 0; i < worlds.Size(); ++i)
+        {
+            if (worlds[i] == world)
+            {
+                worlds.EraseSwap(i);
+                return;
+            }
+        }
+    }
+
+    // The checks of a new collision object, logged; false refuses it.
+    bool CheckCollisionObjectData(const CollisionObjectData& data, uint32_t shape_count);
+
+    // The zero-length check of every ray cast; 2D looks at x and y only.
+    bool CheckRayLength(const RayCastRequest& request, bool use_z);
+
+    // Appends a request to a queue unless it is full or the ray has no length (both logged).
+    void QueueRayCast(tnArray<RayCastRequest>& queue, const RayCastRequest& request, bool use_z);
+
+    // Sorts responses by fraction, ascending.
+    void SortRayCastResponses(RayCastResponse* responses, uint32_t count);
+}
+
+#endif
