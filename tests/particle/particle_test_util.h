@@ -64,7 +64,7 @@ namespace tnParticleTest
     class ParticleTest : public testing::Test
     {
     protected:
-        static const uint32_t SEED_TIME = 1000;
+        static constexpr uint32_t SEED_TIME = 1000;
 
         void SetUp() override
         {

@@ -4,7 +4,7 @@
 Reads the emitters of a particle-effect text fixture (constant curves: the y
 of each property's first point, and its spread), replays the generator
 x = x * 214013 + 2531011 and the draws of one spawn step, and writes the
-positions and velocities after that step as a C++ header.
+positions and velocities after that step, in drawing order, as a C++ header.
 """
 import argparse
 import math
@@ -128,8 +128,16 @@ def spawn_step(emitter, seed):
         velocity = [c * speed for c in d]
         # The step's simulation moves the particle once.
         position = [p[i] + velocity[i] * DT for i in range(3)]
-        out.append((position, velocity))
-    return out
+        time_left = values[4] - DT
+        out.append((position, velocity, time_left))
+    # Drawing order: by age against the longest life of a constant curve, then by spawn order.
+    longest = max(0.0, props[4])
+
+    def key(item):
+        index, (_, _, time_left) = item
+        age = (1 - time_left / longest) * 65535
+        return (int(min(max(age, 0), 65535)), index)
+    return [(position, velocity) for _, (position, velocity, _) in sorted(enumerate(out), key=key)]
 
 
 def main():
