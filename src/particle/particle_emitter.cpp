@@ -429,7 +429,7 @@ namespace tnParticle
         return k0 < k2 ? k0 : (k1 < k2 ? k2 : k1);
     }
 
-    static void IntroSort(Particle* a, uint32_t count, uint32_t depth)
+    void IntroSort(Particle* a, uint32_t count, uint32_t depth)
     {
         while (count > INSERTION_SORT_LIMIT)
         {

@@ -210,6 +210,8 @@ namespace tnParticle
     void SortParticles(Emitter* emitter, const CompiledEmitter* compiled);
     // Ascending by m_SortKey, in place: quicksort with insertion and heap sort fallbacks.
     void SortByKey(Particle* particles, uint32_t count);
+    // The sort with a budget of partition levels; at 0 the rest is heap sorted.
+    void IntroSort(Particle* particles, uint32_t count, uint32_t depth);
 
     // ---- simulation
 
