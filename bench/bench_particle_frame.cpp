@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "particle/particle.h"
 #include "particle/particle_exports.h"
-#include "tlib/sys.h"
 #include "tlib/tlib.h"
 
 namespace
@@ -19,16 +19,10 @@ namespace
     const uint32_t PARTICLES = 1024;
     const float DT = 1.0f / 60.0f;
 
-    std::string ReadParticleFixture(const char* name)
+    std::vector<uint8_t> ReadParticleFixture(const char* name)
     {
-        std::string path = std::string(TN_PARTICLE_FIXTURE_DIR) + "/" + name;
-        uint32_t size = 0;
-        std::string bytes;
-        if (tnSys::GetFileSize(path.c_str(), &size) == tnSys::RESULT_OK)
-        {
-            bytes.resize(size);
-            tnSys::ReadFile(path.c_str(), &bytes[0], size, &size);
-        }
+        const std::string path = std::string(TN_PARTICLE_FIXTURE_DIR) + "/" + name;
+        std::vector<uint8_t> bytes = tnTest::ReadFileBytes(path);
         if (bytes.empty())
         {
             fprintf(stderr, "missing fixture %s\n", path.c_str());
@@ -43,7 +37,7 @@ namespace
         Scene()
         {
             tnLib::SetDebugEnabled(false);
-            const std::string bytes = ReadParticleFixture("bench.particlefxc");
+            const std::vector<uint8_t> bytes = ReadParticleFixture("bench.particlefxc");
             m_Context = tnParticle::CreateContext(INSTANCES, INSTANCES * PARTICLES);
             m_Prototype = tnParticle::NewPrototype(bytes.data(), (uint32_t)bytes.size());
             for (uint32_t i = 0; i < INSTANCES; ++i)

@@ -63,6 +63,28 @@ namespace tnParticle
         prototype->m_Emitters.SetCapacity(0);
     }
 
+    static float SpreadOf(const tnParticleTDF::EmitterProperty& property) { return property.m_Spread; }
+    static float SpreadOf(const tnParticleTDF::ModifierProperty& property) { return property.m_Spread; }
+    static float SpreadOf(const tnParticleTDF::ParticleProperty&) { return 0.0f; }
+
+    // Samples every entry into the curve of its key; 'kind' names the keys in the warning.
+    template <typename PROPERTY>
+    static void SampleProperties(const tnTDF::RepeatedField<PROPERTY>& properties, SampledCurve* curves, uint32_t key_count, const char* kind)
+    {
+        for (uint32_t j = 0; j < properties.m_ArrayCount; ++j)
+        {
+            const PROPERTY& property = properties[j];
+            const uint32_t key = (uint32_t)property.m_Key;
+            if (key >= key_count)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "The key %d is not a valid %s key.", (int)property.m_Key, kind);
+                continue;
+            }
+            SampleCurve(property.m_Points.m_Data, property.m_Points.m_ArrayCount, &curves[key]);
+            curves[key].m_Spread = SpreadOf(property);
+        }
+    }
+
     void CompilePrototype(Prototype* prototype, tnParticleTDF::ParticleFx* message)
     {
         FreeCompiledEmitters(prototype);
@@ -85,18 +107,7 @@ namespace tnParticle
             compiled->m_Animation = tnHashString64(record->m_Animation);
             compiled->m_BlendMode = (uint32_t)record->m_BlendMode;
 
-            for (uint32_t j = 0; j < record->m_Properties.m_ArrayCount; ++j)
-            {
-                const tnParticleTDF::EmitterProperty& property = record->m_Properties[j];
-                const uint32_t key = (uint32_t)property.m_Key;
-                if (key >= tnParticleTDF::EMITTER_KEY_COUNT)
-                {
-                    tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "The key %d is not a valid emitter key.", (int)property.m_Key);
-                    continue;
-                }
-                SampleCurve(property.m_Points.m_Data, property.m_Points.m_ArrayCount, &compiled->m_Properties[key]);
-                compiled->m_Properties[key].m_Spread = property.m_Spread;
-            }
+            SampleProperties(record->m_Properties, compiled->m_Properties, tnParticleTDF::EMITTER_KEY_COUNT, "emitter");
 
             float max_life = 0.0f;
             const SampledCurve& life = compiled->m_Properties[tnParticleTDF::EMITTER_KEY_PARTICLE_LIFE_TIME];
@@ -108,17 +119,7 @@ namespace tnParticle
             }
             compiled->m_MaxParticleLifeTime = max_life;
 
-            for (uint32_t j = 0; j < record->m_ParticleProperties.m_ArrayCount; ++j)
-            {
-                const tnParticleTDF::ParticleProperty& property = record->m_ParticleProperties[j];
-                const uint32_t key = (uint32_t)property.m_Key;
-                if (key >= tnParticleTDF::PARTICLE_KEY_COUNT)
-                {
-                    tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "The key %d is not a valid particle key.", (int)property.m_Key);
-                    continue;
-                }
-                SampleCurve(property.m_Points.m_Data, property.m_Points.m_ArrayCount, &compiled->m_ParticleProperties[key]);
-            }
+            SampleProperties(record->m_ParticleProperties, compiled->m_ParticleProperties, tnParticleTDF::PARTICLE_KEY_COUNT, "particle");
 
             const uint32_t modifier_count = record->m_Modifiers.m_ArrayCount;
             compiled->m_Modifiers.SetCapacity(modifier_count);
@@ -126,22 +127,7 @@ namespace tnParticle
             if (modifier_count)
                 memset((void*)compiled->m_Modifiers.Begin(), 0, sizeof(CompiledModifier) * modifier_count);
             for (uint32_t m = 0; m < modifier_count; ++m)
-            {
-                const tnParticleTDF::Modifier& modifier = record->m_Modifiers[m];
-                for (uint32_t j = 0; j < modifier.m_Properties.m_ArrayCount; ++j)
-                {
-                    const tnParticleTDF::ModifierProperty& property = modifier.m_Properties[j];
-                    const uint32_t key = (uint32_t)property.m_Key;
-                    if (key >= tnParticleTDF::MODIFIER_KEY_COUNT)
-                    {
-                        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "The key %d is not a valid modifier key.", (int)property.m_Key);
-                        continue;
-                    }
-                    SampledCurve& curve = compiled->m_Modifiers[m].m_Properties[key];
-                    SampleCurve(property.m_Points.m_Data, property.m_Points.m_ArrayCount, &curve);
-                    curve.m_Spread = property.m_Spread;
-                }
-            }
+                SampleProperties(record->m_Modifiers[m].m_Properties, compiled->m_Modifiers[m].m_Properties, tnParticleTDF::MODIFIER_KEY_COUNT, "modifier");
         }
     }
 

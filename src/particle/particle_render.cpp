@@ -117,58 +117,67 @@ namespace tnParticle
         return emitter ? emitter->m_Particles.Size() * VERTICES_PER_PARTICLE : 0;
     }
 
-    void SetRenderConstant(Context* context, InstanceHandle handle, tnHash64 emitter_id, tnHash64 name_hash, const tnVMath::Vector4& value)
+    // Constants changed: the batch information must not keep a pointer into
+    // storage that growing freed, nor an old count.
+    static void ConstantsChanged(Emitter* emitter)
+    {
+        emitter->m_BatchInfo.m_RenderConstants = emitter->m_RenderConstants.Begin();
+        emitter->m_BatchInfo.m_RenderConstantCount = emitter->m_RenderConstants.Size();
+        emitter->m_Flags |= EMITTER_FLAG_BATCH_HASHES_DIRTY;
+    }
+
+    // Index of the constant of that name, or the count when there is none.
+    static uint32_t FindRenderConstant(const tnArray<RenderConstant>& constants, tnHash64 name_hash)
+    {
+        uint32_t i = 0;
+        while (i < constants.Size() && constants[i].m_NameHash != name_hash)
+            ++i;
+        return i;
+    }
+
+    // Calls fn(emitter) for every emitter of the instance with the id.
+    template <typename FN>
+    static void ForEachEmitterWithId(Context* context, InstanceHandle handle, tnHash64 emitter_id, FN fn)
     {
         Instance* instance = GetInstance(context, handle);
         if (!instance)
             return;
         for (uint32_t i = 0; i < instance->m_Emitters.Size(); ++i)
         {
-            Emitter* emitter = &instance->m_Emitters[i];
-            if (emitter->m_Id != emitter_id)
-                continue;
+            if (instance->m_Emitters[i].m_Id == emitter_id)
+                fn(&instance->m_Emitters[i]);
+        }
+    }
+
+    void SetRenderConstant(Context* context, InstanceHandle handle, tnHash64 emitter_id, tnHash64 name_hash, const tnVMath::Vector4& value)
+    {
+        ForEachEmitterWithId(context, handle, emitter_id, [&](Emitter* emitter) {
             tnArray<RenderConstant>& constants = emitter->m_RenderConstants;
-            RenderConstant* constant = 0;
-            for (uint32_t c = 0; c < constants.Size() && !constant; ++c)
-            {
-                if (constants[c].m_NameHash == name_hash)
-                    constant = &constants[c];
-            }
-            if (!constant)
+            const uint32_t c = FindRenderConstant(constants, name_hash);
+            if (c == constants.Size())
             {
                 if (constants.Full())
                     constants.OffsetCapacity(4);
                 RenderConstant added;
                 added.m_NameHash = name_hash;
                 constants.Push(added);
-                constant = &constants.Back();
             }
-            constant->m_Value = value;
-            emitter->m_Flags |= EMITTER_FLAG_BATCH_HASHES_DIRTY;
-        }
+            constants[c].m_Value = value;
+            ConstantsChanged(emitter);
+        });
     }
 
     void ResetRenderConstant(Context* context, InstanceHandle handle, tnHash64 emitter_id, tnHash64 name_hash)
     {
-        Instance* instance = GetInstance(context, handle);
-        if (!instance)
-            return;
-        for (uint32_t i = 0; i < instance->m_Emitters.Size(); ++i)
-        {
-            Emitter* emitter = &instance->m_Emitters[i];
-            if (emitter->m_Id != emitter_id)
-                continue;
+        ForEachEmitterWithId(context, handle, emitter_id, [&](Emitter* emitter) {
             tnArray<RenderConstant>& constants = emitter->m_RenderConstants;
-            for (uint32_t c = 0; c < constants.Size(); ++c)
+            const uint32_t c = FindRenderConstant(constants, name_hash);
+            if (c < constants.Size())
             {
-                if (constants[c].m_NameHash == name_hash)
-                {
-                    constants.EraseSwap(c);
-                    emitter->m_Flags |= EMITTER_FLAG_BATCH_HASHES_DIRTY;
-                    break;
-                }
+                constants.EraseSwap(c);
+                ConstantsChanged(emitter);
             }
-        }
+        });
     }
 
     static inline void WriteVertex(uint8_t* out, const tnVMath::Point3& p, const tnVMath::Vector4& c, float u, float v, VertexFormat format)

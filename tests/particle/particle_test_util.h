@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "particle/particle.h"
 #include "particle/particle_private.h"
 #include "particle/particle_tdf.h"
@@ -19,16 +20,8 @@ namespace tnParticleTest
     inline std::vector<uint8_t> ReadFixture(const char* name)
     {
         const std::string path = std::string(TN_PARTICLE_FIXTURE_DIR) + "/" + name + ".particlefxc";
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        EXPECT_NE(nullptr, f) << path;
-        if (!f)
-            return bytes;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
+        std::vector<uint8_t> bytes = tnTest::ReadFileBytes(path);
+        EXPECT_FALSE(bytes.empty()) << path;
         return bytes;
     }
 
@@ -57,6 +50,36 @@ namespace tnParticleTest
             curve->m_Segments[k].m_Slope = 0.0f;
         }
         curve->m_Spread = spread;
+    }
+
+    // Every state callback, with the awake count and the emitter id.
+    struct StateLog
+    {
+        struct Call
+        {
+            uint32_t awake;
+            tnHash64 id;
+            uint32_t state;
+            bool operator==(const Call& o) const { return awake == o.awake && id == o.id && state == o.state; }
+        };
+        std::vector<Call> m_Calls;
+    };
+
+    inline void RecordState(uint32_t awake, tnHash64 id, tnParticle::EmitterState state, void* user_data)
+    {
+        // The user data is the instance's to free: it holds a pointer to the log.
+        StateLog* log = *(StateLog**)user_data;
+        log->m_Calls.push_back({awake, id, (uint32_t)state});
+    }
+
+    inline tnParticle::EmitterStateCallbackData CallbackData(StateLog* log)
+    {
+        StateLog** user = (StateLog**)malloc(sizeof(StateLog*));
+        *user = log;
+        tnParticle::EmitterStateCallbackData data;
+        data.m_StateChangedCallback = RecordState;
+        data.m_UserData = user;
+        return data;
     }
 
     // A context of 8 instances whose seeds come from a fixed clock, and one

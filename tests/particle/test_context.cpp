@@ -14,29 +14,6 @@ namespace
     class ParticleContext : public ParticleTest
     {
     };
-
-    struct StateLog
-    {
-        struct Call { uint32_t awake; tnHash64 id; tnParticle::EmitterState state; };
-        std::vector<Call> m_Calls;
-    };
-
-    void RecordState(uint32_t awake, tnHash64 id, tnParticle::EmitterState state, void* user_data)
-    {
-        // The user data is the instance's to free: it holds a pointer to the log.
-        StateLog* log = *(StateLog**)user_data;
-        log->m_Calls.push_back({awake, id, state});
-    }
-
-    tnParticle::EmitterStateCallbackData CallbackData(StateLog* log)
-    {
-        StateLog** user = (StateLog**)malloc(sizeof(StateLog*));
-        *user = log;
-        tnParticle::EmitterStateCallbackData data;
-        data.m_StateChangedCallback = RecordState;
-        data.m_UserData = user;
-        return data;
-    }
 }
 
 TEST_F(ParticleContext, HandlesCarryVersionAndSlot)

@@ -29,34 +29,6 @@ namespace
             return handle;
         }
     };
-
-    struct StateLog
-    {
-        struct Call
-        {
-            uint32_t awake;
-            tnHash64 id;
-            uint32_t state;
-            bool operator==(const Call& o) const { return awake == o.awake && id == o.id && state == o.state; }
-        };
-        std::vector<Call> m_Calls;
-    };
-
-    void RecordState(uint32_t awake, tnHash64 id, tnParticle::EmitterState state, void* user_data)
-    {
-        StateLog* log = *(StateLog**)user_data;
-        log->m_Calls.push_back({awake, id, (uint32_t)state});
-    }
-
-    tnParticle::EmitterStateCallbackData CallbackData(StateLog* log)
-    {
-        StateLog** user = (StateLog**)malloc(sizeof(StateLog*));
-        *user = log;
-        tnParticle::EmitterStateCallbackData data;
-        data.m_StateChangedCallback = RecordState;
-        data.m_UserData = user;
-        return data;
-    }
 }
 
 TEST(ParticleRandom, GeneratorSteps)

@@ -44,6 +44,23 @@ namespace
         }
     };
 
+    // Constant magnitude (with its spread) and max distance curves.
+    tnParticle::CompiledModifier Modifier(float magnitude, float max_distance = 0.0f, float spread = 0.0f)
+    {
+        tnParticle::CompiledModifier modifier;
+        memset(&modifier, 0, sizeof(modifier));
+        ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE], magnitude, spread);
+        ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAX_DISTANCE], max_distance);
+        return modifier;
+    }
+
+    void Zeroed(tnArray<tnParticle::Particle>& particles, uint32_t count)
+    {
+        particles.SetCapacity(count);
+        particles.SetSize(count);
+        memset((void*)particles.Begin(), 0, count * sizeof(tnParticle::Particle));
+    }
+
     void ExpectVector(const tnVMath::Vector3& expected, const tnVMath::Vector3& actual, float tolerance = 1e-5f)
     {
         for (int k = 0; k < 3; ++k)
@@ -127,13 +144,9 @@ TEST_F(ParticleSimulate, DragSlowsUpToAStop)
     {
         SCOPED_TRACE(c.use_direction);
         SCOPED_TRACE(c.dt);
-        tnParticle::CompiledModifier modifier;
-        memset(&modifier, 0, sizeof(modifier));
-        ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE], 10.0f);
+        const tnParticle::CompiledModifier modifier = Modifier(10.0f);
         tnArray<tnParticle::Particle> particles;
-        particles.SetCapacity(1);
-        particles.SetSize(1);
-        memset((void*)&particles[0], 0, sizeof(tnParticle::Particle));
+        Zeroed(particles, 1);
         particles[0].m_Velocity = tnVMath::Vector3(3.0f, 4.0f, 0.0f);
         tnParticle::ApplyDrag(particles, modifier, tnVMath::Quat::identity(), c.use_direction != 0, 0.0f, c.dt);
         ExpectVector(c.expected, particles[0].m_Velocity);
@@ -142,13 +155,9 @@ TEST_F(ParticleSimulate, DragSlowsUpToAStop)
 
 TEST_F(ParticleSimulate, MagnitudeSpreadFollowsTheSpreadFactor)
 {
-    tnParticle::CompiledModifier modifier;
-    memset(&modifier, 0, sizeof(modifier));
-    ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE], 10.0f, 4.0f);
+    const tnParticle::CompiledModifier modifier = Modifier(10.0f, 0.0f, 4.0f);
     tnArray<tnParticle::Particle> particles;
-    particles.SetCapacity(2);
-    particles.SetSize(2);
-    memset((void*)particles.Begin(), 0, 2 * sizeof(tnParticle::Particle));
+    Zeroed(particles, 2);
     particles[0].m_SpreadFactor = -1.0f;
     particles[1].m_SpreadFactor = 0.5f;
     tnParticle::ApplyAcceleration(particles, modifier, tnVMath::Quat::rotationZ(3.14159265f), 1.0f, 0.0f, 1.0f);
@@ -159,14 +168,9 @@ TEST_F(ParticleSimulate, MagnitudeSpreadFollowsTheSpreadFactor)
 
 TEST_F(ParticleSimulate, RadialAtTheCentrePushesAlongTheParticlesUp)
 {
-    tnParticle::CompiledModifier modifier;
-    memset(&modifier, 0, sizeof(modifier));
-    ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE], 10.0f);
-    ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAX_DISTANCE], 5.0f);
+    const tnParticle::CompiledModifier modifier = Modifier(10.0f, 5.0f);
     tnArray<tnParticle::Particle> particles;
-    particles.SetCapacity(3);
-    particles.SetSize(3);
-    memset((void*)particles.Begin(), 0, 3 * sizeof(tnParticle::Particle));
+    Zeroed(particles, 3);
     const tnVMath::Point3 centre(1.0f, 1.0f, 0.0f);
     particles[0].m_Position = centre;
     particles[0].m_Rotation = tnVMath::Quat::rotationZ(1.5707964f);
@@ -181,14 +185,9 @@ TEST_F(ParticleSimulate, RadialAtTheCentrePushesAlongTheParticlesUp)
 
 TEST_F(ParticleSimulate, VortexTurnsAboutItsAxis)
 {
-    tnParticle::CompiledModifier modifier;
-    memset(&modifier, 0, sizeof(modifier));
-    ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE], 10.0f);
-    ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAX_DISTANCE], 5.0f);
+    const tnParticle::CompiledModifier modifier = Modifier(10.0f, 5.0f);
     tnArray<tnParticle::Particle> particles;
-    particles.SetCapacity(3);
-    particles.SetSize(3);
-    memset((void*)particles.Begin(), 0, 3 * sizeof(tnParticle::Particle));
+    Zeroed(particles, 3);
     // The axis is x: the modifier's z turned a quarter about y.
     const tnVMath::Quat rotation = tnVMath::Quat::rotationY(1.5707964f);
     particles[0].m_Position = tnVMath::Point3(7.0f, 0.0f, 0.0f); // on the axis, far along it
@@ -203,13 +202,9 @@ TEST_F(ParticleSimulate, VortexTurnsAboutItsAxis)
 
 TEST_F(ParticleSimulate, ZeroMaxDistanceReachesOnlyTheCentre)
 {
-    tnParticle::CompiledModifier modifier;
-    memset(&modifier, 0, sizeof(modifier));
-    ConstantCurve(&modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE], 10.0f);
+    const tnParticle::CompiledModifier modifier = Modifier(10.0f);
     tnArray<tnParticle::Particle> particles;
-    particles.SetCapacity(2);
-    particles.SetSize(2);
-    memset((void*)particles.Begin(), 0, 2 * sizeof(tnParticle::Particle));
+    Zeroed(particles, 2);
     particles[0].m_Rotation = tnVMath::Quat::identity();
     particles[1].m_Position = tnVMath::Point3(0.01f, 0.0f, 0.0f);
     tnParticle::ApplyRadial(particles, modifier, tnVMath::Point3(0.0f, 0.0f, 0.0f), 1.0f, 0.0f, 0.1f);

@@ -595,6 +595,27 @@ TEST_F(ParticleVertices, RenderConstantsGoToEveryEmitterOfTheId)
     EXPECT_EQ(hashes[0], tnParticle::GetEmitterBatchInfo(m_Context, handle, 0, 0)->m_BatchHash);
 }
 
+// Growing the constants moves them: the batch information follows at once,
+// not only at the next update.
+TEST_F(ParticleVertices, BatchInformationFollowsTheConstantsBetweenUpdates)
+{
+    Use("basic");
+    const tnParticle::InstanceHandle handle = Create();
+    const tnHash64 id = tnHashString64("emitter");
+    for (uint32_t c = 0; c < 4; ++c)
+        tnParticle::SetRenderConstant(m_Context, handle, id, (tnHash64)c, tnVMath::Vector4((float)c));
+    tnParticle::Update(m_Context, 0.1f, 0);
+    const tnParticle::EmitterBatchInfo* info = tnParticle::GetEmitterBatchInfo(m_Context, handle, 0, 0);
+    ASSERT_EQ(4u, info->m_RenderConstantCount);
+    tnParticle::SetRenderConstant(m_Context, handle, id, 4, tnVMath::Vector4(4.0f));
+    ASSERT_EQ(5u, info->m_RenderConstantCount);
+    for (uint32_t c = 0; c < 5; ++c)
+        EXPECT_EQ((float)c, info->m_RenderConstants[c].m_Value.getX());
+    tnParticle::ResetRenderConstant(m_Context, handle, id, 0);
+    EXPECT_EQ(4u, info->m_RenderConstantCount);
+    EXPECT_EQ(4.0f, info->m_RenderConstants[0].m_Value.getX());
+}
+
 namespace
 {
     struct RenderCall
