@@ -716,6 +716,31 @@ TEST_F(ParticleVertices, DebugRenderDrawsTheShapes)
     EXPECT_FLOAT_EQ(0.25f, g_Lines[0].colour.getZ());
 }
 
+TEST_F(ParticleVertices, DebugRenderSegmentsPerShape)
+{
+    struct Case { uint32_t emitter; uint32_t segments; };
+    const Case cases[] = { {0, 0}, {1, 0}, {2, 12}, {3, 48}, {4, 20} };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.emitter);
+        // Only the emitter of the case keeps its shape; circles draw nothing.
+        tnParticleTDF::ParticleFx* fx = LoadEffect("shapes");
+        for (uint32_t i = 0; i < fx->m_Emitters.m_ArrayCount; ++i)
+        {
+            if (i != c.emitter)
+                fx->m_Emitters[i].m_Type = tnParticleTDF::EMITTER_TYPE_CIRCLE;
+        }
+        Use(fx);
+        const tnParticle::InstanceHandle handle = Create();
+        g_Lines.clear();
+        tnParticle::DebugRender(m_Context, 0, OnLine);
+        EXPECT_EQ(c.segments, g_Lines.size());
+        tnParticle::DestroyInstance(m_Context, handle);
+        tnParticle::DeletePrototype(m_Prototype);
+        m_Prototype = 0;
+    }
+}
+
 TEST_F(ParticleVertices, DebugRenderSkipsShapesWithoutSizes)
 {
     tnParticleTDF::ParticleFx* fx = LoadEffect("shapes");
