@@ -128,9 +128,16 @@ static void BM_ParticleFrameBareWrite(benchmark::State& state)
 }
 BENCHMARK(BM_ParticleFrameBareWrite)->Unit(benchmark::kMicrosecond);
 
+// Both Update benchmarks step one scene, so they run over the same memory.
+static Scene& SharedScene()
+{
+    static Scene scene;
+    return scene;
+}
+
 static void BM_ParticleUpdateDirect(benchmark::State& state)
 {
-    Scene scene;
+    Scene& scene = SharedScene();
     for (auto _ : state)
         tnParticle::Update(scene.m_Context, DT, 0);
     state.SetItemsProcessed((int64_t)state.iterations());
@@ -139,7 +146,7 @@ BENCHMARK(BM_ParticleUpdateDirect)->Unit(benchmark::kMicrosecond);
 
 static void BM_ParticleUpdateExported(benchmark::State& state)
 {
-    Scene scene;
+    Scene& scene = SharedScene();
     for (auto _ : state)
         Particle_Update(scene.m_Context, DT, 0);
     state.SetItemsProcessed((int64_t)state.iterations());
