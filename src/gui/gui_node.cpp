@@ -436,7 +436,9 @@ namespace tnGui
         return RESULT_OK;
     }
 
-    void MoveNodeAbove(Scene* scene, HNode node, HNode reference)
+    // Above goes right after the reference, or on top of all roots; below
+    // right before it, or under all roots.
+    static void MoveNode(Scene* scene, HNode node, HNode reference, bool above)
     {
         if (node == 0 || node == reference)
             return;
@@ -444,30 +446,27 @@ namespace tnGui
         Unlink(scene, n);
         if (reference)
         {
-            InternalNode* r = GetNode(scene, reference);
-            Link(scene, n, r->m_ParentIndex, r->m_Index);
+            const InternalNode* r = GetNode(scene, reference);
+            Link(scene, n, r->m_ParentIndex, above ? r->m_Index : r->m_PrevIndex);
         }
-        else
+        else if (above)
         {
             LinkLast(scene, n, INVALID_INDEX);
-        }
-    }
-
-    void MoveNodeBelow(Scene* scene, HNode node, HNode reference)
-    {
-        if (node == 0 || node == reference)
-            return;
-        InternalNode* n = GetNode(scene, node);
-        Unlink(scene, n);
-        if (reference)
-        {
-            InternalNode* r = GetNode(scene, reference);
-            Link(scene, n, r->m_ParentIndex, r->m_PrevIndex);
         }
         else
         {
             Link(scene, n, INVALID_INDEX, INVALID_INDEX);
         }
+    }
+
+    void MoveNodeAbove(Scene* scene, HNode node, HNode reference)
+    {
+        MoveNode(scene, node, reference, true);
+    }
+
+    void MoveNodeBelow(Scene* scene, HNode node, HNode reference)
+    {
+        MoveNode(scene, node, reference, false);
     }
 
     // The first node from index on that is not marked deleted, or 0.

@@ -11,9 +11,6 @@
 #include "script/script_hash.h"
 #include "script/script_module.h"
 #include "script/script_msg.h"
-#include "script/script_table.h"
-#include "script/script_tdf.h"
-#include "tdf/tdf.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
 
@@ -378,18 +375,6 @@ namespace tnGui
             SetTextField(L, "text", action);
     }
 
-    // Pushes the message's table; raises for a payload that does not decode.
-    static int PushMessagePayload(lua_State* L)
-    {
-        const tnMessage::Message* message = (const tnMessage::Message*)lua_touserdata(L, 1);
-        lua_settop(L, 0);
-        if (message->m_Descriptor)
-            tnScript::PushMessageTable(L, (const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor, (const char*)message->m_Data, true);
-        else
-            tnScript::DeserializeTable(L, (const char*)message->m_Data, message->m_DataSize);
-        return 1;
-    }
-
     static uint32_t ScriptScopeIndex()
     {
         static const tnProfile::SiteRegistration site("Script", "Script");
@@ -450,30 +435,18 @@ namespace tnGui
                 break;
             case SCRIPT_FUNCTION_ONMESSAGE:
             {
-                const tnMessage::Message* message = args->m_Message;
+                tnMessage::Message* message = args->m_Message;
                 tnScript::PushHashValue(L, message->m_Id);
-                if (message->m_Descriptor || message->m_DataSize)
+                // A malformed payload must not unwind into the caller.
+                if (!tnScript::PushMessagePayloadTable(L, message))
                 {
-                    // Decoded under protection: a malformed payload must not unwind into the caller.
-                    lua_pushcfunction(L, PushMessagePayload);
-                    lua_pushlightuserdata(L, (void*)message);
-                    if (tnScript::ProtectedCall(L, 1, 1) != 0)
-                    {
-                        lua_settop(L, top);
-                        ClearCurrentInstance(L);
-                        return RESULT_SCRIPT_ERROR;
-                    }
-                }
-                else
-                {
-                    lua_newtable(L);
+                    lua_settop(L, top);
+                    ClearCurrentInstance(L);
+                    return RESULT_SCRIPT_ERROR;
                 }
                 tnScript::PushURLValue(L, message->m_Sender);
                 nargs = 4;
-                if (message->m_Descriptor)
-                    extra_name = ((const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor)->m_Name;
-                else if (tnProfile::IsInitialized())
-                    extra_name = tnHashReverseSafe64(message->m_Id);
+                extra_name = tnScript::GetMessageProfilerName(message);
                 break;
             }
             case SCRIPT_FUNCTION_ONINPUT:

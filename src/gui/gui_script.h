@@ -25,7 +25,7 @@ namespace tnGui
         ScriptArgs() : m_DT(0.0f), m_Message(0), m_Action(0), m_Consumed(false) {}
 
         float                     m_DT;      // update
-        const tnMessage::Message* m_Message; // on_message
+        tnMessage::Message*       m_Message; // on_message
         const InputAction*        m_Action;  // on_input
         bool                      m_Consumed; // out: on_input answered true
     };
