@@ -8,6 +8,7 @@
 #include "gui/gui_private.h"
 #include "script/lua_tdf.h"
 #include "script/script.h"
+#include "script/script_action.h"
 #include "script/script_hash.h"
 #include "script/script_module.h"
 #include "script/script_msg.h"
@@ -285,42 +286,15 @@ namespace tnGui
 
     // ---- Dispatch ----
 
-    static void SetNumberField(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetIntegerField(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetBooleanField(lua_State* L, const char* key, bool value)
-    {
-        lua_pushboolean(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    // The length may exceed the buffer; only the buffer is read.
-    static void SetTextField(lua_State* L, const char* key, const InputAction* action)
-    {
-        uint32_t length = action->m_TextCount;
-        if (length > sizeof(action->m_Text))
-            length = sizeof(action->m_Text);
-        lua_pushlstring(L, action->m_Text, length);
-        lua_setfield(L, -2, key);
-    }
-
     static void PushActionTable(lua_State* L, const InputAction* action)
     {
+        using namespace tnScript;
         const uint32_t flags = action->m_Flags;
         lua_createtable(L, 0, 16);
         if (flags & INPUT_ACTION_GAMEPAD_INDEX)
             SetIntegerField(L, "gamepad", action->m_GamepadIndex);
         if (flags & INPUT_ACTION_GAMEPAD_NAME)
-            SetTextField(L, "gamepad_name", action);
+            SetTextField(L, "gamepad_name", *action);
         if (action->m_ActionId != 0)
         {
             SetNumberField(L, "value", action->m_Value);
@@ -329,50 +303,12 @@ namespace tnGui
             SetBooleanField(L, "repeated", (flags & INPUT_ACTION_REPEATED) != 0);
         }
         if (flags & INPUT_ACTION_POSITION)
-        {
-            SetNumberField(L, "x", action->m_X);
-            SetNumberField(L, "y", action->m_Y);
-            SetNumberField(L, "dx", action->m_DX);
-            SetNumberField(L, "dy", action->m_DY);
-            SetNumberField(L, "screen_x", action->m_ScreenX);
-            SetNumberField(L, "screen_y", action->m_ScreenY);
-            SetNumberField(L, "screen_dx", action->m_ScreenDX);
-            SetNumberField(L, "screen_dy", action->m_ScreenDY);
-        }
+            SetPositionFields(L, *action);
         if (flags & INPUT_ACTION_ACCELERATION)
-        {
-            SetNumberField(L, "acc_x", action->m_AccX);
-            SetNumberField(L, "acc_y", action->m_AccY);
-            SetNumberField(L, "acc_z", action->m_AccZ);
-        }
-        int32_t touch_count = action->m_TouchCount;
-        if (touch_count > MAX_TOUCH_COUNT)
-            touch_count = MAX_TOUCH_COUNT;
-        if (touch_count > 0)
-        {
-            lua_createtable(L, touch_count, 0);
-            for (int32_t i = 0; i < touch_count; ++i)
-            {
-                const Touch& t = action->m_Touch[i];
-                lua_createtable(L, 0, 12);
-                SetIntegerField(L, "id", t.m_Id);
-                SetIntegerField(L, "tap_count", t.m_TapCount);
-                SetBooleanField(L, "pressed", t.m_Phase == 0);
-                SetBooleanField(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
-                SetIntegerField(L, "x", t.m_X);
-                SetIntegerField(L, "y", t.m_Y);
-                SetIntegerField(L, "screen_x", t.m_ScreenX);
-                SetIntegerField(L, "screen_y", t.m_ScreenY);
-                SetIntegerField(L, "dx", t.m_DX);
-                SetIntegerField(L, "dy", t.m_DY);
-                SetIntegerField(L, "screen_dx", t.m_ScreenDX);
-                SetIntegerField(L, "screen_dy", t.m_ScreenDY);
-                lua_rawseti(L, -2, i + 1);
-            }
-            lua_setfield(L, -2, "touch");
-        }
+            SetAccelerationFields(L, *action);
+        SetTouchField(L, action->m_Touch, action->m_TouchCount > MAX_TOUCH_COUNT ? (int32_t)MAX_TOUCH_COUNT : action->m_TouchCount);
         if (flags & INPUT_ACTION_TEXT)
-            SetTextField(L, "text", action);
+            SetTextField(L, "text", *action);
     }
 
     static uint32_t ScriptScopeIndex()
