@@ -3,7 +3,7 @@
 // bare tnTDF::LoadMessage of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <ftw.h>
+#include "common/temp_folder.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +14,7 @@
 #include "gameobject/res_collection.h"
 #include "gameobject/res_gameobject.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {
@@ -45,11 +45,6 @@ namespace
         return tnResource::RESULT_OK;
     }
 
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        return remove(path);
-    }
-
     void WriteFile(const std::string& path, const void* data, size_t size)
     {
         FILE* f = fopen(path.c_str(), "wb");
@@ -68,7 +63,8 @@ namespace
 
     struct Scene
     {
-        std::string               m_Dir;
+        tnTest::TempFolder        m_Temp{ "tn_bench_collection" };
+        const std::string         m_Dir = m_Temp.Path();
         tnResource::HFactory      m_Factory = 0;
         tnGameObject::HRegister   m_Register = 0;
         void*                     m_Prototype = 0;
@@ -76,9 +72,6 @@ namespace
 
         Scene()
         {
-            char pattern[] = "/tmp/tn_bench_collection_XXXXXX";
-            m_Dir = mkdtemp(pattern);
-
             tnGameObjectTDF::ComponentDesc component;
             memset(&component, 0, sizeof(component));
             component.m_Id = "c";
@@ -166,7 +159,6 @@ namespace
             tnResource::Release(m_Factory, m_Prototype);
             tnGameObject::DeleteRegister(m_Register);
             tnResource::DestroyFactory(m_Factory);
-            nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
         }
     };
 }

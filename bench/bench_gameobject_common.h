@@ -6,10 +6,10 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_desc_tdf.h"
 #include "gameobject/gameobject_script.h"
@@ -84,7 +84,8 @@ namespace tnBenchGameObject
     // m_Error names the step that failed, if one did.
     struct ScriptGame
     {
-        std::string                  m_Dir;
+        tnTest::TempFolder           m_Temp{ "tn_bench_game" };
+        const std::string            m_Dir = m_Temp.Path();
         tnResource::HFactory         m_Factory = 0;
         tnGameObject::HRegister      m_Register = 0;
         tnScript::Context*           m_Context = 0;
@@ -95,8 +96,7 @@ namespace tnBenchGameObject
         explicit ScriptGame(const ScriptGameParams& p)
         {
             tnTDF::BuildDescriptorRegistry();
-            char pattern[] = "/tmp/tn_bench_game_XXXXXX";
-            if (!mkdtemp(pattern) || !WriteScriptGame(m_Dir = pattern, p.m_Name, p.m_Script, p.m_Instances))
+            if (!WriteScriptGame(m_Dir, p.m_Name, p.m_Script, p.m_Instances))
             {
                 m_Error = "could not write the game";
                 return;
@@ -147,8 +147,6 @@ namespace tnBenchGameObject
             }
             if (m_Factory)
                 tnResource::DestroyFactory(m_Factory);
-            if (!m_Dir.empty())
-                std::filesystem::remove_all(m_Dir);
         }
 
         ScriptGame(const ScriptGame&) = delete;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_gameobject_common.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/tlib.h"
 
 namespace

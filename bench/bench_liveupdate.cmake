@@ -9,7 +9,6 @@ endif()
 
 function(tn_bench_liveupdate_setup target)
   add_dependencies(${target} tnpack)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE PkgConfig::TN_BENCH_LIBZIP PkgConfig::LZ4 tn_mbedtls)
   target_compile_definitions(${target} PRIVATE
     TN_TNPACK="$<TARGET_FILE:tnpack>"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <random>
-#include "tlib/crypt.h"
+#include "tlib/codec/crypt.h"
 #include "bench_liveupdate_common.h"
 
 namespace

@@ -21,9 +21,9 @@
 #include <mbedtls/rsa.h>
 #include "resource/resource_archive.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "bench_resource_common.h"
 
 extern char** environ;

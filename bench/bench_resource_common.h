@@ -3,55 +3,28 @@
 #ifndef TN_BENCH_RESOURCE_COMMON_H
 #define TN_BENCH_RESOURCE_COMMON_H
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
+#include "common/temp_folder.h"
 #include "resource/resource.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnBenchResource
 {
-    inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    // Files written into it must be there: a benchmark of missing files measures nothing.
+    struct Folder : tnTest::TempFolder
     {
-        return remove(path);
-    }
-
-    class Folder
-    {
-    public:
-        // The folder is /tmp/<prefix>_XXXXXX; without one the run stops, as
-        // removing a fallback folder would remove what is not ours.
-        explicit Folder(const std::string& prefix = "tn_bench_resource")
-        {
-            std::string pattern = "/tmp/" + prefix + "_XXXXXX";
-            const char* made = mkdtemp(&pattern[0]);
-            if (!made)
-                abort();
-            m_Path = made;
-        }
-        ~Folder() { nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+        explicit Folder(const std::string& prefix = "tn_bench_resource") : tnTest::TempFolder(prefix) {}
 
         void Write(const std::string& relative, const std::string& content) const
         {
-            std::string full = m_Path + "/" + relative;
-            for (size_t at = full.find('/', m_Path.size() + 1); at != std::string::npos; at = full.find('/', at + 1))
-                mkdir(full.substr(0, at).c_str(), 0755);
-            FILE* f = fopen(full.c_str(), "wb");
-            if (!f)
+            if (!tnTest::TempFolder::Write(relative, content))
                 abort();
-            fwrite(content.data(), 1, content.size(), f);
-            fclose(f);
         }
-
-        const std::string& Path() const { return m_Path; }
-        std::string Uri() const { return "file:" + m_Path; }
-
-    private:
-        std::string m_Path;
     };
 
     struct Node

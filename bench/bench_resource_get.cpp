@@ -5,7 +5,7 @@
 #include <string.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "resource/resource.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "bench_resource_common.h"
 
 namespace

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "resource/resource.h"
-#include "tlib/http_client.h"
-#include "tlib/socket.h"
+#include "tlib/net/http_client.h"
+#include "tlib/net/socket.h"
 #include "tlib/support/http_test_support.h"
 
 namespace

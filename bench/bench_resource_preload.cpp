@@ -6,7 +6,7 @@
 #include <time.h>
 #include <string>
 #include "resource/resource.h"
-#include "tlib/time.h"
+#include "tlib/thread/time.h"
 #include "bench_resource_common.h"
 
 namespace

@@ -1,3 +1,2 @@
 # The loopback server of the test support folder.
-target_include_directories(tn_bench_script_http PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(tn_bench_script_http PRIVATE TN_TLS_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/tlib/support")

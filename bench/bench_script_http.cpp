@@ -12,10 +12,10 @@
 #include "script/script_msg.h"
 #include "script/script_tdf.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
-#include "tlib/http_client.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_client.h"
 #include "tlib/message.h"
-#include "tlib/socket.h"
+#include "tlib/net/socket.h"
 #include "tlib/tlib.h"
 #include "tlib/support/http_test_support.h"
 

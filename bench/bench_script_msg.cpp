@@ -9,7 +9,7 @@
 #include "script/script.h"
 #include "script/script_msg.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 

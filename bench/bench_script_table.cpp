@@ -9,7 +9,7 @@
 
 #include "script/script.h"
 #include "script/script_table.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -7,7 +7,7 @@
 
 #include <lz4.h>
 #include <lz4hc.h>
-#include "tlib/crypt.h"
+#include "tlib/codec/crypt.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "tlib/http_client.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
+#include "tlib/net/http_client.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
 #include "tlib/support/http_test_support.h"
 
 namespace

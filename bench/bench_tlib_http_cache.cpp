@@ -1,7 +1,7 @@
 // A GET answered from a fresh 1 MiB cache entry (GetInfo, Get, reading the
 // body in 64 KiB pieces, Release) against fread of the same data file.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
+#include "common/temp_folder.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tlib/http_cache.h"
+#include "tlib/net/http_cache.h"
 #include "tlib/tlib.h"
 
 namespace
@@ -19,22 +19,12 @@ namespace
     const uint32_t BODY_SIZE = 1024 * 1024;
     const uint32_t PIECE_SIZE = 65536;
 
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        remove(path);
-        return 0;
-    }
-
     // One cache folder with one fresh 1 MiB entry for the whole run.
     struct Fixture
     {
         Fixture()
         {
             tnLib::SetDebugEnabled(false);
-            char path[] = "/tmp/tn_bench_http_cache_XXXXXX";
-            if (!mkdtemp(path))
-                abort();
-            m_Root = path;
             std::string folder = m_Root + "/cache";
             tnHttpCache::CacheParams params;
             tnHttpCache::DefaultParams(&params);
@@ -61,10 +51,10 @@ namespace
         ~Fixture()
         {
             tnHttpCache::Close(m_Cache);
-            nftw(m_Root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
         }
 
-        std::string             m_Root;
+        tnTest::TempFolder      m_Temp{ "tn_bench_http_cache" };
+        const std::string       m_Root = m_Temp.Path();
         std::string             m_DataPath;
         tnHttpCache::HttpCache* m_Cache = 0;
     };

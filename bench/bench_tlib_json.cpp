@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string>
 #include <rapidjson/document.h>
-#include "tlib/json.h"
+#include "tlib/codec/json.h"
 
 namespace
 {

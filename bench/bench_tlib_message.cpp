@@ -5,7 +5,7 @@
 #include <string.h>
 #include <atomic>
 #include "tlib/message.h"
-#include "tlib/thread.h"
+#include "tlib/thread/thread.h"
 
 namespace
 {

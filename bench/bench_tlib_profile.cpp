@@ -4,7 +4,7 @@
 
 #include <string.h>
 #include <time.h>
-#include "tlib/profile.h"
+#include "tlib/diag/profile.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -9,8 +9,8 @@
 #include <tnsdk/tlib/assert.h>
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGameObject
 {

@@ -8,9 +8,9 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "gameobject/gameobject.h"
-#include "tlib/easing.h"
-#include "tlib/hash.h"
-#include "tlib/index_pool.h"
+#include "tlib/math/easing.h"
+#include "tlib/core/hash.h"
+#include "tlib/core/index_pool.h"
 
 namespace tnGameObject
 {

@@ -16,9 +16,9 @@
 #include "script/script_table.h"
 #include "script/script_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGameObject
 {

@@ -10,9 +10,9 @@
 #include <tnsdk/tlib/transform.h>
 #include "gameobject/hid_services.h"
 #include "resource/resource.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnConfigFile { struct Config; }
 namespace tnScript { struct Context; }
@@ -181,21 +181,17 @@ namespace tnGameObject
         PropertySet     m_PropertySet;
     };
 
+    struct KeptPrototype;
+
     struct Prototype
     {
         PrototypeComponent* m_Components;
         uint32_t            m_ComponentCount;
         tnArray<void*>      m_PropertyResources;
-        // Hot reload: on a replaced prototype, the record that took over the
-        // old component list for the live instances made of it, until a
-        // reload listener rebuilds them.
-        Prototype*          m_KeptPrototype = 0;
-        // On such a record, which is no factory resource: the replaced
-        // prototype pointing to it, until the factory destroys that one.
-        Prototype*          m_ReplacedPrototype = 0;
-        // On such a record: the instances still made of it. It is freed once
-        // none is left and no replaced prototype points to it.
-        uint32_t            m_KeptInstanceCount = 0;
+        // Hot-reload bookkeeping (gameobject_private.h): on a replaced
+        // prototype, the record that took over its old component list; on
+        // that record, the record itself; otherwise null.
+        KeptPrototype*      m_Kept = 0;
     };
 
     // ---- Input ----

@@ -4,12 +4,14 @@
 #define TN_GAMEOBJECT_GAMEOBJECT_PRIVATE_H
 
 #include <stdint.h>
+#include <string.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "gameobject/gameobject.h"
 #include "tdf/tdf.h"
-#include "tlib/index_pool.h"
-#include "tlib/mutex.h"
+#include "tlib/diag/profile.h"
+#include "tlib/core/index_pool.h"
+#include "tlib/thread/mutex.h"
 
 namespace tnGameObjectTDF
 {
@@ -103,6 +105,24 @@ namespace tnGameObject
         uint32_t                       m_Initialized : 1;
         uint32_t                       : 27;
     };
+
+    // The record that takes over a replaced prototype's old component list
+    // for the live instances made of it, until a reload listener rebuilds
+    // them. It is no factory resource; its m_Kept points to itself.
+    struct KeptPrototype : Prototype
+    {
+        // The replaced prototype pointing to this record, until the factory destroys that one.
+        Prototype* m_ReplacedPrototype = 0;
+        // The instances still made of this record. It is freed once none is
+        // left and no replaced prototype points to it.
+        uint32_t   m_KeptInstanceCount = 0;
+    };
+
+    // The kept record that prototype is, or null.
+    inline KeptPrototype* AsKeptPrototype(Prototype* prototype)
+    {
+        return prototype->m_Kept == prototype ? prototype->m_Kept : 0;
+    }
 
     // Walks an instance's components in prototype order, each with its type,
     // its user-data slot (null for types that keep none) and its world:
@@ -198,6 +218,50 @@ namespace tnGameObject
         return tnResource::RESULT_OK;
     }
 
+    inline Instance* InstanceAt(Collection* collection, uint16_t index)
+    {
+        return collection->m_Instances[index];
+    }
+
+    inline void ApplyPendingEuler(Instance* instance)
+    {
+        if (memcmp(&instance->m_EulerRotation, &instance->m_PrevEulerRotation, 3 * sizeof(float)) != 0)
+        {
+            instance->m_PrevEulerRotation = instance->m_EulerRotation;
+            instance->m_Transform.SetRotation(tnVMath::EulerToQuat(instance->m_EulerRotation));
+        }
+    }
+
+    inline tnVMath::Matrix4 ParentTimesChild(bool scale_along_z, const tnVMath::Matrix4& parent, const tnVMath::Matrix4& child)
+    {
+        return scale_along_z ? parent * child : tnTransform::MultiplyWithoutZScale(parent, child);
+    }
+
+    // A profiler sample named after a component type, in a statically registered scope.
+    class TypeSample
+    {
+    public:
+        TypeSample(uint32_t scope_index, const char* name)
+        : m_Sample(scope_index, name, scope_index != tnProfile::INVALID_INDEX ? tnProfile::HashName(name, (uint32_t)strlen(name)) : 0)
+        {
+        }
+
+    private:
+        tnProfile::ScopedSample m_Sample;
+    };
+
+#define TN_GO_PROFILE_TYPE(scope_name, type_name) \
+    static const tnProfile::SiteRegistration TN_PROFILE_JOIN(go_type_site_, __LINE__)(scope_name, scope_name); \
+    TypeSample TN_PROFILE_JOIN(go_type_sample_, __LINE__)(TN_PROFILE_JOIN(go_type_site_, __LINE__).m_ScopeIndex, type_name)
+
+
+    // Adds instance at the end of its depth's level array.
+    void InsertInstanceInLevel(Collection* collection, Instance* instance);
+    // Takes instance out of the hierarchy: its children move to its parent
+    // (after the parent's own children) or become roots, one level higher.
+    void EraseFromHierarchy(Collection* collection, Instance* instance);
+    void RemoveFromInputStack(Collection* collection, Instance* instance);
+
     // tnHashBuffer64 of "__unnamed__": the id of an instance without one.
     tnHash64 GetUnnamedIdentifier();
 
@@ -238,17 +302,17 @@ namespace tnGameObject
     // The live prototype takes the replacement's component list. The
     // replacement takes the old one, or, when instances of the register's
     // collections were made of it, a kept record takes it and those
-    // instances (replacement->m_KeptPrototype): nothing changes under them
+    // instances (replacement->m_Kept): nothing changes under them
     // whether or not a reload listener rebuilds them. False, with nothing
     // changed, when out of memory.
     bool ExchangeComponentLists(HRegister regist, Prototype* live, Prototype* replacement);
     // Rebuilds the instance at index, made of the kept record, from the new
     // prototype's components in the same slot; false when they could not be
     // made, and the instance then stays on the kept record.
-    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* kept, Prototype* new_prototype,
+    bool ReplaceInstance(Collection* collection, uint16_t index, KeptPrototype* kept, Prototype* new_prototype,
                          const char* path);
-    // Releases an instance's hold on a kept record (m_KeptInstanceCount non-zero).
-    void ReleaseKeptPrototype(tnResource::HFactory factory, Prototype* prototype);
+    // Releases an instance's hold on a kept record.
+    void ReleaseKeptPrototype(tnResource::HFactory factory, KeptPrototype* kept);
     // A replaced prototype is destroyed: its kept record lives on while instances are made of it.
     void DetachKeptPrototype(tnResource::HFactory factory, Prototype* replaced);
 }

@@ -8,7 +8,7 @@
 #include <tnsdk/tlib/assert.h>
 #include "gameobject/properties_tdf.h"
 #include "script/script_msg.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameObject
 {

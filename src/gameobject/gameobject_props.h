@@ -8,7 +8,7 @@
 #include <tnsdk/tlib/array.h>
 #include "gameobject/gameobject.h"
 #include "resource/resource.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 
 namespace tnGameObjectTDF { struct PropertyDeclarations; }

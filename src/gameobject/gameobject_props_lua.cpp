@@ -10,7 +10,7 @@
 #include "script/script_msg.h"
 #include "script/script_table.h"
 #include "script/script_vmath.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameObject
 {

@@ -9,10 +9,10 @@
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_private.h"
 #include "gameobject/res_gameobject.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/profile.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/diag/profile.h"
 
 namespace tnGameObject
 {
@@ -63,7 +63,7 @@ namespace tnGameObject
         }
     }
 
-    static void FreeKeptIfUnused(tnResource::HFactory factory, Prototype* kept)
+    static void FreeKeptIfUnused(tnResource::HFactory factory, KeptPrototype* kept)
     {
         if (kept->m_KeptInstanceCount > 0 || kept->m_ReplacedPrototype)
             return;
@@ -89,10 +89,10 @@ namespace tnGameObject
     {
         TN_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         const uint32_t users = CountInstancesOf(regist, live);
-        Prototype* kept = 0;
+        KeptPrototype* kept = 0;
         if (users > 0)
         {
-            kept = new (std::nothrow) Prototype();
+            kept = new (std::nothrow) KeptPrototype();
             if (!kept)
                 return false;
             kept->m_PropertyResources.SetCapacity(users);
@@ -109,8 +109,9 @@ namespace tnGameObject
 
         kept->m_Components = components;
         kept->m_ComponentCount = component_count;
+        kept->m_Kept = kept;
         kept->m_ReplacedPrototype = replacement;
-        replacement->m_KeptPrototype = kept;
+        replacement->m_Kept = kept;
         for (uint32_t c = 0; c < regist->m_Collections.Size(); ++c)
         {
             tnArray<Instance*>& instances = regist->m_Collections[c]->m_Instances;
@@ -126,19 +127,19 @@ namespace tnGameObject
         return true;
     }
 
-    void ReleaseKeptPrototype(tnResource::HFactory factory, Prototype* prototype)
+    void ReleaseKeptPrototype(tnResource::HFactory factory, KeptPrototype* kept)
     {
-        TN_ASSERT(prototype->m_KeptInstanceCount > 0);
-        tnArray<void*>& references = prototype->m_PropertyResources;
+        TN_ASSERT(kept->m_KeptInstanceCount > 0);
+        tnArray<void*>& references = kept->m_PropertyResources;
         tnResource::Release(factory, references.Back());
         references.Pop();
-        --prototype->m_KeptInstanceCount;
-        FreeKeptIfUnused(factory, prototype);
+        --kept->m_KeptInstanceCount;
+        FreeKeptIfUnused(factory, kept);
     }
 
     // A rebuilt instance's new record takes over the old record's reference
     // of the live prototype.
-    static void HandOverKeptReference(tnResource::HFactory factory, Prototype* kept)
+    static void HandOverKeptReference(tnResource::HFactory factory, KeptPrototype* kept)
     {
         TN_ASSERT(kept->m_KeptInstanceCount > 0);
         kept->m_PropertyResources.Pop();
@@ -148,15 +149,15 @@ namespace tnGameObject
 
     void DetachKeptPrototype(tnResource::HFactory factory, Prototype* replaced)
     {
-        Prototype* kept = replaced->m_KeptPrototype;
+        KeptPrototype* kept = replaced->m_Kept;
         if (!kept)
             return;
-        replaced->m_KeptPrototype = 0;
+        replaced->m_Kept = 0;
         kept->m_ReplacedPrototype = 0;
         FreeKeptIfUnused(factory, kept);
     }
 
-    bool ReplaceInstance(Collection* collection, uint16_t index, Prototype* kept, Prototype* new_prototype, const char* path)
+    bool ReplaceInstance(Collection* collection, uint16_t index, KeptPrototype* kept, Prototype* new_prototype, const char* path)
     {
         TN_PROFILE("GameObject", "ReplaceInstance");
         Instance* old_instance = collection->m_Instances[index];
@@ -300,9 +301,10 @@ namespace tnGameObject
                     continue;
                 // Kept by this reload's recreate, which left the replaced prototype in m_OldResource.
                 Prototype* prototype = instance->m_Prototype;
-                if (prototype->m_ReplacedPrototype && prototype->m_ReplacedPrototype == descriptor->m_OldResource)
+                KeptPrototype* kept = AsKeptPrototype(prototype);
+                if (kept && kept->m_ReplacedPrototype && kept->m_ReplacedPrototype == descriptor->m_OldResource)
                 {
-                    ReplaceInstance(collection, index, prototype, (Prototype*)resource, path);
+                    ReplaceInstance(collection, index, kept, (Prototype*)resource, path);
                     continue;
                 }
                 // Made of the new list after the recreate.

@@ -10,8 +10,8 @@
 #include "script/script_hash.h"
 #include "script/script_module.h"
 #include "script/script_msg.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameObject
 {

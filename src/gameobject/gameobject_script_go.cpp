@@ -15,8 +15,8 @@
 #include "script/script_hash.h"
 #include "script/script_msg.h"
 #include "script/script_vmath.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameObject
 {

@@ -11,10 +11,10 @@
 #include "gameobject/gameobject_props.h"
 #include "gameobject/gameobject_props_lua.h"
 #include "gameobject/res_gameobject.h"
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/mutex.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/mutex.h"
 
 namespace tnGameObject
 {

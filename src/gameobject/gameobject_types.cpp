@@ -1,6 +1,6 @@
 #include "gameobject/gameobject_types.h"
 
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace tnGameObject
 {

@@ -10,9 +10,9 @@
 #include "gameobject/gameobject_props.h"
 #include "gameobject/res_gameobject.h"
 #include "tdf/tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
 
 namespace tnGameObject

@@ -8,8 +8,8 @@
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameObject
 {

@@ -6,12 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include "tdf/tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
 #include "tlib/sys.h"
-#include "liveupdate_private.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {
@@ -149,7 +148,7 @@ namespace tnLiveUpdate
                 tnSys::DeleteFile(index_new_path);
             return RESULT_INVALID_RESOURCE;
         }
-        if (rename(index_new_path, index_tmp_path) != 0)
+        if (tnSys::RenameFileNoSync(index_tmp_path, index_new_path) != tnSys::RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "LIVEUPDATE", "Failed to rename '%s' to '%s' (%i).", index_new_path,
                          index_tmp_path, errno);
@@ -309,9 +308,9 @@ namespace tnLiveUpdate
             if (!file_index->m_DataFile && file_index->m_Path[0])
             {
                 file_index->m_DataFile = fopen(file_index->m_Path, "rb");
-                struct stat st;
-                if (file_index->m_DataFile && fstat(fileno(file_index->m_DataFile), &st) == 0)
-                    file_index->m_DataFileSize = (uint64_t)st.st_size;
+                tnSys::FileInfo info;
+                if (file_index->m_DataFile && tnSys::GetOpenFileInfo(file_index->m_DataFile, &info) == tnSys::RESULT_OK)
+                    file_index->m_DataFileSize = info.m_Size;
             }
             if (g_LiveUpdate.m_NewDataSize > file_index->m_DataFileSize)
                 file_index->m_DataFileSize = g_LiveUpdate.m_NewDataSize;
@@ -538,13 +537,13 @@ namespace tnLiveUpdate
         tnStrCopy(file_index->m_Path, data_path, sizeof(file_index->m_Path));
         // Read only through this handle; the worker appends through its own.
         file_index->m_DataFile = fopen(data_path, "a+b");
-        struct stat st;
         if (!file_index->m_DataFile)
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "LIVEUPDATE", "Failed to create/load liveupdate resource file");
         else
         {
-            if (fstat(fileno(file_index->m_DataFile), &st) == 0)
-                file_index->m_DataFileSize = (uint64_t)st.st_size;
+            tnSys::FileInfo info;
+            if (tnSys::GetOpenFileInfo(file_index->m_DataFile, &info) == tnSys::RESULT_OK)
+                file_index->m_DataFileSize = info.m_Size;
             tnLog::Write(tnLog::LOG_SEVERITY_INFO, "LIVEUPDATE", "Live Update archive: %s", data_path);
         }
         archive->m_FileIndex = file_index;

@@ -5,14 +5,13 @@
 // live-update containers.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include "tlib/crypt.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
 #include "tlib/sys.h"
-#include "tlib/zip/zip.h"
-#include "liveupdate_private.h"
+#include "tlib/codec/zip.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {
@@ -94,8 +93,8 @@ namespace tnLiveUpdate
 
     static bool IsRegularFile(const char* path)
     {
-        struct stat st;
-        return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+        tnSys::FileInfo info;
+        return tnSys::GetFileInfo(path, &info) == tnSys::RESULT_OK && info.m_IsFile;
     }
 
     // Index and zip containers

@@ -8,11 +8,11 @@
 #include <stdio.h>
 #include <atomic>
 #include <tnsdk/tlib/array.h>
-#include "tlib/condition_variable.h"
-#include "tlib/mutex.h"
-#include "tlib/path.h"
-#include "tlib/thread.h"
-#include "liveupdate.h"
+#include "tlib/thread/condition_variable.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/core/path.h"
+#include "tlib/thread/thread.h"
+#include "liveupdate/liveupdate.h"
 
 namespace tnLiveUpdate
 {

@@ -2,12 +2,12 @@
 // the engine version and signature of a manifest, and the manifest's
 // references to the shipped archive.
 #include <string.h>
-#include "tlib/crypt.h"
-#include "tlib/log.h"
-#include "tlib/mutex.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/mutex.h"
 #include "tlib/sys.h"
-#include "tlib/time.h"
-#include "liveupdate_private.h"
+#include "tlib/thread/time.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {
@@ -31,14 +31,8 @@ namespace tnLiveUpdate
 
     static bool Digest(int32_t algorithm, const uint8_t* data, uint32_t size, uint8_t* digest, uint32_t* digest_len)
     {
-        switch (algorithm)
-        {
-            case tnResourceTDF::HASH_MD5:    tnCrypt::HashMd5(data, size, digest);    *digest_len = 16; return true;
-            case tnResourceTDF::HASH_SHA1:   tnCrypt::HashSha1(data, size, digest);   *digest_len = 20; return true;
-            case tnResourceTDF::HASH_SHA256: tnCrypt::HashSha256(data, size, digest); *digest_len = 32; return true;
-            case tnResourceTDF::HASH_SHA512: tnCrypt::HashSha512(data, size, digest); *digest_len = 64; return true;
-            default:                         return false;
-        }
+        *digest_len = tnResource::ComputeDigest(algorithm, data, size, digest);
+        return *digest_len != 0;
     }
 
     bool ResourceDigest(int32_t algorithm, const uint8_t* data, uint32_t size, uint8_t* digest, uint32_t* digest_len)

@@ -2,11 +2,11 @@
 // zip (its manifest and every resource blob) and storing a reference to it.
 #include <stdlib.h>
 #include <string.h>
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/zip/zip.h"
-#include "liveupdate_private.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/codec/zip.h"
+#include "liveupdate/liveupdate_private.h"
 
 namespace tnLiveUpdate
 {

@@ -1,6 +1,6 @@
 // Block allocator: each block is used from both ends of its free space; space
 // in the middle comes back only when the block empties.
-#include "block_allocator.h"
+#include "resource/block_allocator.h"
 
 #include <stdlib.h>
 #include <string.h>

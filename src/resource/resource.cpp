@@ -1,17 +1,17 @@
 // The resource factory: type registry, reference-counted acquisition and
 // release, canonical paths, raw reads and the descriptor lookups.
-#include "resource.h"
+#include "resource/resource.h"
 
 #include <stdlib.h>
 #include <string.h>
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
-#include "tlib/profile.h"
-#include "tlib/time.h"
-#include "resource_archive.h"
-#include "resource_private.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/time.h"
+#include "resource/resource_archive.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {

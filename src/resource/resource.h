@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
-#include "tlib/mutex.h"
+#include "tlib/thread/mutex.h"
 
 namespace tnResource
 {

@@ -1,19 +1,17 @@
 // Resource archives: index and data files, in-memory archives, the chain of
 // mounted archives, the loader registry with the bundle loader, and entry
 // reads (decipher, then decompress).
-#include "resource_archive.h"
+#include "resource/resource_archive.h"
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include "tlib/crypt.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/path.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/core/path.h"
 #include "tlib/sys.h"
-#include "resource_private.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {
@@ -301,10 +299,10 @@ namespace tnResource
 
     static bool FileSize(FILE* file, uint64_t* size)
     {
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0)
+        tnSys::FileInfo info;
+        if (tnSys::GetOpenFileInfo(file, &info) != tnSys::RESULT_OK)
             return false;
-        *size = (uint64_t)st.st_size;
+        *size = info.m_Size;
         return true;
     }
 
@@ -923,7 +921,7 @@ namespace tnResource
 
         // A new file rather than a truncated one: truncating a written file
         // makes some file systems flush it on close, a wait on every store.
-        unlink(index_path);
+        tnSys::DeleteFile(index_path);
         FILE* file = fopen(index_path, "wb");
         if (!file)
         {

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include "resource/resource_tdf.h"
-#include "resource.h"
+#include "resource/resource.h"
 
 namespace tnResource
 {
@@ -240,6 +240,12 @@ namespace tnResource
     // The same for an enum field of a loaded message, read as the int32 it
     // was stored as: a file may hold a value the enumeration does not list.
     uint32_t HashLengthOfField(const tnResourceTDF::HashAlgorithm& field);
+    // Bytes of a digest of the algorithm, given as the int32 it is stored as;
+    // 0 for one the enumeration does not list.
+    uint32_t DigestLength(int32_t algorithm);
+    // Hashes data with the algorithm into digest, which has room for 64
+    // bytes; answers the digest length, 0 (digest untouched) for an unknown algorithm.
+    uint32_t ComputeDigest(int32_t algorithm, const void* data, uint32_t size, uint8_t* digest);
     // Lower-case "%02x" per byte, cut to out_size - 1 characters, terminated.
     void     BytesToHexString(const void* bytes, uint32_t count, char* out, uint32_t out_size);
     // 0 when every entry flagged exactly BUNDLED is in the chain, else -1.
@@ -250,6 +256,21 @@ namespace tnResource
     Result   GetManifestSupportPath(const Manifest* manifest, char* out, uint32_t out_size);
     // Index into the manifest's resources, or -1.
     int32_t  GetManifestEntryIndex(const Manifest* manifest, uint64_t path_hash);
+
+    // Manifest writing (the packer, tests). The records point at the
+    // caller's bytes, which must outlive their encoding.
+    // A zeroed manifest_data with this engine's magic number and version,
+    // RSA signing, the two algorithms and the project identifier.
+    void InitManifestData(tnResourceTDF::ManifestData* data, tnResourceTDF::HashAlgorithm resource_hash,
+                          tnResourceTDF::HashAlgorithm signature_hash, const void* project_identifier,
+                          uint32_t identifier_size);
+    // A zeroed entry of the resource at url (its hash computed), BUNDLED or EXCLUDED.
+    void InitResourceEntry(tnResourceTDF::ResourceEntry* entry, const char* url, const uint8_t* digest,
+                           uint32_t digest_len, const uint32_t* dependants, uint32_t dependant_count, bool bundled);
+    // Encodes a manifest_file of the encoded manifest_data, its signature and
+    // the archive identifier into out; false when the encoding fails.
+    bool EncodeManifestFile(const void* data, uint32_t data_size, const void* signature, uint32_t signature_size,
+                            const void* archive_identifier, uint32_t identifier_size, tnArray<uint8_t>& out);
 }
 
 #endif

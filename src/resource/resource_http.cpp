@@ -5,14 +5,13 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include "tlib/dstrings.h"
-#include "tlib/http_cache.h"
-#include "tlib/http_client.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/net/http_client.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
 #include "tlib/sys.h"
-#include "resource_private.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {
@@ -26,7 +25,7 @@ namespace tnResource
         (void)response;
         Factory* factory = (Factory*)user_data;
         factory->m_HttpStatus = status;
-        if (strcasecmp(key, "Content-Length") != 0)
+        if (tnStrCompareNoCase(key, "Content-Length") != 0)
             return;
 
         long long parsed = strtoll(value, 0, 10);

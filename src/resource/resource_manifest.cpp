@@ -3,11 +3,13 @@
 // live-update folder of a project.
 #include <stdlib.h>
 #include <string.h>
-#include "tlib/crypt.h"
-#include "tlib/log.h"
-#include "tlib/path.h"
+#include "tdf/tdf.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/path.h"
 #include "tlib/sys.h"
-#include "resource_archive.h"
+#include "resource/resource_archive.h"
 
 namespace tnResource
 {
@@ -151,30 +153,98 @@ namespace tnResource
         return result;
     }
 
+    struct DigestAlgorithm
+    {
+        int32_t  m_Algorithm;
+        uint32_t m_Length;
+        void   (*m_Hash)(const uint8_t* buf, uint32_t buflen, uint8_t* digest);
+    };
+
+    static const DigestAlgorithm DIGEST_ALGORITHMS[] =
+    {
+        { tnResourceTDF::HASH_MD5,    16, tnCrypt::HashMd5 },
+        { tnResourceTDF::HASH_SHA1,   20, tnCrypt::HashSha1 },
+        { tnResourceTDF::HASH_SHA256, 32, tnCrypt::HashSha256 },
+        { tnResourceTDF::HASH_SHA512, 64, tnCrypt::HashSha512 },
+    };
+
+    static const DigestAlgorithm* FindDigestAlgorithm(int32_t algorithm)
+    {
+        for (const DigestAlgorithm& entry : DIGEST_ALGORITHMS)
+        {
+            if (entry.m_Algorithm == algorithm)
+                return &entry;
+        }
+        return 0;
+    }
+
     uint32_t HashLength(tnResourceTDF::HashAlgorithm algorithm)
     {
-        switch (algorithm)
-        {
-            case tnResourceTDF::HASH_MD5:    return 16;
-            case tnResourceTDF::HASH_SHA1:   return 20;
-            case tnResourceTDF::HASH_SHA256: return 32;
-            case tnResourceTDF::HASH_SHA512: return 64;
-            default:                         return 0;
-        }
+        return DigestLength(algorithm);
     }
 
     uint32_t HashLengthOfField(const tnResourceTDF::HashAlgorithm& field)
     {
         int32_t value;
         memcpy(&value, &field, sizeof(value));
-        switch (value)
-        {
-            case tnResourceTDF::HASH_MD5:    return 16;
-            case tnResourceTDF::HASH_SHA1:   return 20;
-            case tnResourceTDF::HASH_SHA256: return 32;
-            case tnResourceTDF::HASH_SHA512: return 64;
-            default:                         return 0;
-        }
+        return DigestLength(value);
+    }
+
+    uint32_t DigestLength(int32_t algorithm)
+    {
+        const DigestAlgorithm* entry = FindDigestAlgorithm(algorithm);
+        return entry ? entry->m_Length : 0;
+    }
+
+    uint32_t ComputeDigest(int32_t algorithm, const void* data, uint32_t size, uint8_t* digest)
+    {
+        const DigestAlgorithm* entry = FindDigestAlgorithm(algorithm);
+        if (!entry)
+            return 0;
+        entry->m_Hash((const uint8_t*)data, size, digest);
+        return entry->m_Length;
+    }
+
+    // The encoders only read through the records' non-const pointers.
+    void InitManifestData(tnResourceTDF::ManifestData* data, tnResourceTDF::HashAlgorithm resource_hash,
+                          tnResourceTDF::HashAlgorithm signature_hash, const void* project_identifier,
+                          uint32_t identifier_size)
+    {
+        memset(data, 0, sizeof(*data));
+        data->m_Header.m_MagicNumber = (int32_t)MANIFEST_MAGIC_NUMBER;
+        data->m_Header.m_Version = (int32_t)MANIFEST_VERSION;
+        data->m_Header.m_ResourceHashAlgorithm = resource_hash;
+        data->m_Header.m_SignatureHashAlgorithm = signature_hash;
+        data->m_Header.m_SignatureSignAlgorithm = tnResourceTDF::SIGN_RSA;
+        data->m_Header.m_ProjectIdentifier.m_Data.m_Data = (uint8_t*)project_identifier;
+        data->m_Header.m_ProjectIdentifier.m_Data.m_ArrayCount = identifier_size;
+    }
+
+    void InitResourceEntry(tnResourceTDF::ResourceEntry* entry, const char* url, const uint8_t* digest,
+                           uint32_t digest_len, const uint32_t* dependants, uint32_t dependant_count, bool bundled)
+    {
+        memset(entry, 0, sizeof(*entry));
+        entry->m_Url = url;
+        entry->m_UrlHash = tnHashString64(url);
+        entry->m_Hash.m_Data.m_Data = (uint8_t*)digest;
+        entry->m_Hash.m_Data.m_ArrayCount = digest_len;
+        entry->m_Dependants.m_Data = (uint32_t*)dependants;
+        entry->m_Dependants.m_ArrayCount = dependant_count;
+        entry->m_Flags = bundled ? tnResourceTDF::BUNDLED : tnResourceTDF::EXCLUDED;
+    }
+
+    bool EncodeManifestFile(const void* data, uint32_t data_size, const void* signature, uint32_t signature_size,
+                            const void* archive_identifier, uint32_t identifier_size, tnArray<uint8_t>& out)
+    {
+        tnResourceTDF::ManifestFile file;
+        memset(&file, 0, sizeof(file));
+        file.m_Data.m_Data = (uint8_t*)data;
+        file.m_Data.m_ArrayCount = data_size;
+        file.m_Signature.m_Data = (uint8_t*)signature;
+        file.m_Signature.m_ArrayCount = signature_size;
+        file.m_ArchiveIdentifier.m_Data = (uint8_t*)archive_identifier;
+        file.m_ArchiveIdentifier.m_ArrayCount = identifier_size;
+        return tnTDF::SaveMessageToArray(&file, tnResourceTDF::ManifestFile::m_TDFDescriptor, out) == tnTDF::RESULT_OK;
     }
 
     void BytesToHexString(const void* bytes, uint32_t count, char* out, uint32_t out_size)

@@ -6,15 +6,15 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
 #include <tnsdk/tlib/hashtable.h>
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
-#include "tlib/spinlock.h"
-#include "tlib/time.h"
-#include "async/load_queue.h"
-#include "block_allocator.h"
-#include "resource.h"
-#include "resource_private.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/spinlock.h"
+#include "tlib/thread/time.h"
+#include "resource/async/load_queue.h"
+#include "resource/block_allocator.h"
+#include "resource/resource.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {

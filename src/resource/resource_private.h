@@ -6,10 +6,10 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "tlib/message.h"
-#include "tlib/mutex.h"
-#include "tlib/uri.h"
-#include "resource.h"
-#include "resource_archive.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/net/uri.h"
+#include "resource/resource.h"
+#include "resource/resource_archive.h"
 
 namespace tnHttpClient { struct HttpClient; }
 namespace tnHttpCache { struct HttpCache; }

@@ -4,12 +4,12 @@
 #include <string.h>
 #include "resource/resource_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/http_cache.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
-#include "tlib/profile.h"
-#include "resource_private.h"
+#include "tlib/diag/profile.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {

@@ -2,12 +2,12 @@
 // at creation, the directory source that reads files from disk, and the
 // manifest source that reads the archives mounted beside a manifest.
 #include <string.h>
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 #include "tlib/sys.h"
-#include "resource_private.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {

@@ -1,5 +1,5 @@
 // The list of registered native extensions.
-#include "extension.h"
+#include "script/extension.h"
 
 namespace tnExtension
 {

@@ -1,19 +1,19 @@
 // The HTTP service of the script runtime: the "@http" socket, the balancing
 // thread and the workers that perform the http module's requests.
-#include "http_service.h"
+#include "script/http_service.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/http_cache.h"
-#include "tlib/http_client.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/net/http_client.h"
+#include "tlib/diag/log.h"
 #include "tlib/sys.h"
-#include "tlib/time.h"
-#include "tlib/uri.h"
+#include "tlib/thread/time.h"
+#include "tlib/net/uri.h"
 
 #include "script/http_tdf.h"
 

@@ -10,7 +10,7 @@
 #include <tnsdk/tlib/array.h>
 
 #include "tlib/message.h"
-#include "tlib/thread.h"
+#include "tlib/thread/thread.h"
 
 namespace tnHttpCache { struct HttpCache; }
 namespace tnHttpClient { struct HttpClient; }

@@ -1,11 +1,11 @@
 // The native-extension bridge: a context hook table that initialises, updates
 // and finalises every registered native extension for one script context.
-#include "script.h"
+#include "script/script.h"
 
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
-#include "extension.h"
-#include "script_private.h"
+#include "script/extension.h"
+#include "script/script_private.h"
 
 namespace tnScript
 {

@@ -1,16 +1,16 @@
 // The Lua `hash` type and the globals hash, hash_to_hex and hashmd5. Hash
 // values are interned in the context table so equal hashes are one userdata.
-#include "script_hash.h"
+#include "script/script_hash.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/crypt.h"
-#include "tlib/dstrings.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/dstrings.h"
 
-#include "script.h"
-#include "script_private.h"
+#include "script/script.h"
+#include "script/script_private.h"
 
 namespace tnScript
 {

@@ -1,7 +1,7 @@
 // The Lua module `http`, its response decoder and the context hooks that own
 // the shared HTTP service.
-#include "script_http.h"
-#include "script_http_util.h"
+#include "script/script_http.h"
+#include "script/script_http_util.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -11,15 +11,15 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
 #include "tlib/configfile.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
 #include "tlib/sys.h"
 
 #include "script/http_tdf.h"
-#include "http_service.h"
-#include "script.h"
-#include "script_msg.h"
-#include "script_tdf.h"
+#include "script/http_service.h"
+#include "script/script.h"
+#include "script/script_msg.h"
+#include "script/script_tdf.h"
 
 namespace tnScript
 {

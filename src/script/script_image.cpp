@@ -1,12 +1,12 @@
 // image.load: a decoded image as a table of width, height, type and pixel bytes.
-#include "script_image.h"
+#include "script/script_image.h"
 
 #include <stdint.h>
 
-#include "tlib/image.h"
-#include "tlib/log.h"
+#include "tlib/codec/image.h"
+#include "tlib/diag/log.h"
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {

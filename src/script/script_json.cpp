@@ -1,10 +1,10 @@
 // json.decode: the tnJson nodes of a text converted into Lua values.
-#include "script_json.h"
+#include "script/script_json.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {

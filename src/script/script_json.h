@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <lua.hpp>
 
-#include "tlib/json.h"
+#include "tlib/codec/json.h"
 
 namespace tnScript
 {

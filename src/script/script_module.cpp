@@ -1,16 +1,16 @@
 // Script modules: the context's registry of Lua modules, the `require` loader
 // that reads it, and loading of compiled Lua sources into functions.
-#include "script_module.h"
+#include "script/script_module.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "resource/resource.h"
 #include "script/lua_tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
 
-#include "script_private.h"
+#include "script/script_private.h"
 
 namespace tnScript
 {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 #include <lua.hpp>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace tnLuaTDF { struct LuaSource; }
 

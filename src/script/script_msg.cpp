@@ -1,18 +1,18 @@
 // URLs as Lua values, their resolution against the current script instance,
 // and msg.url / msg.post.
-#include "script_msg.h"
+#include "script/script_msg.h"
 
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
 #include "tdf/tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
 
-#include "script.h"
-#include "script_hash.h"
-#include "script_table.h"
-#include "script_tdf.h"
+#include "script/script.h"
+#include "script/script_hash.h"
+#include "script/script_table.h"
+#include "script/script_tdf.h"
 
 namespace tnScript
 {

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <lua.hpp>
 
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 
 namespace tnTDF { struct MessageDesc; }

@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {
@@ -50,6 +50,46 @@ namespace tnScript
         CONTEXT_HOOKS_CAPACITY    = 8,
         CONTEXT_HOOKS_GROWTH      = 8,
     };
+
+    inline int AbsIndex(lua_State* L, int index)
+    {
+        return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
+    }
+
+    // With a key below a table on the stack, leaves table[key] in place of
+    // both; a key below anything but a table gives nil.
+    inline void RawGetBelow(lua_State* L)
+    {
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 2);
+            lua_pushnil(L);
+            return;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    // With a key and a value below a table on the stack, sets the field and
+    // pops all three.
+    inline void RawSetBelow(lua_State* L)
+    {
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+
+    // Calls one function of every hook table that has it, in the order added.
+    template <typename Hook, typename... Args>
+    void RunHooks(Context* context, Hook ContextHooks::*hook, Args... args)
+    {
+        for (uint32_t i = 0; i < context->m_Hooks.Size(); ++i)
+        {
+            if (context->m_Hooks[i]->*hook)
+                (context->m_Hooks[i]->*hook)(args...);
+        }
+    }
 }
 
 #endif

@@ -1,6 +1,6 @@
 // The sys module: Lua bindings of the system services and the system messages
 // a script may ask the engine for.
-#include "script_sys.h"
+#include "script/script_sys.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,16 +11,16 @@
 #include "script/system_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/configfile.h"
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
-#include "tlib/socket.h"
+#include "tlib/net/socket.h"
 #include "tlib/sys.h"
 
-#include "script.h"
-#include "script_private.h"
-#include "script_table.h"
-#include "script_tdf.h"
+#include "script/script.h"
+#include "script/script_private.h"
+#include "script/script_table.h"
+#include "script/script_tdf.h"
 
 namespace tnScript
 {

@@ -1,7 +1,7 @@
 // The Lua table image: written in version 3 straight into the caller's
 // buffer, read in versions 0 to 3 from untrusted bytes with every piece
 // checked against the extent before it is touched.
-#include "script_table.h"
+#include "script/script_table.h"
 
 #include <limits.h>
 #include <math.h>
@@ -10,14 +10,14 @@
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
-#include "script.h"
-#include "script_hash.h"
-#include "script_msg.h"
-#include "script_vmath.h"
+#include "script/script.h"
+#include "script/script_hash.h"
+#include "script/script_msg.h"
+#include "script/script_vmath.h"
 
 namespace tnScript
 {

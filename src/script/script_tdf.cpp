@@ -1,18 +1,18 @@
 // Conversion between Lua tables and data-definition structs: relocatable
 // messages built from tables for the message bus, and tables pushed from
 // received or loaded structs.
-#include "script_tdf.h"
+#include "script/script_tdf.h"
 
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "tdf/tdf.h"
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
-#include "script.h"
-#include "script_hash.h"
-#include "script_vmath.h"
+#include "script/script.h"
+#include "script/script_hash.h"
+#include "script/script_vmath.h"
 
 namespace tnScript
 {

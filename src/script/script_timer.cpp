@@ -1,18 +1,18 @@
 // Timer worlds and the Lua module `timer`: each script world owns a timer
 // world, stepped with the script world's time step; Lua timers call back into
 // the instance that created them and die with it.
-#include "script_timer.h"
+#include "script/script_timer.h"
 
 #include <float.h>
 #include <math.h>
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {

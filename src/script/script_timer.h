@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 #include <tnsdk/tlib/array.h>
-#include "tlib/index_pool.h"
+#include "tlib/core/index_pool.h"
 
 namespace tnScript
 {

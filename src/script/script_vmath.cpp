@@ -1,7 +1,7 @@
 // The vmath Lua module: vector3, vector4, quat, matrix4 and vector userdata
 // with their metamethods, and the vmath function table. The arithmetic lives
 // in tnVMath; this file checks arguments and converts values.
-#include "script_vmath.h"
+#include "script/script_vmath.h"
 
 #include <math.h>
 #include <stdarg.h>
@@ -12,10 +12,10 @@
 #include <new>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {

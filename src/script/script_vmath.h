@@ -6,7 +6,7 @@
 
 #include <lua.hpp>
 
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnScript
 {

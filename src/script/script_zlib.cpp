@@ -1,13 +1,13 @@
 // zlib.inflate (zlib or gzip streams) and zlib.deflate (zlib stream, level 3).
-#include "script_zlib.h"
+#include "script/script_zlib.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "tlib/zlib.h"
+#include "tlib/codec/zlib.h"
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tnScript
 {

@@ -4,12 +4,12 @@
 #include <stdio.h>
 
 #include <tnsdk/tlib/assert.h>
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 #include "tdf/tdf.h"
 
-#include "script.h"
+#include "script/script.h"
 
 int main(int argc, char** argv)
 {

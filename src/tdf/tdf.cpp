@@ -1,11 +1,11 @@
 // The descriptor list, the registry and the enum and field lookups.
-#include "tdf.h"
+#include "tdf/tdf.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <tnsdk/tlib/hashtable.h>
-#include "tlib/hash.h"
-#include "tlib/memory.h"
+#include "tlib/core/hash.h"
+#include "tlib/core/memory.h"
 
 namespace tnTDF
 {

@@ -1,17 +1,17 @@
 // Loading: a counting pass sizes every repeated field, a dry run sizes the
 // block, and the real pass fills it. Both placement passes make the same
 // decisions on the same bytes, so the real pass fills the block exactly.
-#include "tdf.h"
+#include "tdf/tdf.h"
 
 #include <stddef.h>
 #include <string.h>
-#include "tdf_inputbuffer.h"
-#include "tdf_loadcontext.h"
-#include "tdf_util.h"
-#include "tlib/hash_impl.h"
-#include "tlib/log.h"
-#include "tlib/memory.h"
-#include "tlib/profile.h"
+#include "tdf/tdf_inputbuffer.h"
+#include "tdf/tdf_loadcontext.h"
+#include "tdf/tdf_util.h"
+#include "tlib/core/hash_impl.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
+#include "tlib/diag/profile.h"
 
 namespace tnTDF
 {

@@ -1,10 +1,10 @@
 // Saving: every field in descriptor order as protobuf wire bytes, one tag per
 // element, never packed. Sub-message lengths come from a counting pass.
-#include "tdf.h"
+#include "tdf/tdf.h"
 
 #include <stdio.h>
 #include <string.h>
-#include "tdf_util.h"
+#include "tdf/tdf_util.h"
 
 namespace tnTDF
 {

@@ -3,7 +3,7 @@
 #define TN_TDF_TDF_UTIL_H
 
 #include <stdint.h>
-#include "tdf.h"
+#include "tdf/tdf.h"
 
 namespace tnTDF
 {

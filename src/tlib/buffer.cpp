@@ -1,11 +1,11 @@
 // Typed data buffers: layout, the slot table of the one buffer context, guard checks.
-#include "buffer.h"
+#include "tlib/buffer.h"
 
 #include <string.h>
 #include <stdlib.h>
 #include <tnsdk/tlib/assert.h>
-#include "log.h"
-#include "memory.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/memory.h"
 
 namespace tnBuffer
 {

@@ -12,7 +12,7 @@
 #define TN_TLIB_BUFFER_H
 
 #include <stdint.h>
-#include "hash.h"
+#include "tlib/core/hash.h"
 
 namespace tnBuffer
 {

@@ -1,6 +1,6 @@
 // Project settings: source selection by URI scheme, the text parser and the
 // typed lookups.
-#include "configfile.h"
+#include "tlib/configfile.h"
 
 #include <float.h>
 #include <math.h>
@@ -9,10 +9,10 @@
 #include <string.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
-#include "hash.h"
-#include "http_client.h"
-#include "log.h"
-#include "uri.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_client.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/uri.h"
 
 namespace tnConfigFile
 {
@@ -139,23 +139,23 @@ namespace tnConfigFile
         return RESULT_OK;
     }
 
-    // Splits the text after "--config=" into key and value; false when it has
-    // no second '='.
-    static bool SplitOverride(const char* arg, const char** key, size_t* key_length, const char** value)
+    // Splits a "--config=key=value" argument into key and value. False for
+    // any other argument, and, with a warning, for one without a second '='.
+    static bool ReadOverride(const char* arg, const char** key, size_t* key_length, const char** value)
     {
+        if (!arg || strncmp(arg, OVERRIDE_PREFIX, OVERRIDE_PREFIX_LENGTH) != 0)
+            return false;
         const char* text = arg + OVERRIDE_PREFIX_LENGTH;
         const char* equals = strchr(text, '=');
         if (!equals)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "Invalid config option: %s", arg);
             return false;
+        }
         *key = text;
         *key_length = (size_t)(equals - text);
         *value = equals + 1;
         return true;
-    }
-
-    static bool IsOverride(const char* arg)
-    {
-        return arg && strncmp(arg, OVERRIDE_PREFIX, OVERRIDE_PREFIX_LENGTH) == 0;
     }
 
     // The value of the first argument naming 'name', or null. Every malformed
@@ -166,17 +166,11 @@ namespace tnConfigFile
         size_t name_length = strlen(name);
         for (int i = 0; i < state->m_Argc; ++i)
         {
-            const char* arg = state->m_Argv[i];
-            if (!IsOverride(arg))
-                continue;
             const char* key;
             size_t key_length;
             const char* value;
-            if (!SplitOverride(arg, &key, &key_length, &value))
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "Invalid config option: %s", arg);
+            if (!ReadOverride(state->m_Argv[i], &key, &key_length, &value))
                 continue;
-            }
             if (!found && key_length == name_length && memcmp(key, name, name_length) == 0)
                 found = value;
         }
@@ -287,17 +281,11 @@ namespace tnConfigFile
     {
         for (int i = 0; i < state->m_Argc; ++i)
         {
-            const char* arg = state->m_Argv[i];
-            if (!IsOverride(arg))
-                continue;
             const char* key;
             size_t key_length;
             const char* value;
-            if (!SplitOverride(arg, &key, &key_length, &value))
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "Invalid config option: %s", arg);
+            if (!ReadOverride(state->m_Argv[i], &key, &key_length, &value))
                 continue;
-            }
             tnHash64 hash = tnHashBuffer64(key, (uint32_t)key_length);
             if (!HasKey(state->m_Entries, hash))
                 AddEntry(state, hash, value);

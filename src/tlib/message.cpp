@@ -1,7 +1,7 @@
 // Sockets, pages and dispatch of the message bus. The table spin lock guards
 // the socket table and every reference count; each socket's mutex guards its
 // queue and pages. Neither is taken while the other is held.
-#include "message.h"
+#include "tlib/message.h"
 
 #include <stddef.h>
 #include <stdio.h>
@@ -9,12 +9,12 @@
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
 #include <tnsdk/tlib/hashtable.h>
-#include "condition_variable.h"
-#include "dstrings.h"
-#include "hash.h"
-#include "mutex.h"
-#include "profile.h"
-#include "spinlock.h"
+#include "tlib/thread/condition_variable.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/spinlock.h"
 
 static_assert(offsetof(tnMessage::Message, m_Data) == 128, "the message header is 128 bytes");
 static_assert(sizeof(tnMessage::URL) == 32, "a URL is 32 bytes");

@@ -4,6 +4,7 @@
 #define TN_TLIB_SYS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 namespace tnSys
 {
@@ -80,6 +81,13 @@ namespace tnSys
         bool m_Installed;
     };
 
+    struct FileInfo
+    {
+        uint64_t m_Size;        // bytes
+        bool     m_IsFile;      // a regular file
+        bool     m_IsDirectory;
+    };
+
     // "OK", "PERM", ... "UNKNOWN"; "RESULT_UNDEFINED" for any other value.
     const char* ResultToString(Result result);
     // An errno the table lacks is logged and becomes RESULT_UNKNOWN.
@@ -101,14 +109,22 @@ namespace tnSys
     // Reads the whole file; file_size stays 0 unless it succeeds.
     Result ReadFile(const char* path, void* buffer, uint32_t buffer_size, uint32_t* file_size);
     bool   Exists(const char* path);
+    // What the path names; RESULT_NOENT when nothing does.
+    Result GetFileInfo(const char* path, FileInfo* info);
+    // The same for an open stream.
+    Result GetOpenFileInfo(FILE* file, FileInfo* info);
     // Copies the path into path_out; RESULT_NOENT when it does not exist.
     Result ResolveFilePath(char* path_out, uint32_t path_len, const char* path);
+    // On failure errno keeps the platform's own code.
     Result Mkdir(const char* path, int mode);
     Result Rmdir(const char* path);
     Result DeleteFile(const char* path);
     // Moves src over dst, replacing it, and answers once both are on disk.
     // RESULT_OK or RESULT_UNKNOWN.
     Result RenameFile(const char* dst_filename, const char* src_filename);
+    // Moves src over dst, replacing it, without waiting for the disk. On
+    // failure errno keeps the platform's own code.
+    Result RenameFileNoSync(const char* dst_filename, const char* src_filename);
 
     // Opens a URL or path with the desktop's handler; target is unused here.
     // RESULT_OK or RESULT_UNKNOWN.

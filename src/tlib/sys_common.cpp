@@ -1,15 +1,14 @@
 // System services shared by every platform: result names, errno mapping, file
 // helpers over the C runtime, locale splitting and the engine information.
-#include "sys.h"
+#include "tlib/sys.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <tnsdk/tlib/assert.h>
-#include "dstrings.h"
-#include "log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
 
 namespace tnSys
 {
@@ -107,31 +106,32 @@ namespace tnSys
 
     Result GetFileSize(const char* path, uint32_t* file_size)
     {
-        struct stat st;
-        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        FileInfo info;
+        if (GetFileInfo(path, &info) != RESULT_OK || !info.m_IsFile)
             return RESULT_NOENT;
         // A 32-bit size would silently wrap.
-        if ((uint64_t)st.st_size > UINT32_MAX)
+        if (info.m_Size > UINT32_MAX)
             return RESULT_FBIG;
-        *file_size = (uint32_t)st.st_size;
+        *file_size = (uint32_t)info.m_Size;
         return RESULT_OK;
     }
 
     Result ReadFile(const char* path, void* buffer, uint32_t buffer_size, uint32_t* file_size)
     {
         *file_size = 0;
-        struct stat st;
-        if (stat(path, &st) != 0)
-            return ErrnoToResult(errno);
-        if (!S_ISREG(st.st_mode))
+        FileInfo info;
+        Result result = GetFileInfo(path, &info);
+        if (result != RESULT_OK)
+            return result;
+        if (!info.m_IsFile)
             return RESULT_NOENT;
-        if ((uint64_t)st.st_size > buffer_size)
+        if (info.m_Size > buffer_size)
             return RESULT_INVAL;
 
         FILE* file = fopen(path, "rb");
         if (file == 0)
             return ErrnoToResult(errno);
-        size_t size = (size_t)st.st_size;
+        size_t size = (size_t)info.m_Size;
         size_t n = fread(buffer, 1, size, file);
         fclose(file);
         if (n != size)
@@ -142,8 +142,8 @@ namespace tnSys
 
     bool Exists(const char* path)
     {
-        struct stat st;
-        return stat(path, &st) == 0;
+        FileInfo info;
+        return GetFileInfo(path, &info) == RESULT_OK;
     }
 
     Result ResolveFilePath(char* path_out, uint32_t path_len, const char* path)

@@ -1,5 +1,5 @@
 // The library's debug flag and feature set.
-#include "tlib.h"
+#include "tlib/tlib.h"
 
 namespace tnLib
 {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace tnTest

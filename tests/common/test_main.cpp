@@ -1,24 +1,8 @@
 // Test entry point shared by every unit-test executable.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
-#include <stdio.h>
 #include <stdlib.h>
-
-namespace
-{
-    char g_DataHome[] = "/tmp/tn_test_data_XXXXXX";
-
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        return remove(path);
-    }
-
-    void RemoveDataHome()
-    {
-        nftw(g_DataHome, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-}
+#include "common/temp_folder.h"
 
 int main(int argc, char** argv)
 {
@@ -30,11 +14,12 @@ int main(int argc, char** argv)
     {
         setenv("XDG_DATA_HOME", inherited, 1);
     }
-    else if (mkdtemp(g_DataHome))
+    else
     {
-        setenv("XDG_DATA_HOME", g_DataHome, 1);
-        setenv("TN_TEST_DATA_HOME", g_DataHome, 1);
-        atexit(RemoveDataHome);
+        // Removed when the run ends.
+        static tnTest::TempFolder data_home("tn_test_data");
+        setenv("XDG_DATA_HOME", data_home.Path().c_str(), 1);
+        setenv("TN_TEST_DATA_HOME", data_home.Path().c_str(), 1);
     }
     // Threads may be running when a death test forks: re-execute instead.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

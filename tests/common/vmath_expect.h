@@ -3,7 +3,7 @@
 #define TN_TESTS_COMMON_VMATH_EXPECT_H
 
 #include <gtest/gtest.h>
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnTest
 {

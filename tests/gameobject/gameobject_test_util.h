@@ -41,8 +41,8 @@
 #include "resource/resource.h"
 #include "script/script.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 
@@ -656,9 +656,8 @@ namespace tnGameObjectTest
             tnLib::SetDebugEnabled(true);
             tnHashEnableReverseHash(true);
             tnTDF::BuildDescriptorRegistry();
-            std::string pattern = std::string("/tmp/") + temp_prefix + "_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-            m_Dir = pattern;
+            m_Folder.reset(new tnTest::TempFolder(temp_prefix));
+            m_Dir = m_Folder->Path();
             std::filesystem::copy(fixture_dir, m_Dir, std::filesystem::copy_options::recursive);
 
             tnResource::FactoryParams params;
@@ -696,7 +695,7 @@ namespace tnGameObjectTest
         void CloseFactory()
         {
             tnResource::DestroyFactory(m_Factory);
-            std::filesystem::remove_all(m_Dir);
+            m_Folder.reset();
         }
 
         HCollection Load(const char* path)
@@ -732,6 +731,7 @@ namespace tnGameObjectTest
             ASSERT_EQ("", RunLua(L, code)) << code;
         }
 
+        std::unique_ptr<tnTest::TempFolder> m_Folder;
         std::string                m_Dir;
         tnResource::HFactory       m_Factory = 0;
         HRegister                  m_Register = 0;

@@ -1,7 +1,7 @@
 // Property animation: playback modes, delays, duration 0, vector and
 // component properties, replacement, cancelling, callbacks, instance
 // deletion and the store limits.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 #include <math.h>
 #include "common/log_capture.h"

@@ -1,6 +1,6 @@
 // Collections and instances: limits, sockets, identifiers, component
 // creation and deferred deletion.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 using namespace tnGameObject;
 using namespace tnGameObjectTest;

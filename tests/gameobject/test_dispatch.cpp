@@ -1,6 +1,6 @@
 // Message dispatch to instances and components, and the messages that game
 // objects handle themselves.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 using namespace tnGameObject;
 using namespace tnGameObjectTest;

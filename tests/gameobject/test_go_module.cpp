@@ -1,7 +1,7 @@
 // The go Lua module: the caller rule, transforms and hierarchy, go.get and
 // go.set, animation with completion functions, deletion, ids, go.property,
 // and ids kept across the deletion of a spawned object.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 #include <math.h>
 #include <string.h>

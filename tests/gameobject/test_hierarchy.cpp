@@ -1,6 +1,6 @@
 // The transform hierarchy: reparenting, level arrays, the world pass, the
 // transform accessors and bone operations.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 #include <math.h>
 

@@ -1,6 +1,6 @@
 // The input-focus stack, input dispatch with consumption, and the gamepad
 // packet readers.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 using namespace tnGameObject;
 using namespace tnGameObjectTest;

@@ -1,7 +1,7 @@
 // Instance properties by id: the transform properties with their element ids
 // and value pointers, type checks, Euler angles, and the hand-over of
 // component properties to their types' callbacks.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 #include <math.h>
 #include <tnsdk/tlib/transform.h>

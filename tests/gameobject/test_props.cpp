@@ -12,14 +12,14 @@
 #include "gameobject/gameobject_props.h"
 #include "gameobject/gameobject_props_lua.h"
 #include "gameobject/properties_tdf.h"
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 #include "script/script.h"
 #include "script/script_hash.h"
 #include "script/script_msg.h"
 #include "script/script_table.h"
 #include "script/script_vmath.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 using namespace tnGameObject;
 

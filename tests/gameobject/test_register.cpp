@@ -1,6 +1,6 @@
 // The register: component type registration, limits, update order and the
 // descriptor road.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 using namespace tnGameObject;
 using namespace tnGameObjectTest;

@@ -22,11 +22,11 @@
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/res_lua.h"
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 #include "resource/resource.h"
 #include "script/script.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 

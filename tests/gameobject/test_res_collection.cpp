@@ -8,7 +8,7 @@
 #include "common/vmath_expect.h"
 #include "gameobject/res_collection.h"
 #include "gameobject/res_gameobject.h"
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 using namespace tnGameObject;
 using namespace tnGameObjectTest;

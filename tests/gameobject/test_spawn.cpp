@@ -11,7 +11,7 @@
 #include "gameobject/gameobject_desc_tdf.h"
 #include "gameobject/gameobject_props.h"
 #include "gameobject/res_gameobject.h"
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 #include "script/script.h"
 #include "script/script_table.h"
 #include "tdf/tdf.h"

@@ -1,6 +1,6 @@
 // What other threads may do with a collection: take and return generated
 // identifier numbers, and post messages to its sockets while it dispatches.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 #include <atomic>
 #include <set>

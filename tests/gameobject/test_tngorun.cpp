@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "tlib/support/http_test_support.h"
 
 extern char** environ;
@@ -128,9 +129,6 @@ namespace
     protected:
         void SetUp() override
         {
-            char pattern[] = "/tmp/tn_tngorun_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Dir = pattern;
             fs::create_directories(m_Dir + "/data");
             fs::create_directories(m_Dir + "/out");
             ASSERT_TRUE(m_Server.Start("127.0.0.1"));
@@ -139,7 +137,6 @@ namespace
         void TearDown() override
         {
             m_Server.Stop();
-            fs::remove_all(m_Dir);
         }
 
         // The output must hold the texts in this order.
@@ -160,8 +157,9 @@ namespace
             return std::string(TN_TNGORUN_FIXTURES) + "/" + relative;
         }
 
-        std::string m_Dir;
-        HttpServer  m_Server;
+        tnTest::TempFolder m_Temp{ "tn_tngorun" };
+        const std::string  m_Dir = m_Temp.Path();
+        HttpServer         m_Server;
     };
 }
 

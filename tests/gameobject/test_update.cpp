@@ -1,6 +1,6 @@
 // The frame passes: Init, Update, Render, PostUpdate with their message
 // dispatch and deletion rounds, Final and the register's post-update.
-#include "gameobject_test_util.h"
+#include "gameobject/gameobject_test_util.h"
 
 using namespace tnGameObject;
 using namespace tnGameObjectTest;

@@ -7,7 +7,6 @@
 #define TN_TESTS_LIVEUPDATE_LIVEUPDATE_GAME_H
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,10 +20,11 @@
 #include "resource/resource.h"
 #include "resource/resource_archive.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
 #include "tlib/sys.h"
-#include "../common/spawn_wait.h"
+#include "common/spawn_wait.h"
+#include "common/temp_folder.h"
 
 namespace tnLiveUpdateTest
 {
@@ -140,15 +140,7 @@ namespace tnLiveUpdateTest
         mkdir(path.c_str(), 0755);
     }
 
-    inline int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        return remove(path);
-    }
-
-    inline void RemoveTree(const std::string& path)
-    {
-        nftw(path.c_str(), RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
+    using tnTest::RemoveTree;
 
     // Exit status of the program (-1 when it did not run); its output goes
     // to /dev/null.
@@ -163,28 +155,9 @@ namespace tnLiveUpdateTest
         return status;
     }
 
-    class TempFolder
+    struct TempFolder : tnTest::TempFolder
     {
-    public:
-        explicit TempFolder(const char* prefix = "tn_liveupdate")
-        {
-            std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
-            std::vector<char> buffer(pattern.begin(), pattern.end());
-            buffer.push_back(0);
-            const char* made = mkdtemp(buffer.data());
-            m_Path = made ? made : "";
-        }
-        ~TempFolder()
-        {
-            if (!m_Path.empty())
-                RemoveTree(m_Path);
-        }
-        const std::string& Path() const { return m_Path; }
-
-    private:
-        std::string m_Path;
-        TempFolder(const TempFolder&) = delete;
-        TempFolder& operator=(const TempFolder&) = delete;
+        explicit TempFolder(const char* prefix = "tn_liveupdate") : tnTest::TempFolder(prefix) {}
     };
 
     // Points XDG_DATA_HOME at a folder while alive.
@@ -216,15 +189,8 @@ namespace tnLiveUpdateTest
 
     inline std::vector<uint8_t> Digest(tnResourceTDF::HashAlgorithm algorithm, const void* data, size_t size)
     {
-        std::vector<uint8_t> digest;
-        const uint8_t* d = (const uint8_t*)data;
-        switch (algorithm)
-        {
-            case tnResourceTDF::HASH_MD5: digest.resize(16); tnCrypt::HashMd5(d, (uint32_t)size, digest.data()); break;
-            case tnResourceTDF::HASH_SHA1: digest.resize(20); tnCrypt::HashSha1(d, (uint32_t)size, digest.data()); break;
-            case tnResourceTDF::HASH_SHA512: digest.resize(64); tnCrypt::HashSha512(d, (uint32_t)size, digest.data()); break;
-            default: digest.resize(32); tnCrypt::HashSha256(d, (uint32_t)size, digest.data()); break;
-        }
+        std::vector<uint8_t> digest(64);
+        digest.resize(tnResource::ComputeDigest(algorithm, data, (uint32_t)size, digest.data()));
         return digest;
     }
 
@@ -377,15 +343,8 @@ namespace tnLiveUpdateTest
                 }
                 if (options.m_BogusDependant)
                     dependants[i].push_back(options.m_BogusDependant);
-                tnResourceTDF::ResourceEntry& e = entries[i];
-                memset(&e, 0, sizeof(e));
-                e.m_Url = f.m_Url.c_str();
-                e.m_UrlHash = tnHashString64(f.m_Url.c_str());
-                e.m_Hash.m_Data.m_Data = digests[i].data();
-                e.m_Hash.m_Data.m_ArrayCount = (uint32_t)digests[i].size();
-                e.m_Dependants.m_Data = dependants[i].data();
-                e.m_Dependants.m_ArrayCount = (uint32_t)dependants[i].size();
-                e.m_Flags = f.m_Bundled ? tnResourceTDF::BUNDLED : tnResourceTDF::EXCLUDED;
+                tnResource::InitResourceEntry(&entries[i], f.m_Url.c_str(), digests[i].data(), (uint32_t)digests[i].size(),
+                                              dependants[i].data(), (uint32_t)dependants[i].size(), f.m_Bundled);
             }
 
             std::vector<uint8_t> project = Digest(tnResourceTDF::HASH_SHA1, options.m_Project.data(), options.m_Project.size());
@@ -400,14 +359,8 @@ namespace tnLiveUpdateTest
             }
 
             tnResourceTDF::ManifestData data;
-            memset(&data, 0, sizeof(data));
-            data.m_Header.m_MagicNumber = (int32_t)tnResource::MANIFEST_MAGIC_NUMBER;
-            data.m_Header.m_Version = (int32_t)tnResource::MANIFEST_VERSION;
-            data.m_Header.m_ResourceHashAlgorithm = options.m_ResourceHash;
-            data.m_Header.m_SignatureHashAlgorithm = options.m_SignatureHash;
-            data.m_Header.m_SignatureSignAlgorithm = tnResourceTDF::SIGN_RSA;
-            data.m_Header.m_ProjectIdentifier.m_Data.m_Data = project.data();
-            data.m_Header.m_ProjectIdentifier.m_Data.m_ArrayCount = (uint32_t)project.size();
+            tnResource::InitManifestData(&data, options.m_ResourceHash, options.m_SignatureHash, project.data(),
+                                         (uint32_t)project.size());
             data.m_EngineVersions.m_Data = engine_versions.data();
             data.m_EngineVersions.m_ArrayCount = (uint32_t)engine_versions.size();
             data.m_Resources.m_Data = entries.data();
@@ -428,17 +381,10 @@ namespace tnLiveUpdateTest
             if (bundle_index.size() >= 48)
                 identifier.assign(bundle_index.begin() + 32, bundle_index.begin() + 48);
 
-            tnResourceTDF::ManifestFile file;
-            memset(&file, 0, sizeof(file));
-            file.m_Data.m_Data = data_bytes.Begin();
-            file.m_Data.m_ArrayCount = data_bytes.Size();
-            file.m_Signature.m_Data = signature.data();
-            file.m_Signature.m_ArrayCount = (uint32_t)signature.size();
-            file.m_ArchiveIdentifier.m_Data = identifier.data();
-            file.m_ArchiveIdentifier.m_ArrayCount = (uint32_t)identifier.size();
             tnArray<uint8_t> file_bytes;
-            if (tnTDF::SaveMessageToArray(&file, tnResourceTDF::ManifestFile::m_TDFDescriptor, file_bytes) !=
-                tnTDF::RESULT_OK)
+            if (!tnResource::EncodeManifestFile(data_bytes.Begin(), data_bytes.Size(), signature.data(),
+                                                (uint32_t)signature.size(), identifier.data(),
+                                                (uint32_t)identifier.size(), file_bytes))
                 return Fail(error, "cannot encode manifest_file");
             out->assign(file_bytes.Begin(), file_bytes.Begin() + file_bytes.Size());
             return true;

@@ -15,8 +15,8 @@
 #include "common/log_capture.h"
 #include "liveupdate/liveupdate.h"
 #include "resource/resource.h"
-#include "tlib/mutex.h"
-#include "tlib/time.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/thread/time.h"
 #include "liveupdate/liveupdate_game.h"
 
 namespace tnLiveUpdateTest

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 #include "liveupdate/liveupdate.h"
-#include "tlib/log.h"
-#include "tlib/time.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/time.h"
 #include "tlib/tlib.h"
 #include "liveupdate/liveupdate_game.h"
 

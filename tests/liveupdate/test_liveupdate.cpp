@@ -8,8 +8,8 @@
 #include <atomic>
 #include <set>
 #include <thread>
-#include "tlib/mutex.h"
-#include "liveupdate_test_util.h"
+#include "tlib/thread/mutex.h"
+#include "liveupdate/liveupdate_test_util.h"
 
 using namespace tnLiveUpdateTest;
 

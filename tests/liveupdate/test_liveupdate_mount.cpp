@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include "liveupdate_test_util.h"
+#include "liveupdate/liveupdate_test_util.h"
 
 using namespace tnLiveUpdateTest;
 

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <atomic>
 #include <thread>
-#include "tlib/mutex.h"
-#include "liveupdate_test_util.h"
+#include "tlib/thread/mutex.h"
+#include "liveupdate/liveupdate_test_util.h"
 
 using namespace tnLiveUpdateTest;
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <thread>
-#include "tlib/mutex.h"
-#include "liveupdate_test_util.h"
+#include "tlib/thread/mutex.h"
+#include "liveupdate/liveupdate_test_util.h"
 
 using namespace tnLiveUpdateTest;
 

@@ -13,10 +13,10 @@
 #include <vector>
 #include "resource/resource_archive.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
 #include "common/spawn_wait.h"
-#include "resource_test_util.h"
+#include "resource/resource_test_util.h"
 
 namespace tnResourceTest
 {
@@ -136,20 +136,14 @@ namespace tnResourceTest
     inline std::vector<uint8_t> ManifestDataBytes(const ManifestSpec& spec)
     {
         tnResourceTDF::ResourceEntry entry;
-        memset(&entry, 0, sizeof(entry));
-        entry.m_Url = spec.m_Url.c_str();
-        entry.m_UrlHash = tnHashString64(spec.m_Url.c_str());
-        entry.m_Hash.m_Data = Bytes(spec.m_Digest);
-        entry.m_Flags = tnResourceTDF::BUNDLED;
+        tnResource::InitResourceEntry(&entry, spec.m_Url.c_str(), spec.m_Digest.data(), (uint32_t)spec.m_Digest.size(),
+                                      0, 0, true);
 
         tnResourceTDF::ManifestData data;
-        memset(&data, 0, sizeof(data));
+        tnResource::InitManifestData(&data, tnResourceTDF::HASH_SHA256, tnResourceTDF::HASH_SHA256,
+                                     spec.m_ProjectIdentifier.data(), (uint32_t)spec.m_ProjectIdentifier.size());
         data.m_Header.m_MagicNumber = spec.m_Magic;
         data.m_Header.m_Version = spec.m_Version;
-        data.m_Header.m_ResourceHashAlgorithm = tnResourceTDF::HASH_SHA256;
-        data.m_Header.m_SignatureHashAlgorithm = tnResourceTDF::HASH_SHA256;
-        data.m_Header.m_SignatureSignAlgorithm = tnResourceTDF::SIGN_RSA;
-        data.m_Header.m_ProjectIdentifier.m_Data = Bytes(spec.m_ProjectIdentifier);
         data.m_Resources.m_Data = &entry;
         data.m_Resources.m_ArrayCount = 1;
         return Save(&data, tnResourceTDF::ManifestData::m_TDFDescriptor);
@@ -159,11 +153,11 @@ namespace tnResourceTest
                                                   const std::vector<uint8_t>& signature = {})
     {
         std::vector<uint8_t> identifier(16, 0xab);
-        tnResourceTDF::ManifestFile file;
-        file.m_Data = Bytes(data);
-        file.m_Signature = Bytes(signature);
-        file.m_ArchiveIdentifier = Bytes(identifier);
-        return Save(&file, tnResourceTDF::ManifestFile::m_TDFDescriptor);
+        tnArray<uint8_t> array;
+        EXPECT_TRUE(tnResource::EncodeManifestFile(data.data(), (uint32_t)data.size(), signature.data(),
+                                                   (uint32_t)signature.size(), identifier.data(),
+                                                   (uint32_t)identifier.size(), array));
+        return std::vector<uint8_t>(array.Begin(), array.Begin() + array.Size());
     }
 
     // Points XDG_DATA_HOME at a temp folder while alive.

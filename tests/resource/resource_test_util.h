@@ -21,7 +21,7 @@
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
 #include "resource/resource.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace tnResourceTest

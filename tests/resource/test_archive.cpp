@@ -7,7 +7,7 @@
 #include <vector>
 #include "resource/resource_archive.h"
 #include "tlib/configfile.h"
-#include "archive_test_util.h"
+#include "resource/archive_test_util.h"
 
 using namespace tnResourceTest;
 

@@ -10,8 +10,8 @@
 #include <vector>
 #include "common/log_capture.h"
 #include "resource/resource_archive.h"
-#include "tlib/crypt.h"
-#include "resource_test_util.h"
+#include "tlib/codec/crypt.h"
+#include "resource/resource_test_util.h"
 
 namespace
 {

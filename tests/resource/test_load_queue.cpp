@@ -6,9 +6,9 @@
 #include <vector>
 #include "resource/async/load_queue.h"
 #include "resource/resource.h"
-#include "tlib/time.h"
+#include "tlib/thread/time.h"
 #include "common/thread_state.h"
-#include "resource_test_util.h"
+#include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 #include "resource/resource_archive.h"
-#include "tlib/hash.h"
-#include "archive_test_util.h"
+#include "tlib/core/hash.h"
+#include "resource/archive_test_util.h"
 
 using namespace tnResourceTest;
 
@@ -318,7 +318,37 @@ TEST(Manifest, DigestHelpers)
     struct LengthCase { int m_Algorithm; uint32_t m_Length; };
     const LengthCase length_cases[] = { { 0, 0 }, { 1, 16 }, { 2, 20 }, { 3, 32 }, { 4, 64 }, { 5, 0 } };
     for (const LengthCase& c : length_cases)
+    {
         EXPECT_EQ(c.m_Length, tnResource::HashLength((tnResourceTDF::HashAlgorithm)c.m_Algorithm)) << c.m_Algorithm;
+        EXPECT_EQ(c.m_Length, tnResource::DigestLength(c.m_Algorithm)) << c.m_Algorithm;
+    }
+
+    // Digests of "abc"; an algorithm the enumeration lacks leaves the buffer alone.
+    struct DigestCase { int32_t m_Algorithm; const char* m_Hex; };
+    const DigestCase digest_cases[] = {
+        { 1, "900150983cd24fb0d6963f7d28e17f72" },
+        { 2, "a9993e364706816aba3e25717850c26c9cd0d89d" },
+        { 3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { 4, "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+             "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f" },
+        { 0, "" },
+        { 5, "" },
+    };
+    for (const DigestCase& c : digest_cases)
+    {
+        SCOPED_TRACE(c.m_Algorithm);
+        uint8_t digest[64];
+        memset(digest, 0xee, sizeof(digest));
+        uint32_t length = tnResource::ComputeDigest(c.m_Algorithm, "abc", 3, digest);
+        EXPECT_EQ(strlen(c.m_Hex) / 2, length);
+        char hex[129];
+        tnResource::BytesToHexString(digest, length, hex, sizeof(hex));
+        EXPECT_STREQ(c.m_Hex, hex);
+        if (length == 0)
+        {
+            EXPECT_EQ(0xee, digest[0]);
+        }
+    }
     // A loaded field may hold any int32, not only the enumeration's values.
     const int32_t stored[] = { 2, 11, -1, 0x7fffffff };
     const uint32_t lengths[] = { 20, 0, 0, 0 };

@@ -7,8 +7,8 @@
 #include <vector>
 #include "resource/resource.h"
 #include "resource/resource_private.h"
-#include "tlib/hash.h"
-#include "resource_test_util.h"
+#include "tlib/core/hash.h"
+#include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
 

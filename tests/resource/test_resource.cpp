@@ -7,10 +7,10 @@
 #include <vector>
 #include "resource/resource.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
-#include "tlib/time.h"
-#include "resource_test_util.h"
+#include "tlib/thread/time.h"
+#include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
 

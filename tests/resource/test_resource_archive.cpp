@@ -12,10 +12,10 @@
 #include "resource/resource.h"
 #include "resource/resource_archive.h"
 #include "tlib/message.h"
-#include "tlib/mutex.h"
+#include "tlib/thread/mutex.h"
 #include "common/thread_state.h"
 #include "tn_test_builtins.h"
-#include "archive_test_util.h"
+#include "resource/archive_test_util.h"
 
 using namespace tnResourceTest;
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "reload_test_util.h"
+#include "resource/reload_test_util.h"
 #include "resource/resource_private.h"
-#include "resource_test_util.h"
+#include "resource/resource_test_util.h"
 #include "script/script.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/http_cache.h"
-#include "tlib/http_client.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/net/http_client.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
 #include "tlib/support/http_test_support.h"
 
 using namespace tnResourceTest;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "reload_test_util.h"
+#include "resource/reload_test_util.h"
 #include "resource/resource_tdf.h"
-#include "resource_test_util.h"
+#include "resource/resource_test_util.h"
 #include "script/script.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 
 using namespace tnResourceTest;

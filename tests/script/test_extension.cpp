@@ -9,7 +9,7 @@
 #include "script/extension.h"
 #include "script/script.h"
 #include "tlib/configfile.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include "script/script.h"
 #include "script/script_hash.h"
 #include "script/support/script_test_fixture.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -22,8 +22,8 @@
 #include "script/support/http_script_support.h"
 #include "script/support/script_test_fixture.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
-#include "tlib/http_client.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_client.h"
 
 using httptest::Answer;
 using httptest::HttpServer;

@@ -15,8 +15,8 @@
 #include "script/http_service.h"
 #include "script/http_tdf.h"
 #include "script/support/http_script_support.h"
-#include "tlib/hash.h"
-#include "tlib/http_client.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_client.h"
 
 using httpscript::PostRequest;
 using httpscript::Request;

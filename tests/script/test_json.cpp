@@ -9,7 +9,7 @@
 #include "script/script.h"
 #include "script/script_json.h"
 #include "script/support/script_test_fixture.h"
-#include "tlib/json.h"
+#include "tlib/codec/json.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 #include "script/script_module.h"
 #include "script/support/script_test_fixture.h"
 #include "tdf/tdf.h"
-#include "tlib/dstrings.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

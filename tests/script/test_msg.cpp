@@ -15,7 +15,7 @@
 #include "script/support/script_test_fixture.h"
 #include "script/lua_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 

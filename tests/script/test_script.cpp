@@ -10,9 +10,9 @@
 
 #include "script/script.h"
 #include "script/support/script_test_fixture.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/profile.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -3,21 +3,22 @@
 // factory, and the error handler the protected call runs.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/temp_folder.h"
 #include "resource/resource.h"
 #include "script/script.h"
 #include "script/system_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/configfile.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 
 namespace
@@ -35,11 +36,6 @@ namespace
         memcpy((void*)&r.m_Header, message, sizeof(tnMessage::Message));
         r.m_Data.assign(message->m_Data, message->m_Data + message->m_DataSize);
         received->push_back(r);
-    }
-
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        return remove(path);
     }
 
     class SysTest : public ::testing::Test
@@ -62,8 +58,7 @@ namespace
             if (m_Factory)
                 tnResource::DestroyFactory(m_Factory);
             tnConfigFile::Delete(m_Config);
-            if (!m_Dir.empty())
-                nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+            m_Folder.reset();
         }
 
         void Start(bool system_socket)
@@ -107,9 +102,8 @@ namespace
 
         void MakeDir()
         {
-            char pattern[] = "/tmp/tn_test_sys_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Dir = pattern;
+            m_Folder.reset(new tnTest::TempFolder("tn_test_sys"));
+            m_Dir = m_Folder->Path();
         }
 
         tnConfigFile::Config* m_Config = nullptr;
@@ -117,6 +111,7 @@ namespace
         tnScript::Context*    m_Context = nullptr;
         tnMessage::SocketId   m_Socket = 0;
         lua_State*            L = nullptr;
+        std::unique_ptr<tnTest::TempFolder> m_Folder;
         std::string           m_Dir;
     };
 

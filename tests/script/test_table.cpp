@@ -11,8 +11,8 @@
 #include "script/script.h"
 #include "script/script_table.h"
 #include "script/support/script_test_fixture.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 

@@ -14,8 +14,8 @@
 #include "script/script_test_tdf.h"
 #include "script/support/script_test_fixture.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 using namespace tnScriptTestTDF;

@@ -10,7 +10,7 @@
 #include "script/script.h"
 #include "script/script_timer.h"
 #include "script/support/script_test_fixture.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 using tnScript::HTimer;
 using tnScript::INVALID_TIMER_HANDLE;

@@ -9,8 +9,8 @@
 
 #include "script/script.h"
 #include "script/script_vmath.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -6,13 +6,14 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "common/temp_folder.h"
 #include "tdf/tdf.h"
 #include "tdf/test_tdf_tdf.h"
 #include "tdf/vmath_tdf.h"
 #include "resource/resource_tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "common/log_capture.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 
 namespace
 {
@@ -470,19 +471,17 @@ TEST(TDFSave, NullStringSavesEmptyAndCallbackFailure)
 
 TEST(TDFSave, FileRoundTrip)
 {
-    char dir[] = "/tmp/tn_tdf_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string path = std::string(dir) + "/q.bin";
+    tnTest::TempFolder folder("tn_tdf");
+    const std::string dir = folder.Path();
+    std::string path = dir + "/q.bin";
     tnVMathTDF::Vector4 v = { 1, 2, 3, 4 };
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageToFile(&v, tnVMathTDF::Vector4::m_TDFDescriptor, path.c_str()));
     tnVMathTDF::Vector4* loaded = 0;
     ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessageFromFile(path.c_str(), tnVMathTDF::Vector4::m_TDFDescriptor, (void**)&loaded));
     EXPECT_EQ(4.0f, loaded->m_W);
     tnTDF::FreeLoadedMessage(loaded);
-    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, tnTDF::LoadMessageFromFile((std::string(dir) + "/missing").c_str(), tnVMathTDF::Vector4::m_TDFDescriptor, (void**)&loaded));
-    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, tnTDF::SaveMessageToFile(&v, tnVMathTDF::Vector4::m_TDFDescriptor, (std::string(dir) + "/no/such/dir").c_str()));
-    unlink(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, tnTDF::LoadMessageFromFile((dir + "/missing").c_str(), tnVMathTDF::Vector4::m_TDFDescriptor, (void**)&loaded));
+    EXPECT_EQ(tnTDF::RESULT_IO_ERROR, tnTDF::SaveMessageToFile(&v, tnVMathTDF::Vector4::m_TDFDescriptor, (dir + "/no/such/dir").c_str()));
 }
 
 TEST(TDFLoad, RelativePointersAndRebase)

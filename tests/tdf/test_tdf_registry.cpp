@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 #include "tlib/buffer.h"
-#include "tlib/hash.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

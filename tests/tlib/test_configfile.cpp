@@ -9,8 +9,9 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "common/temp_folder.h"
 #include "tlib/configfile.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace
@@ -76,19 +77,13 @@ namespace
         void SetUp() override
         {
             ConfigFileTest::SetUp();
-            char dir[] = "/tmp/tn_configfile_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(dir));
-            m_Dir = dir;
             ASSERT_NE(nullptr, getcwd(m_OldCwd, sizeof(m_OldCwd)));
-            ASSERT_EQ(0, chdir(dir));
+            ASSERT_EQ(0, chdir(m_Dir.c_str()));
         }
 
         void TearDown() override
         {
             EXPECT_EQ(0, chdir(m_OldCwd));
-            for (auto it = m_Created.rbegin(); it != m_Created.rend(); ++it)
-                remove(it->c_str());
-            rmdir(m_Dir.c_str());
             ConfigFileTest::TearDown();
         }
 
@@ -102,7 +97,6 @@ namespace
                 fwrite(text.data(), 1, text.size(), f);
                 fclose(f);
             }
-            m_Created.push_back(path);
             return path;
         }
 
@@ -110,7 +104,6 @@ namespace
         {
             std::string path = m_Dir + "/" + name;
             EXPECT_EQ(0, mkdir(path.c_str(), 0700));
-            m_Created.push_back(path);
             return path;
         }
 
@@ -122,9 +115,9 @@ namespace
             return tnConfigFile::Load(url.c_str(), (int)args.size(), args.empty() ? 0 : (const char**)args.data(), &m_Config);
         }
 
-        std::string              m_Dir;
-        char                     m_OldCwd[4096];
-        std::vector<std::string> m_Created; // removed last first
+        tnTest::TempFolder m_Folder{ "tn_configfile" };
+        const std::string  m_Dir = m_Folder.Path();
+        char               m_OldCwd[4096];
     };
 }
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "tlib/connection_pool.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
+#include "tlib/net/connection_pool.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
 #include "tlib/support/tls_test_support.h"
 
 using namespace tnConnectionPool;

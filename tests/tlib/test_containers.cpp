@@ -5,7 +5,7 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include <tnsdk/tlib/object_pool.h>
-#include "tlib/index_pool.h"
+#include "tlib/core/index_pool.h"
 
 TEST(Array, CapacityIsExplicit)
 {

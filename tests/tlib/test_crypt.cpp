@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,8 +9,9 @@
 
 #include <lz4.h>
 #include "common/log_capture.h"
-#include "tlib/crypt.h"
-#include "tlib/log.h"
+#include "common/temp_dir.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace
@@ -82,26 +82,9 @@ namespace
         return data;
     }
 
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+    struct TempDir : tnTest::TempDir
     {
-        return remove(path);
-    }
-
-    struct TempDir
-    {
-        TempDir()
-        {
-            char pattern[] = "/tmp/tn_test_crypt_XXXXXX";
-            const char* made = mkdtemp(pattern);
-            EXPECT_TRUE(made != 0);
-            m_Path = made ? made : "/tmp";
-        }
-        ~TempDir()
-        {
-            nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-        }
-        std::string File(const char* name) const { return m_Path + "/" + name; }
-        std::string m_Path;
+        TempDir() : tnTest::TempDir("tn_test_crypt") {}
     };
 
 }

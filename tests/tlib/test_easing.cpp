@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "tlib/easing.h"
+#include "tlib/math/easing.h"
 
 using namespace tnEasing;
 

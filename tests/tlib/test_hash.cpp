@@ -3,7 +3,7 @@
 #include <string.h>
 #include <string>
 #include <unordered_map>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 
 namespace
 {

@@ -2,7 +2,6 @@
 // validation at open, and readers and writers on several threads.
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,10 +21,11 @@
 #include <vector>
 
 #include "common/log_capture.h"
-#include "tlib/hash.h"
-#include "tlib/http_cache.h"
-#include "tlib/time.h"
-#include "tlib/uri.h"
+#include "common/temp_folder.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/thread/time.h"
+#include "tlib/net/uri.h"
 
 namespace
 {
@@ -123,20 +123,11 @@ namespace
         return h + records;
     }
 
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        remove(path);
-        return 0;
-    }
-
     class HttpCacheTest : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
-            char path[] = "/tmp/tn_http_cache_XXXXXX";
-            ASSERT_TRUE(mkdtemp(path) != 0);
-            m_Root = path;
             m_Folder = m_Root + "/cache";
         }
 
@@ -144,7 +135,6 @@ namespace
         {
             if (m_Cache)
                 tnHttpCache::Close(m_Cache);
-            nftw(m_Root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
         }
 
         tnHttpCache::Result Open()
@@ -196,7 +186,8 @@ namespace
 
         std::string IndexPath() const { return m_Folder + "/index"; }
 
-        std::string              m_Root;
+        tnTest::TempFolder       m_Temp{ "tn_http_cache" };
+        const std::string        m_Root = m_Temp.Path();
         std::string              m_Folder;
         tnHttpCache::HttpCache*  m_Cache = 0;
         tnTest::LogCapture       m_Log;

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "tlib/http_cache.h"
-#include "tlib/http_client.h"
-#include "tlib/http_client_private.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
-#include "tlib/time.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/net/http_client.h"
+#include "tlib/net/http_client_private.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
+#include "tlib/thread/time.h"
 #include "tlib/support/http_test_support.h"
 
 using namespace tnHttpClient;

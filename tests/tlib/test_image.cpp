@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 #include "common/log_capture.h"
-#include "tlib/image.h"
-#include "tlib/log.h"
+#include "tlib/codec/image.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 // Test images are encoded here from pixel arrays, then decoded by the library.

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <string>
-#include "tlib/json.h"
+#include "tlib/codec/json.h"
 
 using namespace std::string_literals;
 

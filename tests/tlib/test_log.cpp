@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/stderr_capture.h"
+#include "common/temp_dir.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,7 +9,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace
@@ -125,26 +126,11 @@ TEST_F(LogTest, Truncation)
 }
 
 // A temp folder for a log file, removed with it.
-struct LogFolder
+struct LogFolder : tnTest::TempDir
 {
-    char        m_Dir[32] = "/tmp/tn_log_XXXXXX";
-    std::string m_Path;
+    LogFolder() : tnTest::TempDir("tn_log"), m_Path(File("log.txt")) {}
 
-    bool Make()
-    {
-        if (!mkdtemp(m_Dir))
-            return false;
-        m_Path = std::string(m_Dir) + "/log.txt";
-        return true;
-    }
-    ~LogFolder()
-    {
-        if (!m_Path.empty())
-        {
-            unlink(m_Path.c_str());
-            rmdir(m_Dir);
-        }
-    }
+    std::string m_Path;
 };
 
 // Once the file's cap is reached a line still reaches stderr, and the file
@@ -163,7 +149,6 @@ static void ExpectCapHolds(const std::string& path, const std::string& file, con
 TEST_F(LogTest, StderrAndFileWithCap)
 {
     LogFolder folder;
-    ASSERT_TRUE(folder.Make());
     const std::string& path = folder.m_Path;
 
     tnLog::SetCallback(0, 0);
@@ -194,7 +179,6 @@ TEST_F(LogTest, StderrAndFileWithCap)
 TEST_F(LogTest, FileCapHoldsPastFourGiB)
 {
     LogFolder folder;
-    ASSERT_TRUE(folder.Make());
     const std::string& path = folder.m_Path;
 
     tnLog::SetCallback(0, 0);

@@ -13,13 +13,13 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "tlib/hash.h"
-#include "tlib/log.h"
-#include "tlib/log_server.h"
+#include "tlib/core/hash.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/log_server.h"
 #include "tlib/message.h"
-#include "tlib/socket.h"
+#include "tlib/net/socket.h"
 #include "tlib/tlib.h"
-#include "tlib/time.h"
+#include "tlib/thread/time.h"
 
 using namespace tnSocket;
 

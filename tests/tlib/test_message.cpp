@@ -4,10 +4,10 @@
 #include <atomic>
 #include <string>
 #include <vector>
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
-#include "tlib/thread.h"
-#include "tlib/time.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include "tlib/poolallocator.h"
+#include "tlib/core/poolallocator.h"
 
 TEST(PoolAllocator, BlocksFollowByteByByte)
 {

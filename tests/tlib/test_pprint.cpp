@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include "tlib/pprint.h"
+#include "tlib/codec/pprint.h"
 
 TEST(PPrint, IndentsEachLineStartedByFormatText)
 {

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "tlib/log.h"
-#include "tlib/profile.h"
-#include "tlib/thread.h"
-#include "tlib/time.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 #include "tlib/tlib.h"
 
 namespace

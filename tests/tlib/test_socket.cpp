@@ -21,10 +21,10 @@
 #include <vector>
 #include "common/log_capture.h"
 #include "common/thread_state.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
 #include "tlib/tlib.h"
-#include "tlib/time.h"
+#include "tlib/thread/time.h"
 
 using namespace tnSocket;
 
@@ -665,6 +665,48 @@ TEST(Socket, SelectReadiness)
     SelectorAdd(&selector, SELECT_READ, client);
     EXPECT_EQ(RESULT_OK, Select(&selector, 1000000));
     EXPECT_TRUE(SelectorHas(&selector, SELECT_READ, client));
+
+    Delete(client);
+    Delete(server);
+}
+
+TEST(Socket, WaitReadableAndPendingError)
+{
+    uint16_t port;
+    SocketHandle server = NewServer(FAMILIES[0], &port);
+    SocketHandle client;
+    ASSERT_EQ(RESULT_OK, New(DOMAIN_IPV4, TYPE_STREAM, PROTOCOL_TCP, &client));
+    ASSERT_EQ(RESULT_OK, Connect(client, AddressFromText("127.0.0.1"), port));
+    EXPECT_EQ(RESULT_OK, TakePendingError(client));
+
+    Address peer;
+    SocketHandle accepted;
+    ASSERT_EQ(RESULT_OK, Accept(server, &peer, &accepted));
+
+    // Nothing sent yet: the wait runs out.
+    uint64_t start = tnTime::GetMonotonicTime();
+    EXPECT_EQ(RESULT_WOULDBLOCK, WaitReadable(client, 20));
+    EXPECT_GE(tnTime::GetMonotonicTime() - start, 15000u);
+
+    int sent = 0;
+    ASSERT_EQ(RESULT_OK, TransportSend(accepted, "xy", 2, &sent));
+    EXPECT_EQ(2, sent);
+    EXPECT_EQ(RESULT_OK, WaitReadable(client, -1));
+    char buffer[4];
+    int received = 0;
+    ASSERT_EQ(RESULT_OK, TransportReceive(client, buffer, sizeof(buffer), &received));
+    EXPECT_EQ("xy", std::string(buffer, received));
+
+    // A peer that hung up is readable; the receive then gives 0 bytes.
+    Delete(accepted);
+    EXPECT_EQ(RESULT_OK, WaitReadable(client, 1000));
+    EXPECT_EQ(RESULT_OK, TransportReceive(client, buffer, sizeof(buffer), &received));
+    EXPECT_EQ(0, received);
+
+    EXPECT_EQ(RESULT_BADF, TransportReceive(1 << 20, buffer, sizeof(buffer), &received));
+    EXPECT_EQ(RESULT_BADF, TakePendingError(1 << 20));
+    // A descriptor that is not open counts as ready: the receive reports it.
+    EXPECT_EQ(RESULT_OK, WaitReadable(1 << 20, 0));
 
     Delete(client);
     Delete(server);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <string>
 
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
 #include "tlib/support/tls_test_support.h"
 
 namespace

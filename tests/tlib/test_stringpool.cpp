@@ -3,8 +3,8 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "tlib/hash.h"
-#include "tlib/stringpool.h"
+#include "tlib/core/hash.h"
+#include "tlib/core/stringpool.h"
 
 namespace
 {

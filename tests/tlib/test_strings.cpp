@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include "tlib/dstrings.h"
-#include "tlib/path.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/core/path.h"
 #include "tlib/tlib.h"
 
 TEST(LibFlags, DebugAndFeatures)

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +11,8 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "tlib/log.h"
+#include "common/temp_folder.h"
+#include "tlib/diag/log.h"
 #include "tlib/sys.h"
 #include "tlib/tlib.h"
 
@@ -24,11 +24,6 @@ namespace
     void Capture(void* user_data, const char* line)
     {
         ((std::vector<std::string>*)user_data)->push_back(line);
-    }
-
-    int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-    {
-        return remove(path);
     }
 
     void WriteFile(const std::string& path, const std::string& data, int mode = 0644)
@@ -72,9 +67,6 @@ namespace
                 m_Saved[i].m_Set = value != 0;
                 m_Saved[i].m_Value = value ? value : "";
             }
-            char templ[] = "/tmp/tn_sys_XXXXXX";
-            ASSERT_NE((char*)0, mkdtemp(templ));
-            m_Dir = templ;
             m_Home = m_Dir + "/home";
             ASSERT_EQ(0, mkdir(m_Home.c_str(), 0755));
             setenv("HOME", m_Home.c_str(), 1);
@@ -95,7 +87,6 @@ namespace
                     unsetenv(SAVED_VARIABLES[i]);
             }
             tzset();
-            nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
         }
 
         bool Logged(const std::string& text) const
@@ -112,7 +103,8 @@ namespace
             std::string m_Value;
         };
         Saved                    m_Saved[SAVED_COUNT];
-        std::string              m_Dir;
+        tnTest::TempFolder       m_Temp{ "tn_sys" };
+        const std::string        m_Dir = m_Temp.Path();
         std::string              m_Home;
         std::vector<std::string> m_Lines;
     };
@@ -314,6 +306,74 @@ TEST_F(SysTest, FileHelpers)
         EXPECT_EQ(tnSys::RESULT_ACCES, tnSys::ReadFile(locked.c_str(), buffer, sizeof(buffer), &size));
         EXPECT_EQ(0u, size);
     }
+}
+
+TEST_F(SysTest, FileInfo)
+{
+    const std::string file = m_Dir + "/ten.bin";
+    const std::string dir = m_Dir + "/dir";
+    WriteFile(file, "0123456789");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+
+    struct Case { std::string path; tnSys::Result expected; bool is_file; bool is_dir; uint64_t size; };
+    const Case kCases[] = {
+        {file,                   tnSys::RESULT_OK,    true,  false, 10},
+        {dir,                    tnSys::RESULT_OK,    false, true,  0},
+        {m_Dir + "/missing",     tnSys::RESULT_NOENT, false, false, 0},
+        {file + "/child",        tnSys::RESULT_NOTDIR, false, false, 0},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.path);
+        tnSys::FileInfo info = {};
+        errno = 0;
+        EXPECT_EQ(c.expected, tnSys::GetFileInfo(c.path.c_str(), &info));
+        if (c.expected != tnSys::RESULT_OK)
+        {
+            EXPECT_NE(0, errno);
+            continue;
+        }
+        EXPECT_EQ(c.is_file, info.m_IsFile);
+        EXPECT_EQ(c.is_dir, info.m_IsDirectory);
+        if (c.is_file)
+        {
+            EXPECT_EQ(c.size, info.m_Size);
+        }
+    }
+
+    // An open stream reports what it holds on disk, growing as it is flushed.
+    FILE* stream = fopen((m_Dir + "/grows.bin").c_str(), "w+b");
+    ASSERT_NE((FILE*)0, stream);
+    tnSys::FileInfo info = {};
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::GetOpenFileInfo(stream, &info));
+    EXPECT_TRUE(info.m_IsFile);
+    EXPECT_EQ(0u, info.m_Size);
+    ASSERT_EQ(5u, fwrite("abcde", 1, 5, stream));
+    fflush(stream);
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::GetOpenFileInfo(stream, &info));
+    EXPECT_EQ(5u, info.m_Size);
+    fclose(stream);
+}
+
+TEST_F(SysTest, RenameNoSyncReplacesAndKeepsTheCause)
+{
+    const std::string target = m_Dir + "/index.dat";
+    const std::string tmp = target + ".new";
+    WriteFile(target, "old");
+    WriteFile(tmp, "new");
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::RenameFileNoSync(target.c_str(), tmp.c_str()));
+    EXPECT_EQ("new", ReadAll(target));
+    EXPECT_FALSE(tnSys::Exists(tmp.c_str()));
+
+    // A failure answers the cause and leaves it in errno for the caller's log.
+    errno = 0;
+    EXPECT_EQ(tnSys::RESULT_NOENT, tnSys::RenameFileNoSync(target.c_str(), tmp.c_str()));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ("new", ReadAll(target));
+
+    errno = 0;
+    EXPECT_EQ(tnSys::RESULT_EXIST, tnSys::Mkdir(m_Dir.c_str(), 0755));
+    EXPECT_EQ(EEXIST, errno);
 }
 
 TEST_F(SysTest, ExistsAndResolve)

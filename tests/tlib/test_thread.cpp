@@ -4,12 +4,12 @@
 #include <string.h>
 #include <algorithm>
 #include <atomic>
-#include "tlib/condition_variable.h"
-#include "tlib/memory.h"
-#include "tlib/mutex.h"
-#include "tlib/spinlock.h"
-#include "tlib/thread.h"
-#include "tlib/time.h"
+#include "tlib/thread/condition_variable.h"
+#include "tlib/core/memory.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/thread/spinlock.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <string.h>
 #include <string>
-#include "tlib/uri.h"
+#include "tlib/net/uri.h"
 
 namespace
 {

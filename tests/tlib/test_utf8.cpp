@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include "tlib/utf8.h"
+#include "tlib/codec/utf8.h"
 
 TEST(Utf8, NextCharDecodesAndAdvances)
 {

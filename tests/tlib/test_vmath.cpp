@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 using namespace tnVMath;
 

@@ -2,7 +2,6 @@
 // some of them patched afterwards to lie about their CRC-32 or sizes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +10,8 @@
 #include <vector>
 
 #include "common/stderr_capture.h"
-#include "tlib/zip/zip.h"
+#include "common/temp_folder.h"
+#include "tlib/codec/zip.h"
 
 namespace
 {
@@ -100,9 +100,8 @@ os.mkdir(os.path.join(out, "folder.zip"))
     protected:
         static void SetUpTestSuite()
         {
-            char pattern[] = "/tmp/tn_zip_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            s_Dir = pattern;
+            s_Folder = new tnTest::TempFolder("tn_zip");
+            s_Dir = s_Folder->Path();
             std::string command = "python3 - " + s_Dir;
             FILE* python = popen(command.c_str(), "w");
             ASSERT_NE(nullptr, python);
@@ -114,22 +113,8 @@ os.mkdir(os.path.join(out, "folder.zip"))
 
         static void TearDownTestSuite()
         {
-            if (s_Dir.empty())
-                return;
-            if (DIR* dir = opendir(s_Dir.c_str()))
-            {
-                while (dirent* e = readdir(dir))
-                {
-                    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    {
-                        std::string path = Path(e->d_name);
-                        if (unlink(path.c_str()) != 0)
-                            rmdir(path.c_str());
-                    }
-                }
-                closedir(dir);
-            }
-            rmdir(s_Dir.c_str());
+            delete s_Folder;
+            s_Folder = 0;
         }
 
         static std::string Path(const char* name) { return s_Dir + "/" + name; }
@@ -158,11 +143,13 @@ os.mkdir(os.path.join(out, "folder.zip"))
             return r;
         }
 
-        static std::string s_Dir;
+        static tnTest::TempFolder* s_Folder;
+        static std::string         s_Dir;
         static std::string s_Content;
         tnZip::Archive* m_Archive = nullptr;
     };
 
+    tnTest::TempFolder* ZipTest::s_Folder = 0;
     std::string ZipTest::s_Dir;
     std::string ZipTest::s_Content;
 

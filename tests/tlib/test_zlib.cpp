@@ -3,7 +3,7 @@
 #include <string.h>
 #include <vector>
 #include <zlib.h>
-#include "tlib/zlib.h"
+#include "tlib/codec/zlib.h"
 
 namespace
 {

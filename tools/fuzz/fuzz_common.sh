@@ -20,6 +20,6 @@ fuzz_link() {
     shift 2
     # shellcheck disable=SC2086
     clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer $FUZZ_SANITIZE \
-        -I"$ROOT/src" -I"$ROOT/include" -I"$BUILD/gen" \
+        -I"$ROOT/src" -I"$ROOT/include" -I"$ROOT/tests" -I"$BUILD/gen" \
         "$source_file" "$@" $FUZZ_SYSTEM_LIBS -o "$out"
 }

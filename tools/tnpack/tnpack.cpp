@@ -16,10 +16,11 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "resource/resource_archive.h"
 #include "resource/resource_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/crypt.h"
-#include "tlib/hash.h"
+#include "tlib/codec/crypt.h"
+#include "tlib/core/hash.h"
 
 extern char** environ;
 
@@ -28,8 +29,6 @@ namespace
     // Must match the engine's default archive key (resource.archive_key).
     const char* DEFAULT_KEY = "T4rnelArch1veK3y";
 
-    const uint32_t MANIFEST_MAGIC = 0x43cb6d06;
-    const uint32_t MANIFEST_VERSION = 4;
     const uint32_t INDEX_VERSION = 4;
     const uint32_t HEADER_SIZE = 48;
     const uint32_t SLOT_SIZE = 64;
@@ -131,39 +130,10 @@ namespace
         return false;
     }
 
-    uint32_t DigestSize(tnResourceTDF::HashAlgorithm algorithm)
-    {
-        switch (algorithm)
-        {
-            case tnResourceTDF::HASH_MD5:    return 16;
-            case tnResourceTDF::HASH_SHA1:   return 20;
-            case tnResourceTDF::HASH_SHA512: return 64;
-            default:                         return 32;
-        }
-    }
-
     std::vector<uint8_t> Digest(tnResourceTDF::HashAlgorithm algorithm, const uint8_t* data, size_t size)
     {
-        std::vector<uint8_t> digest;
-        switch (algorithm)
-        {
-            case tnResourceTDF::HASH_MD5:
-                digest.resize(16);
-                tnCrypt::HashMd5(data, (uint32_t)size, digest.data());
-                break;
-            case tnResourceTDF::HASH_SHA1:
-                digest.resize(20);
-                tnCrypt::HashSha1(data, (uint32_t)size, digest.data());
-                break;
-            case tnResourceTDF::HASH_SHA512:
-                digest.resize(64);
-                tnCrypt::HashSha512(data, (uint32_t)size, digest.data());
-                break;
-            default:
-                digest.resize(32);
-                tnCrypt::HashSha256(data, (uint32_t)size, digest.data());
-                break;
-        }
+        std::vector<uint8_t> digest(64);
+        digest.resize(tnResource::ComputeDigest(algorithm, data, (uint32_t)size, digest.data()));
         return digest;
     }
 
@@ -606,7 +576,7 @@ namespace
         PutBigEndian32(&index[16], count);
         PutBigEndian32(&index[20], HEADER_SIZE + count * SLOT_SIZE);
         PutBigEndian32(&index[24], HEADER_SIZE);
-        PutBigEndian32(&index[28], DigestSize(options.m_ResourceHash));
+        PutBigEndian32(&index[28], tnResource::DigestLength(options.m_ResourceHash));
         for (uint32_t i = 0; i < count; ++i)
         {
             memcpy(&index[HEADER_SIZE + i * SLOT_SIZE], stored[i].m_Digest.data(), SLOT_SIZE);
@@ -637,26 +607,14 @@ namespace
         std::vector<tnResourceTDF::ResourceEntry> entries(files.size());
         for (size_t i = 0; i < files.size(); ++i)
         {
-            tnResourceTDF::ResourceEntry& e = entries[i];
-            memset(&e, 0, sizeof(e));
-            e.m_Url = files[i].m_Url.c_str();
-            e.m_UrlHash = files[i].m_UrlHash;
-            e.m_Hash.m_Data.m_Data = files[i].m_Digest.data();
-            e.m_Hash.m_Data.m_ArrayCount = (uint32_t)files[i].m_Digest.size();
-            e.m_Dependants.m_Data = files[i].m_Dependants.data();
-            e.m_Dependants.m_ArrayCount = (uint32_t)files[i].m_Dependants.size();
-            e.m_Flags = files[i].m_Excluded ? tnResourceTDF::EXCLUDED : tnResourceTDF::BUNDLED;
+            const File& f = files[i];
+            tnResource::InitResourceEntry(&entries[i], f.m_Url.c_str(), f.m_Digest.data(), (uint32_t)f.m_Digest.size(),
+                                          f.m_Dependants.data(), (uint32_t)f.m_Dependants.size(), !f.m_Excluded);
         }
 
         tnResourceTDF::ManifestData manifest_data;
-        memset(&manifest_data, 0, sizeof(manifest_data));
-        manifest_data.m_Header.m_MagicNumber = (int32_t)MANIFEST_MAGIC;
-        manifest_data.m_Header.m_Version = (int32_t)MANIFEST_VERSION;
-        manifest_data.m_Header.m_ResourceHashAlgorithm = options.m_ResourceHash;
-        manifest_data.m_Header.m_SignatureHashAlgorithm = options.m_SignatureHash;
-        manifest_data.m_Header.m_SignatureSignAlgorithm = tnResourceTDF::SIGN_RSA;
-        manifest_data.m_Header.m_ProjectIdentifier.m_Data.m_Data = project_id.data();
-        manifest_data.m_Header.m_ProjectIdentifier.m_Data.m_ArrayCount = (uint32_t)project_id.size();
+        tnResource::InitManifestData(&manifest_data, options.m_ResourceHash, options.m_SignatureHash, project_id.data(),
+                                     (uint32_t)project_id.size());
         manifest_data.m_EngineVersions.m_Data = engine_versions.data();
         manifest_data.m_EngineVersions.m_ArrayCount = (uint32_t)engine_versions.size();
         manifest_data.m_Resources.m_Data = entries.data();
@@ -678,18 +636,9 @@ namespace
                 return 1;
         }
 
-        tnResourceTDF::ManifestFile manifest_file;
-        memset(&manifest_file, 0, sizeof(manifest_file));
-        manifest_file.m_Data.m_Data = data_bytes.Begin();
-        manifest_file.m_Data.m_ArrayCount = data_bytes.Size();
-        manifest_file.m_Signature.m_Data = signature.data();
-        manifest_file.m_Signature.m_ArrayCount = (uint32_t)signature.size();
-        manifest_file.m_ArchiveIdentifier.m_Data = identifier;
-        manifest_file.m_ArchiveIdentifier.m_ArrayCount = sizeof(identifier);
-
         tnArray<uint8_t> file_bytes;
-        if (tnTDF::SaveMessageToArray(&manifest_file, tnResourceTDF::ManifestFile::m_TDFDescriptor, file_bytes) !=
-            tnTDF::RESULT_OK)
+        if (!tnResource::EncodeManifestFile(data_bytes.Begin(), data_bytes.Size(), signature.data(), (uint32_t)signature.size(),
+                                            identifier, sizeof(identifier), file_bytes))
         {
             fprintf(stderr, "tnpack: cannot encode the manifest file\n");
             return 1;

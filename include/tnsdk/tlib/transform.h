@@ -6,7 +6,7 @@
 
 #include <tnsdk/tlib/assert.h>
 
-#include "tlib/vmath.h"
+#include "tlib/math/vmath.h"
 
 namespace tnTransform
 {

@@ -1,14 +1,14 @@
 // The load queue on its own "AsyncLoad" thread. Requests live in a ring of 16
 // slots; a slot's buffer belongs to the worker from BeginLoad until its result
 // is stored, and to the main thread from then until FreeLoad.
-#include "load_queue.h"
+#include "resource/async/load_queue.h"
 
 #include <string.h>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
-#include "tlib/condition_variable.h"
-#include "tlib/mutex.h"
-#include "tlib/thread.h"
+#include "tlib/thread/condition_variable.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/thread/thread.h"
 
 namespace tnLoadQueue
 {

@@ -1,5 +1,5 @@
 // Aligned allocation over posix_memalign.
-#include "../memory.h"
+#include "tlib/core/memory.h"
 
 #include <errno.h>
 #include <stdlib.h>

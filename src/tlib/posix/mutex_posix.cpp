@@ -1,6 +1,6 @@
 // Re-entrant mutexes and condition variables over pthreads.
-#include "../mutex.h"
-#include "../condition_variable.h"
+#include "tlib/thread/mutex.h"
+#include "tlib/thread/condition_variable.h"
 
 #include <pthread.h>
 #include <stdlib.h>

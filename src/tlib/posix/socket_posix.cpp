@@ -1,6 +1,6 @@
 // tnSocket over BSD sockets: errno mapping, address structures, time-outs,
 // the poll()-based selector, getaddrinfo look-ups and getifaddrs.
-#include "../socket.h"
+#include "tlib/net/socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,9 +19,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <tnsdk/tlib/assert.h>
-#include "../dstrings.h"
-#include "../log.h"
-#include "../time.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/thread/time.h"
 
 #define TN_SOCKET_ERROR(code) PlatformErrorToResult(__FILE__, __LINE__, (code))
 
@@ -378,28 +378,63 @@ namespace tnSocket
         return result == RESULT_TIMEDOUT ? RESULT_WOULDBLOCK : result;
     }
 
-    Result Send(SocketHandle socket, const void* data, int size, int* sent)
+    Result TransportSend(SocketHandle socket, const void* data, int size, int* sent)
     {
         *sent = 0;
         if (size < 0)
             return RESULT_INVAL;
         ssize_t n = send(socket, data, (size_t)size, MSG_NOSIGNAL);
         if (n < 0)
-            return TransferError(errno);
+            return TN_SOCKET_ERROR(errno);
         *sent = (int)n;
         return RESULT_OK;
     }
 
-    Result Receive(SocketHandle socket, void* buffer, int size, int* received)
+    Result TransportReceive(SocketHandle socket, void* buffer, int size, int* received)
     {
         *received = 0;
         if (size < 0)
             return RESULT_INVAL;
         ssize_t n = recv(socket, buffer, (size_t)size, 0);
         if (n < 0)
-            return TransferError(errno);
+            return TN_SOCKET_ERROR(errno);
         *received = (int)n;
         return RESULT_OK;
+    }
+
+    Result Send(SocketHandle socket, const void* data, int size, int* sent)
+    {
+        Result result = TransportSend(socket, data, size, sent);
+        return result == RESULT_TIMEDOUT ? RESULT_WOULDBLOCK : result;
+    }
+
+    Result Receive(SocketHandle socket, void* buffer, int size, int* received)
+    {
+        Result result = TransportReceive(socket, buffer, size, received);
+        return result == RESULT_TIMEDOUT ? RESULT_WOULDBLOCK : result;
+    }
+
+    Result WaitReadable(SocketHandle socket, int timeout_ms)
+    {
+        struct pollfd entry;
+        entry.fd = socket;
+        entry.events = POLLIN;
+        entry.revents = 0;
+        int ready = poll(&entry, 1, timeout_ms < 0 ? -1 : timeout_ms);
+        if (ready < 0)
+            return TN_SOCKET_ERROR(errno);
+        return ready == 0 ? RESULT_WOULDBLOCK : RESULT_OK;
+    }
+
+    Result TakePendingError(SocketHandle socket)
+    {
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error == 0)
+            return RESULT_OK;
+        return TN_SOCKET_ERROR(error);
     }
 
     Result SendTo(SocketHandle socket, const void* data, int size, int* sent, Address to_addr, uint16_t to_port)

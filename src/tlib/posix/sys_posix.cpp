@@ -1,6 +1,6 @@
 // System services on Linux: XDG data folders, /proc/self/exe, durable renames,
 // xdg-open, uname, the locale environment and the time zone.
-#include "../sys.h"
+#include "tlib/sys.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include "../dstrings.h"
-#include "../log.h"
-#include "../path.h"
-#include "../thread.h"
-#include "../time.h"
+#include "tlib/core/dstrings.h"
+#include "tlib/diag/log.h"
+#include "tlib/core/path.h"
+#include "tlib/thread/thread.h"
+#include "tlib/thread/time.h"
 #include <tnsdk/tlib/assert.h>
 
 extern char** environ;
@@ -86,10 +86,44 @@ namespace tnSys
         return RESULT_OK;
     }
 
+    // The result of the failed call that set errno, which it leaves as it was.
+    static Result FailureResult()
+    {
+        int error = errno;
+        Result result = ErrnoToResult(error);
+        errno = error;
+        return result;
+    }
+
+    static void ToFileInfo(const struct stat& st, FileInfo* info)
+    {
+        info->m_Size = (uint64_t)st.st_size;
+        info->m_IsFile = S_ISREG(st.st_mode);
+        info->m_IsDirectory = S_ISDIR(st.st_mode);
+    }
+
+    Result GetFileInfo(const char* path, FileInfo* info)
+    {
+        struct stat st;
+        if (stat(path, &st) != 0)
+            return FailureResult();
+        ToFileInfo(st, info);
+        return RESULT_OK;
+    }
+
+    Result GetOpenFileInfo(FILE* file, FileInfo* info)
+    {
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0)
+            return FailureResult();
+        ToFileInfo(st, info);
+        return RESULT_OK;
+    }
+
     Result Mkdir(const char* path, int mode)
     {
         if (mkdir(path, (mode_t)mode) != 0)
-            return ErrnoToResult(errno);
+            return FailureResult();
         return RESULT_OK;
     }
 
@@ -187,6 +221,13 @@ namespace tnSys
         bool ok = ret == 0 || ((flags & O_DIRECTORY) && errno == EINVAL);
         close(fd);
         return ok;
+    }
+
+    Result RenameFileNoSync(const char* dst_filename, const char* src_filename)
+    {
+        if (rename(src_filename, dst_filename) != 0)
+            return FailureResult();
+        return RESULT_OK;
     }
 
     Result RenameFile(const char* dst_filename, const char* src_filename)

@@ -1,5 +1,5 @@
 // Threads and thread-local storage over pthreads.
-#include "../thread.h"
+#include "tlib/thread/thread.h"
 
 #include <limits.h>
 #include <pthread.h>

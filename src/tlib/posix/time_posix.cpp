@@ -1,5 +1,5 @@
 // Clocks and sleep over clock_gettime and nanosleep.
-#include "../time.h"
+#include "tlib/thread/time.h"
 
 #include <errno.h>
 #include <sched.h>

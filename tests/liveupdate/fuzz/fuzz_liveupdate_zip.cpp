@@ -18,10 +18,10 @@
 #include <vector>
 #include "liveupdate/liveupdate.h"
 #include "liveupdate/liveupdate_private.h"
-#include "tlib/dstrings.h"
+#include "tlib/core/dstrings.h"
 #include "tlib/tlib.h"
-#include "tlib/zip/zip.h"
-#include "../liveupdate_game.h"
+#include "tlib/codec/zip.h"
+#include "liveupdate/liveupdate_game.h"
 
 using namespace tnLiveUpdateTest;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "resource/resource_archive.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

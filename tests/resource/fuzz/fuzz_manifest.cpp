@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "resource/resource_archive.h"
-#include "tlib/log.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
-#include "tlib/crypt.h"
+#include "tlib/codec/crypt.h"
 
 namespace
 {

@@ -15,11 +15,11 @@
 
 #include "script/http_tdf.h"
 #include "script/http_service.h"
-#include "tlib/http_client.h"
+#include "tlib/net/http_client.h"
 #include "tlib/message.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
-#include "tlib/time.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
+#include "tlib/thread/time.h"
 #include "tlib/support/http_test_support.h"
 
 namespace httpscript

@@ -12,7 +12,7 @@
 #include "script/script_msg.h"
 #include "script/script_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/hash.h"
+#include "tlib/core/hash.h"
 #include "tlib/message.h"
 #include "tlib/tlib.h"
 

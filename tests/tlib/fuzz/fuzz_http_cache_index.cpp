@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tlib/hash.h"
-#include "tlib/http_cache.h"
-#include "tlib/log.h"
+#include "tlib/core/hash.h"
+#include "tlib/net/http_cache.h"
+#include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace

@@ -10,10 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tlib/http_client.h"
-#include "tlib/http_client_private.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
+#include "tlib/net/http_client.h"
+#include "tlib/net/http_client_private.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
 
 namespace
 {

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,9 +28,10 @@
 #include <vector>
 
 #include "common/log_capture.h"
-#include "tlib/log.h"
-#include "tlib/socket.h"
-#include "tlib/sslsocket.h"
+#include "common/temp_folder.h"
+#include "tlib/diag/log.h"
+#include "tlib/net/socket.h"
+#include "tlib/net/sslsocket.h"
 #include "tlib/tlib.h"
 
 extern char** environ;
@@ -59,29 +59,9 @@ namespace tlstest
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    class TempDir
+    struct TempDir : tnTest::TempFolder
     {
-    public:
-        TempDir()
-        {
-            char path[] = "/tmp/tn_tls_test_XXXXXX";
-            if (mkdtemp(path))
-                m_Path = path;
-        }
-        ~TempDir()
-        {
-            if (!m_Path.empty())
-                nftw(m_Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-        }
-        const std::string& Path() const { return m_Path; }
-
-    private:
-        static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-        {
-            remove(path);
-            return 0;
-        }
-        std::string m_Path;
+        TempDir() : tnTest::TempFolder("tn_tls_test") {}
     };
 
     // The certificates of make_certs.sh, made once per process.
