@@ -143,6 +143,71 @@ TEST(Image, BadDataLogsAndFails)
     }
 }
 
+namespace
+{
+    // A PNG signature and header chunk claiming the size; no pixel data. The
+    // decoder does not check chunk checksums.
+    Bytes PngHeader(uint32_t width, uint32_t height)
+    {
+        Bytes png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+        for (uint32_t v : { width, height })
+            for (int shift = 24; shift >= 0; shift -= 8)
+                png.push_back((uint8_t)(v >> shift));
+        Bytes rest = { 8, 2, 0, 0, 0, 0, 0, 0, 0 }; // 8-bit RGB, then the checksum
+        png.insert(png.end(), rest.begin(), rest.end());
+        return png;
+    }
+
+    // A JPEG start and baseline frame header of three components claiming the size.
+    Bytes JpegFrameHeader(uint32_t width, uint32_t height)
+    {
+        return { 0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, (uint8_t)(height >> 8), (uint8_t)height, (uint8_t)(width >> 8),
+                 (uint8_t)width, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0 };
+    }
+}
+
+// Inputs refused before the decoder sees them, or by a decoder that only
+// reads PNG and JPEG; each answers the usual failure.
+TEST(Image, RefusedFormatsSizesAndHuffmanTables)
+{
+    const Bytes tga_16k = { 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 8, 0 };
+    struct Case { const char* name; Bytes data; const char* reason; };
+    const Case kCases[] =
+    {
+        // DHT counts adding up to more than 256 symbols.
+        { "dht_counts_over_256", { 0xff, 0xd8, 0xff, 0xc4, 0x03, 0x02, 0x00, 0xaf, 0xaf }, "Corrupt JPEG Huffman table" },
+        // Counts of 3 symbols in a segment holding one.
+        { "dht_past_segment", { 0xff, 0xd8, 0xff, 0xc4, 0x00, 0x14, 0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,
+                                0xff, 0xd9 }, "Corrupt JPEG Huffman table" },
+        { "dht_cut_off", { 0xff, 0xd8, 0xff, 0xc4 }, "Corrupt JPEG Huffman table" },
+        { "jpeg_16384_squared", JpegFrameHeader(16384, 16384), "Image has too many pixels" },
+        { "png_one_row_too_many", PngHeader(8192, 8193), "Image has too many pixels" },
+        { "tga_16384_squared", tga_16k, 0 },
+    };
+    const std::string prefix = "ERROR:TLIB: Failed to load image: '";
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        tnTest::LogCapture log;
+        tnImage::Image image;
+        EXPECT_EQ(tnImage::RESULT_IMAGE_ERROR, tnImage::Load(c.data.data(), (uint32_t)c.data.size(), false, &image));
+        EXPECT_EQ(nullptr, image.m_Buffer);
+        ASSERT_EQ(1u, log.Size());
+        if (c.reason)
+            EXPECT_EQ(prefix + c.reason + "'\n", log.Line(0));
+        else
+            EXPECT_EQ(0u, log.Line(0).find(prefix)) << log.Line(0);
+    }
+
+    // At the limit the size passes and the decoder fails on the missing data.
+    tnTest::LogCapture log;
+    tnImage::Image image;
+    Bytes at_limit = PngHeader(8192, 8192);
+    EXPECT_EQ(tnImage::RESULT_IMAGE_ERROR, tnImage::Load(at_limit.data(), (uint32_t)at_limit.size(), false, &image));
+    ASSERT_EQ(1u, log.Size());
+    EXPECT_EQ(std::string::npos, log.Line(0).find("too many pixels")) << log.Line(0);
+}
+
 TEST(Image, FreeClearsRecordAndBytesPerPixel)
 {
     const uint8_t pixel[] = { 7 };

@@ -13,6 +13,9 @@
 #define STBI_MALLOC(size) malloc(size)
 #define STBI_REALLOC(p, size) realloc(p, size)
 #define STBI_FREE(p) free(p)
+// Scripts rely on PNG and JPEG; the other decoders are left out.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #define STB_IMAGE_IMPLEMENTATION
 #include <stdlib.h>
 #include <stb_image.h>
