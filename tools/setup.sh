@@ -11,6 +11,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
+  # the fuzz build (libFuzzer)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #   tools/test.sh             release build in build/
 #   tools/test.sh --sanitize  unit tests under ASan+UBSan in build-asan/
 #   tools/test.sh --tsan      the tests labelled "threads" under TSan in build-tsan/
+#   tools/test.sh --fuzz      the libFuzzer targets, built with clang-14 in
+#                             build-fuzz/, each run for a fixed number of inputs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,17 @@ if [ "${1:-}" = "--tsan" ]; then
   CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_WERROR=ON -DTN_SANITIZE_THREAD=ON -DTN_BUILD_BENCH=OFF)
   CTEST_ARGS=(-L threads)
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+fi
+
+if [ "${1:-}" = "--fuzz" ]; then
+  if ! command -v clang++-14 >/dev/null; then
+    echo "test.sh: clang++-14 is missing, the fuzz targets are not built" >&2
+    exit 1
+  fi
+  BUILD_DIR=build-fuzz
+  CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+              -DTN_WERROR=ON -DTN_FUZZ=ON -DTN_BUILD_TESTS=OFF -DTN_BUILD_BENCH=OFF)
+  CTEST_ARGS=(-L fuzz)
 fi
 
 JOBS=${TN_JOBS:-$(nproc)}

@@ -1,32 +1,14 @@
-#!/bin/sh
-# Fuzzes the HTTP cache's index reader with libFuzzer (not part of CI).
-#
-#   tools/fuzz/run_http_cache_fuzz.sh [seconds] [extra libFuzzer arguments...]
-#
-# Builds tlib with clang++-14 and -fsanitize=fuzzer-no-link,address,undefined
-# in $TN_FUZZ_BUILD_DIR (default build-fuzz-http-cache in the repository),
-# links tests/tlib/fuzz/fuzz_http_cache_index.cpp against it, writes a seed
-# corpus of valid indexes and runs for the given time (default 600 s).
-# Crashes land in the build folder as crash-* files; rerun one with
-#   $TN_FUZZ_BUILD_DIR/fuzz_http_cache_index crash-<hash>
-set -eu
+#!/usr/bin/env python3
+"""Seeds of the HTTP cache index fuzz target: mode byte 0 (checksum kept as
+written) followed by an index with zero, one and two records, fresh and six
+days old.
 
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${TN_FUZZ_BUILD_DIR:-$ROOT/build-fuzz-http-cache}
-SECONDS_TO_RUN=${1:-600}
-[ $# -gt 0 ] && shift
-. "$ROOT/tools/fuzz/fuzz_common.sh"
-
-fuzz_configure
-cmake --build "$BUILD" --target tlib
-fuzz_link "$ROOT/tests/tlib/fuzz/fuzz_http_cache_index.cpp" "$BUILD/fuzz_http_cache_index" "$BUILD/src/tlib/libtlib.a"
-
-# Seeds: mode byte 0 (checksum kept as written) followed by an index with
-# zero, one and two records, fresh and six days old.
-CORPUS="$BUILD/corpus_http_cache_index"
-mkdir -p "$CORPUS"
-python3 - "$CORPUS" <<'EOF'
-import struct, sys, time
+    http_cache_index_seeds.py OUT_DIR
+"""
+import os
+import struct
+import sys
+import time
 
 M64 = 0xc6a4a7935bd1e995
 MASK = (1 << 64) - 1
@@ -68,6 +50,7 @@ def index(records):
     body = b"".join(records)
     return struct.pack("<IIQII", 0xCAAAAAAC, 7, hash64(body), 120, 2232) + body
 
+os.makedirs(sys.argv[1], exist_ok=True)
 now = int(time.time() * 1000000)
 day = 24 * 3600 * 1000000
 seeds = {
@@ -77,9 +60,5 @@ seeds = {
                   record(b"http://localhost:8080/old", b"", now - 6 * day, now)]),
 }
 for name, data in seeds.items():
-    with open(sys.argv[1] + "/" + name, "wb") as f:
+    with open(os.path.join(sys.argv[1], name), "wb") as f:
         f.write(b"\x00" + data)
-EOF
-
-cd "$BUILD"
-exec ./fuzz_http_cache_index -max_total_time="$SECONDS_TO_RUN" -max_len=16384 -timeout=10 "$@" "$CORPUS"
