@@ -10,33 +10,8 @@ import struct
 import sys
 import time
 
-M64 = 0xc6a4a7935bd1e995
-MASK = (1 << 64) - 1
-
-def mix(h, k):
-    k = (k * M64) & MASK
-    k ^= k >> 47
-    k = (k * M64) & MASK
-    h = (h * M64) & MASK
-    return h ^ k
-
-def hash64(data):
-    # MurmurHash2A, 64-bit, seed 0: the engine's tnHashBuffer64.
-    h = 0
-    n = len(data)
-    i = 0
-    while n - i >= 8:
-        h = mix(h, struct.unpack_from("<Q", data, i)[0])
-        i += 8
-    tail = 0
-    for j, b in enumerate(data[i:]):
-        tail |= b << (8 * j)
-    h = mix(h, tail)
-    h = mix(h, n)
-    h ^= h >> 47
-    h = (h * M64) & MASK
-    h ^= h >> 47
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from tdfgen import hash_buffer64 as hash64  # noqa: E402
 
 def record(url, etag, last_access, expiry):
     r = bytearray(2232)

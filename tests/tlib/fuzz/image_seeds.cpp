@@ -1,8 +1,9 @@
 // Writes the seeds of the image fuzz target into the folder given: PNG and
-// JPEG files of every component count made by stb_image_write, and inputs the
-// loader must refuse (a JPEG whose Huffman counts pass 256, a JPEG and a TGA
-// header describing 16384 x 16384 pixels, a BMP). Each seed starts with the
-// target's option byte (bit 0: premultiply).
+// JPEG files of every component count made by stb_image_write, and the inputs
+// that found faults of the decoder: a JPEG whose Huffman counts pass 256, a
+// JPEG and a TGA header describing 16384 x 16384 pixels, a BMP, a JPEG whose
+// scan is cut inside a block. Each seed starts with the target's option byte
+// (bit 0: premultiply).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,6 +66,24 @@ namespace
         return out;
     }
 
+    // The JPEG cut after `kept` bytes of its scan, then ended.
+    Bytes CutScan(Bytes jpeg, size_t kept)
+    {
+        for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+        {
+            if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
+            {
+                size_t scan = i + 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]);
+                jpeg.resize(scan + kept);
+                jpeg.push_back(0xff);
+                jpeg.push_back(0xd9);
+                return jpeg;
+            }
+        }
+        fprintf(stderr, "image_seeds: no scan\n");
+        exit(1);
+    }
+
     // The JPEG with the size in its frame header replaced.
     Bytes Resized(Bytes jpeg, unsigned width, unsigned height)
     {
@@ -104,6 +123,8 @@ int main(int argc, char** argv)
 
     Write("jpeg_dht_counts_over_256", 0, { 0xff, 0xd8, 0xff, 0xc4, 0x03, 0x02, 0x00, 0xaf, 0xaf });
     Write("jpeg_16384_squared", 0, Resized(Jpeg(16, 16, 3, 90), 16384, 16384));
+    // The decoder's refill shifted by 32 here: the scan ends inside a block.
+    Write("jpeg_cut_scan", 0, CutScan(Jpeg(24, 16, 1, 90), 285));
     Write("tga_16384_squared", 0, { 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 8, 0 });
     Bytes pixels = Pixels(4, 4, 3), bmp;
     stbi_write_bmp_to_func(Append, &bmp, 4, 4, 3, pixels.data());
