@@ -157,8 +157,9 @@ namespace tnLiveUpdate
             tnSys::DeleteFile(index_new_path);
             return RESULT_INVALID_RESOURCE;
         }
-        off_t end = ftello(g_LiveUpdate.m_AppendFile);
-        *out_data_size = end > 0 ? (uint64_t)end : 0;
+        uint64_t end = 0;
+        tnSys::GetFilePosition(g_LiveUpdate.m_AppendFile, &end);
+        *out_data_size = end;
         return RESULT_OK;
     }
 

@@ -570,10 +570,10 @@ namespace tnLiveUpdate
             return false;
         ArchiveIndex header;
         bool read = fread(&header, 1, sizeof(header), f) == sizeof(header);
-        bool sized = fseeko(f, 0, SEEK_END) == 0;
-        off_t size = sized ? ftello(f) : -1;
+        uint64_t size = 0;
+        bool sized = tnSys::SeekFileEnd(f, &size) == tnSys::RESULT_OK;
         fclose(f);
-        if (!read || size < (off_t)ARCHIVE_HEADER_SIZE)
+        if (!read || !sized || size < ARCHIVE_HEADER_SIZE)
             return false;
         if (ReadBigEndian32(header.m_Version) != ARCHIVE_INDEX_VERSION ||
             ReadBigEndian32(header.m_HashLength) > ARCHIVE_HASH_SLOT_SIZE)
@@ -581,7 +581,7 @@ namespace tnLiveUpdate
         uint64_t count = ReadBigEndian32(header.m_EntryCount);
         uint64_t hashes_end = (uint64_t)ReadBigEndian32(header.m_HashesOffset) + count * ARCHIVE_HASH_SLOT_SIZE;
         uint64_t entries_end = (uint64_t)ReadBigEndian32(header.m_EntriesOffset) + count * ARCHIVE_ENTRY_SIZE;
-        return hashes_end <= (uint64_t)size && entries_end <= (uint64_t)size;
+        return hashes_end <= size && entries_end <= size;
     }
 
     static ArchiveResult LoadIndexArchive(const char* dir, HArchiveIndexContainer* out)

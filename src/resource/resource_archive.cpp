@@ -310,7 +310,7 @@ namespace tnResource
     {
         if (size == 0)
             return ARCHIVE_RESULT_OK;
-        if (fseeko(file, (off_t)offset, SEEK_SET) != 0)
+        if (tnSys::SeekFile(file, offset) != tnSys::RESULT_OK)
             return ARCHIVE_RESULT_IO_ERROR;
         return fread(buffer, 1, (size_t)size, file) == size ? ARCHIVE_RESULT_OK : ARCHIVE_RESULT_IO_ERROR;
     }
@@ -816,11 +816,11 @@ namespace tnResource
             FILE* file = data_file ? data_file : (archive->m_FileIndex ? archive->m_FileIndex->m_DataFile : 0);
             if (!file || !blob->m_Header || blob->m_PayloadSize > 0xFFFFFFFFu)
                 return ARCHIVE_RESULT_IO_ERROR;
-            if (fseeko(file, 0, SEEK_END) != 0)
+            uint64_t offset = 0;
+            if (tnSys::SeekFileEnd(file, &offset) != tnSys::RESULT_OK)
                 return ARCHIVE_RESULT_IO_ERROR;
-            off_t offset = ftello(file);
             // Entries address the data file with 32 bits.
-            if (offset < 0 || (uint64_t)offset + blob->m_PayloadSize > 0xFFFFFFFFu)
+            if (offset + blob->m_PayloadSize > 0xFFFFFFFFu)
                 return ARCHIVE_RESULT_IO_ERROR;
             size_t written = blob->m_PayloadSize ? fwrite(blob->m_Payload, 1, (size_t)blob->m_PayloadSize, file) : 0;
             if (written != blob->m_PayloadSize)

@@ -113,6 +113,11 @@ namespace tnSys
     Result GetFileInfo(const char* path, FileInfo* info);
     // The same for an open stream.
     Result GetOpenFileInfo(FILE* file, FileInfo* info);
+    // 64-bit stream positions: to offset bytes from the start, to the end
+    // (answering its offset), and where the stream is.
+    Result SeekFile(FILE* file, uint64_t offset);
+    Result SeekFileEnd(FILE* file, uint64_t* offset);
+    Result GetFilePosition(FILE* file, uint64_t* position);
     // Copies the path into path_out; RESULT_NOENT when it does not exist.
     Result ResolveFilePath(char* path_out, uint32_t path_len, const char* path);
     // On failure errno keeps the platform's own code.

@@ -1,5 +1,5 @@
 # The test schema and its fixtures, encoded by protoc independently of our saver.
-tn_tdf_schema(test_tdf_schema ROOT ${PROJECT_SOURCE_DIR}/tests PROTOS tdf/test_tdf.proto)
+tn_tdf_schema(test_tdf_schema ROOT ${PROJECT_SOURCE_DIR}/tests PROTOS tdf/test_tdf.proto DEPS vmath_tdf)
 
 set(TDF_FIXTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/tdf_fixtures)
 file(MAKE_DIRECTORY ${TDF_FIXTURE_DIR})

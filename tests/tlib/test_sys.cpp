@@ -352,7 +352,24 @@ TEST_F(SysTest, FileInfo)
     fflush(stream);
     EXPECT_EQ(tnSys::RESULT_OK, tnSys::GetOpenFileInfo(stream, &info));
     EXPECT_EQ(5u, info.m_Size);
+
+    // 64-bit positions.
+    uint64_t at = 99;
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::GetFilePosition(stream, &at));
+    EXPECT_EQ(5u, at);
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::SeekFile(stream, 1));
+    EXPECT_EQ('b', fgetc(stream));
+    EXPECT_EQ(tnSys::RESULT_OK, tnSys::SeekFileEnd(stream, &at));
+    EXPECT_EQ(5u, at);
+    EXPECT_EQ(tnSys::RESULT_INVAL, tnSys::SeekFile(stream, UINT64_MAX));
     fclose(stream);
+
+    // A pipe has no position.
+    FILE* pipe = popen("true", "r");
+    ASSERT_NE((FILE*)0, pipe);
+    EXPECT_EQ(tnSys::RESULT_SPIPE, tnSys::SeekFile(pipe, 0));
+    EXPECT_EQ(tnSys::RESULT_SPIPE, tnSys::SeekFileEnd(pipe, &at));
+    pclose(pipe);
 }
 
 TEST_F(SysTest, RenameNoSyncReplacesAndKeepsTheCause)

@@ -120,6 +120,31 @@ namespace tnSys
         return RESULT_OK;
     }
 
+    Result SeekFile(FILE* file, uint64_t offset)
+    {
+        if (offset > (uint64_t)INT64_MAX)
+            return RESULT_INVAL;
+        if (fseeko(file, (off_t)offset, SEEK_SET) != 0)
+            return FailureResult();
+        return RESULT_OK;
+    }
+
+    Result GetFilePosition(FILE* file, uint64_t* position)
+    {
+        off_t at = ftello(file);
+        if (at < 0)
+            return FailureResult();
+        *position = (uint64_t)at;
+        return RESULT_OK;
+    }
+
+    Result SeekFileEnd(FILE* file, uint64_t* offset)
+    {
+        if (fseeko(file, 0, SEEK_END) != 0)
+            return FailureResult();
+        return GetFilePosition(file, offset);
+    }
+
     Result Mkdir(const char* path, int mode)
     {
         if (mkdir(path, (mode_t)mode) != 0)

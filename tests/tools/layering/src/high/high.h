@@ -1,0 +1,4 @@
+// The library above, which links the lower one.
+#include "low/low.h"
+
+int High();

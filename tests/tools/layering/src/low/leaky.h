@@ -1,0 +1,2 @@
+// Drags the library above into whoever includes it.
+#include "high/high.h"

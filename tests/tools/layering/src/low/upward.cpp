@@ -1,0 +1,4 @@
+// Reaches up into the library above.
+#include "high/high.h"
+
+int Upward() { return High(); }

@@ -1,0 +1,3 @@
+#include "low/leaky.h"
+
+int ViaHeader() { return High(); }
