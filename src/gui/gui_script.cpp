@@ -161,8 +161,8 @@ namespace tnGui
     lua_State* RegisterLuaApi(lua_State* L)
     {
         const int top = lua_gettop(L);
-        g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS);
-        g_SceneTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCENE_METAMETHODS);
+        g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS, sizeof(Script));
+        g_SceneTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCENE_METAMETHODS, sizeof(Scene));
         TN_ASSERT(lua_gettop(L) == top);
         return L;
     }
