@@ -6,7 +6,7 @@
 #include <string.h>
 #include <string>
 
-#include "bench_gamesys_common.h"
+#include "bench_graphics_common.h"
 #include "common/temp_folder.h"
 #include "gamesys/gamesys.h"
 #include "render/material_tdf.h"
@@ -77,7 +77,7 @@ namespace
     {
         Setup()
         {
-            graphics = tnBenchGameSys::GetContext();
+            graphics = tnBenchGraphics::GetContext();
             tnRender::RenderContextParams render_params;
             render = tnRender::NewRenderContext(graphics, render_params);
             tnResource::FactoryParams params;

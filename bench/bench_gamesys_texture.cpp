@@ -8,13 +8,13 @@
 #include <time.h>
 #include <vector>
 
-#include "bench_gamesys_common.h"
-#include "graphics/opengl/graphics_opengl_private.h"
+#include "bench_graphics_common.h"
 #include "common/temp_folder.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
 #include "render/render.h"
 #include "resource/resource.h"
+#include "tlib/sys.h"
 #include "tlib/thread/time.h"
 
 namespace
@@ -73,7 +73,7 @@ namespace
 
     void BM_PreloadTextures(benchmark::State& state)
     {
-        tnGraphics::HContext graphics = tnBenchGameSys::GetContext();
+        tnGraphics::HContext graphics = tnBenchGraphics::GetContext();
         if (!tnGraphics::IsAsyncSupported())
             state.SkipWithError("no upload worker");
         tnRender::RenderContextParams render_params;
@@ -122,23 +122,21 @@ namespace
 
     std::vector<uint8_t> ReadFile(const std::string& path)
     {
+        uint32_t size = 0;
         std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return bytes;
-        fseek(f, 0, SEEK_END);
-        bytes.resize((size_t)ftell(f));
-        fseek(f, 0, SEEK_SET);
-        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            bytes.clear();
-        fclose(f);
+        if (tnSys::GetFileSize(path.c_str(), &size) == tnSys::RESULT_OK)
+        {
+            bytes.resize(size);
+            if (tnSys::ReadFile(path.c_str(), bytes.data(), size, &size) != tnSys::RESULT_OK)
+                bytes.clear();
+        }
         return bytes;
     }
 
     // The same files in one frame: read, decode, create and upload on the main thread.
     void BM_DecodeAndSetTextures(benchmark::State& state)
     {
-        tnGraphics::HContext graphics = tnBenchGameSys::GetContext();
+        tnGraphics::HContext graphics = tnBenchGraphics::GetContext();
         const tnTest::TempFolder& files = Files();
         uint64_t total_cpu = 0;
         std::vector<tnGraphics::HTexture> textures(TEXTURE_COUNT);

@@ -15,10 +15,12 @@ PACKAGES=(
   xdotool x11-apps
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
-  # fonts the font compiler builds the system font and test fonts from
-  fonts-dejavu-core
   # sound test fixtures: Ogg Vorbis encoded from generated WAV files
   vorbis-tools
+  # fonts the font compiler builds the system font and test fonts from
+  fonts-dejavu-core
+  # the fuzz build (libFuzzer)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -282,7 +282,7 @@ namespace tnEngine
             tnHID::DeleteContext(engine->m_HidContext);
         }
         if (engine->m_GuiContext.m_GuiContext)
-            tnGui::DeleteContext(engine->m_GuiContext.m_GuiContext, engine->m_GuiScriptContext);
+            tnGui::DeleteContext(engine->m_GuiContext.m_GuiContext);
 
         if (engine->m_SharedScriptContext)
         {
