@@ -1,6 +1,7 @@
 // The 2D back end against the library used directly, in the same scenes:
-// a step of 1000 resting boxes with every report on, 64 queued rays, and
-// filling a 100 x 100 grid (creating and deleting the body is not timed).
+// a step of 1000 resting boxes with every report on, 64 queued rays,
+// filling a 100 x 100 grid (creating and deleting the body is not timed),
+// and setting and reading a hinge's parameters.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -322,4 +323,65 @@ namespace
         }
     }
     BENCHMARK(BM_RawCellFixtures)->Unit(benchmark::kMillisecond);
+
+    // Two bodies and a hinge between them, as the hinge's own parameters.
+    void BM_HingeJointParams2D(benchmark::State& state)
+    {
+        tnPhysics::Context2D* context = NewContext();
+        tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, tnPhysics::NewWorldParams());
+        tnPhysics::CollisionShape2D* box = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(0.5f, 0.5f, 0.0f));
+        tnPhysics::CollisionObjectData data;
+        tnPhysics::CollisionObject2D* a = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+        tnPhysics::CollisionObject2D* b = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+        const float anchor[2] = {0.0f, 0.0f};
+        tnPhysics::ConnectJointParams params;
+        tnPhysics::Joint2D* joint = tnPhysics::CreateJoint2D(world, a, anchor, b, anchor, tnPhysics::JOINT_TYPE_HINGE, params);
+        tnPhysics::ConnectJointParams read;
+        float sum = 0.0f;
+        for (auto _ : state)
+        {
+            params.max_motor_torque += 1.0f;
+            tnPhysics::SetJointParams2D(world, joint, tnPhysics::JOINT_TYPE_HINGE, params);
+            tnPhysics::GetJointParams2D(world, joint, tnPhysics::JOINT_TYPE_HINGE, read);
+            sum += read.max_motor_torque + read.joint_angle;
+        }
+        benchmark::DoNotOptimize(sum);
+        tnPhysics::DeleteContext2D(context);
+        tnPhysics::DeleteCollisionShape2D(box);
+    }
+    BENCHMARK(BM_HingeJointParams2D);
+
+    void BM_RawHingeJointParams(benchmark::State& state)
+    {
+        b2World world(b2Vec2(0.0f, -10.0f));
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        b2PolygonShape shape;
+        shape.SetAsBox(0.5f, 0.5f);
+        b2Body* a = world.CreateBody(&def);
+        a->CreateFixture(&shape, 1.0f);
+        b2Body* b = world.CreateBody(&def);
+        b->CreateFixture(&shape, 1.0f);
+        b2RevoluteJointDef joint_def;
+        joint_def.bodyA = a;
+        joint_def.bodyB = b;
+        b2RevoluteJoint* joint = (b2RevoluteJoint*)world.CreateJoint(&joint_def);
+        float torque = 0.0f, sum = 0.0f;
+        bool enabled = false;
+        for (auto _ : state)
+        {
+            torque += 1.0f;
+            joint->SetLimits(0.0f, 0.0f);
+            joint->SetMaxMotorTorque(torque);
+            joint->SetMotorSpeed(0.0f);
+            joint->EnableLimit(false);
+            joint->EnableMotor(false);
+            enabled = joint->GetCollideConnected();
+            sum += joint->GetReferenceAngle() + joint->GetLowerLimit() + joint->GetUpperLimit() + joint->GetMaxMotorTorque() +
+                   joint->GetMotorSpeed() + joint->IsLimitEnabled() + joint->IsMotorEnabled() + joint->GetJointAngle() +
+                   joint->GetJointSpeed() + enabled;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    BENCHMARK(BM_RawHingeJointParams);
 }

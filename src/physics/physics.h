@@ -22,6 +22,11 @@ namespace tnPhysics
     struct CollisionObject2D;
     struct CollisionShape2D;
     struct HullSet2D;
+    struct Joint2D;
+    struct Context3D;
+    struct World3D;
+    struct CollisionObject3D;
+    struct CollisionShape3D;
 
     // Numbered as the collision objects' data-definition enum.
     enum CollisionObjectType
@@ -283,6 +288,58 @@ namespace tnPhysics
     void RayCast2D(World2D* world, const RayCastRequest& request, tnArray<RayCastResponse>& results);
     // Queued for the next StepWorld2D, which answers it with the closest hit.
     void RequestRayCast2D(World2D* world, const RayCastRequest& request);
+
+    // Joints between two objects of one 2D world.
+    enum JointType : int32_t
+    {
+        JOINT_TYPE_SPRING = 0, // keeps a length, rigid or springy
+        JOINT_TYPE_FIXED  = 1, // keeps the objects at most a length apart
+        JOINT_TYPE_HINGE  = 2, // turns about one point
+        JOINT_TYPE_SLIDER = 3, // slides along an axis
+        JOINT_TYPE_WELD   = 4, // holds the objects together
+        JOINT_TYPE_COUNT
+    };
+
+    // The parameters of every joint type, named as the script's joint
+    // property keys; each type reads its own. Lengths, translations and
+    // linear speeds in world units, angles in radians, frequencies in Hz.
+    struct ConnectJointParams
+    {
+        ConnectJointParams();
+
+        bool             collide_connected; // the two objects still collide
+        float            length;            // spring
+        float            frequency;         // spring and weld; 0 is rigid
+        float            damping;           // spring and weld: the damping ratio
+        float            max_length;        // fixed
+        float            reference_angle;   // hinge, slider and weld; set on creation only
+        float            lower_angle;       // hinge
+        float            upper_angle;
+        float            max_motor_torque;
+        float            motor_speed;       // hinge: radians per second; slider: world units per second
+        bool             enable_limit;      // hinge and slider
+        bool             enable_motor;
+        tnVMath::Vector3 local_axis_a;      // slider, x and y; set on creation only
+        float            lower_translation; // slider
+        float            upper_translation;
+        float            max_motor_force;
+        float            joint_angle;       // read only: hinge
+        float            joint_speed;       // read only: hinge (radians per second) and slider
+        float            joint_translation; // read only: slider
+    };
+
+    // anchor_a and anchor_b: two floats each, in the objects' local
+    // coordinates. Null for an unknown type, two objects that are one or
+    // belong to another world, or a lower limit above the upper one.
+    Joint2D* CreateJoint2D(World2D* world, CollisionObject2D* object_a, const float* anchor_a, CollisionObject2D* object_b,
+                           const float* anchor_b, JointType type, const ConnectJointParams& params);
+    // A null joint is ignored. Deleting either object deletes its joints too.
+    void     DeleteJoint2D(World2D* world, Joint2D* joint);
+    // type must be the joint's own; false, changing nothing, otherwise.
+    bool     SetJointParams2D(World2D* world, Joint2D* joint, JointType type, const ConnectJointParams& params);
+    bool     GetJointParams2D(World2D* world, Joint2D* joint, JointType type, ConnectJointParams& params);
+    bool     GetJointReactionForce2D(World2D* world, Joint2D* joint, tnVMath::Vector3& force, float inv_dt);
+    bool     GetJointReactionTorque2D(World2D* world, Joint2D* joint, float& torque, float inv_dt);
 }
 
 #endif

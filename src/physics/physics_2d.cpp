@@ -247,6 +247,7 @@ namespace tnPhysics
         m_World.SetDebugDraw(&m_DebugDraw);
         m_World.SetContactListener(&m_ContactListener);
         m_World.SetContactFilter(&m_ContactFilter);
+        m_World.SetDestructionListener(&m_DestructionListener);
         m_World.SetContinuousPhysics(false);
         m_DebugDraw.SetFlags(0);
     }
@@ -255,7 +256,8 @@ namespace tnPhysics
 
     World2D::~World2D()
     {
-        // Bodies go before their records, so that no fixture outlives its record.
+        // Bodies go before their records, so that no fixture outlives its
+        // record; each takes its joints and their records along.
         while (m_Objects)
         {
             CollisionObject2D* object = m_Objects;
