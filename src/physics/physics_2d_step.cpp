@@ -160,10 +160,7 @@ namespace tnPhysics
         }
         else if (callback.m_Response.m_Hit)
         {
-            if (results.Full())
-                results.OffsetCapacity(1);
-            results.SetSize(1);
-            results[0] = callback.m_Response;
+            SetClosestHit(results, callback.m_Response);
         }
     }
 
@@ -274,25 +271,6 @@ namespace tnPhysics
         }
     }
 
-    static void AnswerRayCasts(World2D* world, const StepWorldContext& step)
-    {
-        TN_PROFILE("Physics", "RayCasts");
-        tnArray<RayCastRequest>& requests = world->m_RayCastRequests;
-        for (uint32_t i = 0; i < requests.Size(); ++i)
-        {
-            const RayCastRequest& request = requests[i];
-            if (!step.m_RayCastCallback)
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Ray cast requested without any response callback, skipped.");
-                continue;
-            }
-            ProcessRayCastResultCallback2D callback(world->m_Context, request, 0, false);
-            CastRay(world, &callback, request);
-            step.m_RayCastCallback(callback.m_Response, request, step.m_RayCastUserData);
-        }
-        requests.SetSize(0);
-    }
-
     static bool IsSensorContact(const b2Contact* contact)
     {
         return contact->IsTouching() && (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor());
@@ -367,7 +345,13 @@ namespace tnPhysics
         if (world->m_SetWorldTransformCallback)
             PushPoses(world);
         if (!world->m_RayCastRequests.Empty())
-            AnswerRayCasts(world, step);
+        {
+            AnswerRayCasts(world->m_RayCastRequests, step, [world](const RayCastRequest& request, RayCastResponse& response) {
+                ProcessRayCastResultCallback2D callback(world->m_Context, request, 0, false);
+                CastRay(world, &callback, request);
+                response = callback.m_Response;
+            });
+        }
         if (step.m_CollisionCallback)
             ReportSensorCollisions(world, step);
         UpdateTriggers(world, step);
