@@ -190,9 +190,10 @@ namespace tnPhysics
                 object->activate(true);
             }
 
+            // The owner's scale comes from the same reading: the callback
+            // has no reason to answer differently twice in a row.
             if (follow)
             {
-                get_world_transform(object->getUserPointer(), owner);
                 const float c = MinScale(owner.GetScale());
                 btCollisionShape* shape = object->getCollisionShape();
                 if (c != shape->getLocalScaling().getX())
