@@ -7,12 +7,14 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include "bench_physics_common.h"
 #include "physics/physics.h"
 #include "physics/physics_3d_private.h"
 
 namespace
 {
-    const float DT = 1.0f / 60.0f;
+    using namespace tnBenchPhysics;
+
     const uint32_t BOX_SIDE = 10;
     const uint32_t BOX_COUNT = BOX_SIDE * BOX_SIDE * BOX_SIDE;
 
@@ -24,70 +26,10 @@ namespace
                          -7.0f + 1.5f * (column / BOX_SIDE));
     }
 
-    struct Owner
-    {
-        tnTransform::Transform m_Transform;
-    };
-
-    void GetTransform(void* user_data, tnTransform::Transform& transform)
-    {
-        transform = ((Owner*)user_data)->m_Transform;
-    }
-
-    void SetTransform(void* user_data, const tnVMath::Point3& position, const tnVMath::Quat& rotation)
-    {
-        Owner* owner = (Owner*)user_data;
-        owner->m_Transform.SetTranslation(tnVMath::Vector3(position));
-        owner->m_Transform.SetRotation(rotation);
-    }
-
-    struct Counts
-    {
-        uint64_t m_Reports;
-    };
-
-    bool OnCollision(void*, uint16_t, void*, uint16_t, void* user_data)
-    {
-        ((Counts*)user_data)->m_Reports++;
-        return true;
-    }
-    bool OnContactPoint(const tnPhysics::ContactPoint& point, void* user_data)
-    {
-        ((Counts*)user_data)->m_Reports += point.m_GroupA;
-        return true;
-    }
-    void OnRayCast(const tnPhysics::RayCastResponse& response, const tnPhysics::RayCastRequest&, void* user_data)
-    {
-        ((Counts*)user_data)->m_Reports += response.m_Hit;
-    }
-    void OnEnter(const tnPhysics::TriggerEnter&, void* user_data) { ((Counts*)user_data)->m_Reports++; }
-    void OnExit(const tnPhysics::TriggerExit&, void* user_data) { ((Counts*)user_data)->m_Reports++; }
-
-    tnPhysics::StepWorldContext StepContext(Counts* counts)
-    {
-        tnPhysics::StepWorldContext context;
-        context.m_DT = DT;
-        context.m_CollisionCallback = OnCollision;
-        context.m_CollisionUserData = counts;
-        context.m_ContactPointCallback = OnContactPoint;
-        context.m_ContactPointUserData = counts;
-        context.m_RayCastCallback = OnRayCast;
-        context.m_RayCastUserData = counts;
-        context.m_TriggerEnteredCallback = OnEnter;
-        context.m_TriggerEnteredUserData = counts;
-        context.m_TriggerExitedCallback = OnExit;
-        context.m_TriggerExitedUserData = counts;
-        return context;
-    }
-
     // A context as the engine makes it with the default settings.
     tnPhysics::Context3D* NewContext()
     {
-        tnPhysics::NewContextParams params;
-        params.m_RayCastLimit3D = 128;
-        params.m_TriggerOverlapCapacity = 16;
-        params.m_AllowDynamicTransforms = 1;
-        return tnPhysics::NewContext3D(params);
+        return tnPhysics::NewContext3D(tnBenchPhysics::ContextParams());
     }
 
     // Steps until the stacks rest; no body sleeps, so that every step solves them.

@@ -312,21 +312,10 @@ namespace tnPhysics
                 continue;
             b2Fixture* a = contact->GetFixtureA();
             b2Fixture* b = contact->GetFixtureB();
-            OverlapCacheAddData data;
-            data.m_TriggerEnteredCallback = step.m_TriggerEnteredCallback;
-            data.m_TriggerEnteredUserData = step.m_TriggerEnteredUserData;
-            data.m_ObjectA = a->GetBody();
-            data.m_UserDataA = GetBodyUserData(a->GetBody());
-            data.m_ObjectB = b->GetBody();
-            data.m_UserDataB = GetBodyUserData(b->GetBody());
-            data.m_GroupA = GetGroup(a);
-            data.m_GroupB = GetGroup(b);
-            OverlapCacheAdd(cache, data);
+            AddTriggerOverlap(cache, step, a->GetBody(), GetBodyUserData(a->GetBody()), GetGroup(a), b->GetBody(),
+                              GetBodyUserData(b->GetBody()), GetGroup(b));
         }
-        OverlapCachePruneData prune;
-        prune.m_TriggerExitedCallback = step.m_TriggerExitedCallback;
-        prune.m_TriggerExitedUserData = step.m_TriggerExitedUserData;
-        OverlapCachePrune(cache, prune);
+        PruneTriggerOverlaps(cache, step);
     }
 
     void StepWorld2D(World2D* world, const StepWorldContext& step)

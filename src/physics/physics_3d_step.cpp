@@ -290,21 +290,10 @@ namespace tnPhysics
                 depth = btMax(depth, -manifold->getContactPoint(p).getDistance());
             if (depth < threshold)
                 continue;
-            OverlapCacheAddData data;
-            data.m_TriggerEnteredCallback = step.m_TriggerEnteredCallback;
-            data.m_TriggerEnteredUserData = step.m_TriggerEnteredUserData;
-            data.m_ObjectA = (void*)a;
-            data.m_UserDataA = a->getUserPointer();
-            data.m_ObjectB = (void*)b;
-            data.m_UserDataB = b->getUserPointer();
-            data.m_GroupA = GetGroup(a);
-            data.m_GroupB = GetGroup(b);
-            OverlapCacheAdd(cache, data);
+            AddTriggerOverlap(cache, step, (void*)a, a->getUserPointer(), GetGroup(a), (void*)b, b->getUserPointer(),
+                              GetGroup(b));
         }
-        OverlapCachePruneData prune;
-        prune.m_TriggerExitedCallback = step.m_TriggerExitedCallback;
-        prune.m_TriggerExitedUserData = step.m_TriggerExitedUserData;
-        OverlapCachePrune(cache, prune);
+        PruneTriggerOverlaps(cache, step);
     }
 
     void StepWorld3D(World3D* world, const StepWorldContext& step)
