@@ -80,6 +80,7 @@ namespace tnRender
         context->m_ViewProj = context->m_Projection * context->m_View;
 
         context->m_ScriptContext = params.m_ScriptContext;
+        InitializeRenderScriptContext(context->m_RenderScriptContext, params.m_ScriptContext, params.m_CommandBufferSize);
         context->m_ScriptWorld = params.m_ScriptContext ? tnScript::CreateScriptWorld(params.m_ScriptContext) : 0;
 
         context->m_DebugRenderer.m_RenderContext = 0;
@@ -91,6 +92,7 @@ namespace tnRender
 
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
             context->m_Textures[i] = 0;
+        InitializeTextContext(context, params.m_MaxCharacters);
 
         context->m_OutOfResources = 0;
         context->m_StencilBufferCleared = 0;
@@ -105,9 +107,11 @@ namespace tnRender
     {
         if (render_context == 0)
             return RESULT_INVALID_CONTEXT;
+        FinalizeRenderScriptContext(render_context->m_RenderScriptContext);
         if (render_context->m_ScriptWorld)
             tnScript::DestroyScriptWorld(render_context->m_ScriptWorld);
         FinalizeDebugRenderer(render_context);
+        FinalizeTextContext(render_context);
         tnMessage::DeleteSocket(render_context->m_Socket);
         delete render_context;
         return RESULT_OK;
@@ -166,6 +170,7 @@ namespace tnRender
     {
         render_context->m_RenderObjects.SetSize(0);
         ClearDebugRenderObjects(render_context);
+        ClearTextContext(render_context->m_TextContext);
         return RESULT_OK;
     }
 

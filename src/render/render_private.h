@@ -7,6 +7,8 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "render/render.h"
+#include "render/font_renderer_private.h"
+#include "render/render_script_private.h"
 #include "tlib/message.h"
 
 namespace tnScript { struct ScriptWorld; }
@@ -126,7 +128,9 @@ namespace tnRender
     {
         tnGraphics::HTexture                 m_Textures[MAX_TEXTURE_COUNT];
         DebugRenderer                        m_DebugRenderer;
+        TextContext                          m_TextContext;
         tnScript::Context*                   m_ScriptContext;
+        RenderScriptContext                  m_RenderScriptContext;
         tnArray<RenderObject*>               m_RenderObjects;
         tnScript::ScriptWorld*               m_ScriptWorld;
         tnArray<RenderListEntry>             m_RenderList;

@@ -246,7 +246,9 @@ namespace tnTest
                 return;
             m_Graphics = m_Context;
             tnRender::RenderContextParams params;
-            params.m_MaxRenderObjects = 64;
+            params.m_MaxRenderObjects = m_MaxRenderObjects;
+            params.m_MaxCharacters = m_MaxCharacters;
+            params.m_ScriptContext = m_ScriptContext;
             params.m_MaxDebugVertexCount = m_MaxDebugVertexCount;
             if (m_DebugRenderer)
             {
@@ -285,6 +287,9 @@ namespace tnTest
         const void*              m_FragmentShaderDesc = RENDER_DEBUG_FP;
         uint32_t                 m_FragmentShaderDescSize = RENDER_DEBUG_FP_SIZE;
         uint32_t                 m_MaxDebugVertexCount = 1000;
+        uint32_t                 m_MaxRenderObjects = 64;
+        uint32_t                 m_MaxCharacters = 0;
+        tnScript::Context*       m_ScriptContext = 0;
     };
 }
 
