@@ -144,12 +144,18 @@ namespace
         std::vector<btCompoundShape*> compounds;
         for (uint32_t i = 0; i <= BOX_COUNT; ++i)
         {
-            compounds.push_back(new btCompoundShape(false, 1));
-            compounds.back()->addChildShape(btTransform::getIdentity(), i < BOX_COUNT ? &box : &ground);
+            // Each compound made right before its body, as the back end does.
+            btCompoundShape* compound = new btCompoundShape(false, 1);
+            compounds.push_back(compound);
+            if (i == 0)
+            {
+                compound->addChildShape(btTransform::getIdentity(), &ground);
+                raw.AddBody(compound, 0.0f, btVector3(0.0f, -1.0f, 0.0f));
+                continue;
+            }
+            compound->addChildShape(btTransform::getIdentity(), &box);
+            raw.AddBody(compound, 1.0f, BoxPosition(i - 1))->setActivationState(DISABLE_DEACTIVATION);
         }
-        raw.AddBody(compounds.back(), 0.0f, btVector3(0.0f, -1.0f, 0.0f));
-        for (uint32_t i = 0; i < BOX_COUNT; ++i)
-            raw.AddBody(compounds[i], 1.0f, BoxPosition(i))->setActivationState(DISABLE_DEACTIVATION);
         for (uint32_t i = 0; i < SETTLE_STEPS; ++i)
             raw.m_World.stepSimulation(DT, 1, DT);
         for (auto _ : state)
