@@ -9,6 +9,7 @@
 #include "gamesys/scripts/script_window.h"
 #include "gui/gui.h"
 #include "physics/physics.h"
+#include "physics/physics_3d_private.h"
 #include "resource/resource.h"
 #include "tlib/configfile.h"
 
@@ -143,10 +144,10 @@ TEST_F(EngineInit, PhysicsScaleIsClampedAndTypeChoosesTheContext)
     ASSERT_TRUE(NewEngine("common", {"--config=physics.scale=0", "--config=physics.type=3d", "--config=physics.world_count=7"}));
     EXPECT_EQ(1u, m_Log.CountLine("WARNING:ENGINE: Physics scale must be in the range 0.01 - 1.00 and has been clamped."));
     ASSERT_TRUE(m_Engine->m_CollisionObjectContext.m_3D);
-    const tnPhysics::NewContextParams& params = tnPhysics::GetContextParams3D((tnPhysics::Context3D*)m_Engine->m_CollisionObjectContext.m_Context);
-    EXPECT_FLOAT_EQ(0.01f, params.m_Scale);
-    EXPECT_EQ(7u, params.m_WorldCount);
-    EXPECT_FLOAT_EQ(-10.0f, params.m_Gravity.getY());
+    const tnPhysics::Context3D* context = (const tnPhysics::Context3D*)m_Engine->m_CollisionObjectContext.m_Context;
+    EXPECT_FLOAT_EQ(0.01f, context->m_Scale);
+    EXPECT_EQ(7u, context->m_Worlds.Capacity());
+    EXPECT_FLOAT_EQ(-10.0f * 0.01f, context->m_Gravity.getY()) << "physics units";
 
     m_Log.Clear();
     ASSERT_TRUE(NewEngine("common", {"--config=physics.scale=4", "--config=physics.type=4d"}));
