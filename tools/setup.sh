@@ -9,8 +9,12 @@ PACKAGES=(
   libmbedtls-dev liblz4-dev libstb-dev libglfw3-dev libopenal-dev
   libzip-dev zipcmp zipmerge ziptool
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
+  # GLU error texts of the graphics device; Xlib for the window tests
+  libglu1-mesa-dev libx11-dev
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
+  # fonts the font compiler builds the system font and test fonts from
+  fonts-dejavu-core
 )
 
 missing=()

@@ -3,10 +3,13 @@
 #   tools/test.sh             release build in build/
 #   tools/test.sh --sanitize  unit tests under ASan+UBSan in build-asan/
 #   tools/test.sh --tsan      the tests labelled "threads" under TSan in build-tsan/
+# Without a DISPLAY the graphics tests get an Xvfb of their own for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
+source tools/xvfb.sh
+tn_start_xvfb
 
 BUILD_DIR=build
 CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

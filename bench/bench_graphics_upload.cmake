@@ -1,0 +1,5 @@
+if(NOT TARGET tn_bench_graphics_shaders)
+  include(${CMAKE_CURRENT_LIST_DIR}/bench_graphics_draw.cmake)
+else()
+  target_link_libraries(tn_${stem} PRIVATE tn_bench_graphics_shaders graphics_tdf OpenGL::GL)
+endif()

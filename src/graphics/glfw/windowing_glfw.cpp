@@ -1,0 +1,331 @@
+// The windowing layer over GLFW 3.3: the window, its hints and events, and the
+// auxiliary context, a hidden 1 x 1 window sharing the window's objects.
+#include "graphics/glfw/windowing.h"
+#include "graphics/glfw/windowing_private.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <GLFW/glfw3.h>
+
+namespace tnWindowing
+{
+    struct WindowState
+    {
+        GLFWwindow*           m_Window;
+        GLFWwindow*           m_AuxWindow;
+        WindowSizeCallback    m_SizeCallback;
+        WindowCloseCallback   m_CloseCallback;
+        WindowFocusCallback   m_FocusCallback;
+        WindowIconifyCallback m_IconifyCallback;
+        int32_t               m_Samples;
+        int32_t               m_VersionMajor;
+        int32_t               m_VersionMinor;
+        int32_t               m_ForwardCompat;
+        int32_t               m_Profile;
+        int32_t               m_HighDPI;
+        const char*           m_FailingProcName;
+        bool                  m_AuxContextEnabled;
+    };
+
+    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true };
+
+    GLFWwindow* GetGlfwWindow()
+    {
+        return g_State.m_Window;
+    }
+
+    bool Init()
+    {
+        return glfwInit() == GLFW_TRUE;
+    }
+
+    void Terminate()
+    {
+        CloseWindow();
+        glfwTerminate();
+    }
+
+    void SetWindowHint(Hint hint, int32_t value)
+    {
+        switch (hint)
+        {
+        case HINT_SAMPLES:               g_State.m_Samples = value; break;
+        case HINT_CONTEXT_VERSION_MAJOR: g_State.m_VersionMajor = value; break;
+        case HINT_CONTEXT_VERSION_MINOR: g_State.m_VersionMinor = value; break;
+        case HINT_OPENGL_FORWARD_COMPAT: g_State.m_ForwardCompat = value; break;
+        case HINT_OPENGL_PROFILE:        g_State.m_Profile = value; break;
+        case HINT_HIGH_DPI:              g_State.m_HighDPI = value; break;
+        case HINT_CLIENT_API:            break; // OpenGL is the only client API
+        }
+    }
+
+    static void ApplyContextHints(int32_t red_bits, int32_t green_bits, int32_t blue_bits, int32_t alpha_bits, int32_t depth_bits, int32_t stencil_bits)
+    {
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, g_State.m_VersionMajor);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, g_State.m_VersionMinor);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, g_State.m_ForwardCompat ? GLFW_TRUE : GLFW_FALSE);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, g_State.m_Profile == PROFILE_CORE ? GLFW_OPENGL_CORE_PROFILE : GLFW_OPENGL_COMPAT_PROFILE);
+        glfwWindowHint(GLFW_SCALE_TO_MONITOR, g_State.m_HighDPI ? GLFW_TRUE : GLFW_FALSE);
+        glfwWindowHint(GLFW_SAMPLES, g_State.m_Samples > 1 ? g_State.m_Samples : 0);
+        glfwWindowHint(GLFW_RED_BITS, red_bits);
+        glfwWindowHint(GLFW_GREEN_BITS, green_bits);
+        glfwWindowHint(GLFW_BLUE_BITS, blue_bits);
+        glfwWindowHint(GLFW_ALPHA_BITS, alpha_bits);
+        glfwWindowHint(GLFW_DEPTH_BITS, depth_bits);
+        glfwWindowHint(GLFW_STENCIL_BITS, stencil_bits);
+    }
+
+    static void OnSize(GLFWwindow*, int width, int height)
+    {
+        if (g_State.m_SizeCallback)
+            g_State.m_SizeCallback(width, height);
+    }
+
+    // A false answer cancels the close the windowing library has marked.
+    static void OnClose(GLFWwindow* window)
+    {
+        if (g_State.m_CloseCallback && !g_State.m_CloseCallback())
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+    }
+
+    static void OnFocus(GLFWwindow*, int focused)
+    {
+        if (g_State.m_FocusCallback)
+            g_State.m_FocusCallback(focused);
+    }
+
+    static void OnIconify(GLFWwindow*, int iconified)
+    {
+        if (g_State.m_IconifyCallback)
+            g_State.m_IconifyCallback(iconified);
+    }
+
+    bool OpenWindow(int32_t width, int32_t height, int32_t red_bits, int32_t green_bits, int32_t blue_bits, int32_t alpha_bits,
+                    int32_t depth_bits, int32_t stencil_bits, WindowMode mode)
+    {
+        if (g_State.m_Window)
+            return false;
+        ApplyContextHints(red_bits, green_bits, blue_bits, alpha_bits, depth_bits, stencil_bits);
+        GLFWmonitor* monitor = mode == WINDOW_MODE_FULLSCREEN ? glfwGetPrimaryMonitor() : 0;
+        GLFWwindow* window = glfwCreateWindow(width, height, "", monitor, 0);
+        if (!window)
+            return false;
+        g_State.m_Window = window;
+        glfwSetWindowSizeCallback(window, OnSize);
+        glfwSetWindowCloseCallback(window, OnClose);
+        glfwSetWindowFocusCallback(window, OnFocus);
+        glfwSetWindowIconifyCallback(window, OnIconify);
+
+        // Same hints and pixel format, hidden, sharing the window's objects.
+        if (g_State.m_AuxContextEnabled)
+        {
+            ApplyContextHints(red_bits, green_bits, blue_bits, alpha_bits, depth_bits, stencil_bits);
+            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+            g_State.m_AuxWindow = glfwCreateWindow(1, 1, "", 0, window);
+            glfwDefaultWindowHints();
+        }
+        glfwMakeContextCurrent(window);
+        return true;
+    }
+
+    void CloseWindow()
+    {
+        if (g_State.m_AuxWindow)
+        {
+            glfwDestroyWindow(g_State.m_AuxWindow);
+            g_State.m_AuxWindow = 0;
+        }
+        if (g_State.m_Window)
+        {
+            glfwDestroyWindow(g_State.m_Window);
+            g_State.m_Window = 0;
+        }
+    }
+
+    void IconifyWindow()
+    {
+        if (g_State.m_Window)
+            glfwIconifyWindow(g_State.m_Window);
+    }
+
+    void SetWindowSize(int32_t width, int32_t height)
+    {
+        if (g_State.m_Window)
+            glfwSetWindowSize(g_State.m_Window, width, height);
+    }
+
+    void GetWindowSize(int32_t* width, int32_t* height)
+    {
+        int w = 0, h = 0;
+        if (g_State.m_Window)
+            glfwGetWindowSize(g_State.m_Window, &w, &h);
+        *width = w;
+        *height = h;
+    }
+
+    void SetWindowTitle(const char* title)
+    {
+        if (g_State.m_Window)
+            glfwSetWindowTitle(g_State.m_Window, title ? title : "");
+    }
+
+    // The monitor of a fullscreen window, else the monitor holding the window's centre.
+    static GLFWmonitor* GetWindowMonitor(GLFWwindow* window)
+    {
+        GLFWmonitor* monitor = glfwGetWindowMonitor(window);
+        if (monitor)
+            return monitor;
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetWindowPos(window, &x, &y);
+        glfwGetWindowSize(window, &w, &h);
+        const int cx = x + w / 2;
+        const int cy = y + h / 2;
+        int count = 0;
+        GLFWmonitor** monitors = glfwGetMonitors(&count);
+        for (int i = 0; i < count; ++i)
+        {
+            const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+            if (!mode)
+                continue;
+            int mx = 0, my = 0;
+            glfwGetMonitorPos(monitors[i], &mx, &my);
+            if (cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height)
+                return monitors[i];
+        }
+        return 0;
+    }
+
+    uint32_t GetRefreshRate()
+    {
+        if (!g_State.m_Window)
+            return 0;
+        GLFWmonitor* monitor = GetWindowMonitor(g_State.m_Window);
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : 0;
+        return mode && mode->refreshRate > 0 ? (uint32_t)mode->refreshRate : 0;
+    }
+
+    int32_t GetWindowParam(WindowParam param)
+    {
+        GLFWwindow* window = g_State.m_Window;
+        if (!window)
+            return 0;
+        switch (param)
+        {
+        case WINDOW_PARAM_OPENED:       return glfwWindowShouldClose(window) ? 0 : 1;
+        case WINDOW_PARAM_ACTIVE:       return glfwGetWindowAttrib(window, GLFW_FOCUSED);
+        case WINDOW_PARAM_ICONIFIED:    return glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+        case WINDOW_PARAM_REFRESH_RATE: return (int32_t)GetRefreshRate();
+        }
+        return 0;
+    }
+
+    void SwapBuffers()
+    {
+        if (g_State.m_Window)
+            glfwSwapBuffers(g_State.m_Window);
+        glfwPollEvents();
+    }
+
+    void SetSwapInterval(int32_t interval)
+    {
+        if (g_State.m_Window)
+            glfwSwapInterval(interval);
+    }
+
+    void PollEvents()
+    {
+        glfwPollEvents();
+    }
+
+    void SetWindowSizeCallback(WindowSizeCallback callback)
+    {
+        g_State.m_SizeCallback = callback;
+        if (callback && g_State.m_Window)
+        {
+            int width = 0, height = 0;
+            glfwGetWindowSize(g_State.m_Window, &width, &height);
+            callback(width, height);
+        }
+    }
+
+    void SetWindowCloseCallback(WindowCloseCallback callback)
+    {
+        g_State.m_CloseCallback = callback;
+    }
+
+    void SetWindowFocusCallback(WindowFocusCallback callback)
+    {
+        if (g_State.m_Window)
+            g_State.m_FocusCallback = callback;
+    }
+
+    void SetWindowIconifyCallback(WindowIconifyCallback callback)
+    {
+        if (g_State.m_Window)
+            g_State.m_IconifyCallback = callback;
+    }
+
+    uint32_t GetDefaultFramebuffer()
+    {
+        return 0;
+    }
+
+    // A name equal to the failing one, or to it with "ARB" or "EXT" appended.
+    static bool IsFailingProcName(const char* name)
+    {
+        const char* failing = g_State.m_FailingProcName;
+        if (!failing)
+            return false;
+        const size_t length = strlen(failing);
+        if (strncmp(name, failing, length) != 0)
+            return false;
+        const char* suffix = name + length;
+        return suffix[0] == 0 || strcmp(suffix, "ARB") == 0 || strcmp(suffix, "EXT") == 0;
+    }
+
+    void* GetProcAddress(const char* name)
+    {
+        if (IsFailingProcName(name))
+            return 0;
+        return (void*)glfwGetProcAddress(name);
+    }
+
+    bool HasAuxContext()
+    {
+        return g_State.m_AuxWindow != 0;
+    }
+
+    void* AcquireAuxContext()
+    {
+        if (!g_State.m_AuxWindow)
+        {
+            fprintf(stderr, "Unable to make OpenGL aux context current, is NULL\n");
+            return 0;
+        }
+        glfwMakeContextCurrent(g_State.m_AuxWindow);
+        if (glfwGetCurrentContext() != g_State.m_AuxWindow)
+        {
+            fprintf(stderr, "Unable to make OpenGL aux context current, wglMakeCurrent failed\n");
+            return 0;
+        }
+        return g_State.m_AuxWindow;
+    }
+
+    void UnacquireAuxContext()
+    {
+        glfwMakeContextCurrent(0);
+    }
+
+    void SetFailingProcName(const char* name)
+    {
+        g_State.m_FailingProcName = name;
+    }
+
+    void SetAuxContextEnabled(bool enabled)
+    {
+        g_State.m_AuxContextEnabled = enabled;
+    }
+}

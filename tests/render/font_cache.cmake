@@ -1,0 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/render_gl.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/fonts.cmake)
+tn_render_gl_test(${source})
+target_link_libraries(${TN_LAST_TEST} PRIVATE font_tdf)
+tn_render_test_fonts()

@@ -1,0 +1,48 @@
+# Compiled render scripts for tnrenderrun: lua_source messages built from the
+# Lua text in lua/ (bytecode with debug information by luajit -b -g, the message by protoc --encode).
+include_guard(GLOBAL)
+find_program(TN_LUAJIT_EXECUTABLE luajit REQUIRED)
+
+set(TN_RENDER_SCRIPT_DIR ${CMAKE_CURRENT_BINARY_DIR}/render_scripts)
+
+# tn_render_script_source(<name> SCRIPT <file>) -> render_scripts/<name>.render_scriptc
+# whose source file name is render/<name>.render_script.
+function(tn_render_script_source name)
+  cmake_parse_arguments(ARG "" "SCRIPT" "" ${ARGN})
+  set(out ${TN_RENDER_SCRIPT_DIR}/${name}.render_scriptc)
+  set(bytecode ${TN_RENDER_SCRIPT_DIR}/${name}.bc)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TN_RENDER_SCRIPT_DIR}
+    COMMAND ${TN_LUAJIT_EXECUTABLE} -b -g ${ARG_SCRIPT} ${bytecode}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_lua_source.py
+            --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src
+            --filename render/${name}.render_script --script ${ARG_SCRIPT} --bytecode-64 ${bytecode} --out ${out}
+    DEPENDS ${ARG_SCRIPT} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_lua_source.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
+            ${PROJECT_SOURCE_DIR}/src/script/lua.proto
+    COMMENT "Compiling render script ${name}"
+    VERBATIM)
+  set(TN_RENDER_SCRIPT_FILES ${TN_RENDER_SCRIPT_FILES} ${out} PARENT_SCOPE)
+endfunction()
+
+# Every lua/<name>.lua is the CTest test render_lua_<name>: tnrenderrun runs
+# it for two frames and fails on any Lua error.
+set(TN_RENDER_SCRIPT_FILES)
+file(GLOB TN_RENDER_LUA_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/lua/*.lua)
+foreach(lua_test ${TN_RENDER_LUA_TESTS})
+  get_filename_component(name ${lua_test} NAME_WE)
+  tn_render_script_source(${name} SCRIPT ${lua_test})
+  add_test(NAME render_lua_${name} COMMAND tnrenderrun ${TN_RENDER_SCRIPT_DIR}/${name}.render_scriptc 2)
+  set_tests_properties(render_lua_${name} PROPERTIES LABELS "render;lua" TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endforeach()
+add_custom_target(tn_render_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_FILES})
+
+# What the runner itself reports: a Lua error or a script that does not load fails it.
+foreach(name update_error not_a_function)
+  tn_render_script_source(runner_${name} SCRIPT ${CMAKE_CURRENT_LIST_DIR}/runner/${name}.lua)
+  add_test(NAME render_lua_runner_${name} COMMAND tnrenderrun ${TN_RENDER_SCRIPT_DIR}/runner_${name}.render_scriptc)
+  set_tests_properties(render_lua_runner_${name} PROPERTIES LABELS "render;lua" WILL_FAIL TRUE ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endforeach()
+add_custom_target(tn_render_runner_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_DIR}/runner_update_error.render_scriptc
+                  ${TN_RENDER_SCRIPT_DIR}/runner_not_a_function.render_scriptc)

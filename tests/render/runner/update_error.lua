@@ -1,0 +1,4 @@
+-- An update that raises makes the runner fail.
+function update(self)
+    error("failing on purpose")
+end
