@@ -1,2 +1,2 @@
-include(${CMAKE_CURRENT_LIST_DIR}/visual_gl.cmake)
-tn_gamesys_gl_test(${source})
+include(${CMAKE_CURRENT_LIST_DIR}/gamesys_test.cmake)
+tn_gamesys_test(${source})

@@ -3,13 +3,16 @@
 
   <name>.<kind>        protobuf text form of the kind's message -> <name>.<kind>c
                        (kinds: material, texture, font, render, display_profiles,
-                       camera, light, input_binding, gamepads)
+                       camera, light, input_binding, gamepads, textureset, sprite,
+                       tilemap, label, go, collection)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
   <name>.image         a picture as text -> <name>.png -> texturec -> <name>.texturec
                        lines: "size: W H", "args: <texturec options>", then
                        "fill: RRGGBBAA" or "pixels:" followed by W x H RRGGBBAA words
                        row by row, top row first
+  <name>.atlas         a texture-set description -> texturesetc -> <name>.texturesetc,
+                       compiled after the images, whose PNGs it may name
 """
 import argparse
 import os
@@ -31,6 +34,12 @@ MESSAGES = {
     ".light": ("tnGameSystemTDF.light_desc", "gamesys/gamesys.proto"),
     ".input_binding": ("tnInputTDF.input_binding", "input/input.proto"),
     ".gamepads": ("tnInputTDF.gamepad_maps", "input/input.proto"),
+    ".textureset": ("tnGameSystemTDF.texture_set", "gamesys/texture_set.proto"),
+    ".sprite": ("tnGameSystemTDF.sprite_desc", "gamesys/sprite.proto"),
+    ".tilemap": ("tnGameSystemTDF.tile_grid", "gamesys/tile.proto"),
+    ".label": ("tnGameSystemTDF.label_desc", "gamesys/label.proto"),
+    ".go": ("tnGameObjectTDF.prototype_desc", "gameobject/gameobject_desc.proto"),
+    ".collection": ("tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
 }
 
 
@@ -76,12 +85,14 @@ def main():
     parser.add_argument("--protoc", required=True)
     parser.add_argument("--proto-root", required=True)
     parser.add_argument("--texturec", required=True)
+    parser.add_argument("--texturesetc", required=True)
     parser.add_argument("--src", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--stamp", required=True)
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
+    atlases = []
     for name in sorted(os.listdir(args.src)):
         path = os.path.join(args.src, name)
         stem, ext = os.path.splitext(name)
@@ -104,8 +115,15 @@ def main():
             with open(png_path, "wb") as f:
                 f.write(png(width, height, pixels))
             subprocess.run([args.texturec] + texturec_args + [png_path, os.path.join(args.out, stem + ".texturec")], check=True)
+        elif ext == ".atlas":
+            atlases.append((path, stem))
         else:
             sys.exit("%s: unknown kind of test resource" % name)
+    for path, stem in atlases:
+        description = os.path.join(args.out, stem + ".atlas")
+        with open(description, "wb") as f:
+            f.write(read(path))
+        subprocess.run([args.texturesetc, description, os.path.join(args.out, stem + ".texturesetc")], check=True)
     with open(args.stamp, "w") as f:
         f.write("ok\n")
 

@@ -112,7 +112,7 @@ namespace
     {
         const std::string& key = words[0];
         if (key == "image" && words.size() == 2)
-            d->m_Image = folder + words[1];
+            d->m_Image = words[1][0] == '/' ? words[1] : folder + words[1];
         else if (key == "texture" && words.size() == 2)
             d->m_Texture = words[1];
         else if (key == "tile" && words.size() == 3)
