@@ -11,6 +11,7 @@
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_texture.h"
+#include "gamesys/resources/res_textureset.h"
 #include "render/render.h"
 #include "tlib/diag/log.h"
 
@@ -35,6 +36,7 @@ namespace tnGameSystem
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
         {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
+        {"texturesetc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
     };
     const uint32_t RESOURCE_TYPE_ROW_COUNT = sizeof(RESOURCE_TYPE_ROWS) / sizeof(RESOURCE_TYPE_ROWS[0]);
