@@ -5,13 +5,16 @@
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_font_map.h"
+#include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_light.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
 #include "gamesys/resources/res_textureset.h"
+#include "gamesys/resources/res_tilegrid.h"
 #include "render/render.h"
 #include "tlib/diag/log.h"
 
@@ -33,10 +36,13 @@ namespace tnGameSystem
         {"fontc", RESOURCE_CONTEXT_RENDER, ResFontMapPreload, ResFontMapCreate, 0, ResFontMapDestroy, ResFontMapRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
+        {"labelc", RESOURCE_CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
         {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
+        {"spritec", RESOURCE_CONTEXT_NONE, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
         {"texturesetc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+        {"tilemapc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy, ResTileGridRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
     };
     const uint32_t RESOURCE_TYPE_ROW_COUNT = sizeof(RESOURCE_TYPE_ROWS) / sizeof(RESOURCE_TYPE_ROWS[0]);
