@@ -11,6 +11,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
   # GLU error texts of the graphics device; Xlib for the window tests
   libglu1-mesa-dev libx11-dev
+  # xdotool drives the window in the input tests
+  xdotool
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
   # fonts the font compiler builds the system font and test fonts from

@@ -17,7 +17,7 @@ namespace tnHID
     struct GamepadPacket
     {
         float    m_Axis[MAX_GAMEPAD_AXIS_COUNT];
-        uint32_t m_Buttons;                    // bit i: button i held
+        uint32_t m_Buttons[2];                 // button b: bit b%32 of word b/32; 0 to 31 used
         uint8_t  m_Hat[MAX_GAMEPAD_HAT_COUNT]; // direction bit mask per hat
         bool     m_GamepadDisconnected;
         bool     m_GamepadConnected;
@@ -28,7 +28,7 @@ namespace tnHID
     {
         if (packet == 0 || button >= MAX_GAMEPAD_BUTTON_COUNT)
             return false;
-        return (packet->m_Buttons & (1u << button)) != 0;
+        return (packet->m_Buttons[button / 32] & (1u << (button % 32))) != 0;
     }
 
     // Writes nothing and answers false for a null packet or an index past the last hat.

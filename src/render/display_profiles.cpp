@@ -84,7 +84,7 @@ namespace tnRender
             DisplayProfile& profile = profiles->m_Profiles[i];
             profile.m_Id = tnHashString64(in.m_Name);
             profile.m_QualifierCount = in.m_Qualifiers.m_ArrayCount;
-            profile.m_Qualifiers = qualifier_count ? &profiles->m_Qualifiers[next] : 0;
+            profile.m_Qualifiers = profile.m_QualifierCount ? &profiles->m_Qualifiers[next] : 0;
             for (uint32_t q = 0; q < in.m_Qualifiers.m_ArrayCount; ++q)
             {
                 const tnRenderTDF::DisplayProfileQualifier& in_qualifier = in.m_Qualifiers[q];

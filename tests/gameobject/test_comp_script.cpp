@@ -273,7 +273,7 @@ TEST_F(CompScriptTest, AnInputActionBecomesATable)
     action.m_GamepadConnected = 1;
     action.m_HasGamepadPacket = 1;
     action.m_GamepadPacket.m_Axis[31] = 0.25f;
-    action.m_GamepadPacket.m_Buttons = 1u << 3;
+    action.m_GamepadPacket.m_Buttons[0] = 1u << 3;
     action.m_GamepadPacket.m_Hat[2] = 4;
     // The count claims more than the buffer holds: only the buffer is read.
     memset(action.m_Text, 'a', sizeof(action.m_Text));

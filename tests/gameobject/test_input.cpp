@@ -44,7 +44,7 @@ TEST_F(InputTest, InputActionStartsZeroed)
     EXPECT_EQ(0u, action.m_TextCount);
     EXPECT_FALSE(action.m_Consumed);
     EXPECT_FALSE(action.m_PositionSet);
-    EXPECT_EQ(0u, action.m_GamepadPacket.m_Buttons);
+    EXPECT_EQ(0u, action.m_GamepadPacket.m_Buttons[0]);
 }
 
 TEST_F(InputTest, TheStackHoldsSixteenAndAcquiringAgainMovesToTheTop)
@@ -243,7 +243,7 @@ TEST(HIDServices, GamepadReaders)
 {
     tnHID::GamepadPacket packet;
     memset(&packet, 0, sizeof(packet));
-    packet.m_Buttons = (1u << 0) | (1u << 31);
+    packet.m_Buttons[0] = (1u << 0) | (1u << 31);
     packet.m_Hat[2] = 0x5;
 
     struct ButtonCase { uint32_t button; bool held; };

@@ -20,6 +20,8 @@ add_custom_command(
 set(TN_FONT_FILES)
 tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans.fontc FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf MATERIAL /font.materialc
         ARGS --chars "AB")
+tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans_font2.fontc FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf MATERIAL /font2.materialc
+        ARGS --chars "AB")
 add_custom_target(tn_gamesys_fixtures DEPENDS ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp ${TN_FONT_FILES})
 
 # tn_gamesys_test(source [LIBS ...])
@@ -30,6 +32,7 @@ function(tn_gamesys_test source)
     LABELS ${ARG_LABELS}
     ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
   add_dependencies(${TN_LAST_TEST} tn_gamesys_fixtures)
-  target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_GAMESYS_FIXTURE_DIR="${TN_GAMESYS_FIXTURE_DIR}")
+  target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_GAMESYS_FIXTURE_DIR="${TN_GAMESYS_FIXTURE_DIR}"
+    TN_GAMESYS_FIXTURE_SOURCE_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fixtures")
   set(TN_LAST_TEST ${TN_LAST_TEST} PARENT_SCOPE)
 endfunction()

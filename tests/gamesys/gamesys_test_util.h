@@ -26,10 +26,12 @@ namespace tnTest
         return std::string(TN_GAMESYS_FIXTURE_DIR) + "/" + name;
     }
 
-    inline std::vector<uint8_t> ReadFixture(const char* name)
+    // A compiled test resource, or with source set the text it was compiled from.
+    inline std::vector<uint8_t> ReadFixture(const char* name, bool source = false)
     {
         std::vector<uint8_t> bytes;
-        FILE* f = fopen(FixturePath(name).c_str(), "rb");
+        std::string path = source ? std::string(TN_GAMESYS_FIXTURE_SOURCE_DIR) + "/" + name : FixturePath(name);
+        FILE* f = fopen(path.c_str(), "rb");
         EXPECT_NE(nullptr, f) << name;
         if (!f)
             return bytes;

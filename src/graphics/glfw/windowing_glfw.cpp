@@ -118,6 +118,7 @@ namespace tnWindowing
         glfwSetWindowCloseCallback(window, OnClose);
         glfwSetWindowFocusCallback(window, OnFocus);
         glfwSetWindowIconifyCallback(window, OnIconify);
+        AttachInput(window);
 
         // Same hints and pixel format, hidden, sharing the window's objects.
         if (g_State.m_AuxContextEnabled)

@@ -8,6 +8,9 @@ struct GLFWwindow;
 namespace tnWindowing
 {
     GLFWwindow* GetGlfwWindow();
+    // Gives a newly opened window its input callbacks and key table
+    // (windowing_input_glfw.cpp).
+    void AttachInput(GLFWwindow* window);
 }
 
 #endif
