@@ -2,6 +2,7 @@
 // table of rows in registration order.
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
+#include "gamesys/components/comp_sprite.h"
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_font_map.h"
@@ -58,6 +59,7 @@ namespace tnGameSystem
     // tilemapc 1200, labelc 1400. A zero-length array is not C++: the
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
+        {"spritec", 1100, true, true, COMPONENT_CONTEXT_SPRITE, SetSpriteCallbacks},
         {0, 0, false, false, COMPONENT_CONTEXT_NONE, 0},
     };
     const uint32_t COMPONENT_TYPE_ROW_COUNT = sizeof(COMPONENT_TYPE_ROWS) / sizeof(COMPONENT_TYPE_ROWS[0]) - 1;

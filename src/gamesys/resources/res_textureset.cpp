@@ -40,8 +40,8 @@ namespace tnGameSystem
         for (uint32_t i = 0; i < set->m_Animations.m_ArrayCount; ++i)
         {
             const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[i];
-            if (a.m_End < a.m_Start)
-                return Refuse("an animation ends before it starts");
+            if (a.m_End <= a.m_Start)
+                return Refuse("an animation has no frames");
             frames = a.m_End > frames ? a.m_End : frames;
         }
         if (GetTexCoordFrameCount(set) < frames)
