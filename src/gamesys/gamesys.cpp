@@ -3,6 +3,7 @@
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_font_map.h"
@@ -60,6 +61,7 @@ namespace tnGameSystem
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"spritec", 1100, true, true, COMPONENT_CONTEXT_SPRITE, SetSpriteCallbacks},
+        {"tilemapc", 1200, true, true, COMPONENT_CONTEXT_TILE_GRID, SetTileGridCallbacks},
         {0, 0, false, false, COMPONENT_CONTEXT_NONE, 0},
     };
     const uint32_t COMPONENT_TYPE_ROW_COUNT = sizeof(COMPONENT_TYPE_ROWS) / sizeof(COMPONENT_TYPE_ROWS[0]) - 1;
