@@ -2,6 +2,7 @@
 // table of rows in registration order.
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
+#include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_camera.h"
@@ -62,6 +63,7 @@ namespace tnGameSystem
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"spritec", 1100, true, true, COMPONENT_CONTEXT_SPRITE, SetSpriteCallbacks},
         {"tilemapc", 1200, true, true, COMPONENT_CONTEXT_TILE_GRID, SetTileGridCallbacks},
+        {"labelc", 1400, true, true, COMPONENT_CONTEXT_LABEL, SetLabelCallbacks},
         {0, 0, false, false, COMPONENT_CONTEXT_NONE, 0},
     };
     const uint32_t COMPONENT_TYPE_ROW_COUNT = sizeof(COMPONENT_TYPE_ROWS) / sizeof(COMPONENT_TYPE_ROWS[0]) - 1;

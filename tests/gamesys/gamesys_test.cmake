@@ -22,6 +22,8 @@ tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans.fontc FONT /usr/share/fonts/truetype/deja
         ARGS --chars "AB")
 tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans_font2.fontc FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf MATERIAL /font2.materialc
         ARGS --chars "AB")
+tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans_big.fontc FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf MATERIAL /font.materialc
+        ARGS --chars "AB" --size 32)
 add_custom_target(tn_gamesys_fixtures DEPENDS ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp ${TN_FONT_FILES})
 
 # tn_gamesys_test(source [LIBS ...])

@@ -32,6 +32,8 @@ namespace tnTest
     class VisualComponentTest : public GameSysTest
     {
     protected:
+        VisualComponentTest() { m_MaxCharacters = 1024; }
+
         void SetUp() override
         {
             tnHashEnableReverseHash(true);
