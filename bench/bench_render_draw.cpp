@@ -6,9 +6,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <string.h>
 #include <vector>
 #include "graphics/graphics.h"
+#include "tdf/tdf.h"
+#include "tn_bench_render_shaders.h"
 #include "render/render.h"
 #include "render/render_private.h"
 #include "tlib/core/hash.h"
@@ -17,26 +18,13 @@ namespace
 {
     const uint32_t OBJECT_COUNT = 1000;
 
-    const char* const VP =
-        "#version 140\n"
-        "uniform mat4 world_view_proj;\n"
-        "in vec4 position;\n"
-        "void main() { gl_Position = world_view_proj * vec4(position.xy, 0.0, 1.0); }\n";
-    const char* const FP =
-        "#version 140\n"
-        "uniform vec4 tint;\n"
-        "uniform sampler2D tex;\n"
-        "out vec4 out_color;\n"
-        "void main() { out_color = tint * texture(tex, vec2(0.5)); }\n";
-
-    tnGraphicsTDF::Shader Shader(const char* source)
+    // The first entry of an embedded shader_desc; the message stays loaded.
+    const tnGraphicsTDF::Shader* LoadShader(const unsigned char* data, uint32_t size)
     {
-        tnGraphicsTDF::Shader shader;
-        memset((void*)&shader, 0, sizeof(shader));
-        shader.m_Language = (tnGraphicsTDF::ShaderShaderLanguage)tnGraphics::SHADER_LANGUAGE_GLSL;
-        shader.m_Source.m_Data = (uint8_t*)source;
-        shader.m_Source.m_ArrayCount = (uint32_t)strlen(source);
-        return shader;
+        tnGraphicsTDF::ShaderDesc* desc = 0;
+        if (tnTDF::LoadMessage(data, size, &desc) != tnTDF::RESULT_OK || desc->m_Shaders.m_ArrayCount == 0)
+            return 0;
+        return &desc->m_Shaders[0];
     }
 
     // A window, a material with a matrix, a vector and a sampler, a quad, a
@@ -63,10 +51,8 @@ namespace
             tnRender::RenderContextParams params;
             params.m_MaxRenderObjects = OBJECT_COUNT;
             m_Render = tnRender::NewRenderContext(m_Graphics, params);
-            tnGraphicsTDF::Shader vs = Shader(VP);
-            tnGraphicsTDF::Shader fs = Shader(FP);
-            m_VertexProgram = tnGraphics::NewVertexProgram(m_Graphics, &vs);
-            m_FragmentProgram = tnGraphics::NewFragmentProgram(m_Graphics, &fs);
+            m_VertexProgram = tnGraphics::NewVertexProgram(m_Graphics, LoadShader(BENCH_BENCH_QUAD_VP, BENCH_BENCH_QUAD_VP_SIZE));
+            m_FragmentProgram = tnGraphics::NewFragmentProgram(m_Graphics, LoadShader(BENCH_BENCH_QUAD_FP, BENCH_BENCH_QUAD_FP_SIZE));
             m_Material = tnRender::NewMaterial(m_Render, m_VertexProgram, m_FragmentProgram);
             const uint64_t tag = tnHashString64("bench");
             tnRender::SetMaterialTags(m_Material, 1, &tag);

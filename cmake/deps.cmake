@@ -18,6 +18,9 @@ endif()
 
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 
+# OpenAL Soft: the sound output device.
+find_package(OpenAL REQUIRED)
+
 # mbed TLS 2.28 ships neither CMake nor pkg-config files.
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
 find_library(MBEDTLS_LIBRARY mbedtls REQUIRED)

@@ -15,6 +15,8 @@ PACKAGES=(
   xdotool
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
+  # sound test fixtures: Ogg Vorbis encoded from generated WAV files
+  vorbis-tools
   # fonts the font compiler builds the system font and test fonts from
   fonts-dejavu-core
 )

@@ -13,8 +13,6 @@
 #include "script/script.h"
 #include "script/script_hash.h"
 #include "script/script_msg.h"
-#include "script/script_table.h"
-#include "script/script_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
@@ -337,18 +335,6 @@ namespace tnGameObject
 
     // ---- Messages ----
 
-    // Pushes the message's table; raises for a payload that does not decode.
-    static int PushMessagePayload(lua_State* L)
-    {
-        const tnMessage::Message* message = (const tnMessage::Message*)lua_touserdata(L, 1);
-        lua_settop(L, 0);
-        if (message->m_Descriptor)
-            tnScript::PushMessageTable(L, (const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor, (const char*)message->m_Data, true);
-        else
-            tnScript::DeserializeTable(L, (const char*)message->m_Data, message->m_DataSize);
-        return 1;
-    }
-
     UpdateResult CompScriptOnMessage(const ComponentOnMessageParams* params)
     {
         TN_PROFILE("Script", "RunScript");
@@ -386,32 +372,18 @@ namespace tnGameObject
 
         lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
         tnScript::PushHashValue(L, message->m_Id);
-        if (message->m_Descriptor || message->m_DataSize)
+        // A malformed payload must not unwind into the dispatcher.
+        if (!tnScript::PushMessagePayloadTable(L, message))
         {
-            // Decoded under protection: a malformed payload must not unwind
-            // into the dispatcher.
-            lua_pushcfunction(L, PushMessagePayload);
-            lua_pushlightuserdata(L, message);
-            if (tnScript::ProtectedCall(L, 1, 1) != 0)
-            {
-                lua_settop(L, top);
-                ClearCurrent(L);
-                return UPDATE_RESULT_UNKNOWN_ERROR;
-            }
-        }
-        else
-        {
-            lua_newtable(L);
+            lua_settop(L, top);
+            ClearCurrent(L);
+            return UPDATE_RESULT_UNKNOWN_ERROR;
         }
         tnScript::PushURLValue(L, message->m_Sender);
 
         int status;
         {
-            const char* message_name = 0;
-            if (message->m_Descriptor)
-                message_name = ((const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor)->m_Name;
-            else if (tnProfile::IsInitialized())
-                message_name = tnHashReverseSafe64(message->m_Id);
+            const char* message_name = tnScript::GetMessageProfilerName(message);
             uint32_t name_hash = 0;
             const char* name = tnScript::GetProfilerFunctionName(L, is_response ? function_index : 0, ScriptFileName(script),
                                                                  SCRIPT_FUNCTION_NAMES[SCRIPT_FUNCTION_ONMESSAGE], message_name,

@@ -13,27 +13,14 @@ namespace tnRender
     {
         enum { MAX_UNIFORM_NAME_LENGTH = 128 };
 
-        bool IsConstantType(uint32_t type)
+        bool IsConstantType(tnGraphics::Type type)
         {
             return type == tnGraphics::TYPE_FLOAT_VEC4 || type == tnGraphics::TYPE_FLOAT_MAT4;
         }
 
-        bool IsSamplerType(uint32_t type)
+        bool IsSamplerType(tnGraphics::Type type)
         {
             return type == tnGraphics::TYPE_SAMPLER_2D || type == tnGraphics::TYPE_SAMPLER_CUBE;
-        }
-
-        // The uniform's name and type. A type without a Type value comes back
-        // as all bits set, which is no value of the enumeration: it is read
-        // as bytes, never as a Type.
-        static_assert(sizeof(tnGraphics::Type) == sizeof(uint32_t), "uniform types are read as 32 bits");
-
-        uint32_t GetUniform(tnGraphics::HProgram program, uint32_t index, char* name, uint32_t name_size, uint32_t* type)
-        {
-            tnGraphics::Type written;
-            const uint32_t length = tnGraphics::GetUniformName(program, index, name, name_size, &written);
-            memcpy(type, &written, sizeof(*type));
-            return length;
         }
 
         // Transpose of the affine inverse of m: inverse of the upper 3x3 by
@@ -92,8 +79,8 @@ namespace tnRender
         uint32_t sampler_count = 0;
         for (uint32_t i = 0; i < uniform_count; ++i)
         {
-            uint32_t type;
-            GetUniform(program, i, name, sizeof(name), &type);
+            tnGraphics::Type type;
+            tnGraphics::GetUniformName(program, i, name, sizeof(name), &type);
             if (IsConstantType(type))
                 constant_count++;
             else if (IsSamplerType(type))
@@ -123,8 +110,8 @@ namespace tnRender
 
         for (uint32_t i = 0; i < uniform_count; ++i)
         {
-            uint32_t type;
-            const uint32_t name_str_length = GetUniform(program, i, name, sizeof(name), &type);
+            tnGraphics::Type type;
+            const uint32_t name_str_length = tnGraphics::GetUniformName(program, i, name, sizeof(name), &type);
             if (!IsConstantType(type) && !IsSamplerType(type))
                 continue;
             const int32_t location = tnGraphics::GetUniformLocation(program, name);

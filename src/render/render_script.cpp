@@ -13,8 +13,6 @@
 #include "script/script_hash.h"
 #include "script/script_module.h"
 #include "script/script_msg.h"
-#include "script/script_table.h"
-#include "script/script_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
@@ -225,19 +223,6 @@ namespace tnRender
             return loaded;
         }
 
-        // Pushes the table of the message: decoded by its descriptor, or the
-        // table image of a message without one. Raises on a bad payload.
-        int PushMessagePayload(lua_State* L)
-        {
-            const tnMessage::Message* message = (const tnMessage::Message*)lua_touserdata(L, 1);
-            lua_settop(L, 0);
-            if (message->m_Descriptor)
-                tnScript::PushMessageTable(L, (const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor, (const char*)message->m_Data, true);
-            else
-                tnScript::DeserializeTable(L, (const char*)message->m_Data, message->m_DataSize);
-            return 1;
-        }
-
         uint32_t ScriptScopeIndex()
         {
             static const tnProfile::SiteRegistration site("Script", "Script");
@@ -267,28 +252,16 @@ namespace tnRender
             else if (function == RENDER_SCRIPT_FUNCTION_ONMESSAGE)
             {
                 tnScript::PushHashValue(L, message->m_Id);
-                if (message->m_Descriptor || message->m_DataSize)
+                // Decoded under protection: a bad payload must not unwind into the dispatch.
+                if (!tnScript::PushMessagePayloadTable(L, message))
                 {
-                    // Decoded under protection: a bad payload must not unwind into the dispatch.
-                    lua_pushcfunction(L, PushMessagePayload);
-                    lua_pushlightuserdata(L, message);
-                    if (tnScript::ProtectedCall(L, 1, 1) != 0)
-                    {
-                        lua_settop(L, top);
-                        ClearCurrentInstance(L);
-                        return RENDER_SCRIPT_RESULT_FAILED;
-                    }
-                }
-                else
-                {
-                    lua_newtable(L);
+                    lua_settop(L, top);
+                    ClearCurrentInstance(L);
+                    return RENDER_SCRIPT_RESULT_FAILED;
                 }
                 tnScript::PushURLValue(L, message->m_Sender);
                 nargs += 3;
-                if (message->m_Descriptor)
-                    message_name = ((const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor)->m_Name;
-                else if (tnProfile::IsInitialized())
-                    message_name = tnHashReverseSafe64(message->m_Id);
+                message_name = tnScript::GetMessageProfilerName(message);
             }
 
             int status;

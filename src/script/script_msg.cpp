@@ -8,6 +8,7 @@
 #include "tdf/tdf.h"
 #include "tlib/core/dstrings.h"
 #include "tlib/core/hash.h"
+#include "tlib/diag/profile.h"
 
 #include "script/script.h"
 #include "script/script_hash.h"
@@ -648,4 +649,36 @@ namespace tnScript
     }
 
     TN_SCRIPT_MODULE(Msg, "msg", MODULE_ORDER_MSG, InitMsgModule, 0, 0);
+
+    static int PushDecodedPayload(lua_State* L)
+    {
+        const tnMessage::Message* message = (const tnMessage::Message*)lua_touserdata(L, 1);
+        lua_settop(L, 0);
+        if (message->m_Descriptor)
+            PushMessageTable(L, (const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor, (const char*)message->m_Data, true);
+        else
+            DeserializeTable(L, (const char*)message->m_Data, message->m_DataSize);
+        return 1;
+    }
+
+    bool PushMessagePayloadTable(lua_State* L, tnMessage::Message* message)
+    {
+        if (!message->m_Descriptor && !message->m_DataSize)
+        {
+            lua_newtable(L);
+            return true;
+        }
+        lua_pushcfunction(L, PushDecodedPayload);
+        lua_pushlightuserdata(L, message);
+        return ProtectedCall(L, 1, 1) == 0;
+    }
+
+    const char* GetMessageProfilerName(const tnMessage::Message* message)
+    {
+        if (message->m_Descriptor)
+            return ((const tnTDF::MessageDesc*)(uintptr_t)message->m_Descriptor)->m_Name;
+        if (tnProfile::IsInitialized())
+            return tnHashReverseSafe64(message->m_Id);
+        return 0;
+    }
 }

@@ -51,6 +51,15 @@ namespace tnScript
     // 31 characters; always terminated when buffer_size > 0.
     void URLToString(const tnMessage::URL* url, char* buffer, uint32_t buffer_size);
 
+    // Pushes the table of a received message: decoded by its descriptor (its
+    // strings held as offsets), the table image of a message without one, or
+    // an empty table without payload. Decoding runs protected: a payload that
+    // does not decode is logged, nothing is pushed and false is answered.
+    bool PushMessagePayloadTable(lua_State* L, tnMessage::Message* message);
+    // What profiler samples of a message handler are labelled with: the
+    // descriptor's name, else while profiling the id's recorded text; or null.
+    const char* GetMessageProfilerName(const tnMessage::Message* message);
+
     // Marks a descriptor as one that msg.post refuses: messages whose fields
     // carry raw addresses or registry references must come from native code.
     // Descriptors holding a "lua_ref" message at any depth are refused without

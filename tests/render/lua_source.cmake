@@ -4,6 +4,8 @@ include_guard(GLOBAL)
 find_program(TN_LUAJIT_EXECUTABLE luajit REQUIRED)
 
 set(TN_RENDER_SCRIPT_DIR ${CMAKE_CURRENT_BINARY_DIR}/render_scripts)
+# The script runtime's test encoder of lua_source messages.
+set(TN_MAKE_LUA_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../script/module/make_lua_source.py)
 
 # tn_render_script_source(<name> SCRIPT <file>) -> render_scripts/<name>.render_scriptc
 # whose source file name is render/<name>.render_script.
@@ -15,10 +17,10 @@ function(tn_render_script_source name)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TN_RENDER_SCRIPT_DIR}
     COMMAND ${TN_LUAJIT_EXECUTABLE} -b -g ${ARG_SCRIPT} ${bytecode}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_lua_source.py
-            --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src
+    COMMAND ${Python3_EXECUTABLE} ${TN_MAKE_LUA_SOURCE}
+            --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src --proto ${PROJECT_SOURCE_DIR}/src/script/lua.proto
             --filename render/${name}.render_script --script ${ARG_SCRIPT} --bytecode-64 ${bytecode} --out ${out}
-    DEPENDS ${ARG_SCRIPT} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_lua_source.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
+    DEPENDS ${ARG_SCRIPT} ${TN_MAKE_LUA_SOURCE} ${PROJECT_SOURCE_DIR}/tools/tnencode.py
             ${PROJECT_SOURCE_DIR}/src/script/lua.proto
     COMMENT "Compiling render script ${name}"
     VERBATIM)

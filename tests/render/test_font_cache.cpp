@@ -61,8 +61,9 @@ namespace
 
     std::vector<uint8_t> Flagged(uint8_t flag, const std::vector<uint8_t>& bytes)
     {
-        std::vector<uint8_t> out(1, flag);
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t> out(bytes.size() + 1, flag);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            out[i + 1] = bytes[i];
         return out;
     }
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "common/file_bytes.h"
 #include "common/temp_folder.h"
 #include "tdf/tdf.h"
 #include "tdf/test_tdf_tdf.h"
@@ -20,16 +21,8 @@ namespace
     std::vector<uint8_t> ReadFixture(const char* name)
     {
         std::string path = std::string(TN_TDF_FIXTURES) + "/" + name;
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        EXPECT_NE(nullptr, f) << path;
-        if (!f)
-            return bytes;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
+        std::vector<uint8_t> bytes = tnTest::ReadFileBytes(path);
+        EXPECT_FALSE(bytes.empty()) << path;
         return bytes;
     }
 

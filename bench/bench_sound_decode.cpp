@@ -1,0 +1,142 @@
+// Decoding through the codec against the libraries and copies underneath:
+// Ogg decode against stb_vorbis called directly, Ogg skip against Ogg
+// decode, WAV decode against memcpy. Portions are one mix buffer's worth.
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+#include <vector>
+#include "bench_sound_common.h"
+#include "sound/sound_codec.h"
+#include "tlib/tlib.h"
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb_vorbis.h>
+
+namespace
+{
+    const uint32_t PORTION = 768 * 4; // bytes of one 16-bit stereo mix buffer
+
+    struct CodecFixture
+    {
+        CodecFixture(const char* file, int32_t format) : m_Bytes(ReadSoundFixture(file))
+        {
+            tnLib::SetDebugEnabled(false);
+            tnSound::NewCodecContextParams params;
+            params.m_MaxDecoders = 1;
+            m_Context = tnSound::NewCodecContext(params);
+            tnSound::NewDecoder(m_Context, format, m_Bytes.data(), (uint32_t)m_Bytes.size(), &m_Decoder);
+        }
+        ~CodecFixture()
+        {
+            tnSound::DeleteDecoder(m_Context, m_Decoder);
+            tnSound::DeleteCodecContext(m_Context);
+        }
+        std::string            m_Bytes;
+        tnSound::CodecContext* m_Context = 0;
+        tnSound::Decoder*      m_Decoder = 0;
+    };
+
+    // One pass over the whole stream in portions; answers the bytes.
+    template <typename STEP>
+    uint64_t WholeStream(STEP step)
+    {
+        uint64_t total = 0;
+        for (;;)
+        {
+            uint32_t n = step();
+            if (n == 0)
+                return total;
+            total += n;
+        }
+    }
+}
+
+// Decodes the whole fixture through the codec in portions, again and again.
+static void DecodeThroughCodec(benchmark::State& state, const char* file, int32_t format)
+{
+    CodecFixture fixture(file, format);
+    std::vector<char> buffer(PORTION);
+    uint64_t bytes = 0;
+    for (auto _ : state)
+    {
+        bytes += WholeStream([&] {
+            uint32_t n = 0;
+            tnSound::Decode(fixture.m_Context, fixture.m_Decoder, buffer.data(), PORTION, &n);
+            benchmark::DoNotOptimize(buffer.data());
+            return n;
+        });
+        tnSound::ResetDecoder(fixture.m_Context, fixture.m_Decoder);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+static void BM_OggDecodeCodec(benchmark::State& state)
+{
+    DecodeThroughCodec(state, "ogg_stereo_22k.ogg", 1);
+}
+BENCHMARK(BM_OggDecodeCodec);
+
+static void BM_OggDecodeStbDirect(benchmark::State& state)
+{
+    std::string ogg = ReadSoundFixture("ogg_stereo_22k.ogg");
+    int error = 0;
+    stb_vorbis* vorbis = stb_vorbis_open_memory((const unsigned char*)ogg.data(), (int)ogg.size(), &error, 0);
+    std::vector<short> buffer(PORTION / 2);
+    uint64_t bytes = 0;
+    for (auto _ : state)
+    {
+        bytes += WholeStream([&] {
+            int frames = stb_vorbis_get_samples_short_interleaved(vorbis, 2, buffer.data(), (int)buffer.size());
+            return (uint32_t)frames * 4;
+        });
+        stb_vorbis_seek_start(vorbis);
+    }
+    stb_vorbis_close(vorbis);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_OggDecodeStbDirect);
+
+static void BM_OggSkipCodec(benchmark::State& state)
+{
+    CodecFixture fixture("ogg_stereo_22k.ogg", 1);
+    uint64_t bytes = 0;
+    for (auto _ : state)
+    {
+        bytes += WholeStream([&] {
+            uint32_t n = 0;
+            tnSound::SkipDecoder(fixture.m_Context, fixture.m_Decoder, PORTION, &n);
+            return n;
+        });
+        tnSound::ResetDecoder(fixture.m_Context, fixture.m_Decoder);
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_OggSkipCodec);
+
+static void BM_WavDecodeCodec(benchmark::State& state)
+{
+    DecodeThroughCodec(state, "stereo16_tone.wav", 0);
+}
+BENCHMARK(BM_WavDecodeCodec);
+
+static void BM_WavMemcpyReference(benchmark::State& state)
+{
+    std::string wav = ReadSoundFixture("stereo16_tone.wav");
+    const char* pcm = wav.data() + 44;
+    const uint32_t size = (uint32_t)wav.size() - 44;
+    std::vector<char> buffer(PORTION);
+    uint64_t bytes = 0;
+    for (auto _ : state)
+    {
+        uint32_t cursor = 0;
+        bytes += WholeStream([&] {
+            uint32_t n = size - cursor < PORTION ? size - cursor : PORTION;
+            memcpy(buffer.data(), pcm + cursor, n);
+            benchmark::DoNotOptimize(buffer.data());
+            cursor += n;
+            return n;
+        });
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_WavMemcpyReference);
