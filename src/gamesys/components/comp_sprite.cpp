@@ -40,16 +40,6 @@ namespace tnGameSystem
         type->m_IterProperties = CompSpriteIterProperties;
     }
 
-    TextureSetResource* GetTextureSet(const SpriteComponent* component)
-    {
-        return component->m_TextureSetOverride ? component->m_TextureSetOverride : component->m_Resource->m_TextureSet;
-    }
-
-    tnRender::Material* GetMaterial(const SpriteComponent* component)
-    {
-        return component->m_MaterialOverride ? component->m_MaterialOverride : component->m_Resource->m_Material;
-    }
-
     static SpriteComponent* FromUserData(SpriteWorld* world, const ComponentUserData* user_data)
     {
         return &world->m_Components.Get((uint32_t)*user_data);

@@ -98,8 +98,15 @@ namespace tnGameSystem
     void                         CompSpriteIterProperties(tnGameObject::SceneNodePropertyIterator* it, tnGameObject::SceneNode* node);
 
     // The texture set and material in use: the override, else the resource's.
-    TextureSetResource*  GetTextureSet(const SpriteComponent* component);
-    tnRender::Material*  GetMaterial(const SpriteComponent* component);
+    inline TextureSetResource* GetTextureSet(const SpriteComponent* component)
+    {
+        return component->m_TextureSetOverride ? component->m_TextureSetOverride : component->m_Resource->m_TextureSet;
+    }
+
+    inline tnRender::Material* GetMaterial(const SpriteComponent* component)
+    {
+        return component->m_MaterialOverride ? component->m_MaterialOverride : component->m_Resource->m_Material;
+    }
 
     // Playback and its cursor; the cursor names the position in the frame
     // sequence (0 the first frame) whatever the direction.

@@ -17,32 +17,42 @@ namespace tnGameSystem
 
     // Per flip row (bit 0 horizontal, bit 1 vertical), the texture corner of each quad vertex.
     static const uint8_t FLIP_CORNERS[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-    static const float QUAD_CORNERS[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
     static const uint32_t QUAD_INDICES[6] = {0, 1, 2, 2, 3, 0};
 
-    static void UpdateTransforms(SpriteWorld* world, bool subpixels)
+    // The sprite's quad in the world: the game object's transform, the
+    // component's placement, the frame size times the scale in x and y.
+    static inline void UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
     {
-        TN_PROFILE("Sprite", "UpdateTransforms");
-        tnArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
-        const uint32_t n = components.Size();
-        if (n == 0)
-            return;
-        const bool scale_along_z = CollectionScaleAlongZ(GetCollection(components[0].m_Instance));
-        for (uint32_t i = 0; i < n; ++i)
+        const Matrix4& instance_world = GetWorldMatrix(c->m_Instance);
+        Matrix4 w;
+        const Quat& q = c->m_Rotation;
+        if (q.getX() == 0.0f && q.getY() == 0.0f && q.getZ() == 0.0f && q.getW() == 1.0f)
         {
-            SpriteComponent* c = &components[i];
-            const Matrix4 local(Matrix3(c->m_Rotation), Vector3(c->m_Position));
-            const Matrix4& instance_world = GetWorldMatrix(c->m_Instance);
-            Matrix4 w = scale_along_z ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
-            w[0] = w[0] * (c->m_Size.getX() * c->m_Scale.getX());
-            w[1] = w[1] * (c->m_Size.getY() * c->m_Scale.getY());
-            if (!subpixels)
+            // Most sprites are not rotated in their game object: the product is the parent moved by the position.
+            const Point3& p = c->m_Position;
+            Vector4 z_axis = instance_world[2];
+            if (!scale_along_z)
             {
-                w[3].setX(truncf(w[3].getX()));
-                w[3].setY(truncf(w[3].getY()));
+                const float z_length = Length(z_axis);
+                if (z_length != 0.0f)
+                    z_axis = z_axis / z_length;
             }
-            c->m_World = w;
+            w = Matrix4(instance_world[0], instance_world[1], instance_world[2],
+                        instance_world[0] * p.getX() + instance_world[1] * p.getY() + z_axis * p.getZ() + instance_world[3]);
         }
+        else
+        {
+            const Matrix4 local(Matrix3(q), Vector3(c->m_Position));
+            w = scale_along_z ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
+        }
+        w[0] = w[0] * (c->m_Size.getX() * c->m_Scale.getX());
+        w[1] = w[1] * (c->m_Size.getY() * c->m_Scale.getY());
+        if (!subpixels)
+        {
+            w[3].setX(truncf(w[3].getX()));
+            w[3].setY(truncf(w[3].getY()));
+        }
+        c->m_World = w;
     }
 
     static void CreateBuffers(SpriteWorld* world, uint32_t max_sprites, uint32_t vertices_per_sprite, uint32_t indices_per_sprite)
@@ -132,9 +142,20 @@ namespace tnGameSystem
         const uint32_t row = (c->m_FlipHorizontal != (a.m_FlipHorizontal != 0) ? 1 : 0) + (c->m_FlipVertical != (a.m_FlipVertical != 0) ? 2 : 0);
         const uint8_t* corners = FLIP_CORNERS[row];
         const uint32_t base = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
+        // The corners (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5), (0.5, -0.5) as sums of half axes.
+        const Matrix4& m = c->m_World;
+        const Vector4 hx = m[0] * 0.5f, hy = m[1] * 0.5f;
+        const Vector4 left = m[3] - hx, right = m[3] + hx;
+        const Vector4 p[4] = {left - hy, left + hy, right + hy, right - hy};
         SpriteVertex* v = world->m_VertexWrite;
         for (uint32_t i = 0; i < 4; ++i)
-            WriteVertex(&v[i], c->m_World, QUAD_CORNERS[i][0], QUAD_CORNERS[i][1], uv[2 * corners[i]], uv[2 * corners[i] + 1]);
+        {
+            v[i].x = p[i].getX();
+            v[i].y = p[i].getY();
+            v[i].z = p[i].getZ();
+            v[i].u = uv[2 * corners[i]];
+            v[i].v = uv[2 * corners[i] + 1];
+        }
         world->m_VertexWrite += 4;
         if (write_indices)
         {
@@ -254,8 +275,6 @@ namespace tnGameSystem
         SpriteContext* context = (SpriteContext*)params->m_Context;
         SpriteWorld* world = (SpriteWorld*)params->m_World;
         tnRender::RenderContext* render_context = context->m_RenderContext;
-        UpdateTransforms(world, context->m_Subpixels != 0);
-
         tnArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
         const uint32_t n = components.Size();
         if (n == 0)
@@ -269,9 +288,15 @@ namespace tnGameSystem
         tnRender::RenderListEntry* entries = tnRender::RenderListAlloc(render_context, n);
         const uint8_t dispatch = tnRender::RenderListMakeDispatch(render_context, Dispatch, world);
         tnRender::RenderListEntry* write = entries;
+        // Every sprite's transform follows its game object, drawn or not; one
+        // pass over the pool also fills the entries.
+        const bool scale_along_z = CollectionScaleAlongZ(GetCollection(components[0].m_Instance));
+        const bool subpixels = context->m_Subpixels != 0;
+        TN_PROFILE("Sprite", "UpdateTransforms");
         for (uint32_t i = 0; i < n; ++i)
         {
             SpriteComponent* c = &components[i];
+            UpdateTransform(c, scale_along_z, subpixels);
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
             if (c->m_ReHash || (c->m_Constants && AreRenderConstantsUpdated(c->m_Constants)))
