@@ -22,6 +22,7 @@ namespace tnPhysics
     struct CollisionObject2D;
     struct CollisionShape2D;
     struct HullSet2D;
+    struct Context3D;
 
     // Numbered as the collision objects' data-definition enum.
     enum CollisionObjectType
@@ -198,6 +199,12 @@ namespace tnPhysics
         GRID_CELL_FLIP_H = 1,
         GRID_CELL_FLIP_V = 2,
     };
+
+    // 3D context: keeps its parameters; it holds no world and makes no
+    // socket until the 3D back end exists.
+    Context3D*              NewContext3D(const NewContextParams& params);
+    void                    DeleteContext3D(Context3D* context);
+    const NewContextParams& GetContextParams3D(Context3D* context);
 
     // 2D context and worlds.
     Context2D*          NewContext2D(const NewContextParams& params);

@@ -26,9 +26,12 @@ namespace tnWindowing
         int32_t               m_HighDPI;
         const char*           m_FailingProcName;
         bool                  m_AuxContextEnabled;
+        int32_t               m_RefreshRateOverride; // -1: none
+        int32_t               m_IconifiedOverride;   // -1: none
+        int32_t               m_SwapInterval;
     };
 
-    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true };
+    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true, -1, -1, 0 };
 
     GLFWwindow* GetGlfwWindow()
     {
@@ -203,6 +206,8 @@ namespace tnWindowing
     {
         if (!g_State.m_Window)
             return 0;
+        if (g_State.m_RefreshRateOverride >= 0)
+            return (uint32_t)g_State.m_RefreshRateOverride;
         GLFWmonitor* monitor = GetWindowMonitor(g_State.m_Window);
         const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : 0;
         return mode && mode->refreshRate > 0 ? (uint32_t)mode->refreshRate : 0;
@@ -217,7 +222,8 @@ namespace tnWindowing
         {
         case WINDOW_PARAM_OPENED:       return glfwWindowShouldClose(window) ? 0 : 1;
         case WINDOW_PARAM_ACTIVE:       return glfwGetWindowAttrib(window, GLFW_FOCUSED);
-        case WINDOW_PARAM_ICONIFIED:    return glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+        case WINDOW_PARAM_ICONIFIED:
+            return g_State.m_IconifiedOverride >= 0 ? g_State.m_IconifiedOverride : glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         case WINDOW_PARAM_REFRESH_RATE: return (int32_t)GetRefreshRate();
         }
         return 0;
@@ -233,7 +239,10 @@ namespace tnWindowing
     void SetSwapInterval(int32_t interval)
     {
         if (g_State.m_Window)
+        {
             glfwSwapInterval(interval);
+            g_State.m_SwapInterval = interval;
+        }
     }
 
     void PollEvents()
@@ -328,5 +337,24 @@ namespace tnWindowing
     void SetAuxContextEnabled(bool enabled)
     {
         g_State.m_AuxContextEnabled = enabled;
+    }
+
+    void SetRefreshRateOverride(int32_t refresh_rate)
+    {
+        g_State.m_RefreshRateOverride = refresh_rate;
+    }
+
+    void SetIconifiedOverride(int32_t iconified)
+    {
+        const int32_t before = GetWindowParam(WINDOW_PARAM_ICONIFIED);
+        g_State.m_IconifiedOverride = iconified;
+        const int32_t after = GetWindowParam(WINDOW_PARAM_ICONIFIED);
+        if (g_State.m_Window && before != after && g_State.m_IconifyCallback)
+            g_State.m_IconifyCallback(after);
+    }
+
+    int32_t GetSwapInterval()
+    {
+        return g_State.m_SwapInterval;
     }
 }
