@@ -14,6 +14,7 @@ add_custom_command(
           --texturesetc $<TARGET_FILE:texturesetc>
           --src ${CMAKE_CURRENT_LIST_DIR}/fixtures --out ${TN_GAMESYS_FIXTURE_DIR} --stamp ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
   DEPENDS ${TN_GAMESYS_FIXTURE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
+          ${PROJECT_SOURCE_DIR}/tools/tnimage.py
           ${TN_GAMESYS_PROTOS} texturec texturesetc
   COMMENT "Compiling the game-system test resources"
   VERBATIM)
