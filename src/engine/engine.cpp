@@ -136,6 +136,8 @@ namespace tnEngine
             tnEngineService::Delete(g_EngineService);
             g_EngineService = 0;
         }
+        // An adapter is installed even when no engine was ever created.
+        tnGraphics::SelectGraphicsAdapter();
         tnGraphics::Finalize();
         tnLog::Finalize();
         tnProfile::Finalize();

@@ -113,9 +113,9 @@ namespace tnEngine
         ++record.m_FrameCount;
     }
 
-    // Steps 13 to 16: input, the update, rendering, post-update and the system
-    // messages, inside the "Sim" scope.
-    static void Simulate(Engine* engine, float dt)
+    // Steps 13 to 16: input, the update, rendering unless the window is
+    // iconified, post-update and the system messages, inside the "Sim" scope.
+    static void Simulate(Engine* engine, float dt, bool iconified)
     {
         if (engine->m_GameInputBinding)
         {
@@ -131,7 +131,7 @@ namespace tnEngine
             tnGameObject::Update(engine->m_MainCollection, &update_context);
 
         tnGraphics::HContext graphics = engine->m_GraphicsContext;
-        if (!tnGraphics::GetWindowState(graphics, tnGraphics::WINDOW_STATE_ICONIFIED))
+        if (!iconified)
         {
             tnExtension::Params params;
             params.m_ConfigFile = engine->m_Config;
@@ -222,15 +222,17 @@ namespace tnEngine
         {
             TN_PROFILE("Engine", "Frame");
             bool quit = false;
-            bool iconified_now = false;
+            bool iconified = false;
             {
                 TN_PROFILE("Engine", "Sim");
                 tnLiveUpdate::Update();
                 tnResource::DispatchFactoryMessages(engine->m_Factory);
                 tnHID::Update(engine->m_HidContext);
 
-                iconified_now = !engine->m_RunWhileIconified && tnGraphics::GetWindowState(graphics, tnGraphics::WINDOW_STATE_ICONIFIED);
-                if (!iconified_now)
+                // Window events were last processed just now: the state holds
+                // until the flip (each query asks the window system).
+                iconified = tnGraphics::GetWindowState(graphics, tnGraphics::WINDOW_STATE_ICONIFIED) != 0;
+                if (engine->m_RunWhileIconified || !iconified)
                 {
                     StepScriptContexts(engine);
                     tnSound::Update();
@@ -239,10 +241,10 @@ namespace tnEngine
                     if (quit)
                         engine->m_Alive = false;
                     else
-                        Simulate(engine, dt);
+                        Simulate(engine, dt, iconified);
                 }
             }
-            if (!iconified_now && !quit)
+            if ((engine->m_RunWhileIconified || !iconified) && !quit)
             {
                 AddLuaCounters(engine);
                 if (tnLib::DebugEnabled())
@@ -254,7 +256,7 @@ namespace tnEngine
                     tnEngineService::Update(engine->m_EngineService, profile);
                 tnEngineService::RenderProfile(profile, graphics, engine->m_RenderContext, engine->m_SystemFont);
 
-                if (!tnGraphics::GetWindowState(graphics, tnGraphics::WINDOW_STATE_ICONIFIED))
+                if (!iconified)
                 {
                     tnExtension::Params params;
                     params.m_ConfigFile = engine->m_Config;

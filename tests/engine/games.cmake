@@ -1,11 +1,11 @@
-# Small games of text sources for the engine tests: each folder beside
-# common/ is compiled over common/ into engine_games/<name>/ of the build
-# tree, and common/ alone into engine_games/common/.
+# Small games of text sources for the engine tests and benchmarks: each
+# folder beside common/ is compiled over common/ into engine_games/<name>/ of
+# the build tree, and common/ alone into engine_games/common/.
 include_guard(GLOBAL)
 include(${PROJECT_SOURCE_DIR}/cmake/tn_game.cmake)
 
 set(TN_ENGINE_GAMES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/games)
-set(TN_ENGINE_GAMES_DIR ${CMAKE_CURRENT_BINARY_DIR}/engine_games)
+set(TN_ENGINE_GAMES_DIR ${PROJECT_BINARY_DIR}/engine_games CACHE INTERNAL "compiled engine test games")
 file(GLOB TN_ENGINE_GAME_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${TN_ENGINE_GAMES_SOURCE_DIR}/*)
 set(TN_ENGINE_GAME_STAMPS)
 foreach(dir ${TN_ENGINE_GAME_DIRS})

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "common/private_xvfb.h"
 #include "engine/engine_process.h"
 #include "engine/engine_test_util.h"
 #include "gamesys/resources/res_render_prototype.h"
@@ -12,6 +13,9 @@
 
 namespace
 {
+    // A display of the test's own: the window capture reads the screen, where
+    // windows of other tests could lie on top.
+    ::testing::Environment* const g_Display = ::testing::AddGlobalTestEnvironment(new tnTest::PrivateXvfb("1280x720x24"));
     ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new tnTest::EngineApp);
 
     class EngineFrame : public tnTest::EngineTest

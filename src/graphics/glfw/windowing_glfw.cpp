@@ -29,9 +29,10 @@ namespace tnWindowing
         int32_t               m_RefreshRateOverride; // -1: none
         int32_t               m_IconifiedOverride;   // -1: none
         int32_t               m_SwapInterval;
+        int32_t               m_Iconified;           // as the last iconify event said
     };
 
-    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true, -1, -1, 0 };
+    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true, -1, -1, 0, 0 };
 
     GLFWwindow* GetGlfwWindow()
     {
@@ -102,6 +103,7 @@ namespace tnWindowing
 
     static void OnIconify(GLFWwindow*, int iconified)
     {
+        g_State.m_Iconified = iconified ? 1 : 0;
         if (g_State.m_IconifyCallback)
             g_State.m_IconifyCallback(iconified);
     }
@@ -117,6 +119,9 @@ namespace tnWindowing
         if (!window)
             return false;
         g_State.m_Window = window;
+        // Asked once; afterwards iconify events keep it, which spares the
+        // server a round trip per query.
+        g_State.m_Iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         glfwSetWindowSizeCallback(window, OnSize);
         glfwSetWindowCloseCallback(window, OnClose);
         glfwSetWindowFocusCallback(window, OnFocus);
@@ -223,7 +228,7 @@ namespace tnWindowing
         case WINDOW_PARAM_OPENED:       return glfwWindowShouldClose(window) ? 0 : 1;
         case WINDOW_PARAM_ACTIVE:       return glfwGetWindowAttrib(window, GLFW_FOCUSED);
         case WINDOW_PARAM_ICONIFIED:
-            return g_State.m_IconifiedOverride >= 0 ? g_State.m_IconifiedOverride : glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+            return g_State.m_IconifiedOverride >= 0 ? g_State.m_IconifiedOverride : g_State.m_Iconified;
         case WINDOW_PARAM_REFRESH_RATE: return (int32_t)GetRefreshRate();
         }
         return 0;
