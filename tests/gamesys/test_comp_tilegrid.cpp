@@ -276,6 +276,24 @@ namespace
         Release(tiles);
     }
 
+    TEST_F(TileGridTest, ATileSourceWithFewerTilesLeavesTheMissingTilesUndrawn)
+    {
+        // Cell (0, 0) holds tile 4; the four-tile source has no coordinates for it.
+        HInstance map = Spawn("/map_wide.goc", "/map");
+        ASSERT_TRUE(Frame(0.0f));
+        Draw();
+        ASSERT_EQ(1u, Grids()->m_RenderObjects.Size());
+        EXPECT_EQ(12u, Grids()->m_RenderObjects[0].m_VertexCount);
+        void* tiles = Get<void>("/tiles.texturesetc");
+        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(map, "tilemap", "tile_source", PropertyValue(tnHashString64("/tiles.texturesetc"))));
+        Draw();
+        ASSERT_EQ(1u, Grids()->m_RenderObjects.Size());
+        EXPECT_EQ(6u, Grids()->m_RenderObjects[0].m_VertexCount);
+        DeleteCollection(m_Collections[0]);
+        m_Collections.clear();
+        Release(tiles);
+    }
+
     TEST_F(TileGridTest, AFullWorldAndAMapWithoutLayersAreRefused)
     {
         m_TileGridContext.m_MaxTileGridCount = 1;

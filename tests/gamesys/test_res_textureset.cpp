@@ -103,7 +103,7 @@ namespace
         const char* const cases[] = {
             "/bad_short_coords.texturesetc", "/bad_short_dims.texturesetc", "/bad_frame_index.texturesetc",
             "/bad_geometry_vertices.texturesetc", "/bad_geometry_indices.texturesetc", "/bad_geometry_index.texturesetc",
-            "/bad_hull_tile_1.texturesetc", "/bad_hull_tile_0.texturesetc",
+            "/bad_hull_tile_1.texturesetc", "/bad_hull_tile_0.texturesetc", "/bad_empty_animation.texturesetc",
         };
         tnTest::LogCapture log;
         for (const char* path : cases)
@@ -112,7 +112,7 @@ namespace
             EXPECT_EQ(tnResource::RESULT_INVALID_DATA, TryGet(path));
             EXPECT_EQ(0u, RefCount("/frames.texturec"));
         }
-        EXPECT_EQ(8u, log.Count("ERROR:GAMESYS: Invalid texture set: "));
+        EXPECT_EQ(9u, log.Count("ERROR:GAMESYS: Invalid texture set: "));
     }
 
     TEST_F(TextureSetTest, ARecreateMovesTheNewStateIntoTheSameRecord)
