@@ -28,22 +28,29 @@ namespace
             return n;
         }
     };
+
+    // Runs the sample for 30 frames without a display and loads the PNG of its last frame.
+    void PlayHeadless(const tnTest::TempDir& dir, Png* png)
+    {
+        const std::string png_path = dir.File("sample.png");
+        tnTest::EngineProcess play;
+        play.SetEnv("DISPLAY", 0);
+        ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
+                               "--frames", "30", "--png", png_path},
+                              TN_SOURCE_DIR, dir.File("play.log")))
+            << tnTest::ReadFile(dir.File("play.log"));
+        const std::string data = tnTest::ReadFile(png_path);
+        ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png->m_Image));
+    }
 }
 
 TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
 {
     tnTest::TempDir dir;
-    const std::string png_path = dir.File("sample.png");
-    tnTest::EngineProcess play;
-    play.SetEnv("DISPLAY", 0);
-    ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
-                           "--frames", "30", "--png", png_path},
-                          TN_SOURCE_DIR, dir.File("play.log")))
-        << tnTest::ReadFile(dir.File("play.log"));
-
-    const std::string data = tnTest::ReadFile(png_path);
     Png png;
-    ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png.m_Image));
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(tnImage::TYPE_RGB, png.m_Image.m_Type);
     ASSERT_EQ(960u, png.m_Image.m_Width);
     ASSERT_EQ(640u, png.m_Image.m_Height);
@@ -68,16 +75,10 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
 TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
 {
     tnTest::TempDir dir;
-    const std::string png_path = dir.File("sample.png");
-    tnTest::EngineProcess play;
-    play.SetEnv("DISPLAY", 0);
-    ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
-                           "--frames", "30", "--png", png_path},
-                          TN_SOURCE_DIR, dir.File("play.log")))
-        << tnTest::ReadFile(dir.File("play.log"));
-    const std::string data = tnTest::ReadFile(png_path);
     Png png;
-    ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png.m_Image));
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(960u, png.m_Image.m_Width);
     ASSERT_EQ(640u, png.m_Image.m_Height);
 

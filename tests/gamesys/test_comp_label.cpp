@@ -18,14 +18,7 @@ namespace
     class LabelTest : public tnTest::VisualComponentTest
     {
     protected:
-        LabelComponent* Label(HInstance instance)
-        {
-            tnArray<LabelComponent>& components = World<LabelWorld>("labelc")->m_Components.GetRawObjects();
-            for (uint32_t i = 0; i < components.Size(); ++i)
-                if (components[i].m_Instance == instance)
-                    return &components[i];
-            return 0;
-        }
+        LabelComponent* Label(HInstance instance) { return Pooled<LabelComponent, LabelWorld>("labelc", instance); }
 
         tnRender::TextContext& Texts() { return m_Render->m_TextContext; }
 

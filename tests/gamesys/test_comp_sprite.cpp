@@ -16,14 +16,7 @@ namespace
     class SpriteTest : public tnTest::VisualComponentTest
     {
     protected:
-        SpriteComponent* Sprite(HInstance instance)
-        {
-            tnArray<SpriteComponent>& components = World<SpriteWorld>("spritec")->m_Components.GetRawObjects();
-            for (uint32_t i = 0; i < components.Size(); ++i)
-                if (components[i].m_Instance == instance)
-                    return &components[i];
-            return 0;
-        }
+        SpriteComponent* Sprite(HInstance instance) { return Pooled<SpriteComponent, SpriteWorld>("spritec", instance); }
 
         void Play(HInstance instance, const char* animation, float offset = 0.0f, float rate = 1.0f, const tnMessage::URL* sender = 0)
         {
@@ -44,6 +37,17 @@ namespace
                 frames.push_back(Sprite(instance)->m_Frame);
             }
             return frames;
+        }
+
+        // A sprite playing the animation since an update of no time, its listener the test socket.
+        HInstance PlayingWithListener(const char* animation)
+        {
+            HInstance hero = Spawn("/hero.goc", "/hero");
+            EXPECT_TRUE(Frame(0.0f));
+            const tnMessage::URL listener = TestUrl(GetId(hero), "watcher");
+            Play(hero, animation, 0.0f, 1.0f, &listener);
+            EXPECT_TRUE(Frame(0.0f));
+            return hero;
         }
 
         float Number(HInstance instance, const char* property)
@@ -75,11 +79,7 @@ namespace
 
     TEST_F(SpriteTest, AOnceForwardAnimationEndsOnItsLastFrameWithOneAnimationDone)
     {
-        HInstance hero = Spawn("/hero.goc", "/hero");
-        ASSERT_TRUE(Frame(0.0f));
-        const tnMessage::URL listener = TestUrl(GetId(hero), "watcher");
-        Play(hero, "once4", 0.0f, 1.0f, &listener);
-        ASSERT_TRUE(Frame(0.0f));
+        HInstance hero = PlayingWithListener("once4");
         const std::vector<uint32_t> expected = {0, 1, 1, 2, 2, 3, 3, 3, 3};
         EXPECT_EQ(expected, Frames(hero, 9, 1.0f / 16.0f));
         SpriteComponent* sprite = Sprite(hero);
@@ -105,11 +105,7 @@ namespace
 
     TEST_F(SpriteTest, AOncePingPongAnimationGoesThereAndBackAndEndsOnItsSecondFrame)
     {
-        HInstance hero = Spawn("/hero.goc", "/hero");
-        ASSERT_TRUE(Frame(0.0f));
-        const tnMessage::URL listener = TestUrl(GetId(hero), "watcher");
-        Play(hero, "pingpong3", 0.0f, 1.0f, &listener);
-        ASSERT_TRUE(Frame(0.0f));
+        HInstance hero = PlayingWithListener("pingpong3");
         // Three frames make a pass of four at 8 fps: 1/8 s per frame.
         const std::vector<uint32_t> expected = {0, 1, 1, 2, 2, 1, 1, 1, 1};
         EXPECT_EQ(expected, Frames(hero, 9, 1.0f / 16.0f));

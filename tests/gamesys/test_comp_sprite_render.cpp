@@ -25,14 +25,7 @@ namespace
     protected:
         SpriteWorld* Sprites() { return World<SpriteWorld>("spritec"); }
 
-        SpriteComponent* Sprite(HInstance instance)
-        {
-            tnArray<SpriteComponent>& components = Sprites()->m_Components.GetRawObjects();
-            for (uint32_t i = 0; i < components.Size(); ++i)
-                if (components[i].m_Instance == instance)
-                    return &components[i];
-            return 0;
-        }
+        SpriteComponent* Sprite(HInstance instance) { return Pooled<SpriteComponent, SpriteWorld>("spritec", instance); }
 
         void Play(HInstance instance, const char* animation)
         {

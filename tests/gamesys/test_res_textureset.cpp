@@ -1,7 +1,7 @@
 // Texture-set resources: texture, animation index and hull set from the
 // compiled sets, tiles larger than the texture, recreates with another
 // texture, and tables that do not hold the frames the set names.
-#include "gamesys/gamesys_test_util.h"
+#include "gamesys/visual_test_util.h"
 
 #include "common/log_capture.h"
 #include "gamesys/resources/res_textureset.h"
@@ -11,25 +11,7 @@ namespace
 {
     using tnGameSystem::TextureSetResource;
 
-    class TextureSetTest : public tnTest::GameSysTest
-    {
-    protected:
-        void SetUp() override
-        {
-            tnTest::GameSysTest::SetUp();
-            tnPhysics::NewContextParams params;
-            m_Physics = tnPhysics::NewContext2D(params);
-            m_CollisionObjectContext.m_Context = m_Physics;
-        }
-
-        void TearDown() override
-        {
-            tnTest::GameSysTest::TearDown();
-            tnPhysics::DeleteContext2D(m_Physics);
-        }
-
-        tnPhysics::Context2D* m_Physics = 0;
-    };
+    using TextureSetTest = tnTest::GameSysPhysicsTest;
 
     uint32_t AnimationIndex(TextureSetResource* set, const char* id)
     {

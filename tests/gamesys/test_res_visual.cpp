@@ -1,7 +1,7 @@
 // Sprite, tile map and label resources: dependencies and their references,
 // the world-space rule, default animations, tile map bounds and grid shapes,
 // blend modes and recreates.
-#include "gamesys/gamesys_test_util.h"
+#include "gamesys/visual_test_util.h"
 
 #include "common/log_capture.h"
 #include "gamesys/resources/res_label.h"
@@ -13,25 +13,7 @@ namespace
 {
     using namespace tnGameSystem;
 
-    class VisualResourceTest : public tnTest::GameSysTest
-    {
-    protected:
-        void SetUp() override
-        {
-            tnTest::GameSysTest::SetUp();
-            tnPhysics::NewContextParams params;
-            m_Physics = tnPhysics::NewContext2D(params);
-            m_CollisionObjectContext.m_Context = m_Physics;
-        }
-
-        void TearDown() override
-        {
-            tnTest::GameSysTest::TearDown();
-            tnPhysics::DeleteContext2D(m_Physics);
-        }
-
-        tnPhysics::Context2D* m_Physics = 0;
-    };
+    using VisualResourceTest = tnTest::GameSysPhysicsTest;
 
     TEST_F(VisualResourceTest, ASpriteHoldsItsTextureSetMaterialAndDefaultAnimation)
     {

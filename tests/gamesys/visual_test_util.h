@@ -8,8 +8,6 @@
 
 #include "gamesys/gamesys_test_util.h"
 
-#include <functional>
-
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
 #include "physics/physics.h"
@@ -29,7 +27,28 @@ namespace tnTest
         const T* As() const { return (const T*)m_Data.data(); }
     };
 
-    class VisualComponentTest : public GameSysTest
+    // The game-system fixture with a 2D physics context for tile hulls.
+    class GameSysPhysicsTest : public GameSysTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GameSysTest::SetUp();
+            tnPhysics::NewContextParams params;
+            m_Physics = tnPhysics::NewContext2D(params);
+            m_CollisionObjectContext.m_Context = m_Physics;
+        }
+
+        void TearDown() override
+        {
+            GameSysTest::TearDown();
+            tnPhysics::DeleteContext2D(m_Physics);
+        }
+
+        tnPhysics::Context2D* m_Physics = 0;
+    };
+
+    class VisualComponentTest : public GameSysPhysicsTest
     {
     protected:
         VisualComponentTest() { m_MaxCharacters = 1024; }
@@ -37,12 +56,9 @@ namespace tnTest
         void SetUp() override
         {
             tnHashEnableReverseHash(true);
-            GameSysTest::SetUp();
+            GameSysPhysicsTest::SetUp();
             if (HasFatalFailure())
                 return;
-            tnPhysics::NewContextParams physics_params;
-            m_Physics = tnPhysics::NewContext2D(physics_params);
-            m_CollisionObjectContext.m_Context = m_Physics;
 
             m_SpriteContext.m_RenderContext = m_Render;
             m_SpriteContext.m_MaxSpriteCount = 128;
@@ -80,8 +96,7 @@ namespace tnTest
                 DeleteRegister(m_Register);
             if (m_TestSocket)
                 tnMessage::DeleteSocket(m_TestSocket);
-            GameSysTest::TearDown();
-            tnPhysics::DeleteContext2D(m_Physics);
+            GameSysPhysicsTest::TearDown();
         }
 
         // A new collection; the first one is the test's default.
@@ -123,6 +138,17 @@ namespace tnTest
             uint32_t index = 0;
             EXPECT_NE(nullptr, FindComponentType(m_Register, type, &index));
             return (T*)GetComponentWorld(collection ? collection : DefaultCollection(), index);
+        }
+
+        // The component of the instance in a world that pools its components.
+        template <typename Component, typename World>
+        Component* Pooled(const char* extension, HInstance instance)
+        {
+            tnArray<Component>& components = this->World<World>(extension)->m_Components.GetRawObjects();
+            for (uint32_t i = 0; i < components.Size(); ++i)
+                if (components[i].m_Instance == instance)
+                    return &components[i];
+            return 0;
         }
 
         // One update and post-update of the collection.
@@ -206,7 +232,6 @@ namespace tnTest
             return tnGameObject::SetProperty(instance, tnHashString64(component), tnHashString64(property), value);
         }
 
-        tnPhysics::Context2D*          m_Physics = 0;
         tnGameSystem::SpriteContext    m_SpriteContext;
         tnGameSystem::TileGridContext  m_TileGridContext;
         tnGameSystem::LabelContext     m_LabelContext;

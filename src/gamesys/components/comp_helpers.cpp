@@ -245,44 +245,39 @@ namespace tnGameSystem
         return -1;
     }
 
-    PropertyResult GetVector3Property(PropertyInfo& out_property, tnHash64 property_id, const tnVMath::Vector3& value,
-                                      const Vector3PropertyIds& ids)
+    // The whole vector (its element ids written) or one element as a NUMBER.
+    template <typename V, uint32_t N>
+    static PropertyResult GetVectorProperty(PropertyInfo& out_property, tnHash64 property_id, const V& value, tnHash64 vector_id,
+                                            const tnHash64 (&elements)[N], bool read_only)
     {
-        out_property.m_ReadOnly = ids.m_ReadOnly;
+        out_property.m_ReadOnly = read_only;
         out_property.m_ValuePtr = 0;
-        const tnHash64 elements[3] = {ids.m_X, ids.m_Y, ids.m_Z};
-        if (property_id == ids.m_Vector)
+        if (property_id == vector_id)
         {
             out_property.m_Value = PropertyValue(value);
-            for (uint32_t e = 0; e < 3; ++e)
+            for (uint32_t e = 0; e < N; ++e)
                 out_property.m_ElementIds[e] = elements[e];
             return PROPERTY_RESULT_OK;
         }
-        int32_t e = ElementOf(property_id, elements, 3);
+        int32_t e = ElementOf(property_id, elements, N);
         if (e < 0)
             return PROPERTY_RESULT_NOT_FOUND;
         out_property.m_Value = PropertyValue(value[e]);
         return PROPERTY_RESULT_OK;
     }
 
+    PropertyResult GetVector3Property(PropertyInfo& out_property, tnHash64 property_id, const tnVMath::Vector3& value,
+                                      const Vector3PropertyIds& ids)
+    {
+        const tnHash64 elements[3] = {ids.m_X, ids.m_Y, ids.m_Z};
+        return GetVectorProperty(out_property, property_id, value, ids.m_Vector, elements, ids.m_ReadOnly);
+    }
+
     PropertyResult GetVector4Property(PropertyInfo& out_property, tnHash64 property_id, const tnVMath::Vector4& value,
                                       const Vector4PropertyIds& ids)
     {
-        out_property.m_ReadOnly = ids.m_ReadOnly;
-        out_property.m_ValuePtr = 0;
         const tnHash64 elements[4] = {ids.m_X, ids.m_Y, ids.m_Z, ids.m_W};
-        if (property_id == ids.m_Vector)
-        {
-            out_property.m_Value = PropertyValue(value);
-            for (uint32_t e = 0; e < 4; ++e)
-                out_property.m_ElementIds[e] = elements[e];
-            return PROPERTY_RESULT_OK;
-        }
-        int32_t e = ElementOf(property_id, elements, 4);
-        if (e < 0)
-            return PROPERTY_RESULT_NOT_FOUND;
-        out_property.m_Value = PropertyValue(value[e]);
-        return PROPERTY_RESULT_OK;
+        return GetVectorProperty(out_property, property_id, value, ids.m_Vector, elements, ids.m_ReadOnly);
     }
 
     // Checks id and type against the vector type and its element ids; the

@@ -2,6 +2,7 @@
 #include "gamesys/resources/res_label.h"
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_message_record.h"
 
 namespace tnGameSystem
 {
@@ -41,44 +42,20 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
+    typedef MessageRecord<LabelResource, tnGameSystemTDF::LabelDesc, AcquireLabelResources, ReleaseMembers> LabelRecord;
+
     Result ResLabelCreate(const CreateCallbackParams* params)
     {
-        LabelResource* resource = new LabelResource();
-        resource->m_DDF = (tnGameSystemTDF::LabelDesc*)params->m_PreloadData;
-        Result r = AcquireLabelResources(params->m_Factory, resource);
-        if (r != RESULT_OK)
-        {
-            ReleaseMembers(params->m_Factory, resource);
-            delete resource;
-            return r;
-        }
-        params->m_Resource->m_Resource = resource;
-        return RESULT_OK;
+        return LabelRecord::Create(params);
     }
 
     Result ResLabelDestroy(const DestroyCallbackParams* params)
     {
-        LabelResource* resource = (LabelResource*)params->m_Resource->m_Resource;
-        ReleaseMembers(params->m_Factory, resource);
-        delete resource;
-        return RESULT_OK;
+        return LabelRecord::Destroy(params);
     }
 
     Result ResLabelRecreate(const RecreateCallbackParams* params)
     {
-        LabelResource next = LabelResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_DDF, RESULT_FORMAT_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        r = AcquireLabelResources(params->m_Factory, &next);
-        if (r != RESULT_OK)
-        {
-            ReleaseMembers(params->m_Factory, &next);
-            return r;
-        }
-        LabelResource* resource = (LabelResource*)params->m_Resource->m_Resource;
-        ReleaseMembers(params->m_Factory, resource);
-        *resource = next;
-        return RESULT_OK;
+        return LabelRecord::Recreate(params);
     }
 }

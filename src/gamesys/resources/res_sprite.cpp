@@ -2,6 +2,7 @@
 #include "gamesys/resources/res_sprite.h"
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_message_record.h"
 #include "tlib/diag/log.h"
 
 namespace tnGameSystem
@@ -55,44 +56,20 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
+    typedef MessageRecord<SpriteResource, tnGameSystemTDF::SpriteDesc, AcquireSpriteResources, ReleaseMembers> SpriteRecord;
+
     Result ResSpriteCreate(const CreateCallbackParams* params)
     {
-        SpriteResource* resource = new SpriteResource();
-        resource->m_DDF = (tnGameSystemTDF::SpriteDesc*)params->m_PreloadData;
-        Result r = AcquireSpriteResources(params->m_Factory, resource);
-        if (r != RESULT_OK)
-        {
-            ReleaseMembers(params->m_Factory, resource);
-            delete resource;
-            return r;
-        }
-        params->m_Resource->m_Resource = resource;
-        return RESULT_OK;
+        return SpriteRecord::Create(params);
     }
 
     Result ResSpriteDestroy(const DestroyCallbackParams* params)
     {
-        SpriteResource* resource = (SpriteResource*)params->m_Resource->m_Resource;
-        ReleaseMembers(params->m_Factory, resource);
-        delete resource;
-        return RESULT_OK;
+        return SpriteRecord::Destroy(params);
     }
 
     Result ResSpriteRecreate(const RecreateCallbackParams* params)
     {
-        SpriteResource next = SpriteResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_DDF, RESULT_FORMAT_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        r = AcquireSpriteResources(params->m_Factory, &next);
-        if (r != RESULT_OK)
-        {
-            ReleaseMembers(params->m_Factory, &next);
-            return r;
-        }
-        SpriteResource* resource = (SpriteResource*)params->m_Resource->m_Resource;
-        ReleaseMembers(params->m_Factory, resource);
-        *resource = next;
-        return RESULT_OK;
+        return SpriteRecord::Recreate(params);
     }
 }
