@@ -431,4 +431,15 @@ namespace tnGameSystem
             return false;
         }
     }
+
+    void AddRunToRender(tnRender::RenderContext* render_context, tnRender::RenderObject* render_object, RenderConstants* constants,
+                        int32_t blend_mode)
+    {
+        if (constants)
+            EnableRenderObjectConstants(render_object, constants);
+        if (!GetBlendFactors((uint32_t)blend_mode, &render_object->m_SourceBlendFactor, &render_object->m_DestinationBlendFactor))
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Unknown blend mode: %d\n", (int)blend_mode);
+        render_object->m_SetBlendFactors = 1;
+        tnRender::AddToRender(render_context, render_object);
+    }
 }

@@ -113,6 +113,12 @@ namespace tnGameSystem
 
     // Blend factors of a blend mode (tnGameSystemTDF::BlendMode); false for an unknown one.
     bool GetBlendFactors(uint32_t blend_mode, tnGraphics::BlendFactor* out_source, tnGraphics::BlendFactor* out_destination);
+
+    // The last steps of a run's render object: the run's constants (null for
+    // none), the blend factors of its blend mode (an unknown one is logged and
+    // blends as alpha), and the object handed to the render context.
+    void AddRunToRender(tnRender::RenderContext* render_context, tnRender::RenderObject* render_object, RenderConstants* constants,
+                        int32_t blend_mode);
 }
 
 #endif

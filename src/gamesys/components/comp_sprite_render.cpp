@@ -227,13 +227,7 @@ namespace tnGameSystem
         ro.m_IndexType = world->m_Is16BitIndex ? tnGraphics::TYPE_UNSIGNED_SHORT : tnGraphics::TYPE_UNSIGNED_INT;
         ro.m_VertexStart = index_start;
         ro.m_VertexCount = ((uint32_t)(world->m_IndexWrite - world->m_IndexData) - index_start) / index_size;
-        if (first->m_Constants)
-            EnableRenderObjectConstants(&ro, first->m_Constants);
-        const int32_t blend_mode = first->m_Resource->m_DDF->m_BlendMode;
-        if (!GetBlendFactors((uint32_t)blend_mode, &ro.m_SourceBlendFactor, &ro.m_DestinationBlendFactor))
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Unknown blend mode: %d\n", (int)blend_mode);
-        ro.m_SetBlendFactors = 1;
-        tnRender::AddToRender(render_context, &ro);
+        AddRunToRender(render_context, &ro, first->m_Constants, first->m_Resource->m_DDF->m_BlendMode);
     }
 
     static void Dispatch(const tnRender::RenderListDispatchParams& params)

@@ -115,13 +115,7 @@ namespace tnGameSystem
         ro.m_VertexCount = (uint32_t)(world->m_VertexWrite - world->m_VertexData) - start;
         ro.m_Material = GetMaterial(first);
         ro.m_Textures[0] = texture_set->m_Texture;
-        if (first->m_Constants)
-            EnableRenderObjectConstants(&ro, first->m_Constants);
-        const int32_t blend_mode = first->m_Resource->m_TileGrid->m_BlendMode;
-        if (!GetBlendFactors((uint32_t)blend_mode, &ro.m_SourceBlendFactor, &ro.m_DestinationBlendFactor))
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Unknown blend mode: %d\n", (int)blend_mode);
-        ro.m_SetBlendFactors = 1;
-        tnRender::AddToRender(render_context, &ro);
+        AddRunToRender(render_context, &ro, first->m_Constants, first->m_Resource->m_TileGrid->m_BlendMode);
     }
 
     static void Dispatch(const tnRender::RenderListDispatchParams& params)
