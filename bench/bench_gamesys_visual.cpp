@@ -58,8 +58,8 @@ namespace
             m_TileGrids.m_MaxTilesPerLayerCount = 2 * MAP_SIDE * MAP_SIDE;
             m_Labels.m_RenderContext = m_Render;
             m_Labels.m_MaxLabelCount = 4;
-            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, 0, 0, 0, 0, 0,
-                                                 &m_Labels, &m_TileGrids, 0);
+            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
+                                                 &m_CollectionFactories, 0, 0, &m_Labels, &m_TileGrids, 0);
             SortComponentTypes(m_Register);
             m_Collection = NewCollection("bench", m_Factory, m_Register, 16384);
             m_NoTags = tnRender::NewPredicate();
@@ -128,6 +128,10 @@ namespace
         tnGameSystem::SpriteContext          m_Sprites;
         tnGameSystem::TileGridContext        m_TileGrids;
         tnGameSystem::LabelContext           m_Labels;
+        // Empty: the benchmarks use none of these types.
+        tnGameSystem::CollectionProxyContext   m_Proxies;
+        tnGameSystem::FactoryContext           m_Factories;
+        tnGameSystem::CollectionFactoryContext m_CollectionFactories;
     };
 
     void BM_SpriteFrame(benchmark::State& state)
