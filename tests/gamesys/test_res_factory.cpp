@@ -10,6 +10,7 @@
 namespace
 {
     using namespace tnGameSystem;
+    using namespace tnGameObject;
 
     class FactoryResourceTest : public tnTest::ObjectComponentTest
     {
