@@ -8,7 +8,8 @@
                        collectionproxy)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
-  <name>.script        Lua text -> a lua_module (scriptc)
+  <name>.script        Lua text -> a lua_module (scriptc); <name>.script.fields beside it
+                       holds the module's other fields in text form
   <name>.instances     "name: N", "count: N", "prototype: PATH" lines -> a collection
                        (<name>.collectionc) of N instances "/obj0".. of the prototype
   <name>.image         a picture as text -> <name>.png -> texturec -> <name>.texturec
@@ -84,8 +85,12 @@ def main():
             text = "shaders {\n  language: LANGUAGE_GLSL\n  source: %s\n}\n" % escape(read(path))
             encode(args.protoc, args.proto_root, "tnGraphicsTDF.shader_desc", "graphics/graphics.proto", text,
                    os.path.join(args.out, stem + ext + "c"), failure=failure)
+        elif ext == ".fields":
+            continue
         elif ext in MODULES:
             text = "source {\n  script: %s\n  filename: %s\n}\n" % (escape(read(path)), escape(name.encode()))
+            if os.path.exists(path + ".fields"):
+                text += substitute_hashes(read(path + ".fields").decode())
             encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", "gameobject/lua.proto", text,
                    os.path.join(args.out, stem + MODULES[ext]), failure=failure)
         elif ext == ".instances":

@@ -1,9 +1,10 @@
 // Tests of the camera, light, factory, collection-factory and collection-proxy
 // components: the visual-component fixture with the components of an
 // instance found by id, Lua checks in the shared script state, and
-// `test_load(url, function)`, which a script calls to start a factory or
-// collection-factory load the way the Lua modules do (three registry
-// references in the component, then its Load function).
+// `test_load(url, function [, id])`, which a script calls to start a load of
+// the factory or collection factory of its own game object (or of the one
+// with that id) the way the Lua modules do: three registry references in the
+// component, then its Load function.
 #ifndef TN_TESTS_GAMESYS_OBJECT_TEST_UTIL_H
 #define TN_TESTS_GAMESYS_OBJECT_TEST_UTIL_H
 
@@ -17,6 +18,7 @@
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/gamesys_tdf.h"
 #include "script/script.h"
+#include "script/script_hash.h"
 #include "script/script_table.h"
 
 namespace tnTest
@@ -47,7 +49,7 @@ namespace tnTest
         {
             if (L)
             {
-                for (const char* global : {"test_load", "spawned", "completions", "child_events", "owner_messages", "received"})
+                for (const char* global : {"test_load", "spawned", "completions", "load_answer", "child_events", "owner_messages", "received"})
                 {
                     lua_pushnil(L);
                     lua_setglobal(L, global);
@@ -66,6 +68,14 @@ namespace tnTest
                 lua_pop(L, 1);
             }
             return error;
+        }
+
+        bool GlobalIsNil(const char* name)
+        {
+            lua_getglobal(L, name);
+            const bool nil = lua_isnil(L, -1);
+            lua_pop(L, 1);
+            return nil;
         }
 
         // The value of a Lua expression as a number (0 for anything else).
@@ -142,6 +152,8 @@ namespace tnTest
         static int TestLoad(lua_State* L)
         {
             HInstance instance = InstanceFromLua(L);
+            if (!lua_isnoneornil(L, 3))
+                instance = FindInstance(GetCollection(instance), tnScript::ArgHashOrString(L, 3));
             luaL_checktype(L, 2, LUA_TFUNCTION);
             bool ok = false;
             if (tnGameSystem::FactoryComponent* factory = ComponentOf<tnGameSystem::FactoryComponent>(instance, "factory"))
