@@ -7,6 +7,9 @@ repetitions, and the ratio is measured side / baseline within one run.
 
   tools/bench.py [--build DIR] [--runs N] [--filter TEXT]
 
+The build folder (default build-bench/) must be a Release build; one is
+configured there when it is missing.
+
 Pairs come from bench/pairs.txt: "binary measured baseline [per]" per line,
 where per (optional) divides the measured side's time to give a figure per
 item, e.g. per object.
@@ -48,6 +51,19 @@ def run_binary(path, names):
     return medians
 
 
+def prepare(build, binaries):
+    """Configures a Release build when there is none and builds the binaries."""
+    cache = os.path.join(build, "CMakeCache.txt")
+    if not os.path.exists(cache):
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DTN_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    with open(cache) as f:
+        if "CMAKE_BUILD_TYPE:STRING=Release" not in f.read():
+            sys.exit("bench.py: %s is not a Release build" % build)
+    subprocess.run(["cmake", "--build", build, "-j8", "--target"] + sorted(binaries), check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -61,6 +77,7 @@ def main():
     for binary, measured, baseline, _ in pairs:
         by_binary.setdefault(binary, set()).update([measured, baseline])
 
+    prepare(args.build, by_binary.keys())
     results = []  # per run: {(binary, name): ns}
     for _ in range(args.runs):
         run = {}
