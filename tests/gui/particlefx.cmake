@@ -1,7 +1,2 @@
-# With the rig fixtures and the particle fixtures.
-include(${PROJECT_SOURCE_DIR}/tests/rig/fixtures.cmake)
-include(${PROJECT_SOURCE_DIR}/tests/particle/fixtures.cmake)
-tn_test(gui ${source} LIBS rig particle)
-add_dependencies(${TN_LAST_TEST} tn_rig_fixtures tn_particle_fixtures)
-target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_RIG_FIXTURE_DIR="${TN_RIG_FIXTURE_DIR}"
-                           TN_PARTICLE_FIXTURE_DIR="${TN_PARTICLE_FIXTURE_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/rig_fixtures.cmake)
+tn_gui_rig_test(${source})
