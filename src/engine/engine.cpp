@@ -203,26 +203,31 @@ namespace tnEngine
         Destroy(engine);
     }
 
-    // Finalises the game-system script libraries where they were initialised.
+    uint32_t GetScriptLibStates(Engine* engine, lua_State* out_states[2])
+    {
+        if (engine->m_SharedScriptContext)
+        {
+            out_states[0] = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
+            return 1;
+        }
+        uint32_t count = 0;
+        if (engine->m_GOScriptContext)
+            out_states[count++] = tnScript::GetContextLuaState(engine->m_GOScriptContext);
+        if (engine->m_GuiContext.m_GuiContext)
+            out_states[count++] = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
+        return count;
+    }
+
     static void FinalizeScriptLibs(Engine* engine)
     {
         tnGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
         context.m_Register = engine->m_Register;
-        if (engine->m_SharedScriptContext)
+        lua_State* states[2];
+        const uint32_t count = GetScriptLibStates(engine, states);
+        for (uint32_t i = 0; i < count; ++i)
         {
-            context.m_LuaState = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
-            tnGameSystem::FinalizeScriptLibs(context);
-            return;
-        }
-        if (engine->m_GOScriptContext)
-        {
-            context.m_LuaState = tnScript::GetContextLuaState(engine->m_GOScriptContext);
-            tnGameSystem::FinalizeScriptLibs(context);
-        }
-        if (engine->m_GuiContext.m_GuiContext)
-        {
-            context.m_LuaState = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
+            context.m_LuaState = states[i];
             tnGameSystem::FinalizeScriptLibs(context);
         }
     }

@@ -16,6 +16,7 @@
 #include "graphics/graphics.h"
 #include "tlib/message.h"
 
+struct lua_State;
 namespace tnConfigFile { struct Config; }
 namespace tnHID { struct Context; }
 namespace tnInput { struct Context; struct Binding; struct Action; }
@@ -178,6 +179,11 @@ namespace tnEngine
     // of the frame period remain. Answers the number of sleeps.
     uint32_t WaitForSoftwareVsync(const Clock& clock, uint32_t period, uint64_t last_flip_duration,
                                   uint64_t last_flip_end, uint64_t now);
+
+    // The Lua states the game-system script libraries live on: the shared
+    // one, or those of the game-object scripts and of the GUI; those that
+    // exist. Answers their count (at most 2).
+    uint32_t GetScriptLibStates(Engine* engine, lua_State* out_states[2]);
 
     // The teardown of Delete, skipping what was never made; frees the engine.
     void Destroy(Engine* engine);
