@@ -86,6 +86,7 @@ namespace tnEngine
     , m_InputContext(0)
     , m_GameInputBinding(0)
     , m_DisplayProfiles(0)
+    , m_DisplayProfilesPathHash(0)
     , m_RenderPrototype(0)
     , m_UseSoftwareVsync(false)
     , m_UseVariableDt(false)
@@ -266,6 +267,8 @@ namespace tnEngine
             tnGameObject::DeleteRegister(engine->m_Register);
         engine->m_Register = 0;
 
+        if (engine->m_Factory)
+            tnResource::RemoveReloadListener(engine->m_Factory, OnResourceReloaded, engine);
         ReleaseResource(engine, engine->m_RenderPrototype);
         ReleaseResource(engine, engine->m_SystemFont);
         ReleaseResource(engine, engine->m_GameInputBinding);
@@ -333,6 +336,17 @@ namespace tnEngine
             tnRecord::Delete(engine->m_RecordData.m_Recorder);
         free(engine->m_RecordData.m_Buffer);
         delete engine;
+    }
+
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params)
+    {
+        Engine* engine = (Engine*)params->m_UserData;
+        if (!engine->m_DisplayProfiles || params->m_NameHash != engine->m_DisplayProfilesPathHash)
+            return;
+        // The recreate deleted the object the engine and the GUI held.
+        engine->m_DisplayProfiles = (tnRender::DisplayProfiles*)params->m_Resource->m_Resource;
+        if (engine->m_GuiContext.m_GuiContext)
+            tnGui::SetDisplayProfiles(engine->m_GuiContext.m_GuiContext, engine->m_DisplayProfiles);
     }
 
     bool OnWindowClose(void* user_data)

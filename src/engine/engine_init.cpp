@@ -358,6 +358,8 @@ namespace tnEngine
                 return false;
             }
         }
+        tnResource::GetPathHash(factory, engine->m_DisplayProfiles, &engine->m_DisplayProfilesPathHash);
+        tnResource::AddReloadListener(factory, OnResourceReloaded, engine);
         tnGui::SetDefaultFont(engine->m_GuiContext.m_GuiContext, engine->m_SystemFont);
         tnGui::SetDisplayProfiles(engine->m_GuiContext.m_GuiContext, engine->m_DisplayProfiles);
         return true;

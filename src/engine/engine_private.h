@@ -21,7 +21,7 @@ namespace tnConfigFile { struct Config; }
 namespace tnHID { struct Context; }
 namespace tnInput { struct Context; struct Binding; struct Action; }
 namespace tnRender { struct RenderContext; struct FontMap; struct DisplayProfiles; }
-namespace tnResource { struct Factory; }
+namespace tnResource { struct Factory; struct ReloadedCallbackParams; }
 namespace tnScript { struct Context; }
 namespace tnGameSystem { struct RenderPrototypeResource; }
 
@@ -100,6 +100,7 @@ namespace tnEngine
         tnInput::Context*                      m_InputContext;
         tnInput::Binding*                      m_GameInputBinding;
         tnRender::DisplayProfiles*             m_DisplayProfiles;
+        uint64_t                               m_DisplayProfilesPathHash; // a recreate replaces the object
         tnGameSystem::RenderPrototypeResource* m_RenderPrototype;
 
         bool m_UseSoftwareVsync;
@@ -187,6 +188,9 @@ namespace tnEngine
 
     // The teardown of Delete, skipping what was never made; frees the engine.
     void Destroy(Engine* engine);
+
+    // Follows a recreate of the display profiles, which replaces their object.
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params);
 
     // The engine's window callbacks, with the engine as user data.
     bool OnWindowClose(void* user_data);
