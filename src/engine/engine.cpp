@@ -86,6 +86,7 @@ namespace tnEngine
     , m_InputContext(0)
     , m_GameInputBinding(0)
     , m_DisplayProfiles(0)
+    , m_DisplayProfilesPathHash(0)
     , m_RenderPrototype(0)
     , m_UseSoftwareVsync(false)
     , m_UseVariableDt(false)
@@ -203,26 +204,31 @@ namespace tnEngine
         Destroy(engine);
     }
 
-    // Finalises the game-system script libraries where they were initialised.
+    uint32_t GetScriptLibStates(Engine* engine, lua_State* out_states[2])
+    {
+        if (engine->m_SharedScriptContext)
+        {
+            out_states[0] = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
+            return 1;
+        }
+        uint32_t count = 0;
+        if (engine->m_GOScriptContext)
+            out_states[count++] = tnScript::GetContextLuaState(engine->m_GOScriptContext);
+        if (engine->m_GuiContext.m_GuiContext)
+            out_states[count++] = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
+        return count;
+    }
+
     static void FinalizeScriptLibs(Engine* engine)
     {
         tnGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
         context.m_Register = engine->m_Register;
-        if (engine->m_SharedScriptContext)
+        lua_State* states[2];
+        const uint32_t count = GetScriptLibStates(engine, states);
+        for (uint32_t i = 0; i < count; ++i)
         {
-            context.m_LuaState = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
-            tnGameSystem::FinalizeScriptLibs(context);
-            return;
-        }
-        if (engine->m_GOScriptContext)
-        {
-            context.m_LuaState = tnScript::GetContextLuaState(engine->m_GOScriptContext);
-            tnGameSystem::FinalizeScriptLibs(context);
-        }
-        if (engine->m_GuiContext.m_GuiContext)
-        {
-            context.m_LuaState = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
+            context.m_LuaState = states[i];
             tnGameSystem::FinalizeScriptLibs(context);
         }
     }
@@ -261,6 +267,8 @@ namespace tnEngine
             tnGameObject::DeleteRegister(engine->m_Register);
         engine->m_Register = 0;
 
+        if (engine->m_Factory)
+            tnResource::RemoveReloadListener(engine->m_Factory, OnResourceReloaded, engine);
         ReleaseResource(engine, engine->m_RenderPrototype);
         ReleaseResource(engine, engine->m_SystemFont);
         ReleaseResource(engine, engine->m_GameInputBinding);
@@ -282,7 +290,7 @@ namespace tnEngine
             tnHID::DeleteContext(engine->m_HidContext);
         }
         if (engine->m_GuiContext.m_GuiContext)
-            tnGui::DeleteContext(engine->m_GuiContext.m_GuiContext, engine->m_GuiScriptContext);
+            tnGui::DeleteContext(engine->m_GuiContext.m_GuiContext);
 
         if (engine->m_SharedScriptContext)
         {
@@ -328,6 +336,17 @@ namespace tnEngine
             tnRecord::Delete(engine->m_RecordData.m_Recorder);
         free(engine->m_RecordData.m_Buffer);
         delete engine;
+    }
+
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params)
+    {
+        Engine* engine = (Engine*)params->m_UserData;
+        if (!engine->m_DisplayProfiles || params->m_NameHash != engine->m_DisplayProfilesPathHash)
+            return;
+        // The recreate deleted the object the engine and the GUI held.
+        engine->m_DisplayProfiles = (tnRender::DisplayProfiles*)params->m_Resource->m_Resource;
+        if (engine->m_GuiContext.m_GuiContext)
+            tnGui::SetDisplayProfiles(engine->m_GuiContext.m_GuiContext, engine->m_DisplayProfiles);
     }
 
     bool OnWindowClose(void* user_data)

@@ -358,6 +358,8 @@ namespace tnEngine
                 return false;
             }
         }
+        tnResource::GetPathHash(factory, engine->m_DisplayProfiles, &engine->m_DisplayProfilesPathHash);
+        tnResource::AddReloadListener(factory, OnResourceReloaded, engine);
         tnGui::SetDefaultFont(engine->m_GuiContext.m_GuiContext, engine->m_SystemFont);
         tnGui::SetDisplayProfiles(engine->m_GuiContext.m_GuiContext, engine->m_DisplayProfiles);
         return true;
@@ -368,16 +370,15 @@ namespace tnEngine
         tnGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
         context.m_Register = engine->m_Register;
-        if (engine->m_SharedScriptContext)
+        lua_State* states[2];
+        const uint32_t count = GetScriptLibStates(engine, states);
+        for (uint32_t i = 0; i < count; ++i)
         {
-            context.m_LuaState = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
-            return tnGameSystem::InitializeScriptLibs(context);
+            context.m_LuaState = states[i];
+            if (!tnGameSystem::InitializeScriptLibs(context))
+                return false;
         }
-        context.m_LuaState = tnScript::GetContextLuaState(engine->m_GOScriptContext);
-        if (!tnGameSystem::InitializeScriptLibs(context))
-            return false;
-        context.m_LuaState = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
-        return tnGameSystem::InitializeScriptLibs(context);
+        return true;
     }
 
     static void ApplyUpdateOrder(Engine* engine, const char* update_order)

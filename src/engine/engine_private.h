@@ -16,11 +16,12 @@
 #include "graphics/graphics.h"
 #include "tlib/message.h"
 
+struct lua_State;
 namespace tnConfigFile { struct Config; }
 namespace tnHID { struct Context; }
 namespace tnInput { struct Context; struct Binding; struct Action; }
 namespace tnRender { struct RenderContext; struct FontMap; struct DisplayProfiles; }
-namespace tnResource { struct Factory; }
+namespace tnResource { struct Factory; struct ReloadedCallbackParams; }
 namespace tnScript { struct Context; }
 namespace tnGameSystem { struct RenderPrototypeResource; }
 
@@ -99,6 +100,7 @@ namespace tnEngine
         tnInput::Context*                      m_InputContext;
         tnInput::Binding*                      m_GameInputBinding;
         tnRender::DisplayProfiles*             m_DisplayProfiles;
+        uint64_t                               m_DisplayProfilesPathHash; // a recreate replaces the object
         tnGameSystem::RenderPrototypeResource* m_RenderPrototype;
 
         bool m_UseSoftwareVsync;
@@ -179,8 +181,16 @@ namespace tnEngine
     uint32_t WaitForSoftwareVsync(const Clock& clock, uint32_t period, uint64_t last_flip_duration,
                                   uint64_t last_flip_end, uint64_t now);
 
+    // The Lua states the game-system script libraries live on: the shared
+    // one, or those of the game-object scripts and of the GUI; those that
+    // exist. Answers their count (at most 2).
+    uint32_t GetScriptLibStates(Engine* engine, lua_State* out_states[2]);
+
     // The teardown of Delete, skipping what was never made; frees the engine.
     void Destroy(Engine* engine);
+
+    // Follows a recreate of the display profiles, which replaces their object.
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params);
 
     // The engine's window callbacks, with the engine as user data.
     bool OnWindowClose(void* user_data);

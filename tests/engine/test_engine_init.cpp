@@ -9,6 +9,7 @@
 #include "gamesys/scripts/script_window.h"
 #include "gui/gui.h"
 #include "physics/physics.h"
+#include "physics/physics_3d_private.h"
 #include "resource/resource.h"
 #include "tlib/configfile.h"
 
@@ -18,17 +19,36 @@ namespace
 {
     ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new tnTest::EngineApp);
 
+    // An extension that fails on request and notes what the engine hands it.
     bool g_FailExtension = false;
-    int32_t FailingAppInitialize(tnExtension::AppParams*)
+    tnExtension::AppParams g_InitializedWith;
+    tnExtension::AppParams g_FinalizedWith;
+    std::vector<uint32_t> g_Events;
+    tnConfigFile::Config* g_EventConfig = 0;
+
+    int32_t NotingAppInitialize(tnExtension::AppParams* params)
     {
+        g_InitializedWith = *params;
         return g_FailExtension ? -7 : 0;
+    }
+    int32_t NotingAppFinalize(tnExtension::AppParams* params)
+    {
+        g_FinalizedWith = *params;
+        return 0;
+    }
+    void NotingOnEvent(tnExtension::Params* params, const tnExtension::Event* event)
+    {
+        EXPECT_EQ((lua_State*)0, params->m_L);
+        g_EventConfig = params->m_ConfigFile;
+        g_Events.push_back(event->m_Event);
     }
     alignas(void*) uint8_t g_ExtensionDesc[tnExtension::DESC_BUFFER_SIZE];
     struct RegisterExtension
     {
         RegisterExtension()
         {
-            tnExtension::Register(g_ExtensionDesc, sizeof(g_ExtensionDesc), "failing", FailingAppInitialize, 0, 0, 0, 0, 0);
+            tnExtension::Register(g_ExtensionDesc, sizeof(g_ExtensionDesc), "failing", NotingAppInitialize, NotingAppFinalize, 0, 0, 0,
+                                  NotingOnEvent);
         }
     } g_RegisterExtension;
 
@@ -124,10 +144,10 @@ TEST_F(EngineInit, PhysicsScaleIsClampedAndTypeChoosesTheContext)
     ASSERT_TRUE(NewEngine("common", {"--config=physics.scale=0", "--config=physics.type=3d", "--config=physics.world_count=7"}));
     EXPECT_EQ(1u, m_Log.CountLine("WARNING:ENGINE: Physics scale must be in the range 0.01 - 1.00 and has been clamped."));
     ASSERT_TRUE(m_Engine->m_CollisionObjectContext.m_3D);
-    const tnPhysics::NewContextParams& params = tnPhysics::GetContextParams3D((tnPhysics::Context3D*)m_Engine->m_CollisionObjectContext.m_Context);
-    EXPECT_FLOAT_EQ(0.01f, params.m_Scale);
-    EXPECT_EQ(7u, params.m_WorldCount);
-    EXPECT_FLOAT_EQ(-10.0f, params.m_Gravity.getY());
+    const tnPhysics::Context3D* context = (const tnPhysics::Context3D*)m_Engine->m_CollisionObjectContext.m_Context;
+    EXPECT_FLOAT_EQ(0.01f, context->m_Scale);
+    EXPECT_EQ(7u, context->m_Worlds.Capacity());
+    EXPECT_FLOAT_EQ(-10.0f * 0.01f, context->m_Gravity.getY()) << "physics units";
 
     m_Log.Clear();
     ASSERT_TRUE(NewEngine("common", {"--config=physics.scale=4", "--config=physics.type=4d"}));
@@ -243,4 +263,48 @@ TEST_F(EngineInit, FailingStepsAnswerFalseWithTheirText)
     g_FailExtension = false;
     tnWindowing::SetFailingProcName(0);
     EXPECT_TRUE(NewEngine("common"));
+}
+
+TEST_F(EngineInit, ExtensionsGetTheEngineAtStartAndNeitherRegisterNorHIDAtTheEnd)
+{
+    ASSERT_TRUE(NewEngine("common"));
+    EXPECT_EQ(m_Engine->m_Config, g_InitializedWith.m_ConfigFile);
+    EXPECT_EQ(m_Engine->m_Register, g_InitializedWith.m_Register);
+    EXPECT_EQ(m_Engine->m_HidContext, g_InitializedWith.m_HIDContext);
+    EXPECT_EQ((void*)0, g_InitializedWith.m_EngineService);
+
+    // The window's focus and iconify callbacks reach the extension's events.
+    g_Events.clear();
+    tnEngine::OnWindowFocus(m_Engine, 0);
+    tnEngine::OnWindowFocus(m_Engine, 1);
+    tnEngine::OnWindowIconify(m_Engine, 1);
+    tnEngine::OnWindowIconify(m_Engine, 0);
+    EXPECT_EQ(std::vector<uint32_t>({tnExtension::EVENT_ID_FOCUS_LOST, tnExtension::EVENT_ID_FOCUS_GAINED, tnExtension::EVENT_ID_ICONIFIED,
+                                     tnExtension::EVENT_ID_RESTORED}),
+              g_Events);
+    EXPECT_EQ(m_Engine->m_Config, g_EventConfig);
+
+    g_FinalizedWith.m_Register = (tnGameObject::Register*)1;
+    g_FinalizedWith.m_HIDContext = (tnHID::Context*)1;
+    tnConfigFile::Config* config = m_Engine->m_Config;
+    DeleteEngine();
+    EXPECT_EQ(config, g_FinalizedWith.m_ConfigFile);
+    EXPECT_EQ((tnGameObject::Register*)0, g_FinalizedWith.m_Register) << "deleted before the extensions finalise";
+    EXPECT_EQ((tnHID::Context*)0, g_FinalizedWith.m_HIDContext) << "deleted before the extensions finalise";
+}
+
+TEST_F(EngineInit, RecreatedDisplayProfilesAreTakenUp)
+{
+    // Debug mode: the factory reloads.
+    ASSERT_TRUE(NewEngine("common"));
+    tnRender::DisplayProfiles* before = m_Engine->m_DisplayProfiles;
+    ASSERT_NE((tnRender::DisplayProfiles*)0, before);
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::Reload(m_Engine->m_Factory, "/render/test.display_profilesc", 0));
+    EXPECT_NE(before, m_Engine->m_DisplayProfiles) << "a recreate makes a new object";
+    tnResource::ResourceDescriptor descriptor;
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindDescriptor(m_Engine->m_Factory, "/render/test.display_profilesc", &descriptor));
+    EXPECT_EQ(descriptor.m_Resource, (void*)m_Engine->m_DisplayProfiles);
+    m_Log.Clear();
+    DeleteEngine();
+    EXPECT_EQ(0u, m_Log.Count("ERROR")) << m_Log.All();
 }

@@ -575,11 +575,12 @@ TEST(TDFSave, RepeatedFloatIsOneTagPerElement)
     std::vector<uint8_t> bytes = Save(&m, tnTestTDF::AllTypes::m_TDFDescriptor);
 
     // Field 22, wire type 5: tag 0xb5 0x01, then the 4 bytes, three times.
-    std::vector<uint8_t> expected;
-    for (float v : values)
+    std::vector<uint8_t> expected(3 * 6);
+    for (int i = 0; i < 3; ++i)
     {
-        const uint8_t* p = (const uint8_t*)&v;
-        expected.insert(expected.end(), { 0xb5, 0x01, p[0], p[1], p[2], p[3] });
+        expected[i * 6] = 0xb5;
+        expected[i * 6 + 1] = 0x01;
+        memcpy(&expected[i * 6 + 2], &values[i], 4);
     }
     EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()));
     EXPECT_EQ(3, std::count(bytes.begin(), bytes.end(), (uint8_t)0xb5));
