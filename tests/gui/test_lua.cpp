@@ -1,0 +1,216 @@
+// The gui Lua module through gui scripts: every lua/<name>.gui_script runs
+// in a scene made here through init, updates and final, and a failed check
+// inside it (a Lua error) fails the test with the logged error. What a
+// script cannot see (log lines, reference counts, stored texture rows,
+// the arguments the text-metrics callback got) is checked from C++.
+#include "gui/gui_test_util.h"
+
+#include <float.h>
+#include <memory>
+
+#include "gui/gui_script_lua.h"
+#include "script/lua_tdf.h"
+#include "script/script_test_tdf.h"
+
+using namespace tnGuiTest;
+
+namespace
+{
+    // Distinct addresses stand for fonts and textures.
+    struct Fake
+    {
+        int m_Unused;
+    };
+
+    // What the text-metrics double was last asked.
+    struct MetricsCall
+    {
+        std::string m_Text;
+        float       m_Width = 0.0f;
+        bool        m_LineBreak = false;
+        float       m_Leading = 0.0f;
+        float       m_Tracking = 0.0f;
+        uint32_t    m_Count = 0;
+    };
+
+    MetricsCall g_MetricsCall;
+
+    void RecordingMetrics(const void* font, const char* text, float width, bool line_break, float leading, float tracking,
+                          TextMetrics* out_metrics)
+    {
+        g_MetricsCall.m_Text = text ? text : "<null>";
+        g_MetricsCall.m_Width = width;
+        g_MetricsCall.m_LineBreak = line_break;
+        g_MetricsCall.m_Leading = leading;
+        g_MetricsCall.m_Tracking = tracking;
+        ++g_MetricsCall.m_Count;
+        TextMetricsDouble(font, text ? text : "", width, line_break, leading, tracking, out_metrics);
+    }
+
+    LogCapture* g_Log = 0;
+
+    // log_count(text): captured lines containing the text.
+    int LogCount(lua_State* L)
+    {
+        lua_pushinteger(L, (lua_Integer)g_Log->tnTest::LogCapture::Count(luaL_checkstring(L, 1)));
+        return 1;
+    }
+
+    // lua_ref_count(): the script runtime's count of live references.
+    int LuaRefCount(lua_State* L)
+    {
+        lua_pushinteger(L, (lua_Integer)tnScript::GetLuaRefCount());
+        return 1;
+    }
+
+    std::string LuaPath(const std::string& name)
+    {
+        return std::string(TN_GUI_LUA_DIR) + "/" + name;
+    }
+
+    class GuiLuaTest : public GuiTest
+    {
+    protected:
+        void SetUp() override
+        {
+            m_Log.reset(new LogCapture());
+            g_Log = m_Log.get();
+            g_MetricsCall = MetricsCall();
+            GuiTest::SetUp();
+            m_Context->m_GetTextMetricsCallback = RecordingMetrics;
+            lua_register(L, "log_count", LogCount);
+            lua_register(L, "lua_ref_count", LuaRefCount);
+            ASSERT_EQ("", RunLua(ReadFile(LuaPath("harness.lua"))));
+            BuildScene(m_Scene);
+        }
+
+        void TearDown() override
+        {
+            for (Script* script : m_Scripts)
+                DeleteScript(script);
+            GuiTest::TearDown();
+            g_Log = 0;
+        }
+
+        // What the component would build from a scene description: named
+        // nodes, a font, textures and a layer.
+        void BuildScene(Scene* scene)
+        {
+            HNode box = NewNode(scene, tnVMath::Point3(10.0f, 20.0f, 0.0f), tnVMath::Vector3(100.0f, 50.0f, 0.0f), NODE_TYPE_BOX);
+            SetNodeId(scene, box, "box");
+            HNode pie = NewNode(scene, tnVMath::Point3(1.0f, 2.0f, 3.0f), tnVMath::Vector3(10.0f, 10.0f, 0.0f), NODE_TYPE_PIE);
+            SetNodeId(scene, pie, "pie");
+            HNode label = NewNode(scene, tnVMath::Point3(0.0f, 0.0f, 0.0f), tnVMath::Vector3(10.0f, 10.0f, 0.0f), NODE_TYPE_TEXT);
+            SetNodeId(scene, label, "label");
+            SetNodeText(scene, label, "hi");
+            ASSERT_EQ(RESULT_OK, AddFont(scene, "font", &m_Font));
+            ASSERT_EQ(RESULT_OK, AddFont(scene, "other_font", &m_OtherFont));
+            ASSERT_EQ(RESULT_OK, SetNodeFont(scene, label, "font"));
+            ASSERT_EQ(RESULT_OK, AddTexture(scene, "tex", &m_Texture, NODE_TEXTURE_TYPE_TEXTURE, 64, 32));
+            ASSERT_EQ(RESULT_OK, AddTexture(scene, "atlas", &m_Atlas, NODE_TEXTURE_TYPE_TEXTURE_SET, 512, 256));
+            ASSERT_EQ(RESULT_OK, AddLayer(scene, "front"));
+        }
+
+        // Loads lua/<name>.gui_script as the scene's script.
+        void Load(const char* name, Scene* scene = 0)
+        {
+            scene = scene ? scene : m_Scene;
+            Script* script = NewScript(m_Context);
+            m_Scripts.push_back(script);
+            LuaSource source(std::string("lua/") + name + ".gui_script", ReadFile(LuaPath(std::string(name) + ".gui_script")));
+            EXPECT_EQ(RESULT_OK, SetScript(script, source.Get())) << name << "\n" << m_Log->All();
+            SetSceneScript(scene, script);
+        }
+
+        void Step(const char* what, Result result)
+        {
+            EXPECT_EQ(RESULT_OK, result) << what << "\n" << m_Log->All();
+        }
+
+        void Init(Scene* scene = 0) { Step("init", InitScene(scene ? scene : m_Scene)); }
+        void Update(Scene* scene = 0, float dt = 1.0f / 60.0f) { Step("update", UpdateScene(scene ? scene : m_Scene, dt)); }
+        void Final(Scene* scene = 0) { Step("final", FinalScene(scene ? scene : m_Scene)); }
+
+        // The whole life of a script in one scene.
+        void Run(const char* name, uint32_t updates = 1, Scene* scene = 0)
+        {
+            Load(name, scene);
+            Init(scene);
+            for (uint32_t i = 0; i < updates; ++i)
+                Update(scene);
+            Final(scene);
+        }
+
+        // on_message with a test_with_ref whose value is a node of owner.
+        void SendNode(Scene* to, Scene* owner, HNode node)
+        {
+            LuaPushNode(L, owner, node);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, to->m_ContextTableReference);
+            lua_insert(L, -2);
+            const int ref = luaL_ref(L, -2);
+            lua_pop(L, 1);
+
+            alignas(16) uint8_t storage[sizeof(tnMessage::Message) + sizeof(tnScriptTestTDF::TestWithRef)] = {};
+            tnMessage::Message* message = (tnMessage::Message*)storage;
+            const tnTDF::MessageDesc* desc = tnScriptTestTDF::TestWithRef::m_TDFDescriptor;
+            message->m_Id = desc->m_NameHash;
+            message->m_Descriptor = (uintptr_t)desc;
+            message->m_DataSize = sizeof(tnScriptTestTDF::TestWithRef);
+            tnScriptTestTDF::TestWithRef* payload = (tnScriptTestTDF::TestWithRef*)message->m_Data;
+            payload->m_Value.m_Ref = ref;
+            payload->m_Value.m_ContextTableRef = to->m_ContextTableReference;
+            Step("on_message", DispatchMessage(to, message));
+
+            lua_rawgeti(L, LUA_REGISTRYINDEX, to->m_ContextTableReference);
+            luaL_unref(L, -1, ref);
+            lua_pop(L, 1);
+        }
+
+        // A global the scripts read, holding a node value.
+        void SetGlobalNode(const char* name, Scene* scene, HNode node)
+        {
+            LuaPushNode(L, scene, node);
+            lua_setglobal(L, name);
+        }
+
+        void SetGlobalNumber(const char* name, double value)
+        {
+            lua_pushnumber(L, value);
+            lua_setglobal(L, name);
+        }
+
+        bool GlobalIsTrue(const char* name)
+        {
+            lua_getglobal(L, name);
+            const bool value = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+            return value;
+        }
+
+        size_t LogLines(const std::string& line) const { return m_Log->Count(line); }
+
+        std::unique_ptr<LogCapture> m_Log;
+        std::vector<Script*>        m_Scripts;
+        Fake                        m_Font;
+        Fake                        m_OtherFont;
+        Fake                        m_Texture;
+        Fake                        m_Atlas;
+    };
+}
+
+// ---- Checks and node values ----
+
+TEST_F(GuiLuaTest, ScenesNodesAndTheNodeValues)
+{
+    Scene* other = NewTestScene();
+    const HNode foreign = NewNode(other, tnVMath::Point3(0.0f, 0.0f, 0.0f), tnVMath::Vector3(1.0f, 1.0f, 0.0f), NODE_TYPE_BOX);
+    Load("checks");
+    Init();
+    SendNode(m_Scene, other, foreign);
+    EXPECT_TRUE(GlobalIsTrue("foreign_checked"));
+    Update();
+    Update();
+    Update();
+    Final();
+    EXPECT_TRUE(GlobalIsTrue("checked_after_deletion"));
+}
