@@ -193,6 +193,8 @@ namespace tnGui
     static int Gui_CloneTree(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
+        // Without arguments the table takes index 1: argument 1 is then missing, not nil.
+        const bool no_argument = lua_gettop(L) == 0;
         lua_newtable(L);
         const int table = lua_gettop(L);
         lua_newtable(L);
@@ -201,6 +203,8 @@ namespace tnGui
         lua_setmetatable(L, table);
 
         Scene* scene = LuaCheckScene(L);
+        if (no_argument)
+            return luaL_argerror(L, 1, "NodeProxy expected, got no value");
         Result result;
         if (lua_isnil(L, 1))
         {

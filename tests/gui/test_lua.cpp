@@ -22,28 +22,22 @@ namespace
         int m_Unused;
     };
 
-    // What the text-metrics double was last asked.
+    // What the text-metrics double was asked.
     struct MetricsCall
     {
         std::string m_Text;
-        float       m_Width = 0.0f;
-        bool        m_LineBreak = false;
-        float       m_Leading = 0.0f;
-        float       m_Tracking = 0.0f;
-        uint32_t    m_Count = 0;
+        float       m_Width;
+        bool        m_LineBreak;
+        float       m_Leading;
+        float       m_Tracking;
     };
 
-    MetricsCall g_MetricsCall;
+    std::vector<MetricsCall> g_MetricsCalls;
 
     void RecordingMetrics(const void* font, const char* text, float width, bool line_break, float leading, float tracking,
                           TextMetrics* out_metrics)
     {
-        g_MetricsCall.m_Text = text ? text : "<null>";
-        g_MetricsCall.m_Width = width;
-        g_MetricsCall.m_LineBreak = line_break;
-        g_MetricsCall.m_Leading = leading;
-        g_MetricsCall.m_Tracking = tracking;
-        ++g_MetricsCall.m_Count;
+        g_MetricsCalls.push_back({ text ? text : "<null>", width, line_break, leading, tracking });
         TextMetricsDouble(font, text ? text : "", width, line_break, leading, tracking, out_metrics);
     }
 
@@ -75,7 +69,7 @@ namespace
         {
             m_Log.reset(new LogCapture());
             g_Log = m_Log.get();
-            g_MetricsCall = MetricsCall();
+            g_MetricsCalls.clear();
             GuiTest::SetUp();
             m_Context->m_GetTextMetricsCallback = RecordingMetrics;
             lua_register(L, "log_count", LogCount);
@@ -213,4 +207,95 @@ TEST_F(GuiLuaTest, ScenesNodesAndTheNodeValues)
     Update();
     Final();
     EXPECT_TRUE(GlobalIsTrue("checked_after_deletion"));
+}
+
+// ---- Constants and node functions ----
+
+TEST_F(GuiLuaTest, EveryConstantWithItsValue)
+{
+    Run("constants");
+}
+
+TEST_F(GuiLuaTest, NodeFunctions)
+{
+    const HNode bone = NewNode(m_Scene, tnVMath::Point3(5.0f, 6.0f, 0.0f), tnVMath::Vector3(0.0f, 0.0f, 0.0f), NODE_TYPE_BOX);
+    SetNodeIsBone(m_Scene, bone, true);
+    SetGlobalNode("bone", m_Scene, bone);
+    Run("nodes");
+    EXPECT_TRUE(GlobalIsTrue("pool_filled"));
+    EXPECT_TRUE(IsNodeValid(m_Scene, bone));
+}
+
+TEST_F(GuiLuaTest, RenderOrderIsClampedWithAWarningOutsideItsRange)
+{
+    const std::string warning = "WARNING:GUI: Render must be in range [0,15]";
+    struct Case { uint16_t m_Stored; size_t m_Warnings; };
+    const Case cases[] = { { 0, 1 }, { 15, 2 }, { 15, 2 } }; // -3, 99, 15
+    Load("render_order");
+    Init();
+    for (const Case& c : cases)
+    {
+        Update();
+        EXPECT_EQ(c.m_Stored, GetRenderOrder(m_Scene));
+        EXPECT_EQ(c.m_Warnings, LogLines(warning));
+    }
+    Final();
+}
+
+TEST_F(GuiLuaTest, NewTextNodesAreSizedByTheFirstFontOfTheSceneElseTheDefaultFont)
+{
+    Fake default_font;
+    struct Case { const char* m_Name; bool m_SceneFont; bool m_DefaultFont; float m_X, m_Y, m_Z; };
+    const Case cases[] = {
+        { "scene font", true, true, 30.0f, 10.0f, 1.0f },
+        { "default font", false, true, 30.0f, 10.0f, 1.0f },
+        { "no font", false, false, 1.0f, 1.0f, 1.0f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        Scene* scene = NewTestScene();
+        if (c.m_SceneFont)
+        {
+            ASSERT_EQ(RESULT_OK, AddFont(scene, "font", &m_Font));
+        }
+        SetDefaultFont(m_Context, c.m_DefaultFont ? &default_font : 0);
+        g_MetricsCalls.clear();
+        Run("text_size", 0, scene);
+        EXPECT_EQ(c.m_X, (float)atof(Eval("text_size[1]").c_str()));
+        EXPECT_EQ(c.m_Y, (float)atof(Eval("text_size[2]").c_str()));
+        EXPECT_EQ(c.m_Z, (float)atof(Eval("text_size[3]").c_str()));
+        // Measured once, unwrapped, with the default leading and tracking.
+        ASSERT_EQ(c.m_SceneFont || c.m_DefaultFont ? 1u : 0u, g_MetricsCalls.size());
+        if (!g_MetricsCalls.empty())
+        {
+            EXPECT_EQ(0.0f, g_MetricsCalls[0].m_Width);
+            EXPECT_FALSE(g_MetricsCalls[0].m_LineBreak);
+            EXPECT_EQ(1.0f, g_MetricsCalls[0].m_Leading);
+            EXPECT_EQ(0.0f, g_MetricsCalls[0].m_Tracking);
+        }
+    }
+}
+
+TEST_F(GuiLuaTest, TextMetricsArgumentsAndTheirDefaults)
+{
+    Run("metrics", 0);
+    struct Case { const char* m_Text; float m_Width; bool m_LineBreak; float m_Leading; float m_Tracking; };
+    const Case cases[] = {
+        { "only font and text", FLT_MAX, false, 1.0f, 0.0f },
+        { "all", 100.0f, true, 2.0f, 3.0f },
+        { "nils", FLT_MAX, false, 1.0f, 0.0f },
+        // A node without text measures as the empty text, its width the node's.
+        { "", 25.0f, false, 1.0f, 0.0f },
+    };
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), g_MetricsCalls.size());
+    for (size_t i = 0; i < g_MetricsCalls.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].m_Text);
+        EXPECT_EQ(cases[i].m_Text, g_MetricsCalls[i].m_Text);
+        EXPECT_EQ(cases[i].m_Width, g_MetricsCalls[i].m_Width);
+        EXPECT_EQ(cases[i].m_LineBreak, g_MetricsCalls[i].m_LineBreak);
+        EXPECT_EQ(cases[i].m_Leading, g_MetricsCalls[i].m_Leading);
+        EXPECT_EQ(cases[i].m_Tracking, g_MetricsCalls[i].m_Tracking);
+    }
 }
