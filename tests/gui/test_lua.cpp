@@ -299,3 +299,30 @@ TEST_F(GuiLuaTest, TextMetricsArgumentsAndTheirDefaults)
         EXPECT_EQ(cases[i].m_Tracking, g_MetricsCalls[i].m_Tracking);
     }
 }
+
+// ---- Animation ----
+
+TEST_F(GuiLuaTest, AnimateArgumentsCompletionsAndCurveReferences)
+{
+    Load("animation");
+    const uint32_t refs = tnScript::GetLuaRefCount();
+    Init();
+    for (int i = 0; i < 10; ++i)
+        Update();
+    Final();
+    EXPECT_TRUE(GlobalIsTrue("animation_checked"));
+    EXPECT_EQ(refs, tnScript::GetLuaRefCount());
+}
+
+TEST_F(GuiLuaTest, ARefusedAnimationKeepsNoReference)
+{
+    NewSceneParams params;
+    params.m_MaxAnimations = 1;
+    Scene* scene = NewTestScene(params);
+    Load("animation_full", scene);
+    const uint32_t refs = tnScript::GetLuaRefCount();
+    Init(scene);
+    Update(scene);
+    EXPECT_EQ(refs, tnScript::GetLuaRefCount());
+    Final(scene);
+}
