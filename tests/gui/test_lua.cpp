@@ -326,3 +326,43 @@ TEST_F(GuiLuaTest, ARefusedAnimationKeepsNoReference)
     EXPECT_EQ(refs, tnScript::GetLuaRefCount());
     Final(scene);
 }
+
+// ---- Textures and flipbooks ----
+
+TEST_F(GuiLuaTest, TexturesFlipbooksAndDynamicTextures)
+{
+    static const float coords[4 * 8] = {};
+    m_TextureSets.Add(&m_Atlas, "walk", MakeAnimDesc(0, 4, PLAYBACK_ONCE_FORWARD, 60, coords, 512, 256));
+    m_TextureSets.Add(&m_Atlas, "still", MakeAnimDesc(0, 4, PLAYBACK_NONE, 60, coords, 512, 256));
+    const HNode bone = NewNode(m_Scene, tnVMath::Point3(0.0f, 0.0f, 0.0f), tnVMath::Vector3(0.0f, 0.0f, 0.0f), NODE_TYPE_BOX);
+    SetNodeIsBone(m_Scene, bone, true);
+    SetGlobalNode("bone", m_Scene, bone);
+    Load("textures");
+    const uint32_t refs = tnScript::GetLuaRefCount();
+    Init();
+    for (int i = 0; i < 6; ++i)
+        Update();
+    EXPECT_TRUE(GlobalIsTrue("textures_checked"));
+    EXPECT_EQ(refs, tnScript::GetLuaRefCount());
+    EXPECT_EQ(1u, LogLines("WARNING:GUI: Failed to set texture data (-7)"));
+
+    // Rows are stored reversed unless argument 6 is true.
+    struct Case { const char* m_Name; uint32_t m_Width, m_Height; std::vector<uint8_t> m_Bytes; };
+    const Case cases[] = {
+        { "rows_reversed", 2, 2, { 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6 } },
+        { "rows_kept", 2, 2, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } },
+        { "updated", 1, 2, { 'b', 'a' } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        uint32_t width = 0, height = 0;
+        ImageType type;
+        const void* data = 0;
+        ASSERT_EQ(RESULT_OK, GetDynamicTextureData(m_Scene, tnHashString64(c.m_Name), &width, &height, &type, &data));
+        EXPECT_EQ(c.m_Width, width);
+        EXPECT_EQ(c.m_Height, height);
+        EXPECT_EQ(c.m_Bytes, std::vector<uint8_t>((const uint8_t*)data, (const uint8_t*)data + c.m_Bytes.size()));
+    }
+    Final();
+}
