@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "gui/gui_script_lua.h"
+#include "hid/glfw/hid_native_private.h"
+#include "hid/hid.h"
 #include "script/lua_tdf.h"
 #include "script/script_test_tdf.h"
 
@@ -298,6 +300,37 @@ TEST_F(GuiLuaTest, TextMetricsArgumentsAndTheirDefaults)
         EXPECT_EQ(cases[i].m_Leading, g_MetricsCalls[i].m_Leading);
         EXPECT_EQ(cases[i].m_Tracking, g_MetricsCalls[i].m_Tracking);
     }
+}
+
+TEST_F(GuiLuaTest, KeyboardCallsReachTheInputDevices)
+{
+    tnHID::NewContextParams hid_params;
+    tnHID::Context* hid = tnHID::NewContext(hid_params);
+    m_Context->m_HidContext = hid;
+    struct Case { bool m_Show; int32_t m_Type; bool m_AutoClose; size_t m_UnknownTypeWarnings; };
+    const Case cases[] = {
+        { true, 2, true, 0 },   // init: email, autoclose
+        { true, 0, false, 1 },  // type 9 is unknown: the default
+        { true, 0, false, 1 },  // reset leaves the request
+        { false, 0, false, 1 }, // hidden
+    };
+    Load("keyboard");
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        SCOPED_TRACE(i);
+        if (i == 0)
+            Init();
+        else
+            Update();
+        const tnHID::KeyboardRequest request = tnHID::GetKeyboardRequest();
+        EXPECT_EQ(cases[i].m_Show, request.m_Show);
+        EXPECT_EQ(cases[i].m_Type, request.m_Type);
+        EXPECT_EQ(cases[i].m_AutoClose, request.m_AutoClose);
+        EXPECT_EQ(cases[i].m_UnknownTypeWarnings, m_Log->tnTest::LogCapture::Count("Unknown keyboard type 9"));
+    }
+    Final();
+    m_Context->m_HidContext = 0;
+    tnHID::DeleteContext(hid);
 }
 
 // ---- Animation ----
