@@ -71,6 +71,22 @@ namespace tnGui
         return LuaCheckNode(L, index, 0, out_node);
     }
 
+    InternalNode* LuaCheckSceneNode(lua_State* L, int index, Scene** out_scene, HNode* out_node)
+    {
+        LuaCheckScene(L);
+        return LuaCheckNode(L, index, out_scene, out_node);
+    }
+
+    int LuaPushSceneNodeHash(lua_State* L, tnHash64 (*get)(Scene*, HNode))
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        tnScript::PushHashValue(L, get(scene, node));
+        return 1;
+    }
+
     // ---- Argument forms ----
 
     tnHash64 LuaArgIdStringFirst(lua_State* L, int index, const char** out_text)

@@ -10,6 +10,7 @@
 
 #include "gui/gui.h"
 #include "particle/particle.h"
+#include "script/script.h"
 
 namespace tnScript { struct LuaCallback; }
 
@@ -61,6 +62,22 @@ namespace tnGui
     // Creates a node and pushes it; raises "Out of nodes (max %d)" when the pool is full.
     HNode LuaNewNode(lua_State* L, Scene* scene, const tnVMath::Point3& position, const tnVMath::Vector3& size,
                      NodeType node_type, const char* text, void* font);
+
+    // The scene check, then the node check of argument index.
+    InternalNode* LuaCheckSceneNode(lua_State* L, int index, Scene** out_scene, HNode* out_node);
+
+    // Getters checking the scene, then node argument 1, and pushing its value.
+    int LuaPushSceneNodeHash(lua_State* L, tnHash64 (*get)(Scene*, HNode));
+    template <typename T>
+    int LuaPushSceneNodeNumber(lua_State* L, T (*get)(Scene*, HNode))
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        lua_pushnumber(L, (lua_Number)get(scene, node));
+        return 1;
+    }
 
     // ---- Argument forms ----
 

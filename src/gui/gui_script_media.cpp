@@ -76,9 +76,9 @@ namespace tnGui
     static int Gui_Animate(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
+        Scene* scene;
         HNode node;
-        LuaCheckNode(L, 1, &node);
+        LuaCheckSceneNode(L, 1, &scene, &node);
 
         const tnHash64 property = ArgPropertyName(L, 2);
         if (!HasPropertyHash(scene, node, property))
@@ -161,9 +161,9 @@ namespace tnGui
     static int Gui_CancelAnimation(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
+        Scene* scene;
         HNode node;
-        LuaCheckNode(L, 1, &node);
+        LuaCheckSceneNode(L, 1, &scene, &node);
         const tnHash64 property = ArgPropertyName(L, 2);
         if (!HasPropertyHash(scene, node, property))
             return lua_stack_check.RaiseError("property '%s' not found", tnHashReverseSafe64(property));
@@ -175,20 +175,15 @@ namespace tnGui
 
     static int Gui_GetTexture(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        tnScript::PushHashValue(L, GetNodeTextureId(scene, node));
-        return 1;
+        return LuaPushSceneNodeHash(L, GetNodeTextureId);
     }
 
     static int Gui_SetTexture(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
+        Scene* scene;
         HNode node;
-        LuaCheckNode(L, 1, &node);
+        LuaCheckSceneNode(L, 1, &scene, &node);
         const char* text;
         const tnHash64 texture = LuaArgIdStringFirst(L, 2, &text);
         if (SetNodeTextureHash(scene, node, texture) != RESULT_OK)
@@ -198,12 +193,7 @@ namespace tnGui
 
     static int Gui_GetFlipbook(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        tnScript::PushHashValue(L, GetNodeFlipbookAnimId(scene, node));
-        return 1;
+        return LuaPushSceneNodeHash(L, GetNodeFlipbookAnimId);
     }
 
     // A numeric field of the table at index, or the default when it is nil.
@@ -218,9 +208,9 @@ namespace tnGui
     static int Gui_PlayFlipbook(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
+        Scene* scene;
         HNode node;
-        const InternalNode* n = LuaCheckNode(L, 1, &node);
+        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, &node);
 
         float offset = 0.0f;
         float playback_rate = 1.0f;
@@ -258,8 +248,7 @@ namespace tnGui
     // Scene check and node check; a bone node raises the error.
     static InternalNode* CheckNotBone(lua_State* L, Scene** out_scene, HNode* out_node, const char* error)
     {
-        *out_scene = LuaCheckScene(L);
-        InternalNode* n = LuaCheckNode(L, 1, out_node);
+        InternalNode* n = LuaCheckSceneNode(L, 1, out_scene, out_node);
         if (LuaIsBone(n))
             luaL_error(L, "%s", error);
         return n;

@@ -45,10 +45,9 @@ namespace tnGui
     static int Gui_SetId(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        LuaCheckScene(L);
         Scene* scene;
         HNode node;
-        LuaCheckNode(L, 1, &scene, &node);
+        LuaCheckSceneNode(L, 1, &scene, &node);
         const char* text;
         SetNodeIdHash(scene, node, LuaArgIdStringFirst(L, 2, &text));
         return 0;
@@ -57,8 +56,8 @@ namespace tnGui
     static int Gui_GetIndex(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        Scene* scene;
+        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, 0);
         // Siblings marked deleted still hold their places.
         uint32_t index = 0;
         for (uint16_t prev = n->m_PrevIndex; prev != INVALID_INDEX; prev = scene->m_Nodes[prev].m_PrevIndex)
@@ -233,8 +232,8 @@ namespace tnGui
     static int Gui_GetParent(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        Scene* scene;
+        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, 0);
         if (n->m_ParentIndex == INVALID_INDEX)
             lua_pushnil(L);
         else
@@ -503,13 +502,19 @@ namespace tnGui
         return 1;
     }
 
-    // An integer argument within [0, max] (negative values fail as unsigned), else the error.
-    static uint32_t CheckRange(lua_State* L, int index, uint32_t max, const char* error)
+    // Node check; an integer argument 2 within [0, max] (negative values fail
+    // as unsigned), else the error with the value; the scene check; the set.
+    template <typename E>
+    static int SetRangedField(lua_State* L, uint32_t max, const char* error, void (*set)(Scene*, HNode, E))
     {
-        const lua_Integer value = luaL_checkinteger(L, index);
+        TN_LUA_STACK_CHECK(L, 0);
+        HNode node;
+        LuaCheckNode(L, 1, &node);
+        const lua_Integer value = luaL_checkinteger(L, 2);
         if ((uint64_t)value > max)
-            luaL_error(L, error, (int)value);
-        return (uint32_t)value;
+            return lua_stack_check.RaiseError(error, (int)value);
+        set(LuaCheckScene(L), node, (E)value);
+        return 0;
     }
 
     static int Gui_GetXAnchor(lua_State* L)
@@ -519,12 +524,7 @@ namespace tnGui
 
     static int Gui_SetXAnchor(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 0);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        const uint32_t anchor = CheckRange(L, 2, XANCHOR_RIGHT, "Invalid x-anchor: %d");
-        SetNodeXAnchor(LuaCheckScene(L), node, (XAnchor)anchor);
-        return 0;
+        return SetRangedField<XAnchor>(L, XANCHOR_RIGHT, "Invalid x-anchor: %d", SetNodeXAnchor);
     }
 
     static int Gui_GetYAnchor(lua_State* L)
@@ -534,32 +534,17 @@ namespace tnGui
 
     static int Gui_SetYAnchor(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 0);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        const uint32_t anchor = CheckRange(L, 2, YANCHOR_BOTTOM, "Invalid y-anchor: %d");
-        SetNodeYAnchor(LuaCheckScene(L), node, (YAnchor)anchor);
-        return 0;
+        return SetRangedField<YAnchor>(L, YANCHOR_BOTTOM, "Invalid y-anchor: %d", SetNodeYAnchor);
     }
 
     static int Gui_GetPivot(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        lua_pushinteger(L, GetNodePivot(scene, node));
-        return 1;
+        return LuaPushSceneNodeNumber(L, GetNodePivot);
     }
 
     static int Gui_SetPivot(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 0);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        const uint32_t pivot = CheckRange(L, 2, PIVOT_NW, "Invalid pivot: %d");
-        SetNodePivot(LuaCheckScene(L), node, (Pivot)pivot);
-        return 0;
+        return SetRangedField<Pivot>(L, PIVOT_NW, "Invalid pivot: %d", SetNodePivot);
     }
 
     // ---- Text, fonts, layers and layouts ----
@@ -585,24 +570,13 @@ namespace tnGui
         return 0;
     }
 
-    // Scene check, then node check, then the node's hash pushed.
-    static int PushNodeHash(lua_State* L, tnHash64 (*get)(Scene*, HNode))
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        tnScript::PushHashValue(L, get(scene, node));
-        return 1;
-    }
-
     // Scene check, node check, then a name (string first) the scene must hold.
     static int SetNodeName(lua_State* L, Result (*set)(Scene*, HNode, tnHash64), const char* error)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
+        Scene* scene;
         HNode node;
-        LuaCheckNode(L, 1, &node);
+        LuaCheckSceneNode(L, 1, &scene, &node);
         const char* text;
         const tnHash64 name = LuaArgIdStringFirst(L, 2, &text);
         if (set(scene, node, name) != RESULT_OK)
@@ -612,7 +586,7 @@ namespace tnGui
 
     static int Gui_GetFont(lua_State* L)
     {
-        return PushNodeHash(L, GetNodeFontId);
+        return LuaPushSceneNodeHash(L, GetNodeFontId);
     }
 
     static int Gui_SetFont(lua_State* L)
@@ -622,7 +596,7 @@ namespace tnGui
 
     static int Gui_GetLayer(lua_State* L)
     {
-        return PushNodeHash(L, GetNodeLayerId);
+        return LuaPushSceneNodeHash(L, GetNodeLayerId);
     }
 
     static int Gui_SetLayer(lua_State* L)
@@ -637,17 +611,6 @@ namespace tnGui
         return 1;
     }
 
-    // Scene check, node check, then a number pushed.
-    static int PushNodeFloat(lua_State* L, float (*get)(Scene*, HNode))
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        lua_pushnumber(L, get(scene, node));
-        return 1;
-    }
-
     // Node check, a number, then the scene check.
     static int SetNodeFloat(lua_State* L, void (*set)(Scene*, HNode, float))
     {
@@ -659,9 +622,9 @@ namespace tnGui
         return 0;
     }
 
-    static int Gui_GetLeading(lua_State* L) { return PushNodeFloat(L, GetNodeTextLeading); }
+    static int Gui_GetLeading(lua_State* L) { return LuaPushSceneNodeNumber(L, GetNodeTextLeading); }
     static int Gui_SetLeading(lua_State* L) { return SetNodeFloat(L, SetNodeTextLeading); }
-    static int Gui_GetTracking(lua_State* L) { return PushNodeFloat(L, GetNodeTextTracking); }
+    static int Gui_GetTracking(lua_State* L) { return LuaPushSceneNodeNumber(L, GetNodeTextTracking); }
     static int Gui_SetTracking(lua_State* L) { return SetNodeFloat(L, SetNodeTextTracking); }
 
     // Pushes the metrics table; raises when the scene has no such font.
@@ -700,9 +663,9 @@ namespace tnGui
     static int Gui_GetTextMetricsFromNode(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
+        Scene* scene;
         HNode node;
-        const InternalNode* n = LuaCheckNode(L, 1, &node);
+        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, &node);
         // A node without text measures as the empty text.
         LuaGetTextMetrics(L, scene, n->m_FontHash, n->m_Text ? n->m_Text : "", n->m_Properties[PROPERTY_SIZE].getX(),
                           GetNodeLineBreak(scene, node), GetNodeTextLeading(scene, node), GetNodeTextTracking(scene, node));
@@ -711,7 +674,7 @@ namespace tnGui
 
     // ---- Pie nodes ----
 
-    static int Gui_GetFillAngle(lua_State* L) { return PushNodeFloat(L, GetNodePieFillAngle); }
+    static int Gui_GetFillAngle(lua_State* L) { return LuaPushSceneNodeNumber(L, GetNodePieFillAngle); }
 
     static int Gui_SetFillAngle(lua_State* L)
     {
@@ -725,7 +688,7 @@ namespace tnGui
         return 0;
     }
 
-    static int Gui_GetInnerRadius(lua_State* L) { return PushNodeFloat(L, GetNodeInnerRadius); }
+    static int Gui_GetInnerRadius(lua_State* L) { return LuaPushSceneNodeNumber(L, GetNodeInnerRadius); }
 
     static int Gui_SetInnerRadius(lua_State* L)
     {
@@ -739,35 +702,19 @@ namespace tnGui
         return 0;
     }
 
-    // Scene check, node check, then a count pushed.
-    static int PushNodeCount(lua_State* L, uint32_t (*get)(Scene*, HNode))
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene = LuaCheckScene(L);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        lua_pushinteger(L, get(scene, node));
-        return 1;
-    }
-
     static int Gui_GetOuterBounds(lua_State* L)
     {
-        return PushNodeCount(L, [](Scene* scene, HNode node) { return (uint32_t)GetNodeOuterBounds(scene, node); });
+        return LuaPushSceneNodeNumber(L, GetNodeOuterBounds);
     }
 
     static int Gui_SetOuterBounds(lua_State* L)
     {
-        TN_LUA_STACK_CHECK(L, 0);
-        HNode node;
-        LuaCheckNode(L, 1, &node);
-        const uint32_t bounds = CheckRange(L, 2, PIEBOUNDS_ELLIPSE, "Invalid value for outer bounds! %d");
-        SetNodeOuterBounds(LuaCheckScene(L), node, (PieBounds)bounds);
-        return 0;
+        return SetRangedField<PieBounds>(L, PIEBOUNDS_ELLIPSE, "Invalid value for outer bounds! %d", SetNodeOuterBounds);
     }
 
     static int Gui_GetPerimeterVertices(lua_State* L)
     {
-        return PushNodeCount(L, GetNodePerimeterVertices);
+        return LuaPushSceneNodeNumber(L, GetNodePerimeterVertices);
     }
 
     static int Gui_SetPerimeterVertices(lua_State* L)
