@@ -291,7 +291,19 @@ namespace tnGui
     static int Gui_ResetNodes(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        ResetNodes(LuaCheckScene(L));
+        Scene* scene = LuaCheckScene(L);
+        // The reset drops the animations without reporting them: the
+        // references of the script's completions are released here first
+        // (finished false runs no Lua), or they would never be.
+        for (uint32_t i = 0; i < scene->m_Animations.Size(); ++i)
+        {
+            Animation& animation = scene->m_Animations[i];
+            if (animation.m_AnimationComplete != LuaAnimationComplete || (animation.m_Flags & ANIMATION_CALLBACK_DONE))
+                continue;
+            animation.m_AnimationComplete = 0;
+            LuaAnimationComplete(scene, animation.m_Node, false, animation.m_Userdata1, animation.m_Userdata2);
+        }
+        ResetNodes(scene);
         return 0;
     }
 

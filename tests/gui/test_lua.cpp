@@ -347,6 +347,11 @@ TEST_F(GuiLuaTest, AnimateArgumentsCompletionsAndCurveReferences)
     EXPECT_EQ(refs, tnScript::GetLuaRefCount());
 }
 
+TEST_F(GuiLuaTest, AResetReleasesTheCompletionsItDrops)
+{
+    Run("reset", 2);
+}
+
 TEST_F(GuiLuaTest, ARefusedAnimationKeepsNoReference)
 {
     NewSceneParams params;
