@@ -1,6 +1,8 @@
-// The gui module's animation, texture, flipbook and dynamic-texture functions.
+// The gui module's animation, texture, flipbook and dynamic-texture
+// functions, and those of spine and particle-effect nodes.
 #include "gui/gui_script_lua.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "gui/gui_private.h"
@@ -254,7 +256,7 @@ namespace tnGui
         return n;
     }
 
-    static int PushFlipbookFloat(lua_State* L, float (*get)(Scene*, HNode), const char* bone_error)
+    static int PushNotBoneFloat(lua_State* L, float (*get)(Scene*, HNode), const char* bone_error)
     {
         TN_LUA_STACK_CHECK(L, 1);
         Scene* scene;
@@ -276,7 +278,7 @@ namespace tnGui
 
     static int Gui_GetFlipbookCursor(lua_State* L)
     {
-        return PushFlipbookFloat(L, GetNodeFlipbookCursor, "cannot get cursor for bone");
+        return PushNotBoneFloat(L, GetNodeFlipbookCursor, "cannot get cursor for bone");
     }
 
     static int Gui_SetFlipbookCursor(lua_State* L)
@@ -286,7 +288,7 @@ namespace tnGui
 
     static int Gui_GetFlipbookPlaybackRate(lua_State* L)
     {
-        return PushFlipbookFloat(L, GetNodeFlipbookPlaybackRate, "cannot get playback rate for bone");
+        return PushNotBoneFloat(L, GetNodeFlipbookPlaybackRate, "cannot get playback rate for bone");
     }
 
     static int Gui_SetFlipbookPlaybackRate(lua_State* L)
@@ -390,6 +392,317 @@ namespace tnGui
         return 0;
     }
 
+    // ---- Spine nodes ----
+
+    static int Gui_NewSpineNode(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        const tnVMath::Point3 position = LuaArgPosition(L, 1);
+        Scene* scene = LuaCheckScene(L);
+        // The node is made first: it stays when the spine scene cannot be read or set.
+        const HNode node = LuaNewNode(L, scene, position, tnVMath::Vector3(1.0f, 1.0f, 0.0f), NODE_TYPE_SPINE, 0, 0);
+        const tnHash64 spine_scene = tnScript::ArgHashOrString(L, 2);
+        if (SetNodeSpineSceneHash(scene, node, spine_scene, 0, 0, true) != RESULT_OK)
+        {
+            GetNode(scene, node)->m_Deleted |= 1;
+            lua_pop(L, 1);
+            return lua_stack_check.RaiseError("failed to set spine scene for new node");
+        }
+        return 1;
+    }
+
+    static int Gui_SetSpineScene(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        // Bone nodes are left as they are.
+        if (LuaIsBone(LuaCheckSceneNode(L, 1, &scene, &node)))
+            return 0;
+        const tnHash64 spine_scene = tnScript::ArgHashOrString(L, 2);
+        if (SetNodeSpineSceneHash(scene, node, spine_scene, 0, 0, false) != RESULT_OK)
+            return lua_stack_check.RaiseError("failed to set spine scene for gui node");
+        return 0;
+    }
+
+    static int Gui_GetSpineScene(lua_State* L)
+    {
+        return LuaPushSceneNodeHash(L, GetNodeSpineScene);
+    }
+
+    // The optional fields of a play_spine_anim table.
+    struct SpinePlayProperties
+    {
+        float m_BlendDuration;
+        float m_Offset;
+        float m_PlaybackRate;
+    };
+
+    // Plays on the node; a failure is logged, never raised. Whatever the core
+    // did not take of the completion is released here.
+    static void PlaySpine(lua_State* L, Scene* scene, HNode node, tnHash64 animation, Playback playback,
+                          const SpinePlayProperties& properties, int function_index)
+    {
+        // The node is referenced even without a completion function: the
+        // scene hands the reference to its spine events. The adapter then
+        // goes with it, so that the core's reports release it.
+        Completion completion = NoCompletion();
+        if (lua_gettop(L) < function_index)
+        {
+            completion.m_NodeReference = LuaRefInContextTable(L, scene, 1);
+        }
+        else if (lua_type(L, function_index) == LUA_TFUNCTION)
+        {
+            completion = MakeCompletion(L, scene, function_index, 1);
+        }
+        const bool referenced = completion.m_NodeReference != LUA_NOREF;
+        const Result result = PlayNodeSpineAnim(scene, node, animation, playback, properties.m_BlendDuration, properties.m_Offset,
+                                                properties.m_PlaybackRate, referenced ? LuaAnimationComplete : 0, completion.UserData1(),
+                                                completion.UserData2());
+        if (result == RESULT_OK)
+            return;
+        ReleaseCompletion(L, scene, completion);
+        if (result == RESULT_WRONG_TYPE)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not play spine animation on non-spine node.");
+        else if (result == RESULT_INVAL_ERROR)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not find and play spine animation '%s'.", tnHashReverseSafe64(animation));
+    }
+
+    static int Gui_PlaySpineAnim(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        const tnHash64 animation = tnScript::ArgHashOrString(L, 2);
+        const Playback playback = (Playback)luaL_checkinteger(L, 3);
+        SpinePlayProperties properties = { 0.0f, 0.0f, 1.0f };
+        if (lua_gettop(L) >= 4)
+        {
+            luaL_checktype(L, 4, LUA_TTABLE);
+            properties.m_BlendDuration = TableNumber(L, 4, "blend_duration", 0.0f);
+            properties.m_Offset = TableNumber(L, 4, "offset", 0.0f);
+            properties.m_PlaybackRate = TableNumber(L, 4, "playback_rate", 1.0f);
+        }
+        PlaySpine(L, scene, node, animation, playback, properties, 5);
+        return 0;
+    }
+
+    static int Gui_PlaySpine(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        const tnHash64 animation = tnScript::ArgHashOrString(L, 2);
+        const Playback playback = (Playback)luaL_checkinteger(L, 3);
+        const SpinePlayProperties properties = { (float)luaL_checknumber(L, 4), 0.0f, 1.0f };
+        PlaySpine(L, scene, node, animation, playback, properties, 5);
+        return 0;
+    }
+
+    static int Gui_CancelSpine(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        if (CancelNodeSpineAnim(scene, node) != RESULT_OK)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not cancel spine animation on GUI spine node.");
+        return 0;
+    }
+
+    static int Gui_GetSpineBone(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        const char* text;
+        const tnHash64 bone_id = LuaArgIdStringFirst(L, 2, &text);
+        const HNode bone = GetSpineBoneNode(scene, node, bone_id);
+        if (!bone)
+        {
+            char name[128];
+            return lua_stack_check.RaiseError("no gui node found for the bone '%s'", tnScript::DescribeHashOrString(L, 2, name, sizeof(name)));
+        }
+        LuaPushNode(L, scene, bone);
+        return 1;
+    }
+
+    static int Gui_SetSpineSkin(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        CheckNotBone(L, &scene, &node, "cannot set skin for bone, did you mean to set skin for the spine model?");
+        const tnHash64 skin = tnScript::ArgHashOrString(L, 2);
+        if (lua_gettop(L) > 2)
+        {
+            const tnHash64 slot = tnScript::ArgHashOrString(L, 3);
+            if (SetNodeSpineSkinSlot(scene, node, skin, slot) != RESULT_OK)
+                return lua_stack_check.RaiseError("failed to set spine skin ('%s') slot '%s' for gui node", tnHashReverseSafe64(skin),
+                                                  tnHashReverseSafe64(slot));
+            return 0;
+        }
+        if (SetNodeSpineSkin(scene, node, skin) != RESULT_OK)
+            return lua_stack_check.RaiseError("failed to set spine skin '%s' for gui node", tnHashReverseSafe64(skin));
+        return 0;
+    }
+
+    // Scene and node checks refusing bone nodes, then the node's hash pushed.
+    static int PushSpineHash(lua_State* L, tnHash64 (*get)(Scene*, HNode), const char* bone_error)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        Scene* scene;
+        HNode node;
+        CheckNotBone(L, &scene, &node, bone_error);
+        tnScript::PushHashValue(L, get(scene, node));
+        return 1;
+    }
+
+    static int Gui_GetSpineSkin(lua_State* L)
+    {
+        return PushSpineHash(L, GetNodeSpineSkin, "cannot get skin for bone, did you mean to get skin for the spine model?");
+    }
+
+    static int Gui_GetSpineAnimation(lua_State* L)
+    {
+        return PushSpineHash(L, GetNodeSpineAnimation, "cannot get animation for bone, did you mean to get animation for the spine model?");
+    }
+
+    // Scene and node checks refusing bone nodes, a number, then the set.
+    static int SetSpineFloat(lua_State* L, Result (*set)(Scene*, HNode, float), const char* bone_error, const char* error)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        CheckNotBone(L, &scene, &node, bone_error);
+        if (set(scene, node, (float)luaL_checknumber(L, 2)) != RESULT_OK)
+            return lua_stack_check.RaiseError("%s", error);
+        return 0;
+    }
+
+    static int Gui_SetSpineCursor(lua_State* L)
+    {
+        return SetSpineFloat(L, SetNodeSpineCursor, "cannot set cursor for bone, did you mean to set cursor for the spine model?",
+                             "failed to set spine cursor for gui spine node");
+    }
+
+    static int Gui_GetSpineCursor(lua_State* L)
+    {
+        return PushNotBoneFloat(L, GetNodeSpineCursor, "cannot get cursor for bone, did you mean to get cursor for the spine model?");
+    }
+
+    static int Gui_SetSpinePlaybackRate(lua_State* L)
+    {
+        return SetSpineFloat(L, SetNodeSpinePlaybackRate,
+                             "cannot set playback rate for bone, did you mean to set playnack rate for the spine model?",
+                             "failed to set spine playback rate for gui spine node");
+    }
+
+    static int Gui_GetSpinePlaybackRate(lua_State* L)
+    {
+        return PushNotBoneFloat(L, GetNodeSpinePlaybackRate,
+                                 "cannot get playback rate for bone, did you mean to get playback rate for the spine model?");
+    }
+
+    // ---- Particle-effect nodes ----
+
+    static int Gui_NewParticlefxNode(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        const tnVMath::Point3 position = LuaArgPosition(L, 1);
+        const tnHash64 particlefx = tnScript::ArgHashOrString(L, 2);
+        Scene* scene = LuaCheckScene(L);
+        const HNode node = LuaNewNode(L, scene, position, tnVMath::Vector3(1.0f, 1.0f, 0.0f), NODE_TYPE_PARTICLEFX, 0, 0);
+        // The node stays when the effect is missing.
+        if (SetNodeParticlefx(scene, node, particlefx) != RESULT_OK)
+        {
+            char name[128];
+            tnScript::DescribeHashOrString(L, 2, name, sizeof(name));
+            lua_pop(L, 1);
+            return lua_stack_check.RaiseError("No particlefx resource '%s' found.", name);
+        }
+        return 1;
+    }
+
+    static int Gui_SetParticlefx(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        HNode node;
+        LuaCheckNode(L, 1, &node);
+        const tnHash64 particlefx = tnScript::ArgHashOrString(L, 2);
+        const Result result = SetNodeParticlefx(LuaCheckScene(L), node, particlefx);
+        if (result == RESULT_WRONG_TYPE)
+            return lua_stack_check.RaiseError("Can only set particle system on particlefx nodes!");
+        if (result == RESULT_RESOURCE_NOT_FOUND)
+        {
+            char name[128];
+            return lua_stack_check.RaiseError("No particle system named: '%s'", tnScript::DescribeHashOrString(L, 2, name, sizeof(name)));
+        }
+        return 0;
+    }
+
+    static int Gui_GetParticlefx(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        HNode node;
+        LuaCheckNode(L, 1, &node);
+        tnHash64 particlefx = 0;
+        if (GetNodeParticlefx(LuaCheckScene(L), node, &particlefx) != RESULT_OK)
+            return lua_stack_check.RaiseError("Can only get particle system on particlefx nodes!");
+        tnScript::PushHashValue(L, particlefx);
+        return 1;
+    }
+
+    static int Gui_PlayParticlefx(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaParticlefxCallbackData* data = 0;
+        tnScript::LuaCallback* callback = 0;
+        if (lua_gettop(L) > 1 && !lua_isnil(L, 2))
+        {
+            callback = tnScript::NewCallback(L, 2);
+            if (!callback)
+                return lua_stack_check.RaiseError("Could not create callback for particlefx.");
+            // The particle instance frees it with free().
+            data = (LuaParticlefxCallbackData*)malloc(sizeof(LuaParticlefxCallbackData));
+            data->m_StateChangedCallback = LuaParticlefxStateChanged;
+            data->m_Self = data;
+            data->m_Callback = callback;
+            data->m_Scene = scene;
+            data->m_Node = node;
+        }
+        tnParticle::EmitterStateCallbackData callback_data;
+        callback_data.m_StateChangedCallback = LuaParticlefxStateChanged;
+        callback_data.m_UserData = data;
+        // On success the instance owns the record. On failure the record is
+        // freed by the core, not the callback inside it: that is deleted here.
+        const Result result = PlayNodeParticlefx(scene, node, data ? &callback_data : 0);
+        if (result == RESULT_OK)
+            return 0;
+        if (callback)
+            tnScript::DeleteCallback(callback);
+        if (result == RESULT_WRONG_TYPE)
+            return lua_stack_check.RaiseError("Could not play particlefx on non-particlefx node.");
+        return 0;
+    }
+
+    static int Gui_StopParticlefx(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        Scene* scene;
+        HNode node;
+        LuaCheckSceneNode(L, 1, &scene, &node);
+        if (StopNodeParticlefx(scene, node) == RESULT_WRONG_TYPE)
+            return lua_stack_check.RaiseError("Could not stop particlefx on GUI node");
+        return 0;
+    }
+
     const luaL_Reg MEDIA_FUNCTIONS[] = {
         { "animate", Gui_Animate },
         { "cancel_animation", Gui_CancelAnimation },
@@ -405,6 +718,25 @@ namespace tnGui
         { "new_texture", Gui_NewTexture },
         { "set_texture_data", Gui_SetTextureData },
         { "delete_texture", Gui_DeleteTexture },
+        { "new_spine_node", Gui_NewSpineNode },
+        { "set_spine_scene", Gui_SetSpineScene },
+        { "get_spine_scene", Gui_GetSpineScene },
+        { "play_spine_anim", Gui_PlaySpineAnim },
+        { "play_spine", Gui_PlaySpine },
+        { "cancel_spine", Gui_CancelSpine },
+        { "get_spine_bone", Gui_GetSpineBone },
+        { "set_spine_skin", Gui_SetSpineSkin },
+        { "get_spine_skin", Gui_GetSpineSkin },
+        { "get_spine_animation", Gui_GetSpineAnimation },
+        { "set_spine_cursor", Gui_SetSpineCursor },
+        { "get_spine_cursor", Gui_GetSpineCursor },
+        { "set_spine_playback_rate", Gui_SetSpinePlaybackRate },
+        { "get_spine_playback_rate", Gui_GetSpinePlaybackRate },
+        { "new_particlefx_node", Gui_NewParticlefxNode },
+        { "set_particlefx", Gui_SetParticlefx },
+        { "get_particlefx", Gui_GetParticlefx },
+        { "play_particlefx", Gui_PlayParticlefx },
+        { "stop_particlefx", Gui_StopParticlefx },
         { 0, 0 },
     };
 }

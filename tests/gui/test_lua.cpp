@@ -8,9 +8,12 @@
 #include <float.h>
 #include <memory>
 
+#include "common/file_bytes.h"
 #include "gui/gui_script_lua.h"
 #include "hid/glfw/hid_native_private.h"
 #include "hid/hid.h"
+#include "particle/particle.h"
+#include "rig/rig_test_util.h"
 #include "script/lua_tdf.h"
 #include "script/script_test_tdf.h"
 
@@ -59,6 +62,41 @@ namespace
         return 1;
     }
 
+    // A spine scene is the test's rig data.
+    bool FetchRigData(void* spine_scene, tnHash64, RigSceneDataDesc* out_data)
+    {
+        tnRigTest::RigData* data = (tnRigTest::RigData*)spine_scene;
+        out_data->m_BindPose = &data->m_BindPose;
+        out_data->m_Skeleton = data->m_Skeleton;
+        out_data->m_MeshSet = data->m_MeshSet;
+        out_data->m_AnimationSet = data->m_AnimationSet;
+        out_data->m_PoseIdxToInfluence = &data->m_PoseToInfluence;
+        out_data->m_TrackIdxToPose = &data->m_TrackToPose;
+        out_data->m_Texture = data;
+        out_data->m_TextureSet = 0;
+        return true;
+    }
+
+    // Spine keyframe events, and whether each named a node value of its scene.
+    struct SpineEvents
+    {
+        uint32_t m_Count = 0;
+        uint32_t m_WithNode = 0;
+    };
+
+    SpineEvents g_SpineEvents;
+
+    void RecordSpineEvent(Scene* scene, void* user_data2, const tnRig::RigKeyframeEventData*, SpineAnimCallbackRecord*)
+    {
+        ++g_SpineEvents.m_Count;
+        lua_State* L = scene->m_Context->m_LuaState;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
+        lua_rawgeti(L, -1, (int)(intptr_t)user_data2);
+        const NodeProxy* proxy = (const NodeProxy*)tnScript::AsUserDataOfType(L, -1, GetNodeProxyTypeHash());
+        g_SpineEvents.m_WithNode += proxy && proxy->m_Scene == scene;
+        lua_pop(L, 2);
+    }
+
     std::string LuaPath(const std::string& name)
     {
         return std::string(TN_GUI_LUA_DIR) + "/" + name;
@@ -77,14 +115,43 @@ namespace
             lua_register(L, "log_count", LogCount);
             lua_register(L, "lua_ref_count", LuaRefCount);
             ASSERT_EQ("", RunLua(ReadFile(LuaPath("harness.lua"))));
+
+            g_SpineEvents = SpineEvents();
+            tnRig::NewContextParams rig_params;
+            rig_params.m_Context = &m_RigContext;
+            rig_params.m_MaxRigInstanceCount = 8;
+            ASSERT_EQ(tnRig::RESULT_OK, tnRig::NewContext(rig_params));
+            m_ParticleContext = tnParticle::CreateContext(8, 64);
+            const std::vector<uint8_t> burst = tnTest::ReadFileBytes(TN_GUI_BURST);
+            m_Burst = tnParticle::NewPrototype(burst.data(), (uint32_t)burst.size());
+            ASSERT_NE(nullptr, m_Burst);
+            m_Chain.reset(new tnRigTest::ChainData());
+
+            // The scene under test plays spine scenes and particle effects.
+            NewSceneParams params;
+            params.m_RigContext = m_RigContext;
+            params.m_ParticlefxContext = m_ParticleContext;
+            params.m_MaxLiveParticlefx = 4;
+            params.m_FetchRigSceneDataCallback = FetchRigData;
+            params.m_SpineEventCallback = RecordSpineEvent;
+            m_Scene = NewTestScene(params);
             BuildScene(m_Scene);
         }
 
         void TearDown() override
         {
+            // Spine nodes and particle instances go first, without the scripts.
+            for (Scene* scene : m_Scenes)
+            {
+                SetSceneScript(scene, 0);
+                FinalScene(scene);
+            }
             for (Script* script : m_Scripts)
                 DeleteScript(script);
             GuiTest::TearDown();
+            tnParticle::DestroyContext(m_ParticleContext);
+            tnParticle::DeletePrototype(m_Burst);
+            tnRig::DeleteContext(m_RigContext);
             g_Log = 0;
         }
 
@@ -105,6 +172,10 @@ namespace
             ASSERT_EQ(RESULT_OK, AddTexture(scene, "tex", &m_Texture, NODE_TEXTURE_TYPE_TEXTURE, 64, 32));
             ASSERT_EQ(RESULT_OK, AddTexture(scene, "atlas", &m_Atlas, NODE_TEXTURE_TYPE_TEXTURE_SET, 512, 256));
             ASSERT_EQ(RESULT_OK, AddLayer(scene, "front"));
+            ASSERT_EQ(RESULT_OK, AddSpineScene(scene, "chain", m_Chain.get()));
+            ASSERT_EQ(RESULT_OK, AddParticlefx(scene, "burst", m_Burst));
+            HNode empty_fx = NewNode(scene, tnVMath::Point3(0.0f, 0.0f, 0.0f), tnVMath::Vector3(1.0f, 1.0f, 0.0f), NODE_TYPE_PARTICLEFX);
+            SetNodeId(scene, empty_fx, "empty_fx");
         }
 
         // Loads lua/<name>.gui_script as the scene's script.
@@ -124,7 +195,13 @@ namespace
         }
 
         void Init(Scene* scene = 0) { Step("init", InitScene(scene ? scene : m_Scene)); }
-        void Update(Scene* scene = 0, float dt = 1.0f / 60.0f) { Step("update", UpdateScene(scene ? scene : m_Scene, dt)); }
+        // The scene, then the rigs and particles, as the GUI component steps them.
+        void Update(Scene* scene = 0, float dt = 1.0f / 60.0f)
+        {
+            Step("update", UpdateScene(scene ? scene : m_Scene, dt));
+            tnRig::Update(m_RigContext, dt);
+            tnParticle::Update(m_ParticleContext, dt, 0);
+        }
         void Final(Scene* scene = 0) { Step("final", FinalScene(scene ? scene : m_Scene)); }
 
         // The whole life of a script in one scene.
@@ -185,7 +262,11 @@ namespace
 
         size_t LogLines(const std::string& line) const { return m_Log->Count(line); }
 
-        std::unique_ptr<LogCapture> m_Log;
+        std::unique_ptr<LogCapture>         m_Log;
+        std::unique_ptr<tnRigTest::RigData> m_Chain;
+        tnRig::RigContext*                  m_RigContext = 0;
+        tnParticle::Context*                m_ParticleContext = 0;
+        tnParticle::Prototype*              m_Burst = 0;
         std::vector<Script*>        m_Scripts;
         Fake                        m_Font;
         Fake                        m_OtherFont;
@@ -402,5 +483,54 @@ TEST_F(GuiLuaTest, TexturesFlipbooksAndDynamicTextures)
         EXPECT_EQ(c.m_Height, height);
         EXPECT_EQ(c.m_Bytes, std::vector<uint8_t>((const uint8_t*)data, (const uint8_t*)data + c.m_Bytes.size()));
     }
+    Final();
+}
+
+// ---- Spine nodes ----
+
+TEST_F(GuiLuaTest, SpineNodesPlaysAndTheirReferences)
+{
+    Load("spine");
+    const uint32_t refs = tnScript::GetLuaRefCount();
+    Init();
+    // The node whose spine scene could not be set is gone after the next update.
+    const uint32_t nodes = GetNodeCount(m_Scene);
+    Update();
+    EXPECT_EQ(nodes - 1, GetNodeCount(m_Scene));
+    for (int i = 1; i < 12; ++i)
+        Update();
+    EXPECT_TRUE(GlobalIsTrue("spine_checked"));
+    EXPECT_GT(g_SpineEvents.m_Count, 0u);
+    EXPECT_EQ(g_SpineEvents.m_Count, g_SpineEvents.m_WithNode);
+    // The first node, the replaced one and the eventful one still play, each
+    // holding its node; the finished and the deleted ones hold nothing.
+    EXPECT_EQ(refs + 3, tnScript::GetLuaRefCount());
+    Final();
+    EXPECT_EQ(1u, LogLines("WARNING:GUI: Could not create the node, no spine data available.") +
+                  LogLines("ERROR:GUI: Could not create the node, no spine data available."));
+}
+
+// ---- Particle-effect nodes ----
+
+TEST_F(GuiLuaTest, ParticleEffectNodesAndTheirEmitterCallbacks)
+{
+    Load("particlefx");
+    const uint32_t refs = tnScript::GetLuaRefCount();
+    Init();
+    // empty_fx, the node whose effect was not found, and the playing one.
+    uint32_t particlefx_nodes = 0;
+    for (uint32_t i = 0; i < m_Scene->m_Nodes.Size(); ++i)
+    {
+        const InternalNode* n = &m_Scene->m_Nodes[i];
+        particlefx_nodes += IsSlotInUse(n) && GetNodeTypeBits(n) == NODE_TYPE_PARTICLEFX;
+    }
+    EXPECT_EQ(3u, particlefx_nodes);
+    EXPECT_EQ(2u, GetParticlefxCount(m_Scene));
+    for (int i = 0; i < 50; ++i)
+        Update();
+    EXPECT_TRUE(GlobalIsTrue("particlefx_checked"));
+    EXPECT_EQ(0u, GetParticlefxCount(m_Scene));
+    EXPECT_EQ(refs, tnScript::GetLuaRefCount());
+    EXPECT_EQ(1u, LogLines("ERROR:GUI: Particle FX node does not have a particle fx set"));
     Final();
 }
