@@ -22,6 +22,16 @@ namespace tnRig
         memset((void*)this, 0, sizeof(*this));
     }
 
+    // Gives the array its size, every element zero.
+    template <typename T>
+    static void SizeZeroed(tnArray<T>& array, uint32_t size)
+    {
+        array.SetCapacity(size);
+        array.SetSize(size);
+        if (size)
+            memset((void*)array.Begin(), 0, sizeof(T) * size);
+    }
+
     // ---- Context and frame ----
 
     Result NewContext(const NewContextParams& params)
@@ -127,9 +137,7 @@ namespace tnRig
         instance->m_Flags |= INSTANCE_ENABLED;
 
         const uint32_t slot_count = GetSlotCount(instance);
-        instance->m_MeshSlotPose.SetCapacity(slot_count);
-        instance->m_MeshSlotPose.SetSize(slot_count);
-        memset((void*)instance->m_MeshSlotPose.Begin(), 0, sizeof(MeshSlotPose) * slot_count);
+        SizeZeroed(instance->m_MeshSlotPose, slot_count);
         instance->m_DrawOrder.SetCapacity(slot_count);
         instance->m_DrawOrder.SetSize(slot_count);
         for (uint32_t s = 0; s < slot_count; ++s)
@@ -147,12 +155,8 @@ namespace tnRig
             for (uint32_t i = 0; i < bone_count; ++i)
                 instance->m_Pose[i] = tnTransform::Transform();
             const uint32_t ik_count = params.m_Skeleton->m_Iks.m_ArrayCount;
-            instance->m_IKTargets.SetCapacity(ik_count);
-            instance->m_IKTargets.SetSize(ik_count);
-            memset((void*)instance->m_IKTargets.Begin(), 0, sizeof(IKTarget) * ik_count);
-            instance->m_IKAnimation.SetCapacity(ik_count);
-            instance->m_IKAnimation.SetSize(ik_count);
-            memset((void*)instance->m_IKAnimation.Begin(), 0, sizeof(IKAnimation) * ik_count);
+            SizeZeroed(instance->m_IKTargets, ik_count);
+            SizeZeroed(instance->m_IKAnimation, ik_count);
         }
 
         if (params.m_DefaultAnimation != EMPTY_STRING_HASH)

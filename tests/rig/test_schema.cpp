@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/tdf_round_trip.h"
 #include "rig/rig_test_util.h"
 #include "tlib/core/hash.h"
 
@@ -46,12 +47,7 @@ TEST(RigSchema, EveryMessageRoundTripsThroughTheEncoder)
         SCOPED_TRACE(c.m_Name);
         const std::vector<uint8_t> bytes = ReadFixture((std::string("msg_") + c.m_Name).c_str());
         ASSERT_FALSE(bytes.empty());
-        void* message = 0;
-        ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), c.m_Desc, &message));
-        tnArray<uint8_t> saved;
-        ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageToArray(message, c.m_Desc, saved));
-        EXPECT_EQ(bytes, std::vector<uint8_t>(saved.Begin(), saved.End()));
-        tnTDF::FreeLoadedMessage(message);
+        EXPECT_EQ(bytes, tnTest::ResaveMessage(bytes, c.m_Desc));
     }
 }
 
@@ -88,7 +84,7 @@ TEST(RigSchema, FieldsReadAsSet)
     tnTDF::FreeLoadedMessage(key);
 }
 
-// chain.txt leaves the optional fields out.
+// The fixtures leave most optional fields out.
 TEST(RigSchema, OptionalFieldsTakeTheirDefaults)
 {
     tnRigTDF::Skeleton* skeleton = Load<tnRigTDF::Skeleton>("bind");
