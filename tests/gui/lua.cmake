@@ -1,9 +1,8 @@
 # The gui Lua module, driven by the gui scripts of lua/: a message schema
 # with a Lua reference (to hand a script a node of another scene), the rig
-# fixtures for spine nodes and a particle effect of its own, encoded like the
-# particle core's fixtures.
+# and particle fixtures, and a particle effect of its own encoded like them.
 include(${CMAKE_CURRENT_LIST_DIR}/../script/script_test_schema.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/../rig/fixtures.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/rig_fixtures.cmake)
 
 set(tn_gui_burst ${CMAKE_BINARY_DIR}/test-data/gui/burst.particlefxc)
 add_custom_command(
@@ -17,9 +16,10 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tn_gui_lua_fixtures DEPENDS ${tn_gui_burst})
 
-tn_test(gui ${source} LIBS script_test_schema rig)
-add_dependencies(${TN_LAST_TEST} tn_rig_fixtures tn_gui_lua_fixtures)
+tn_test(gui ${source} LIBS script_test_schema rig particle)
+add_dependencies(${TN_LAST_TEST} tn_rig_fixtures tn_particle_fixtures tn_gui_lua_fixtures)
 target_compile_definitions(${TN_LAST_TEST} PRIVATE
   TN_GUI_LUA_DIR="${CMAKE_CURRENT_LIST_DIR}/lua"
   TN_GUI_BURST="${tn_gui_burst}"
-  TN_RIG_FIXTURE_DIR="${TN_RIG_FIXTURE_DIR}")
+  TN_RIG_FIXTURE_DIR="${TN_RIG_FIXTURE_DIR}"
+  TN_PARTICLE_FIXTURE_DIR="${TN_PARTICLE_FIXTURE_DIR}")

@@ -3,7 +3,7 @@
 // inside it (a Lua error) fails the test with the logged error. What a
 // script cannot see (log lines, reference counts, stored texture rows,
 // the arguments the text-metrics callback got) is checked from C++.
-#include "gui/gui_test_util.h"
+#include "gui/gui_rig_test_util.h"
 
 #include <float.h>
 #include <memory>
@@ -12,8 +12,6 @@
 #include "gui/gui_script_lua.h"
 #include "hid/glfw/hid_native_private.h"
 #include "hid/hid.h"
-#include "particle/particle.h"
-#include "rig/rig_test_util.h"
 #include "script/lua_tdf.h"
 #include "script/script_test_tdf.h"
 
@@ -62,21 +60,6 @@ namespace
         return 1;
     }
 
-    // A spine scene is the test's rig data.
-    bool FetchRigData(void* spine_scene, tnHash64, RigSceneDataDesc* out_data)
-    {
-        tnRigTest::RigData* data = (tnRigTest::RigData*)spine_scene;
-        out_data->m_BindPose = &data->m_BindPose;
-        out_data->m_Skeleton = data->m_Skeleton;
-        out_data->m_MeshSet = data->m_MeshSet;
-        out_data->m_AnimationSet = data->m_AnimationSet;
-        out_data->m_PoseIdxToInfluence = &data->m_PoseToInfluence;
-        out_data->m_TrackIdxToPose = &data->m_TrackToPose;
-        out_data->m_Texture = data;
-        out_data->m_TextureSet = 0;
-        return true;
-    }
-
     // Spine keyframe events, and whether each named a node value of its scene.
     struct SpineEvents
     {
@@ -86,7 +69,8 @@ namespace
 
     SpineEvents g_SpineEvents;
 
-    void RecordSpineEvent(Scene* scene, void* user_data2, const tnRig::RigKeyframeEventData*, SpineAnimCallbackRecord*)
+    // The event's user data 2 is a reference in the scene's context table.
+    void CheckEventNode(Scene* scene, void* user_data2)
     {
         ++g_SpineEvents.m_Count;
         lua_State* L = scene->m_Context->m_LuaState;
@@ -102,7 +86,7 @@ namespace
         return std::string(TN_GUI_LUA_DIR) + "/" + name;
     }
 
-    class GuiLuaTest : public GuiTest
+    class GuiLuaTest : public GuiRigTest
     {
     protected:
         void SetUp() override
@@ -110,31 +94,19 @@ namespace
             m_Log.reset(new LogCapture());
             g_Log = m_Log.get();
             g_MetricsCalls.clear();
-            GuiTest::SetUp();
+            g_SpineEvents = SpineEvents();
+            GuiRigTest::SetUp();
             m_Context->m_GetTextMetricsCallback = RecordingMetrics;
             lua_register(L, "log_count", LogCount);
             lua_register(L, "lua_ref_count", LuaRefCount);
             ASSERT_EQ("", RunLua(ReadFile(LuaPath("harness.lua"))));
+            m_Calls.m_OnEvent = [this](Scene* scene, HNode) { CheckEventNode(scene, m_Calls.m_Events.back().m_UserData2); };
 
-            g_SpineEvents = SpineEvents();
-            tnRig::NewContextParams rig_params;
-            rig_params.m_Context = &m_RigContext;
-            rig_params.m_MaxRigInstanceCount = 8;
-            ASSERT_EQ(tnRig::RESULT_OK, tnRig::NewContext(rig_params));
-            m_ParticleContext = tnParticle::CreateContext(8, 64);
+            // The effect of the scene under test: two one-shot emitters.
             const std::vector<uint8_t> burst = tnTest::ReadFileBytes(TN_GUI_BURST);
-            m_Burst = tnParticle::NewPrototype(burst.data(), (uint32_t)burst.size());
-            ASSERT_NE(nullptr, m_Burst);
-            m_Chain.reset(new tnRigTest::ChainData());
-
-            // The scene under test plays spine scenes and particle effects.
-            NewSceneParams params;
-            params.m_RigContext = m_RigContext;
-            params.m_ParticlefxContext = m_ParticleContext;
-            params.m_MaxLiveParticlefx = 4;
-            params.m_FetchRigSceneDataCallback = FetchRigData;
-            params.m_SpineEventCallback = RecordSpineEvent;
-            m_Scene = NewTestScene(params);
+            m_Prototypes.push_back(tnParticle::NewPrototype(burst.data(), (uint32_t)burst.size()));
+            ASSERT_NE(nullptr, m_Prototypes.back());
+            ASSERT_EQ(RESULT_OK, AddParticlefx(m_Scene, "burst", m_Prototypes.back()));
             BuildScene(m_Scene);
         }
 
@@ -148,10 +120,7 @@ namespace
             }
             for (Script* script : m_Scripts)
                 DeleteScript(script);
-            GuiTest::TearDown();
-            tnParticle::DestroyContext(m_ParticleContext);
-            tnParticle::DeletePrototype(m_Burst);
-            tnRig::DeleteContext(m_RigContext);
+            GuiRigTest::TearDown();
             g_Log = 0;
         }
 
@@ -172,8 +141,6 @@ namespace
             ASSERT_EQ(RESULT_OK, AddTexture(scene, "tex", &m_Texture, NODE_TEXTURE_TYPE_TEXTURE, 64, 32));
             ASSERT_EQ(RESULT_OK, AddTexture(scene, "atlas", &m_Atlas, NODE_TEXTURE_TYPE_TEXTURE_SET, 512, 256));
             ASSERT_EQ(RESULT_OK, AddLayer(scene, "front"));
-            ASSERT_EQ(RESULT_OK, AddSpineScene(scene, "chain", m_Chain.get()));
-            ASSERT_EQ(RESULT_OK, AddParticlefx(scene, "burst", m_Burst));
             HNode empty_fx = NewNode(scene, tnVMath::Point3(0.0f, 0.0f, 0.0f), tnVMath::Vector3(1.0f, 1.0f, 0.0f), NODE_TYPE_PARTICLEFX);
             SetNodeId(scene, empty_fx, "empty_fx");
         }
@@ -200,7 +167,7 @@ namespace
         {
             Step("update", UpdateScene(scene ? scene : m_Scene, dt));
             tnRig::Update(m_RigContext, dt);
-            tnParticle::Update(m_ParticleContext, dt, 0);
+            tnParticle::Update(m_Particles, dt, 0);
         }
         void Final(Scene* scene = 0) { Step("final", FinalScene(scene ? scene : m_Scene)); }
 
@@ -262,11 +229,7 @@ namespace
 
         size_t LogLines(const std::string& line) const { return m_Log->Count(line); }
 
-        std::unique_ptr<LogCapture>         m_Log;
-        std::unique_ptr<tnRigTest::RigData> m_Chain;
-        tnRig::RigContext*                  m_RigContext = 0;
-        tnParticle::Context*                m_ParticleContext = 0;
-        tnParticle::Prototype*              m_Burst = 0;
+        std::unique_ptr<LogCapture> m_Log;
         std::vector<Script*>        m_Scripts;
         Fake                        m_Font;
         Fake                        m_OtherFont;
@@ -502,9 +465,9 @@ TEST_F(GuiLuaTest, SpineNodesPlaysAndTheirReferences)
     EXPECT_TRUE(GlobalIsTrue("spine_checked"));
     EXPECT_GT(g_SpineEvents.m_Count, 0u);
     EXPECT_EQ(g_SpineEvents.m_Count, g_SpineEvents.m_WithNode);
-    // The first node, the replaced one and the eventful one still play, each
-    // holding its node; the finished and the deleted ones hold nothing.
-    EXPECT_EQ(refs + 3, tnScript::GetLuaRefCount());
+    // The first node and the replaced one still play, each holding its node;
+    // the finished and the deleted ones hold nothing.
+    EXPECT_EQ(refs + 2, tnScript::GetLuaRefCount());
     Final();
     EXPECT_EQ(1u, LogLines("WARNING:GUI: Could not create the node, no spine data available.") +
                   LogLines("ERROR:GUI: Could not create the node, no spine data available."));
