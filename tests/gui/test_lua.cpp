@@ -125,7 +125,8 @@ namespace
         }
 
         // What the component would build from a scene description: named
-        // nodes, a font, textures and a layer.
+        // nodes, fonts, textures, a layer and a particle-effect node without
+        // an effect.
         void BuildScene(Scene* scene)
         {
             HNode box = NewNode(scene, tnVMath::Point3(10.0f, 20.0f, 0.0f), tnVMath::Vector3(100.0f, 50.0f, 0.0f), NODE_TYPE_BOX);
@@ -210,12 +211,6 @@ namespace
         void SetGlobalNode(const char* name, Scene* scene, HNode node)
         {
             LuaPushNode(L, scene, node);
-            lua_setglobal(L, name);
-        }
-
-        void SetGlobalNumber(const char* name, double value)
-        {
-            lua_pushnumber(L, value);
             lua_setglobal(L, name);
         }
 
