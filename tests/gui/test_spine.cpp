@@ -5,6 +5,7 @@
 
 #include "common/vmath_expect.h"
 #include "gui/gui_rig_test_util.h"
+#include "particle/particle_private.h"
 
 using namespace tnGuiTest;
 
@@ -379,4 +380,21 @@ TEST_F(GuiSpineTest, ClonesDeletionAndFinal)
     EXPECT_EQ(RESULT_OK, FinalScene(m_Scene));
     EXPECT_FALSE(IsNodeValid(m_Scene, clone));
     EXPECT_EQ(0u, m_RigContext->m_Instances.Size());
+}
+
+TEST_F(GuiSpineTest, DeletingTheSceneDestroysItsInstances)
+{
+    Scene* scene = NewRigScene();
+    ChainNode(true, scene);
+    AddEffect("basic", scene);
+    const HNode effect = EffectNode("basic", scene);
+    ASSERT_EQ(RESULT_OK, PlayNodeParticlefx(scene, effect, 0));
+    ASSERT_EQ(1u, m_RigContext->m_Instances.Size());
+    Forget(scene);
+    DeleteScene(scene);
+    EXPECT_EQ(0u, m_RigContext->m_Instances.Size());
+    uint32_t alive = 0;
+    for (uint32_t i = 0; i < m_Particles->m_Instances.Size(); ++i)
+        alive += m_Particles->m_Instances[i] != 0;
+    EXPECT_EQ(0u, alive);
 }

@@ -74,6 +74,8 @@ TEST_F(RigInstanceTest, WithoutSkeletonThePoseIsEmptyAndNoPoseCallbackRuns)
 TEST_F(RigInstanceTest, UpdateReportsWhetherAPoseCallbackRan)
 {
     EXPECT_EQ(tnRig::RESULT_OK, tnRig::Update(m_Context, 0.1f));
+    EXPECT_EQ(0, tnRig::RESULT_OK);
+    EXPECT_EQ(4, tnRig::RESULT_POSE_UPDATED);
 
     struct Case { const char* m_Name; bool m_Callback; bool m_Enabled; tnRig::Result m_Result; int m_Calls; };
     const Case cases[] = {
