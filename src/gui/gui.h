@@ -396,7 +396,8 @@ namespace tnGui
 
     // ---- Lua types ----
 
-    // Registers the script types on L; NewContext calls it. Returns L.
+    // Registers the gui script types, "NodeProxy" and the gui module on L;
+    // NewContext calls it. Returns L.
     lua_State* RegisterLuaApi(lua_State* L);
     // The scene of the running gui script instance, or null; never raises.
     Scene*     GetSceneFromLua(lua_State* L);
