@@ -86,6 +86,7 @@ namespace tnEngine
     , m_InputContext(0)
     , m_GameInputBinding(0)
     , m_DisplayProfiles(0)
+    , m_DisplayProfilesPathHash(0)
     , m_RenderPrototype(0)
     , m_UseSoftwareVsync(false)
     , m_UseVariableDt(false)
@@ -203,8 +204,7 @@ namespace tnEngine
         Destroy(engine);
     }
 
-    // Finalises the game-system script libraries where they were initialised.
-    static void FinalizeScriptLibs(Engine* engine)
+    bool VisitScriptLibStates(Engine* engine, bool (*visit)(const tnGameSystem::ScriptLibContext& context))
     {
         tnGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
@@ -212,19 +212,26 @@ namespace tnEngine
         if (engine->m_SharedScriptContext)
         {
             context.m_LuaState = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
-            tnGameSystem::FinalizeScriptLibs(context);
-            return;
+            return visit(context);
         }
         if (engine->m_GOScriptContext)
         {
             context.m_LuaState = tnScript::GetContextLuaState(engine->m_GOScriptContext);
-            tnGameSystem::FinalizeScriptLibs(context);
+            if (!visit(context))
+                return false;
         }
         if (engine->m_GuiContext.m_GuiContext)
         {
             context.m_LuaState = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
-            tnGameSystem::FinalizeScriptLibs(context);
+            return visit(context);
         }
+        return true;
+    }
+
+    static bool FinalizeScriptLibs(const tnGameSystem::ScriptLibContext& context)
+    {
+        tnGameSystem::FinalizeScriptLibs(context);
+        return true;
     }
 
     static void ReleaseResource(Engine* engine, void* resource)
@@ -254,13 +261,15 @@ namespace tnEngine
         tnLiveUpdate::Finalize();
         if (engine->m_Factory)
             tnResource::DeregisterAllTypes(engine->m_Factory, &engine->m_Contexts);
-        FinalizeScriptLibs(engine);
+        VisitScriptLibStates(engine, FinalizeScriptLibs);
         tnHttpClient::ReopenConnectionPool();
 
         if (engine->m_Register)
             tnGameObject::DeleteRegister(engine->m_Register);
         engine->m_Register = 0;
 
+        if (engine->m_Factory)
+            tnResource::RemoveReloadListener(engine->m_Factory, OnResourceReloaded, engine);
         ReleaseResource(engine, engine->m_RenderPrototype);
         ReleaseResource(engine, engine->m_SystemFont);
         ReleaseResource(engine, engine->m_GameInputBinding);
@@ -328,6 +337,17 @@ namespace tnEngine
             tnRecord::Delete(engine->m_RecordData.m_Recorder);
         free(engine->m_RecordData.m_Buffer);
         delete engine;
+    }
+
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params)
+    {
+        Engine* engine = (Engine*)params->m_UserData;
+        if (!engine->m_DisplayProfiles || params->m_NameHash != engine->m_DisplayProfilesPathHash)
+            return;
+        // The recreate deleted the object the engine and the GUI held.
+        engine->m_DisplayProfiles = (tnRender::DisplayProfiles*)params->m_Resource->m_Resource;
+        if (engine->m_GuiContext.m_GuiContext)
+            tnGui::SetDisplayProfiles(engine->m_GuiContext.m_GuiContext, engine->m_DisplayProfiles);
     }
 
     bool OnWindowClose(void* user_data)

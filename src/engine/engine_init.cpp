@@ -358,26 +358,11 @@ namespace tnEngine
                 return false;
             }
         }
+        tnResource::GetPathHash(factory, engine->m_DisplayProfiles, &engine->m_DisplayProfilesPathHash);
+        tnResource::AddReloadListener(factory, OnResourceReloaded, engine);
         tnGui::SetDefaultFont(engine->m_GuiContext.m_GuiContext, engine->m_SystemFont);
         tnGui::SetDisplayProfiles(engine->m_GuiContext.m_GuiContext, engine->m_DisplayProfiles);
         return true;
-    }
-
-    static bool InitScriptLibs(Engine* engine)
-    {
-        tnGameSystem::ScriptLibContext context;
-        context.m_Factory = engine->m_Factory;
-        context.m_Register = engine->m_Register;
-        if (engine->m_SharedScriptContext)
-        {
-            context.m_LuaState = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
-            return tnGameSystem::InitializeScriptLibs(context);
-        }
-        context.m_LuaState = tnScript::GetContextLuaState(engine->m_GOScriptContext);
-        if (!tnGameSystem::InitializeScriptLibs(context))
-            return false;
-        context.m_LuaState = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
-        return tnGameSystem::InitializeScriptLibs(context);
     }
 
     static void ApplyUpdateOrder(Engine* engine, const char* update_order)
@@ -607,7 +592,7 @@ namespace tnEngine
             return false;
         }
 
-        if (!InitScriptLibs(engine))
+        if (!VisitScriptLibStates(engine, tnGameSystem::InitializeScriptLibs))
             return false;
         tnLiveUpdate::Initialize(engine->m_Factory);
 

@@ -20,9 +20,9 @@ namespace tnConfigFile { struct Config; }
 namespace tnHID { struct Context; }
 namespace tnInput { struct Context; struct Binding; struct Action; }
 namespace tnRender { struct RenderContext; struct FontMap; struct DisplayProfiles; }
-namespace tnResource { struct Factory; }
+namespace tnResource { struct Factory; struct ReloadedCallbackParams; }
 namespace tnScript { struct Context; }
-namespace tnGameSystem { struct RenderPrototypeResource; }
+namespace tnGameSystem { struct RenderPrototypeResource; struct ScriptLibContext; }
 
 namespace tnEngine
 {
@@ -99,6 +99,7 @@ namespace tnEngine
         tnInput::Context*                      m_InputContext;
         tnInput::Binding*                      m_GameInputBinding;
         tnRender::DisplayProfiles*             m_DisplayProfiles;
+        uint64_t                               m_DisplayProfilesPathHash; // a recreate replaces the object
         tnGameSystem::RenderPrototypeResource* m_RenderPrototype;
 
         bool m_UseSoftwareVsync;
@@ -179,8 +180,16 @@ namespace tnEngine
     uint32_t WaitForSoftwareVsync(const Clock& clock, uint32_t period, uint64_t last_flip_duration,
                                   uint64_t last_flip_end, uint64_t now);
 
+    // Calls visit with the game-system script-library context of each Lua
+    // state the libraries live on: the shared one, or those of the
+    // game-object scripts and of the GUI that exist. Stops at a false answer.
+    bool VisitScriptLibStates(Engine* engine, bool (*visit)(const tnGameSystem::ScriptLibContext& context));
+
     // The teardown of Delete, skipping what was never made; frees the engine.
     void Destroy(Engine* engine);
+
+    // Follows a recreate of the display profiles, which replaces their object.
+    void OnResourceReloaded(const tnResource::ReloadedCallbackParams* params);
 
     // The engine's window callbacks, with the engine as user data.
     bool OnWindowClose(void* user_data);

@@ -17,6 +17,7 @@
 #include "common/temp_dir.h"
 #include "engine/engine.h"
 #include "engine/engine_private.h"
+#include "engine/fake_clock.h"
 #include "graphics/glfw/windowing.h"
 #include "script/script.h"
 
@@ -61,26 +62,6 @@ namespace tnTest
     {
         return GameDir(name) + "/game.projectc";
     }
-
-    // Time moves only when the engine sleeps or the test says so.
-    struct FakeClock
-    {
-        uint64_t              m_Now = 1000000000;
-        std::vector<uint32_t> m_Sleeps;
-
-        static uint64_t GetTime(void* user_data) { return ((FakeClock*)user_data)->m_Now; }
-        static void Sleep(void* user_data, uint32_t microseconds)
-        {
-            FakeClock* clock = (FakeClock*)user_data;
-            clock->m_Sleeps.push_back(microseconds);
-            clock->m_Now += microseconds;
-        }
-        tnEngine::Clock Clock()
-        {
-            tnEngine::Clock clock = {GetTime, Sleep, this};
-            return clock;
-        }
-    };
 
     class EngineTest : public ::testing::Test
     {

@@ -292,3 +292,39 @@ TEST_F(EngineInit, ExtensionsGetTheEngineAtStartAndNeitherRegisterNorHIDAtTheEnd
     EXPECT_EQ((tnGameObject::Register*)0, g_FinalizedWith.m_Register) << "deleted before the extensions finalise";
     EXPECT_EQ((tnHID::Context*)0, g_FinalizedWith.m_HIDContext) << "deleted before the extensions finalise";
 }
+
+TEST_F(EngineInit, RecreatedDisplayProfilesAreTakenUp)
+{
+    // Debug mode: the factory reloads.
+    ASSERT_TRUE(NewEngine("common"));
+    tnRender::DisplayProfiles* before = m_Engine->m_DisplayProfiles;
+    ASSERT_NE((tnRender::DisplayProfiles*)0, before);
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::Reload(m_Engine->m_Factory, "/render/test.display_profilesc", 0));
+    EXPECT_NE(before, m_Engine->m_DisplayProfiles) << "a recreate makes a new object";
+    tnResource::ResourceDescriptor descriptor;
+    ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindDescriptor(m_Engine->m_Factory, "/render/test.display_profilesc", &descriptor));
+    EXPECT_EQ(descriptor.m_Resource, (void*)m_Engine->m_DisplayProfiles);
+    m_Log.Clear();
+    DeleteEngine();
+    EXPECT_EQ(0u, m_Log.Count("ERROR")) << m_Log.All();
+}
+
+TEST_F(EngineInit, BuiltinsAreReleasedOnceTheSystemFontIsLoaded)
+{
+    const struct
+    {
+        const char* setting;
+        bool        readable;
+    } cases[] = {{"--config=tnengine.unload_builtins=1", false}, {"--config=tnengine.unload_builtins=0", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        ASSERT_TRUE(NewEngine("common", {c.setting}));
+        ASSERT_NE((tnRender::FontMap*)0, m_Engine->m_SystemFont);
+        void* bytes = 0;
+        uint32_t size = 0;
+        const tnResource::Result r = tnResource::GetRaw(m_Engine->m_Factory, "/builtins/fonts/system_font.fpc", &bytes, &size);
+        EXPECT_EQ(c.readable, r == tnResource::RESULT_OK);
+        free(bytes);
+    }
+}

@@ -5,30 +5,9 @@
 #include <vector>
 
 #include "engine/engine_private.h"
+#include "engine/fake_clock.h"
 
-namespace
-{
-    // Time moves only when the engine sleeps, by exactly what it asks for.
-    struct FakeClock
-    {
-        uint64_t              m_Now;
-        std::vector<uint32_t> m_Sleeps;
-
-        static uint64_t GetTime(void* user_data) { return ((FakeClock*)user_data)->m_Now; }
-        static void Sleep(void* user_data, uint32_t microseconds)
-        {
-            FakeClock* clock = (FakeClock*)user_data;
-            clock->m_Sleeps.push_back(microseconds);
-            clock->m_Now += microseconds;
-        }
-
-        tnEngine::Clock Clock()
-        {
-            tnEngine::Clock clock = {GetTime, Sleep, this};
-            return clock;
-        }
-    };
-}
+using tnTest::FakeClock;
 
 TEST(FramePacing, VsyncRefreshAndFrequency)
 {
@@ -73,7 +52,8 @@ TEST(FramePacing, VsyncRefreshAndFrequency)
 TEST(FramePacing, SoftwareVsyncSleepsInSmallStepsUntilHalfAMillisecondRemains)
 {
     // 30 frames per second, the last flip took 1 ms and ended 10 ms ago.
-    FakeClock clock = {1000000 + 10000, {}};
+    FakeClock clock;
+    clock.m_Now = 1000000 + 10000;
     const uint32_t period = 1000000 / 30;
     const uint64_t last_flip_end = 1000000;
     const uint32_t sleeps = tnEngine::WaitForSoftwareVsync(clock.Clock(), period, 1000, last_flip_end, clock.m_Now);
@@ -107,7 +87,8 @@ TEST(FramePacing, SoftwareVsyncDoesNotSleepWithoutTimeToSpare)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeClock clock = {5000000 + c.since_flip, {}};
+        FakeClock clock;
+        clock.m_Now = 5000000 + c.since_flip;
         EXPECT_EQ(0u, tnEngine::WaitForSoftwareVsync(clock.Clock(), period, c.flip_duration, 5000000, clock.m_Now));
         EXPECT_TRUE(clock.m_Sleeps.empty());
     }

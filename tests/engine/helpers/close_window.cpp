@@ -4,8 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "common/x11_delete_window.h"
 
 namespace
 {
@@ -54,16 +55,7 @@ int main(int argc, char** argv)
         XCloseDisplay(display);
         return 1;
     }
-    XEvent event;
-    memset(&event, 0, sizeof(event));
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    tnTest::SendDeleteWindow(display, window);
     XCloseDisplay(display);
     return 0;
 }
