@@ -32,24 +32,10 @@ namespace tnGameSystem
         return tnScript::GetContextLuaState(((const CollectionFactoryContext*)context)->m_ScriptContext);
     }
 
-    static void ResetEntry(CollectionFactoryComponent* c)
-    {
-        memset((void*)c, 0, sizeof(*c));
-        c->m_FunctionRef = LUA_NOREF;
-        c->m_InstanceRef = LUA_NOREF;
-        c->m_URLRef = LUA_NOREF;
-    }
-
     CreateResult CompCollectionFactoryNewWorld(const ComponentNewWorldParams* params)
     {
         const uint32_t max = ((CollectionFactoryContext*)params->m_Context)->m_MaxCollectionFactoryCount;
-        CollectionFactoryWorld* world = new CollectionFactoryWorld();
-        world->m_Components.SetCapacity(max);
-        world->m_Components.SetSize(max);
-        for (uint32_t i = 0; i < max; ++i)
-            ResetEntry(&world->m_Components[i]);
-        world->m_Free.SetCapacity(max);
-        *params->m_World = world;
+        *params->m_World = NewLoaderWorld<CollectionFactoryWorld>(max);
         return CREATE_RESULT_OK;
     }
 
@@ -62,14 +48,13 @@ namespace tnGameSystem
     CreateResult CompCollectionFactoryCreate(const ComponentCreateParams* params)
     {
         CollectionFactoryWorld* world = (CollectionFactoryWorld*)params->m_World;
-        if (world->m_Free.Remaining() == 0)
+        CollectionFactoryComponent* c = TakeLoaderEntry(world, (CollectionFactoryResource*)params->m_Resource);
+        if (!c)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
                          "Can not create more collection factory components since the buffer is full (%d).", (int)world->m_Free.Capacity());
             return CREATE_RESULT_UNKNOWN_ERROR;
         }
-        CollectionFactoryComponent* c = &world->m_Components[world->m_Free.Pop()];
-        c->m_Resource = (CollectionFactoryResource*)params->m_Resource;
         *params->m_UserData = (uintptr_t)c;
         return CREATE_RESULT_OK;
     }
@@ -78,10 +63,7 @@ namespace tnGameSystem
     {
         CollectionFactoryWorld* world = (CollectionFactoryWorld*)params->m_World;
         CollectionFactoryComponent* c = FromUserData(params->m_UserData);
-        ResetLoadCallback(LuaState(params->m_Context), c);
-        c->m_AddedToUpdate = 0;
-        c->m_Resource = 0;
-        world->m_Free.Push((uint32_t)(c - world->m_Components.Begin()));
+        ReleaseLoaderEntry(LuaState(params->m_Context), world, c);
         return CREATE_RESULT_OK;
     }
 

@@ -37,24 +37,10 @@ namespace tnGameSystem
         return tnScript::GetContextLuaState(((const FactoryContext*)context)->m_ScriptContext);
     }
 
-    static void ResetEntry(FactoryComponent* c)
-    {
-        memset((void*)c, 0, sizeof(*c));
-        c->m_FunctionRef = LUA_NOREF;
-        c->m_InstanceRef = LUA_NOREF;
-        c->m_URLRef = LUA_NOREF;
-    }
-
     CreateResult CompFactoryNewWorld(const ComponentNewWorldParams* params)
     {
         const uint32_t max = ((FactoryContext*)params->m_Context)->m_MaxFactoryCount;
-        FactoryWorld* world = new FactoryWorld();
-        world->m_Components.SetCapacity(max);
-        world->m_Components.SetSize(max);
-        for (uint32_t i = 0; i < max; ++i)
-            ResetEntry(&world->m_Components[i]);
-        world->m_Free.SetCapacity(max);
-        *params->m_World = world;
+        *params->m_World = NewLoaderWorld<FactoryWorld>(max);
         return CREATE_RESULT_OK;
     }
 
@@ -67,14 +53,13 @@ namespace tnGameSystem
     CreateResult CompFactoryCreate(const ComponentCreateParams* params)
     {
         FactoryWorld* world = (FactoryWorld*)params->m_World;
-        if (world->m_Free.Remaining() == 0)
+        FactoryComponent* c = TakeLoaderEntry(world, (FactoryResource*)params->m_Resource);
+        if (!c)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Can not create more factory components since the buffer is full (%d).",
                          (int)world->m_Free.Capacity());
             return CREATE_RESULT_UNKNOWN_ERROR;
         }
-        FactoryComponent* c = &world->m_Components[world->m_Free.Pop()];
-        c->m_Resource = (FactoryResource*)params->m_Resource;
         *params->m_UserData = (uintptr_t)c;
         return CREATE_RESULT_OK;
     }
@@ -83,10 +68,7 @@ namespace tnGameSystem
     {
         FactoryWorld* world = (FactoryWorld*)params->m_World;
         FactoryComponent* c = FromUserData(params->m_UserData);
-        ResetLoadCallback(LuaState(params->m_Context), c);
-        c->m_AddedToUpdate = 0;
-        c->m_Resource = 0;
-        world->m_Free.Push((uint32_t)(c - world->m_Components.Begin()));
+        ReleaseLoaderEntry(LuaState(params->m_Context), world, c);
         return CREATE_RESULT_OK;
     }
 
