@@ -130,6 +130,7 @@ namespace tnTest
         lua_State* L = 0;
 
     private:
+
         template <typename T>
         static bool Load(lua_State* L, HInstance instance, T* component,
                          bool (*load)(HCollection, T*))

@@ -48,20 +48,7 @@ namespace
         CameraWorld* Cameras() { return World<CameraWorld>("camerac"); }
 
         // The set_view_projection messages on "@render" since the last call.
-        std::vector<tnTest::Received> ViewProjections()
-        {
-            std::vector<tnTest::Received> out;
-            tnMessage::Dispatch(m_Render->m_Socket, OnRenderMessage, &out);
-            return out;
-        }
-
-        static void OnRenderMessage(tnMessage::Message* message, void* user_data)
-        {
-            tnTest::Received r;
-            r.m_Header = *message;
-            r.m_Data.assign(message->m_Data, message->m_Data + message->m_DataSize);
-            ((std::vector<tnTest::Received>*)user_data)->push_back(r);
-        }
+        std::vector<tnTest::Received> ViewProjections() { return RenderMessages(); }
 
         static Matrix4 FromMessage(const tnVMathTDF::Matrix4& m)
         {
@@ -294,20 +281,7 @@ namespace
         }
 
         // The raw set_light payloads on "@render" since the last call.
-        std::vector<tnTest::Received> Posted()
-        {
-            std::vector<tnTest::Received> out;
-            tnMessage::Dispatch(m_Render->m_Socket, OnRenderMessage, &out);
-            return out;
-        }
-
-        static void OnRenderMessage(tnMessage::Message* message, void* user_data)
-        {
-            tnTest::Received r;
-            r.m_Header = *message;
-            r.m_Data.assign(message->m_Data, message->m_Data + message->m_DataSize);
-            ((std::vector<tnTest::Received>*)user_data)->push_back(r);
-        }
+        std::vector<tnTest::Received> Posted() { return RenderMessages(); }
 
         tnRender::RenderScript*         m_Script = 0;
         tnRender::RenderScriptInstance* m_Instance = 0;

@@ -11,6 +11,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
 #include "physics/physics.h"
+#include "render/render_private.h"
 #include "tlib/message.h"
 
 namespace tnTest
@@ -219,12 +220,10 @@ namespace tnTest
         }
 
         // The messages queued on the test socket since the last call.
-        std::vector<Received> TakeReceived()
-        {
-            std::vector<Received> out;
-            tnMessage::Dispatch(m_TestSocket, OnTestMessage, &out);
-            return out;
-        }
+        std::vector<Received> TakeReceived() { return Take(m_TestSocket); }
+
+        // The messages queued on the render context's socket since the last call.
+        std::vector<Received> RenderMessages() { return Take(m_Render->m_Socket); }
 
         PropertyResult GetProperty(HInstance instance, const char* component, const char* property, PropertyValue* value)
         {
@@ -252,6 +251,13 @@ namespace tnTest
         tnMessage::SocketId            m_TestSocket = 0;
 
     private:
+        static std::vector<Received> Take(tnMessage::SocketId socket)
+        {
+            std::vector<Received> out;
+            tnMessage::Dispatch(socket, OnTestMessage, &out);
+            return out;
+        }
+
         static void OnTestMessage(tnMessage::Message* message, void* user_data)
         {
             Received r;
