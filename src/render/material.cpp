@@ -148,6 +148,22 @@ namespace tnRender
         delete material;
     }
 
+    void SetMaterialPrograms(Material* material, tnGraphics::HVertexProgram vertex_program, tnGraphics::HFragmentProgram fragment_program)
+    {
+        // A material linked from the new programs gives up its program and
+        // uniform tables; tags, vertex space and user values stay.
+        Material* linked = NewMaterial(material->m_RenderContext, vertex_program, fragment_program);
+        const tnGraphics::HProgram program = material->m_Program;
+        material->m_Program = linked->m_Program;
+        linked->m_Program = program;
+        material->m_VertexProgram = vertex_program;
+        material->m_FragmentProgram = fragment_program;
+        material->m_NameHashToLocation.Swap(linked->m_NameHashToLocation);
+        material->m_Constants.Swap(linked->m_Constants);
+        material->m_Samplers.Swap(linked->m_Samplers);
+        DeleteMaterial(material->m_RenderContext, linked);
+    }
+
     RenderContext* GetMaterialRenderContext(Material* material) { return material->m_RenderContext; }
     tnGraphics::HProgram GetMaterialProgram(Material* material) { return material->m_Program; }
     tnGraphics::HVertexProgram GetMaterialVertexProgram(Material* material) { return material->m_VertexProgram; }

@@ -189,6 +189,8 @@ namespace tnRender
 
     Material*                  NewMaterial(RenderContext* render_context, tnGraphics::HVertexProgram vertex_program, tnGraphics::HFragmentProgram fragment_program);
     void                       DeleteMaterial(RenderContext* render_context, Material* material);
+    // Links the material from other programs; its constants and samplers start anew.
+    void                       SetMaterialPrograms(Material* material, tnGraphics::HVertexProgram vertex_program, tnGraphics::HFragmentProgram fragment_program);
 
     RenderContext*             GetMaterialRenderContext(Material* material);
     tnGraphics::HProgram       GetMaterialProgram(Material* material);

@@ -1,0 +1,261 @@
+// Basis Universal transcoding over the operation table, and the built-in
+// table, which validates no header: Basis payloads are not decoded.
+#include <stdlib.h>
+#include <string.h>
+
+#include "graphics/transcoder/graphics_transcoder.h"
+#include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
+
+namespace tnGraphics
+{
+    static const char* const LOG_DOMAIN = "GRAPHICS";
+
+    static void  BuiltinGlobalInit() {}
+    static void* BuiltinCreate() { static int token; return &token; }
+    static bool  BuiltinValidateHeader(void*, const void*, uint32_t) { return false; }
+    static uint32_t BuiltinGetImageLevelCount(void*, const void*, uint32_t, uint32_t) { return 0; }
+    static bool  BuiltinStartTranscoding(void*, const void*, uint32_t) { return false; }
+    static bool  BuiltinGetLevelDesc(void*, const void*, uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return false; }
+    static bool  BuiltinIsFormatUncompressed(uint32_t format)
+    {
+        return format == BASIS_FORMAT_RGBA32 || format == BASIS_FORMAT_RGB565 || format == BASIS_FORMAT_RGBA4444;
+    }
+    static uint32_t BuiltinGetBytesPerPixel(uint32_t format) { return format == BASIS_FORMAT_RGBA32 ? 4 : 2; }
+    static uint32_t BuiltinGetBytesPerBlock(uint32_t format)
+    {
+        switch (format)
+        {
+        case BASIS_FORMAT_ETC1_RGB: case BASIS_FORMAT_BC1_RGB: case BASIS_FORMAT_BC4_R:
+        case BASIS_FORMAT_PVRTC1_4_RGB: case BASIS_FORMAT_PVRTC1_4_RGBA: case BASIS_FORMAT_ETC2_EAC_R11:
+            return 8;
+        default:
+            return 16;
+        }
+    }
+    static bool BuiltinTranscodeLevel(void*, const void*, uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t)
+    {
+        return false;
+    }
+    static void BuiltinDestroy(void*) {}
+
+    static const BasisTranscoderOps BUILTIN_OPS = {
+        BuiltinGlobalInit, BuiltinCreate, BuiltinValidateHeader, BuiltinGetImageLevelCount, BuiltinStartTranscoding,
+        BuiltinGetLevelDesc, BuiltinIsFormatUncompressed, BuiltinGetBytesPerPixel, BuiltinGetBytesPerBlock,
+        BuiltinTranscodeLevel, BuiltinDestroy,
+    };
+
+    static const BasisTranscoderOps* g_BasisOps = &BUILTIN_OPS;
+    static bool g_BasisInitialized = false;
+
+    void SetBasisTranscoderOps(const BasisTranscoderOps* ops)
+    {
+        g_BasisOps = ops ? ops : &BUILTIN_OPS;
+        g_BasisInitialized = false;
+    }
+
+    const BasisTranscoderOps* GetBasisTranscoderOps()
+    {
+        return g_BasisOps;
+    }
+
+    bool IsFormatTranscoded(uint32_t compression_type)
+    {
+        return compression_type == tnGraphicsTDF::COMPRESSION_TYPE_BASIS_3 || compression_type == tnGraphicsTDF::COMPRESSION_TYPE_BASIS_4;
+    }
+
+    struct FormatRow
+    {
+        TextureFormat m_Format;
+        const char*   m_FormatName;
+        uint32_t      m_BasisFormat;
+        const char*   m_BasisName;
+    };
+
+    static const FormatRow FORMAT_ROWS[] = {
+        {TEXTURE_FORMAT_LUMINANCE,         "TEXTURE_FORMAT_LUMINANCE",         BASIS_FORMAT_RGBA32,        "cTFRGBA32"},
+        {TEXTURE_FORMAT_LUMINANCE_ALPHA,   "TEXTURE_FORMAT_LUMINANCE_ALPHA",   BASIS_FORMAT_RGBA32,        "cTFRGBA32"},
+        {TEXTURE_FORMAT_RGB,               "TEXTURE_FORMAT_RGB",               BASIS_FORMAT_RGBA32,        "cTFRGBA32"},
+        {TEXTURE_FORMAT_RGBA,              "TEXTURE_FORMAT_RGBA",              BASIS_FORMAT_RGBA32,        "cTFRGBA32"},
+        {TEXTURE_FORMAT_RGB_16BPP,         "TEXTURE_FORMAT_RGB_16BPP",         BASIS_FORMAT_RGB565,        "cTFRGB565"},
+        {TEXTURE_FORMAT_RGBA_16BPP,        "TEXTURE_FORMAT_RGBA_16BPP",        BASIS_FORMAT_RGBA4444,      "cTFRGBA4444"},
+        {TEXTURE_FORMAT_RGB_PVRTC_4BPPV1,  "TEXTURE_FORMAT_RGB_PVRTC_4BPPV1",  BASIS_FORMAT_PVRTC1_4_RGB,  "cTFPVRTC1_4_RGB"},
+        {TEXTURE_FORMAT_RGBA_PVRTC_4BPPV1, "TEXTURE_FORMAT_RGBA_PVRTC_4BPPV1", BASIS_FORMAT_PVRTC1_4_RGBA, "cTFPVRTC1_4_RGBA"},
+        {TEXTURE_FORMAT_RGB_ETC1,          "TEXTURE_FORMAT_RGB_ETC1",          BASIS_FORMAT_ETC1_RGB,      "cTFETC1_RGB"},
+        {TEXTURE_FORMAT_R_ETC2,            "TEXTURE_FORMAT_R_ETC2",            BASIS_FORMAT_ETC2_EAC_R11,  "cTFETC2_EAC_R11"},
+        {TEXTURE_FORMAT_RG_ETC2,           "TEXTURE_FORMAT_RG_ETC2",           BASIS_FORMAT_ETC2_EAC_RG11, "cTFETC2_EAC_RG11"},
+        {TEXTURE_FORMAT_RGBA_ETC2,         "TEXTURE_FORMAT_RGBA_ETC2",         BASIS_FORMAT_ETC2_RGBA,     "cTFETC2_RGBA"},
+        {TEXTURE_FORMAT_RGBA_ASTC_4x4,     "TEXTURE_FORMAT_RGBA_ASTC_4x4",     BASIS_FORMAT_ASTC_4x4_RGBA, "cTFASTC_4x4_RGBA"},
+        {TEXTURE_FORMAT_RGB_BC1,           "TEXTURE_FORMAT_RGB_BC1",           BASIS_FORMAT_BC1_RGB,       "cTFBC1_RGB"},
+        {TEXTURE_FORMAT_RGBA_BC3,          "TEXTURE_FORMAT_RGBA_BC3",          BASIS_FORMAT_BC3_RGBA,      "cTFBC3_RGBA"},
+        {TEXTURE_FORMAT_R_BC4,             "TEXTURE_FORMAT_R_BC4",             BASIS_FORMAT_BC4_R,         "cTFBC4_R"},
+        {TEXTURE_FORMAT_RG_BC5,            "TEXTURE_FORMAT_RG_BC5",            BASIS_FORMAT_BC5_RG,        "cTFBC5_RG"},
+        {TEXTURE_FORMAT_RGBA_BC7,          "TEXTURE_FORMAT_RGBA_BC7",          BASIS_FORMAT_BC7_RGBA,      "cTFBC7_RGBA"},
+    };
+    static const uint32_t FORMAT_ROW_COUNT = sizeof(FORMAT_ROWS) / sizeof(FORMAT_ROWS[0]);
+
+    static const FormatRow* FindFormatRow(TextureFormat format)
+    {
+        for (uint32_t i = 0; i < FORMAT_ROW_COUNT; ++i)
+            if (FORMAT_ROWS[i].m_Format == format)
+                return &FORMAT_ROWS[i];
+        return 0;
+    }
+
+    bool TextureFormatToBasisFormat(TextureFormat format, uint32_t* out_basis_format)
+    {
+        const FormatRow* row = FindFormatRow(format);
+        if (!row)
+            return false;
+        *out_basis_format = row->m_BasisFormat;
+        return true;
+    }
+
+    const char* TextureFormatToString(TextureFormat format)
+    {
+        const FormatRow* row = FindFormatRow(format);
+        return row ? row->m_FormatName : "";
+    }
+
+    const char* BasisFormatToString(uint32_t basis_format)
+    {
+        for (uint32_t i = 0; i < FORMAT_ROW_COUNT; ++i)
+            if (FORMAT_ROWS[i].m_BasisFormat == basis_format)
+                return FORMAT_ROWS[i].m_BasisName;
+        return "";
+    }
+
+    static uint32_t PvrtcDimension(uint32_t n)
+    {
+        uint32_t rounded = (n + 3) & ~3u;
+        return rounded < 8 ? 8 : rounded;
+    }
+
+    // Keeps the first channel_count bytes of every 4-byte pixel, front to back.
+    static void PackPixels(uint8_t* pixels, uint32_t pixel_count, uint32_t channel_count)
+    {
+        for (uint32_t i = 0; i < pixel_count; ++i)
+            memmove(pixels + i * channel_count, pixels + i * 4, channel_count);
+    }
+
+    static uint32_t ChannelCount(TextureFormat target)
+    {
+        switch (target)
+        {
+        case TEXTURE_FORMAT_LUMINANCE:       return 1;
+        case TEXTURE_FORMAT_LUMINANCE_ALPHA: return 2;
+        case TEXTURE_FORMAT_RGB:             return 3;
+        default:                             return 4;
+        }
+    }
+
+    // Destroys the transcoder object on every way out.
+    struct TranscoderObject
+    {
+        explicit TranscoderObject(const BasisTranscoderOps* ops) : m_Ops(ops), m_Object(ops->m_Create()) {}
+        ~TranscoderObject() { m_Ops->m_Destroy(m_Object); }
+        const BasisTranscoderOps* m_Ops;
+        void*                     m_Object;
+    };
+
+    bool TranscodeBasis(const char* path, const tnGraphicsTDF::Image* image, TextureFormat target,
+                        uint8_t** out_level_data, uint32_t* out_level_sizes, uint32_t* level_count)
+    {
+        TN_PROFILE("Graphics", "TranscodeBasis");
+        const BasisTranscoderOps* ops = g_BasisOps;
+        if (!g_BasisInitialized)
+        {
+            ops->m_GlobalInit();
+            g_BasisInitialized = true;
+        }
+        TranscoderObject transcoder(ops);
+        void* object = transcoder.m_Object;
+        const uint32_t capacity = *level_count;
+        const void* data = image->m_Data.m_Data;
+        const uint32_t size = image->m_Data.m_ArrayCount;
+
+        if (!ops->m_ValidateHeader(object, data, size))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to validate header (Basis) for file '%s'", path);
+            return false;
+        }
+
+        uint32_t levels = ops->m_GetImageLevelCount(object, data, size, 0);
+
+        uint32_t basis_format = 0;
+        if (!TextureFormatToBasisFormat(target, &basis_format))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "No transcoder format for texture format %d (%s)", (int)target, path);
+            return false;
+        }
+
+        tnLog::Write(tnLog::LOG_SEVERITY_INFO, LOG_DOMAIN, "Transcoding: %p from %d to %d (%s -> %s)", (const void*)path, (int)target,
+                     (int)basis_format, TextureFormatToString(target), BasisFormatToString(basis_format));
+
+        // The start's answer is not consulted: a file of zero levels succeeds.
+        ops->m_StartTranscoding(object, data, size);
+        if (levels == 0)
+        {
+            *level_count = 0;
+            return true;
+        }
+
+        const uint32_t count = levels < capacity ? levels : capacity;
+        const bool uncompressed = ops->m_IsFormatUncompressed(basis_format);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            uint32_t width = 0, height = 0, total_blocks = 0;
+            if (!ops->m_GetLevelDesc(object, data, size, 0, i, &width, &height, &total_blocks))
+                return false;
+
+            uint64_t level_size;
+            uint32_t output_size, row_pitch, output_rows;
+            if (uncompressed)
+            {
+                level_size = (uint64_t)ops->m_GetBytesPerPixel(basis_format) * width * height;
+                output_size = width * height;
+                row_pitch = width;
+                output_rows = height;
+            }
+            else
+            {
+                uint32_t bytes_per_block = ops->m_GetBytesPerBlock(basis_format);
+                uint64_t block_bytes = (uint64_t)bytes_per_block * total_blocks;
+                level_size = block_bytes;
+                if (basis_format == BASIS_FORMAT_PVRTC1_4_RGB || basis_format == BASIS_FORMAT_PVRTC1_4_RGBA)
+                {
+                    // PVRTC1 levels are at least 8 x 8 pixels of 4 bits.
+                    uint64_t required = ((uint64_t)PvrtcDimension(width) * PvrtcDimension(height) * 4 + 7) / 8;
+                    level_size = required > block_bytes ? required : block_bytes;
+                }
+                output_size = bytes_per_block ? (uint32_t)(level_size / bytes_per_block) : 0;
+                row_pitch = 0;
+                output_rows = 0;
+            }
+            if (level_size == 0 || level_size > 0xFFFFFFFFu)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Transcoding failed on level %d for %s\n", (int)i, path);
+                return false;
+            }
+
+            uint8_t* buffer = (uint8_t*)malloc((size_t)level_size);
+            if (!buffer || !ops->m_TranscodeLevel(object, data, size, 0, i, buffer, output_size, basis_format, 0, row_pitch, 0, output_rows))
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Transcoding failed on level %d for %s\n", (int)i, path);
+                free(buffer);
+                return false;
+            }
+
+            if (basis_format == BASIS_FORMAT_RGBA32)
+            {
+                uint32_t channels = ChannelCount(target);
+                if (channels < 4)
+                    PackPixels(buffer, width * height, channels);
+            }
+            out_level_data[i] = buffer;
+            out_level_sizes[i] = (uint32_t)level_size;
+        }
+        *level_count = count;
+        return true;
+    }
+}
