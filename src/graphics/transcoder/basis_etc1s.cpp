@@ -285,6 +285,7 @@ namespace Basis
         for (uint32_t x = 0; x < 4; ++x)
         {
             const uint32_t v = (row >> (x * 2)) & 3;
+            s.m_Used |= (uint8_t)(1u << v);
             // Selectors 0..3 are the modifiers -b, -a, +a, +b: ETC1 indices 3, 2, 0, 1.
             const uint32_t msb = v < 2, lsb = v == 0 || v == 3;
             const uint32_t bit = x * 4 + y;
@@ -308,6 +309,7 @@ namespace Basis
         {
             Selector& s = out[i];
             s.m_Etc1Bits = 0;
+            s.m_Used = 0;
             for (uint32_t y = 0; y < 4; ++y)
             {
                 uint32_t byte;

@@ -80,6 +80,8 @@ namespace Basis
         // The ETC1 pixel index bits: MSB plane in bits 31..16, LSB plane in
         // 15..0, pixel (x, y) at bit x * 4 + y of each.
         uint32_t m_Etc1Bits;
+        // Bit s set where selector value s occurs.
+        uint8_t  m_Used;
     };
 
     bool ReadEndpoints(const uint8_t* data, uint32_t size, uint32_t count, tnArray<Endpoint>& out);

@@ -1,8 +1,9 @@
 // ETC1S blocks as ETC1 and as pixels; EAC blocks by a search over the
-// modifier tables around a range fit.
+// modifier tables, multipliers and bases that hit the values exactly.
 #include "graphics/transcoder/block_etc.h"
 
 #include <math.h>
+#include <stdint.h>
 
 namespace tnGraphics
 {
@@ -66,113 +67,158 @@ namespace Basis
         {-3, -5, -7, -9, 2, 4, 6, 8},
     };
 
-    // What a decoder reads for (base, multiplier, modifier): 8-bit alpha, or
-    // the 11-bit value of R11.
-    static int EacValue(bool r11, int base, int multiplier, int modifier)
+    // What a decoder reads for (base, multiplier, modifier), in 8-bit units:
+    // the 8-bit alpha value, or the 11-bit R11 value scaled to 0..255. R11
+    // reads a multiplier of 0 as a step of 1/8.
+    static float EacValue(bool r11, int base, int multiplier, int modifier)
     {
         if (r11)
         {
-            const int v = base * 8 + 4 + modifier * multiplier * 8;
-            return v < 0 ? 0 : v > 2047 ? 2047 : v;
+            int v = base * 8 + 4 + modifier * (multiplier ? multiplier * 8 : 1);
+            v = v < 0 ? 0 : v > 2047 ? 2047 : v;
+            return v * (255.0f / 2047.0f);
         }
         return Clamp255(base + modifier * multiplier);
     }
 
-    // The best index for target, and its squared error.
-    static int EacNearest(bool r11, int base, int multiplier, const int* modifiers, int target, uint32_t* out_index)
+    // The squared error of the values' nearest entries, stopping at limit.
+    static float EacError(bool r11, int base, int multiplier, const int* modifiers, const int* values, uint32_t n, float limit)
     {
-        int best = 1 << 30;
-        for (uint32_t i = 0; i < 8; ++i)
+        float error = 0;
+        for (uint32_t i = 0; i < n && error < limit; ++i)
         {
-            const int d = EacValue(r11, base, multiplier, modifiers[i]) - target;
-            if (d * d < best)
+            float best = 1e30f;
+            for (uint32_t k = 0; k < 8; ++k)
             {
-                best = d * d;
-                *out_index = i;
+                const float d = EacValue(r11, base, multiplier, modifiers[k]) - values[i];
+                best = d * d < best ? d * d : best;
             }
+            error += best;
         }
-        return best;
+        return error;
     }
 
-    static void EncodeEac(bool r11, const uint8_t values[16], uint8_t out[8])
+    // Each selector's nearest modifier.
+    static void SetCodes(const int values[4], uint32_t used, bool r11, EacFit* fit)
     {
-        // Distinct targets with their counts, in the decoder's value range.
-        int targets[16];
-        uint32_t counts[16];
-        uint32_t n = 0;
-        int lo = 1 << 30, hi = -1;
-        for (uint32_t i = 0; i < 16; ++i)
+        for (uint32_t s = 0; s < 4; ++s)
         {
-            const int t = r11 ? (values[i] * 2047 + 127) / 255 : values[i];
-            uint32_t j = 0;
-            while (j < n && targets[j] != t)
-                ++j;
-            if (j == n)
+            fit->m_Codes[s] = 0;
+            float nearest = 1e30f;
+            for (uint32_t k = 0; k < 8 && (used & (1u << s)); ++k)
             {
-                targets[n] = t;
-                counts[n++] = 0;
-            }
-            counts[j]++;
-            lo = t < lo ? t : lo;
-            hi = t > hi ? t : hi;
-        }
-
-        const double scale = r11 ? 8.0 : 1.0;
-        const double offset = r11 ? 4.0 : 0.0;
-        uint64_t best_error = ~0ull;
-        int best_base = 0, best_multiplier = 1, best_table = 0;
-        for (int t = 0; t < 16 && best_error; ++t)
-        {
-            const int* mods = EAC_MODIFIERS[t];
-            const int span = mods[7] - mods[3];
-            const int m0 = (int)lround((hi - lo) / (span * scale));
-            for (int m = m0 - 1; m <= m0 + 1; ++m)
-            {
-                if (m < 1 || m > 15)
-                    continue;
-                const int b0 = (int)lround(((hi + lo) * 0.5 - offset) / scale - (mods[7] + mods[3]) * 0.5 * m);
-                for (int b = b0 - 1; b <= b0 + 1; ++b)
+                const float d = EacValue(r11, fit->m_Base, fit->m_Multiplier, EAC_MODIFIERS[fit->m_Table][k]) - values[s];
+                if (d * d < nearest)
                 {
-                    if (b < 0 || b > 255)
-                        continue;
-                    uint64_t error = 0;
-                    for (uint32_t i = 0; i < n && error < best_error; ++i)
-                    {
-                        uint32_t index;
-                        error += (uint64_t)counts[i] * (uint64_t)EacNearest(r11, b, m, mods, targets[i], &index);
-                    }
-                    if (error < best_error)
-                    {
-                        best_error = error;
-                        best_base = b;
-                        best_multiplier = m;
-                        best_table = t;
-                    }
+                    nearest = d * d;
+                    fit->m_Codes[s] = (uint8_t)k;
                 }
             }
         }
+    }
 
-        uint64_t bits = ((uint64_t)best_base << 56) | ((uint64_t)best_multiplier << 52) | ((uint64_t)best_table << 48);
+    // A search over tables, multipliers and the bases that decode some
+    // modifier to some value.
+    void FitEac(const int values[4], uint32_t used, bool r11, EacFit* out)
+    {
+        int distinct[4];
+        uint32_t n = 0;
+        int lo = 255, hi = 0;
+        for (uint32_t s = 0; s < 4; ++s)
+        {
+            if (!(used & (1u << s)))
+                continue;
+            bool seen = false;
+            for (uint32_t i = 0; i < n; ++i)
+                seen |= distinct[i] == values[s];
+            if (!seen)
+                distinct[n++] = values[s];
+            lo = values[s] < lo ? values[s] : lo;
+            hi = values[s] > hi ? values[s] : hi;
+        }
+
+        // Bases in 8-bit units that decode a modifier to a target value.
+        const float scale = r11 ? 2047.0f / 255.0f : 1.0f;
+        float best = 1e30f;
+        int best_base = 0, best_multiplier = 1, best_table = 0;
+        auto consider = [&](int t, int m, float base) {
+            for (int b = (int)floorf(base); b <= (int)floorf(base) + 1; ++b)
+            {
+                if (b < 0 || b > 255)
+                    continue;
+                const float error = EacError(r11, b, m, EAC_MODIFIERS[t], distinct, n, best);
+                if (error < best)
+                {
+                    best = error;
+                    best_base = b;
+                    best_multiplier = m;
+                    best_table = t;
+                }
+            }
+        };
+        auto base_for = [&](int value, int m, int modifier) {
+            if (r11)
+                return (value * scale - 4 - modifier * (m ? m * 8 : 1)) / 8.0f;
+            return (float)(value - modifier * m);
+        };
+        // Every multiplier with the bases that put any value exactly on any
+        // modifier: clamping lets a value sit past the table's ends.
+        const int first_multiplier = r11 && (hi - lo) * scale <= 29 ? 0 : 1;
+        for (int t = 0; t < 16 && best > 0; ++t)
+        {
+            const int* mods = EAC_MODIFIERS[t];
+            for (int m = first_multiplier; m <= 15 && best > 0; ++m)
+                for (uint32_t i = 0; i < n; ++i)
+                    for (uint32_t k = 0; k < 8; ++k)
+                        consider(t, m, base_for(distinct[i], m, mods[k]));
+        }
+
+        out->m_Base = best_base;
+        out->m_Multiplier = best_multiplier;
+        out->m_Table = best_table;
+        SetCodes(values, used, r11, out);
+    }
+
+    void RefineEac(const EacFit& fit, const int values[4], const uint32_t counts[4], bool r11, EacFit* out)
+    {
+        *out = fit;
+        uint32_t used = 0;
+        for (uint32_t s = 0; s < 4; ++s)
+            used |= counts[s] ? 1u << s : 0;
+        float best = 1e30f;
+        const int* mods = EAC_MODIFIERS[fit.m_Table];
+        for (int m = fit.m_Multiplier - 1; m <= fit.m_Multiplier + 1; ++m)
+        {
+            if (m < (r11 ? 0 : 1) || m > 15)
+                continue;
+            for (int b = fit.m_Base - 2; b <= fit.m_Base + 2; ++b)
+            {
+                if (b < 0 || b > 255)
+                    continue;
+                float error = 0;
+                for (uint32_t s = 0; s < 4 && error < best; ++s)
+                    if (counts[s])
+                        error += counts[s] * EacError(r11, b, m, mods, &values[s], 1, 1e30f);
+                if (error < best)
+                {
+                    best = error;
+                    out->m_Base = b;
+                    out->m_Multiplier = m;
+                }
+            }
+        }
+        SetCodes(values, used, r11, out);
+    }
+
+    void WriteEac(const EacFit& fit, const uint8_t codes[16], uint8_t out[8])
+    {
+        uint64_t bits = ((uint64_t)fit.m_Base << 56) | ((uint64_t)fit.m_Multiplier << 52) | ((uint64_t)fit.m_Table << 48);
+        // Pixel (x, y) is the (x * 4 + y)-th code from the top.
         for (uint32_t y = 0; y < 4; ++y)
             for (uint32_t x = 0; x < 4; ++x)
-            {
-                const int t = r11 ? (values[y * 4 + x] * 2047 + 127) / 255 : values[y * 4 + x];
-                uint32_t index = 0;
-                EacNearest(r11, best_base, best_multiplier, EAC_MODIFIERS[best_table], t, &index);
-                bits |= (uint64_t)index << (45 - 3 * (x * 4 + y));
-            }
+                bits |= (uint64_t)codes[y * 4 + x] << (45 - 3 * (x * 4 + y));
         for (uint32_t i = 0; i < 8; ++i)
             out[i] = (uint8_t)(bits >> (56 - 8 * i));
-    }
-
-    void EncodeEacAlpha(const uint8_t values[16], uint8_t out[8])
-    {
-        EncodeEac(false, values, out);
-    }
-
-    void EncodeEacR11(const uint8_t values[16], uint8_t out[8])
-    {
-        EncodeEac(true, values, out);
     }
 }
 }
