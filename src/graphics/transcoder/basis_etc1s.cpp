@@ -8,53 +8,6 @@ namespace tnGraphics
 {
 namespace Basis
 {
-    BitReader::BitReader(const uint8_t* data, uint32_t size)
-    : m_Cursor(data), m_End(data + size), m_Bits(0), m_Count(0), m_Overrun(false)
-    {
-    }
-
-    void BitReader::Refill()
-    {
-        while (m_Count <= 56 && m_Cursor < m_End)
-        {
-            m_Bits |= (uint64_t)*m_Cursor++ << m_Count;
-            m_Count += 8;
-        }
-    }
-
-    uint32_t BitReader::PeekBits(uint32_t n)
-    {
-        if (m_Count < n)
-            Refill();
-        return (uint32_t)(m_Bits & ((1ull << n) - 1));
-    }
-
-    void BitReader::Skip(uint32_t n)
-    {
-        if (m_Count < n)
-        {
-            Refill();
-            if (m_Count < n)
-            {
-                m_Overrun = true;
-                m_Bits = 0;
-                m_Count = 0;
-                return;
-            }
-        }
-        m_Bits >>= n;
-        m_Count -= n;
-    }
-
-    uint32_t BitReader::GetBits(uint32_t n)
-    {
-        if (n == 0)
-            return 0;
-        const uint32_t v = PeekBits(n);
-        Skip(n);
-        return v;
-    }
-
     uint32_t BitReader::DecodeVLC(uint32_t chunk_bits)
     {
         const uint32_t chunk_size = 1u << chunk_bits;
@@ -70,9 +23,8 @@ namespace Basis
     }
 
     HuffmanTable::HuffmanTable()
-    : m_SymbolCount(0), m_Single(-1), m_SingleLength(0)
+    : m_SymbolCount(0), m_FastMask(0), m_Single(-1), m_SingleLength(0)
     {
-        memset(m_Fast, 0, sizeof(m_Fast));
         memset(m_LengthCount, 0, sizeof(m_LengthCount));
     }
 
@@ -90,7 +42,6 @@ namespace Basis
             return false;
         m_SymbolCount = symbol_count;
         m_Single = -1;
-        memset(m_Fast, 0, sizeof(m_Fast));
         memset(m_LengthCount, 0, sizeof(m_LengthCount));
         uint32_t used = 0;
         for (uint32_t s = 0; s < symbol_count; ++s)
@@ -127,16 +78,25 @@ namespace Basis
         }
 
         // Canonical codes in order of length then symbol; the fast table is
-        // indexed by the bits as they arrive, i.e. the code reversed.
+        // indexed by the bits as they arrive, i.e. the code reversed, and
+        // covers the codes up to FAST_BITS long.
+        uint32_t longest = 0;
+        for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_SIZE; ++len)
+            longest = m_LengthCount[len] ? len : longest;
+        const uint32_t fast_bits = longest < FAST_BITS ? longest : FAST_BITS;
+        m_Fast.SetCapacity(1u << fast_bits);
+        m_Fast.SetSize(1u << fast_bits);
+        memset(m_Fast.Begin(), 0, m_Fast.Size() * sizeof(uint32_t));
+        m_FastMask = (1u << fast_bits) - 1;
         uint32_t code = 0, index = 0;
         for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_SIZE; ++len)
         {
             for (uint32_t i = 0; i < m_LengthCount[len]; ++i, ++index, ++code)
             {
-                if (len > FAST_BITS)
+                if (len > fast_bits)
                     continue;
                 const uint32_t entry = ((uint32_t)m_Sorted[index] << 5) | len;
-                for (uint32_t r = ReverseBits(code, len); r < (1u << FAST_BITS); r += 1u << len)
+                for (uint32_t r = ReverseBits(code, len); r <= m_FastMask; r += 1u << len)
                     m_Fast[r] = entry;
             }
             code <<= 1;
@@ -144,23 +104,9 @@ namespace Basis
         return true;
     }
 
-    bool HuffmanTable::Decode(BitReader& bits, uint32_t* out_symbol) const
+    bool HuffmanTable::DecodeLong(BitReader& bits, uint32_t peek, uint32_t* out_symbol) const
     {
-        if (m_Single >= 0)
-        {
-            bits.Skip(m_SingleLength);
-            *out_symbol = (uint32_t)m_Single;
-            return true;
-        }
-        const uint32_t peek = bits.PeekBits(HUFFMAN_MAX_CODE_SIZE);
-        const uint32_t fast = m_Fast[peek & ((1u << FAST_BITS) - 1)];
-        if (fast)
-        {
-            bits.Skip(fast & 31);
-            *out_symbol = fast >> 5;
-            return true;
-        }
-        // Longer codes, one bit at a time.
+        // Codes longer than the fast table, one bit at a time.
         uint32_t code = 0, first = 0, index = 0;
         for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_SIZE; ++len)
         {
@@ -204,7 +150,10 @@ namespace Basis
         if (!cl.Build(cl_sizes, CODE_LENGTH_CODES))
             return false;
 
-        uint8_t sizes[HUFFMAN_MAX_SYMBOLS];
+        tnArray<uint8_t> lengths;
+        lengths.SetCapacity(total ? total : 1);
+        lengths.SetSize(total);
+        uint8_t* sizes = lengths.Begin();
         uint32_t n = 0;
         while (n < total)
         {

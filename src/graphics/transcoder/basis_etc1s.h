@@ -17,17 +17,58 @@ namespace Basis
     class BitReader
     {
     public:
-        BitReader(const uint8_t* data, uint32_t size);
+        BitReader(const uint8_t* data, uint32_t size)
+        : m_Cursor(data), m_End(data + size), m_Bits(0), m_Count(0), m_Overrun(false)
+        {
+        }
+
+        // The next n <= 32 bits without taking them.
+        uint32_t PeekBits(uint32_t n)
+        {
+            if (m_Count < n)
+                Refill();
+            return (uint32_t)(m_Bits & ((1ull << n) - 1));
+        }
+
+        void Skip(uint32_t n)
+        {
+            if (m_Count < n)
+            {
+                Refill();
+                if (m_Count < n)
+                {
+                    m_Overrun = true;
+                    m_Bits = 0;
+                    m_Count = 0;
+                    return;
+                }
+            }
+            m_Bits >>= n;
+            m_Count -= n;
+        }
+
         // n <= 32.
-        uint32_t GetBits(uint32_t n);
-        // The next n <= 24 bits without taking them.
-        uint32_t PeekBits(uint32_t n);
-        void     Skip(uint32_t n);
+        uint32_t GetBits(uint32_t n)
+        {
+            if (n == 0)
+                return 0;
+            const uint32_t v = PeekBits(n);
+            Skip(n);
+            return v;
+        }
+
         uint32_t DecodeVLC(uint32_t chunk_bits);
         bool     Overrun() const { return m_Overrun; }
 
     private:
-        void Refill();
+        void Refill()
+        {
+            while (m_Count <= 56 && m_Cursor < m_End)
+            {
+                m_Bits |= (uint64_t)*m_Cursor++ << m_Count;
+                m_Count += 8;
+            }
+        }
 
         const uint8_t* m_Cursor;
         const uint8_t* m_End;
@@ -50,15 +91,34 @@ namespace Basis
         // Reads a table stored as its compressed code lengths.
         bool Read(BitReader& bits);
         // Decodes one symbol; false for a code the table lacks.
-        bool Decode(BitReader& bits, uint32_t* out_symbol) const;
+        bool Decode(BitReader& bits, uint32_t* out_symbol) const
+        {
+            if (m_Single >= 0)
+            {
+                bits.Skip(m_SingleLength);
+                *out_symbol = (uint32_t)m_Single;
+                return true;
+            }
+            const uint32_t peek = bits.PeekBits(HUFFMAN_MAX_CODE_SIZE);
+            const uint32_t fast = m_FastMask ? m_Fast[peek & m_FastMask] : 0;
+            if (!fast)
+                return DecodeLong(bits, peek, out_symbol);
+            bits.Skip(fast & 31);
+            *out_symbol = fast >> 5;
+            return true;
+        }
         uint32_t SymbolCount() const { return m_SymbolCount; }
 
     private:
-        static const uint32_t FAST_BITS = 10;
+        static const uint32_t FAST_BITS = 12;
+
+        bool DecodeLong(BitReader& bits, uint32_t peek, uint32_t* out_symbol) const;
 
         uint32_t          m_SymbolCount;
-        // (symbol << 5 | length), 0 where the code is longer than FAST_BITS.
-        uint32_t          m_Fast[1 << FAST_BITS];
+        // By the next bits: (symbol << 5 | length), 0 where the code is
+        // longer; as many bits as the longest code, up to FAST_BITS.
+        tnArray<uint32_t> m_Fast;
+        uint32_t          m_FastMask;
         uint16_t          m_LengthCount[HUFFMAN_MAX_CODE_SIZE + 1];
         // Symbols ordered by code length, then by value.
         tnArray<uint16_t> m_Sorted;

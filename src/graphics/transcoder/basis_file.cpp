@@ -12,16 +12,28 @@ namespace Basis
     static uint32_t Read24(const uint8_t* p) { return Read16(p) | ((uint32_t)p[2] << 16); }
     static uint32_t Read32(const uint8_t* p) { return Read24(p) | ((uint32_t)p[3] << 24); }
 
+    // The byte step of the CRC, q = byte ^ (crc >> 8): crc << 8 is xored
+    // with k ^ k << 5 ^ k << 12 where k = q ^ q >> 4.
+    struct Crc16Table
+    {
+        Crc16Table()
+        {
+            for (uint32_t q = 0; q < 256; ++q)
+            {
+                const uint32_t k = (q >> 4) ^ q;
+                m_Step[q] = (uint16_t)(k ^ (k << 5) ^ (k << 12));
+            }
+        }
+        uint16_t m_Step[256];
+    };
+
     uint16_t Crc16(const void* data, uint32_t size, uint16_t crc)
     {
+        static const Crc16Table table;
         crc = (uint16_t)~crc;
         const uint8_t* p = (const uint8_t*)data;
         for (; size; --size)
-        {
-            const uint16_t q = (uint16_t)(*p++ ^ (crc >> 8));
-            const uint16_t k = (uint16_t)((q >> 4) ^ q);
-            crc = (uint16_t)((((crc << 8) ^ k) ^ (k << 5)) ^ (k << 12));
-        }
+            crc = (uint16_t)((crc << 8) ^ table.m_Step[*p++ ^ (crc >> 8)]);
         return (uint16_t)~crc;
     }
 

@@ -69,6 +69,8 @@ namespace Basis
         tnArray<Endpoint>  m_Endpoints;
         tnArray<Selector>  m_Selectors;
         SliceTables        m_Tables;
+        // Each endpoint's four colours, RGBA, by selector value.
+        tnArray<uint8_t>   m_Palettes;
         // Keyed by endpoint and the selectors a block uses.
         FitCache<BlockFit> m_Bc1;
         FitCache<BlockFit> m_Bc7Mode6;
@@ -127,6 +129,11 @@ namespace Basis
             !ReadSelectors(bytes + h.m_Selectors.m_Offset, h.m_Selectors.m_Size, h.m_TotalSelectors, t->m_Selectors) ||
             !ReadSliceTables(bytes + h.m_Tables.m_Offset, h.m_Tables.m_Size, &t->m_Tables))
             return false;
+        const uint32_t count = t->m_Endpoints.Size();
+        t->m_Palettes.SetCapacity(count * 16);
+        t->m_Palettes.SetSize(count * 16);
+        for (uint32_t i = 0; i < count; ++i)
+            GetEtc1sColors(t->m_Endpoints[i], (uint8_t(*)[4])&t->m_Palettes[i * 16]);
         t->m_Data = data;
         t->m_Size = size;
         t->m_Started = true;
@@ -487,25 +494,22 @@ namespace Basis
                     continue;
                 }
 
-                uint8_t pixels[16][4];
-                DecodeEtc1sBlock(endpoints[e], selectors[s], pixels);
-                if (alpha)
-                {
-                    // The alpha slice carries alpha in its green channel.
-                    uint8_t alpha_pixels[16][4];
-                    DecodeEtc1sBlock(endpoints[ae], selectors[as], alpha_pixels);
-                    for (uint32_t i = 0; i < 16; ++i)
-                        pixels[i][3] = alpha_pixels[i][1];
-                }
-                // Pixels inside the level's original size only.
+                // Pixels inside the level's original size only; the alpha
+                // slice carries alpha in its green channel.
+                const uint8_t* palette = &t->m_Palettes[e * 16];
+                const uint8_t* alpha_palette = alpha ? &t->m_Palettes[ae * 16] : 0;
                 const uint32_t x0 = bx * 4, y0 = by * 4;
                 const uint32_t nx = width - x0 < 4 ? width - x0 : 4, ny = height - y0 < 4 ? height - y0 : 4;
                 for (uint32_t y = 0; y < ny; ++y)
                 {
                     const size_t row = (size_t)(y0 + y) * pitch + x0;
+                    const uint32_t color_row = selectors[s].m_Rows[y], alpha_row = alpha ? selectors[as].m_Rows[y] : 0;
                     for (uint32_t x = 0; x < nx; ++x)
                     {
-                        const uint8_t* p = pixels[y * 4 + x];
+                        uint8_t p[4];
+                        memcpy(p, palette + ((color_row >> (x * 2)) & 3) * 4, 4);
+                        if (alpha)
+                            p[3] = alpha_palette[((alpha_row >> (x * 2)) & 3) * 4 + 1];
                         if (format == BASIS_FORMAT_RGBA32)
                             memcpy(out + (row + x) * 4, p, 4);
                         else
