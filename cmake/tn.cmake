@@ -13,6 +13,15 @@ if(TN_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The fuzz build: every library carries libFuzzer's coverage and ASan+UBSan;
+# only the fuzz targets (tests/fuzz) link libFuzzer itself.
+if(TN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TN_FUZZ builds with clang: -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # tn_library(name SOURCES ... DEPS ... [WHOLE_ARCHIVE]): one subsystem library.
 # WHOLE_ARCHIVE keeps every object file at link time, for libraries whose

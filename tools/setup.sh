@@ -20,6 +20,8 @@ PACKAGES=(
   vorbis-tools
   # fonts the font compiler builds the system font and test fonts from
   fonts-dejavu-core
+  # the fuzz build (libFuzzer)
+  clang-14 libclang-rt-14-dev
   # fetching the reference Basis encoder for the texture test fixtures
   curl
 )

@@ -302,7 +302,11 @@ def default_literal(f, enums):
 
 def hash_string64(name):
     """MurmurHash2A 64-bit, seed 0: the engine's tnHashString64."""
-    data = name.encode("utf-8")
+    return hash_buffer64(name.encode("utf-8"))
+
+
+def hash_buffer64(data):
+    """MurmurHash2A 64-bit, seed 0, of bytes: the engine's tnHashBuffer64."""
     m = 0xC6A4A7935BD1E995
     mask = (1 << 64) - 1
 

@@ -32,20 +32,9 @@ namespace tnGameObject
         INVALID_ANIMATION_INDEX = 0xffff,
     };
 
-    struct AnimationCurve;
-    typedef void (*FReleaseAnimationCurve)(AnimationCurve* curve);
-
-    // An easing curve that may own its custom values: the record that holds
-    // the release callback calls it once, when it is removed.
-    struct AnimationCurve : tnEasing::Curve
-    {
-        AnimationCurve() : m_ReleaseCallback(0), m_UserData(0), m_Reference(0) {}
-        explicit AnimationCurve(uint32_t type) : tnEasing::Curve(type), m_ReleaseCallback(0), m_UserData(0), m_Reference(0) {}
-
-        FReleaseAnimationCurve m_ReleaseCallback; // null when nothing must be released
-        void*                  m_UserData;
-        uint64_t               m_Reference;       // e.g. a registry reference of the values
-    };
+    // The curve holds the release callback, called once when the record that holds it is removed.
+    typedef tnEasing::Curve AnimationCurve;
+    typedef tnEasing::ReleaseCallback FReleaseAnimationCurve;
 
     // finished is false for a cancelled, replaced or deleted animation.
     typedef void (*AnimationStoppedCallback)(HInstance instance, tnHash64 component_id, tnHash64 property_id,

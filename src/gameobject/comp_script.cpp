@@ -11,6 +11,7 @@
 #include "gameobject/gameobject_props_lua.h"
 #include "gameobject/lua_tdf.h"
 #include "script/script.h"
+#include "script/script_action.h"
 #include "script/script_hash.h"
 #include "script/script_msg.h"
 #include "tdf/tdf.h"
@@ -399,41 +400,14 @@ namespace tnGameObject
 
     // ---- Input ----
 
-    static void SetNumberField(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetIntegerField(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetBooleanField(lua_State* L, const char* key, bool value)
-    {
-        lua_pushboolean(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    // The record's byte count may exceed its buffer; only the buffer is read.
-    static void SetTextField(lua_State* L, const char* key, const InputAction* action)
-    {
-        uint32_t count = action->m_TextCount;
-        if (count > sizeof(action->m_Text))
-            count = sizeof(action->m_Text);
-        lua_pushlstring(L, action->m_Text, count);
-        lua_setfield(L, -2, key);
-    }
-
     static void PushInputActionTable(lua_State* L, const InputAction* action)
     {
+        using namespace tnScript;
         lua_createtable(L, 0, 16);
         if (action->m_IsGamepad)
             SetIntegerField(L, "gamepad", action->m_GamepadIndex);
         if (action->m_GamepadConnected)
-            SetTextField(L, "gamepad_name", action);
+            SetTextField(L, "gamepad_name", *action);
         if (action->m_HasGamepadPacket)
         {
             const tnHID::GamepadPacket* packet = &action->m_GamepadPacket;
@@ -470,50 +444,12 @@ namespace tnGameObject
             SetBooleanField(L, "repeated", action->m_Repeated);
         }
         if (action->m_PositionSet)
-        {
-            SetNumberField(L, "x", action->m_X);
-            SetNumberField(L, "y", action->m_Y);
-            SetNumberField(L, "dx", action->m_DX);
-            SetNumberField(L, "dy", action->m_DY);
-            SetNumberField(L, "screen_x", action->m_ScreenX);
-            SetNumberField(L, "screen_y", action->m_ScreenY);
-            SetNumberField(L, "screen_dx", action->m_ScreenDX);
-            SetNumberField(L, "screen_dy", action->m_ScreenDY);
-        }
+            SetPositionFields(L, *action);
         if (action->m_AccelerationSet)
-        {
-            SetNumberField(L, "acc_x", action->m_AccX);
-            SetNumberField(L, "acc_y", action->m_AccY);
-            SetNumberField(L, "acc_z", action->m_AccZ);
-        }
-        int32_t touch_count = action->m_TouchCount;
-        if (touch_count > MAX_TOUCH_COUNT)
-            touch_count = MAX_TOUCH_COUNT;
-        if (touch_count > 0)
-        {
-            lua_createtable(L, touch_count, 0);
-            for (int32_t i = 0; i < touch_count; ++i)
-            {
-                const Touch& t = action->m_Touch[i];
-                lua_createtable(L, 0, 6);
-                SetIntegerField(L, "id", t.m_Id);
-                SetIntegerField(L, "tap_count", t.m_TapCount);
-                SetBooleanField(L, "pressed", t.m_Phase == 0);
-                SetBooleanField(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
-                SetIntegerField(L, "x", t.m_X);
-                SetIntegerField(L, "y", t.m_Y);
-                SetIntegerField(L, "screen_x", t.m_ScreenX);
-                SetIntegerField(L, "screen_y", t.m_ScreenY);
-                SetIntegerField(L, "dx", t.m_DX);
-                SetIntegerField(L, "dy", t.m_DY);
-                SetIntegerField(L, "screen_dx", t.m_ScreenDX);
-                SetIntegerField(L, "screen_dy", t.m_ScreenDY);
-                lua_rawseti(L, -2, i + 1);
-            }
-            lua_setfield(L, -2, "touch");
-        }
+            SetAccelerationFields(L, *action);
+        SetTouchField(L, action->m_Touch, action->m_TouchCount > MAX_TOUCH_COUNT ? (int32_t)MAX_TOUCH_COUNT : action->m_TouchCount);
         if (action->m_HasText)
-            SetTextField(L, "text", action);
+            SetTextField(L, "text", *action);
     }
 
     InputResult CompScriptOnInput(const ComponentOnInputParams* params)

@@ -578,7 +578,8 @@ namespace tnGameObject
     void RegisterScriptTypes(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS);
-        g_ScriptInstanceTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCRIPT_INSTANCE_METAMETHODS);
+        g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS, sizeof(Script));
+        g_ScriptInstanceTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCRIPT_INSTANCE_METAMETHODS,
+                                                             sizeof(ScriptInstance));
     }
 }

@@ -305,10 +305,10 @@ namespace tnGameObject
     // one (LUA_NOREF) has nothing to release.
     static void ReleaseCurve(AnimationCurve* curve)
     {
-        const int reference = (int)(int64_t)curve->m_Reference;
+        const int reference = (int)(int64_t)curve->m_UserData2;
         if (reference != LUA_NOREF)
-            tnScript::Unref((lua_State*)curve->m_UserData, LUA_REGISTRYINDEX, reference);
-        curve->m_Reference = (uint64_t)(int64_t)LUA_NOREF;
+            tnScript::Unref((lua_State*)curve->m_UserData1, LUA_REGISTRYINDEX, reference);
+        curve->m_UserData2 = (uint64_t)(int64_t)LUA_NOREF;
     }
 
     // Pushes the set of pending callbacks from a context table at index; nil when none.
@@ -449,12 +449,12 @@ namespace tnGameObject
         // released on every path below.
         lua_State* main_thread = tnScript::GetMainLuaThread(L);
         curve.m_ReleaseCallback = ReleaseCurve;
-        curve.m_UserData = main_thread;
-        curve.m_Reference = (uint64_t)(int64_t)LUA_NOREF;
+        curve.m_UserData1 = main_thread;
+        curve.m_UserData2 = (uint64_t)(int64_t)LUA_NOREF;
         if (custom_curve)
         {
             lua_pushvalue(L, 5);
-            curve.m_Reference = (uint64_t)(int64_t)tnScript::Ref(L, LUA_REGISTRYINDEX);
+            curve.m_UserData2 = (uint64_t)(int64_t)tnScript::Ref(L, LUA_REGISTRYINDEX);
         }
         tnScript::LuaCallback* callback = 0;
         if (lua_gettop(L) >= 8 && lua_type(L, 8) == LUA_TFUNCTION)

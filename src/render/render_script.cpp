@@ -378,8 +378,9 @@ namespace tnRender
         if (L == 0)
             return;
         const int top = lua_gettop(L);
-        RENDER_SCRIPT_TYPE_HASH = tnScript::RegisterLuaType(L, RENDER_SCRIPT_TYPE_NAME, 0, RENDER_SCRIPT_META);
-        RENDER_SCRIPT_INSTANCE_TYPE_HASH = tnScript::RegisterLuaType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME, 0, RENDER_SCRIPT_INSTANCE_META);
+        RENDER_SCRIPT_TYPE_HASH = tnScript::RegisterLuaType(L, RENDER_SCRIPT_TYPE_NAME, 0, RENDER_SCRIPT_META, sizeof(RenderScript));
+        RENDER_SCRIPT_INSTANCE_TYPE_HASH = tnScript::RegisterLuaType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME, 0, RENDER_SCRIPT_INSTANCE_META,
+                                                           sizeof(RenderScriptInstance));
         RegisterRenderScriptObjectTypes(L);
         RegisterRenderModule(L);
         TN_ASSERT(top == lua_gettop(L));

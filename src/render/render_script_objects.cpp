@@ -87,8 +87,8 @@ namespace tnRender
 
     void RegisterRenderScriptObjectTypes(lua_State* L)
     {
-        g_ConstantBufferTypeHash = tnScript::RegisterLuaType(L, CONSTANT_BUFFER_TYPE_NAME, 0, CONSTANT_BUFFER_META);
-        g_PredicateTypeHash = tnScript::RegisterLuaType(L, PREDICATE_TYPE_NAME, 0, PREDICATE_META);
+        g_ConstantBufferTypeHash = tnScript::RegisterLuaType(L, CONSTANT_BUFFER_TYPE_NAME, 0, CONSTANT_BUFFER_META, sizeof(NamedConstantBuffer*));
+        g_PredicateTypeHash = tnScript::RegisterLuaType(L, PREDICATE_TYPE_NAME, 0, PREDICATE_META, sizeof(Predicate*));
     }
 
     Predicate* CheckPredicate(lua_State* L, int index)

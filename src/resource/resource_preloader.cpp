@@ -14,6 +14,7 @@
 #include "resource/async/load_queue.h"
 #include "resource/block_allocator.h"
 #include "resource/resource.h"
+#include "resource/resource_private.h"
 
 namespace tnResource
 {
@@ -702,10 +703,29 @@ namespace tnResource
         return true;
     }
 
+    static uint64_t SystemNow(void*)
+    {
+        return tnTime::GetMonotonicTime();
+    }
+
+    static void SystemSleep(void*, uint32_t microseconds)
+    {
+        tnTime::Sleep(microseconds);
+    }
+
+    static const PreloaderClock SYSTEM_CLOCK = { SystemNow, SystemSleep, 0 };
+    static PreloaderClock g_Clock = SYSTEM_CLOCK;
+
+    void SetPreloaderClock(const PreloaderClock* clock)
+    {
+        g_Clock = clock ? *clock : SYSTEM_CLOCK;
+    }
+
     Result UpdatePreloader(HPreloader preloader, FPreloaderComplete complete_callback, void* user_data, uint32_t soft_time_limit)
     {
         TN_PROFILE("Resource", "UpdatePreloader");
-        uint64_t start = tnTime::GetMonotonicTime();
+        const PreloaderClock clock = g_Clock;
+        uint64_t start = clock.m_Now(clock.m_Context);
         bool short_pass = soft_time_limit < SHORT_LIMIT;
         uint32_t idle = 0;
         PreloaderRequest* root = &preloader->m_Request[0];
@@ -737,7 +757,7 @@ namespace tnResource
             if (!progress)
                 progress = DrainHints(preloader);
 
-            uint64_t elapsed = tnTime::GetMonotonicTime() - start;
+            uint64_t elapsed = clock.m_Now(clock.m_Context) - start;
             if (progress)
             {
                 idle = 0;
@@ -749,15 +769,15 @@ namespace tnResource
             }
             else if (elapsed + SHORT_LIMIT > soft_time_limit)
             {
-                tnTime::Sleep(1);
+                clock.m_Sleep(clock.m_Context, 1);
                 short_pass = true;
             }
             else
             {
-                tnTime::Sleep(SHORT_LIMIT);
+                clock.m_Sleep(clock.m_Context, SHORT_LIMIT);
             }
 
-            if (tnTime::GetMonotonicTime() - start > soft_time_limit)
+            if (clock.m_Now(clock.m_Context) - start > soft_time_limit)
                 return RESULT_PENDING;
         }
     }

@@ -97,6 +97,17 @@ namespace tnResource
     // The "http" and "https" sources; teardown also serves a failed set-up.
     Result SetupHttpSource(Factory* factory, const FactoryParams* params);
     void   TeardownHttpSource(Factory* factory);
+
+    // The clock UpdatePreloader measures its time limit with and the sleep it
+    // waits with, both in microseconds; tests give a fake one. Null restores
+    // tnTime's. Set only while no preloader is updated.
+    struct PreloaderClock
+    {
+        uint64_t (*m_Now)(void* context);
+        void     (*m_Sleep)(void* context, uint32_t microseconds);
+        void*    m_Context;
+    };
+    void SetPreloaderClock(const PreloaderClock* clock);
 }
 
 #endif

@@ -135,8 +135,13 @@ namespace tnScript
 
     // ---- Types ----
 
-    uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[]);
-    uint32_t SetLuaTypeTag(lua_State* L, int index, const char* name);
+    // user_data_size is the byte size of every userdata of the type; when
+    // given, a userdata of another size never counts as the type (so a tag a
+    // script copied into another metatable is refused). 0 checks the tag only.
+    uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[],
+                             uint32_t user_data_size = 0);
+    uint32_t SetLuaTypeTag(lua_State* L, int index, const char* name, uint32_t user_data_size = 0);
+    // 0 also for a userdata whose size differs from its type's.
     uint32_t GetLuaTypeHash(lua_State* L, int index);
     void*    AsUserDataOfType(lua_State* L, int index, uint32_t type_hash);
     // Raises message (or the standard type error when it is null) unless the

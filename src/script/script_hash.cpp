@@ -248,7 +248,7 @@ namespace tnScript
         TN_LUA_STACK_CHECK(L, 0);
 
         luaL_newmetatable(L, HASH_TYPE_NAME);
-        SetLuaTypeTag(L, -1, HASH_TYPE_NAME);
+        SetLuaTypeTag(L, -1, HASH_TYPE_NAME, sizeof(tnHash64));
         // The same function object as the global, so mt.hash == hash.
         lua_pushcfunction(L, LuaHash);
         lua_pushvalue(L, -1);

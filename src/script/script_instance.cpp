@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include <tnsdk/tlib/assert.h>
 #include "tlib/core/dstrings.h"
 #include "tlib/core/hash.h"
@@ -248,28 +250,54 @@ namespace tnScript
 
     // ---- Types ----
 
-    // Type names by tag, so type errors can name the type while reverse hashing is off.
-    struct TypeName
+    // Type names and userdata sizes by tag, so type errors can name the type
+    // while reverse hashing is off and a tag copied into another userdata's
+    // metatable is refused. Open addressing on the tag (0 marks a free slot);
+    // records are only added, and read without a lock by every type check.
+    struct TypeRecord
     {
-        uint32_t m_Hash;
-        char     m_Name[48];
+        std::atomic<uint32_t> m_Hash;
+        std::atomic<uint32_t> m_Size; // bytes; 0 when the type did not say
+        char                  m_Name[48];
     };
-    static const uint32_t MAX_TYPE_NAMES = 128;
-    static TypeName g_TypeNames[MAX_TYPE_NAMES];
-    static uint32_t g_TypeNameCount = 0;
+    static const uint32_t MAX_TYPE_RECORDS = 256;
+    static TypeRecord g_TypeRecords[MAX_TYPE_RECORDS];
 
-    static void RecordTypeName(uint32_t hash, const char* name)
+    static TypeRecord* FindTypeRecord(uint32_t hash)
     {
-        for (uint32_t i = 0; i < g_TypeNameCount; ++i)
+        for (uint32_t i = 0; i < MAX_TYPE_RECORDS; ++i)
         {
-            if (g_TypeNames[i].m_Hash == hash)
-                return;
+            TypeRecord* record = &g_TypeRecords[(hash + i) % MAX_TYPE_RECORDS];
+            uint32_t found = record->m_Hash.load(std::memory_order_acquire);
+            if (found == hash)
+                return record;
+            if (found == 0)
+                return 0;
         }
-        if (g_TypeNameCount == MAX_TYPE_NAMES)
+        return 0;
+    }
+
+    // Registration runs on the thread that sets up a Lua state.
+    static void RecordType(uint32_t hash, const char* name, uint32_t user_data_size)
+    {
+        TypeRecord* record = FindTypeRecord(hash);
+        if (!record)
+        {
+            for (uint32_t i = 0; i < MAX_TYPE_RECORDS && !record; ++i)
+            {
+                TypeRecord* free_record = &g_TypeRecords[(hash + i) % MAX_TYPE_RECORDS];
+                if (free_record->m_Hash.load(std::memory_order_relaxed) == 0)
+                    record = free_record;
+            }
+            if (!record)
+                return;
+            tnStrCopy(record->m_Name, name, sizeof(record->m_Name));
+            record->m_Size.store(user_data_size, std::memory_order_relaxed);
+            record->m_Hash.store(hash, std::memory_order_release);
             return;
-        g_TypeNames[g_TypeNameCount].m_Hash = hash;
-        tnStrCopy(g_TypeNames[g_TypeNameCount].m_Name, name, sizeof(g_TypeNames[0].m_Name));
-        ++g_TypeNameCount;
+        }
+        if (user_data_size != 0)
+            record->m_Size.store(user_data_size, std::memory_order_relaxed);
     }
 
     static const char* FindTypeName(uint32_t hash, char* buffer, uint32_t buffer_size)
@@ -283,23 +311,21 @@ namespace tnScript
             buffer[n] = 0;
             return buffer;
         }
-        for (uint32_t i = 0; i < g_TypeNameCount; ++i)
-        {
-            if (g_TypeNames[i].m_Hash == hash)
-                return g_TypeNames[i].m_Name;
-        }
+        if (const TypeRecord* record = FindTypeRecord(hash))
+            return record->m_Name;
         tnFormatString(buffer, buffer_size, "<type %08x>", hash);
         return buffer;
     }
 
-    uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[])
+    uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[],
+                             uint32_t user_data_size)
     {
         static const luaL_Reg EMPTY[] = { { 0, 0 } };
         TN_LUA_STACK_CHECK(L, 0);
         luaL_register(L, name, methods ? methods : EMPTY);
         int methods_table = lua_gettop(L);
         luaL_newmetatable(L, name);
-        uint32_t type_hash = SetLuaTypeTag(L, -1, name);
+        uint32_t type_hash = SetLuaTypeTag(L, -1, name, user_data_size);
         luaL_register(L, 0, metamethods ? metamethods : EMPTY);
         lua_pushvalue(L, methods_table);
         lua_setfield(L, -2, "__metatable");
@@ -307,11 +333,11 @@ namespace tnScript
         return type_hash;
     }
 
-    uint32_t SetLuaTypeTag(lua_State* L, int index, const char* name)
+    uint32_t SetLuaTypeTag(lua_State* L, int index, const char* name, uint32_t user_data_size)
     {
         index = AbsIndex(L, index);
         uint32_t type_hash = tnHashString32(name);
-        RecordTypeName(type_hash, name);
+        RecordType(type_hash, name, user_data_size);
         lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
         lua_pushinteger(L, (lua_Integer)type_hash);
         lua_rawset(L, index);
@@ -320,12 +346,24 @@ namespace tnScript
 
     uint32_t GetLuaTypeHash(lua_State* L, int index)
     {
-        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+        if (lua_type(L, index) != LUA_TUSERDATA)
+            return 0;
+        size_t size = lua_objlen(L, index);
+        if (!lua_getmetatable(L, index))
             return 0;
         lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
         lua_rawget(L, -2);
         uint32_t type_hash = lua_type(L, -1) == LUA_TNUMBER ? (uint32_t)lua_tointeger(L, -1) : 0;
         lua_pop(L, 2);
+        // A script can write a tag into a metatable it reaches (the hash type's
+        // has no "__metatable"), so a tag only counts on userdata of its size.
+        if (type_hash != 0)
+        {
+            const TypeRecord* record = FindTypeRecord(type_hash);
+            uint32_t expected = record ? record->m_Size.load(std::memory_order_relaxed) : 0;
+            if (expected != 0 && size != expected)
+                return 0;
+        }
         return type_hash;
     }
 

@@ -641,7 +641,7 @@ namespace tnScript
     void InitMsgModule(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        uint32_t type_hash = RegisterLuaType(L, URL_TYPE_NAME, 0, URL_METAMETHODS);
+        uint32_t type_hash = RegisterLuaType(L, URL_TYPE_NAME, 0, URL_METAMETHODS, sizeof(tnMessage::URL));
         TN_ASSERT(type_hash == URL_TYPE_HASH);
         (void)type_hash;
         luaL_register(L, "msg", MSG_FUNCTIONS);

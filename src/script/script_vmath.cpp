@@ -94,10 +94,17 @@ namespace tnScript
         return (T*)address;
     }
 
+    // Room for a T at its alignment wherever Lua places the block.
+    template <typename T>
+    static constexpr uint32_t ValueUserDataSize()
+    {
+        return sizeof(T) + alignof(T) - 1;
+    }
+
     template <typename T>
     static T* PushValue(lua_State* L, const T& value)
     {
-        void* user_data = lua_newuserdata(L, sizeof(T) + alignof(T) - 1);
+        void* user_data = lua_newuserdata(L, ValueUserDataSize<T>());
         T* result = new (AlignedValue<T>(user_data)) T(value);
         luaL_getmetatable(L, VALUE_TYPE<T>.m_Name);
         lua_setmetatable(L, -2);
@@ -992,11 +999,11 @@ namespace tnScript
         int top = lua_gettop(L);
 
         static const luaL_Reg NO_METHODS[] = { { 0, 0 } };
-        RegisterLuaType(L, TYPE_NAME_VECTOR, NO_METHODS, VECTOR_META);
-        RegisterLuaType(L, TYPE_NAME_VECTOR3, NO_METHODS, ARITHMETIC_META<Vector3>);
-        RegisterLuaType(L, TYPE_NAME_VECTOR4, NO_METHODS, ARITHMETIC_META<Vector4>);
-        RegisterLuaType(L, TYPE_NAME_QUAT, NO_METHODS, QUAT_META);
-        RegisterLuaType(L, TYPE_NAME_MATRIX4, NO_METHODS, MATRIX4_META);
+        RegisterLuaType(L, TYPE_NAME_VECTOR, NO_METHODS, VECTOR_META, sizeof(FloatVector*));
+        RegisterLuaType(L, TYPE_NAME_VECTOR3, NO_METHODS, ARITHMETIC_META<Vector3>, ValueUserDataSize<Vector3>());
+        RegisterLuaType(L, TYPE_NAME_VECTOR4, NO_METHODS, ARITHMETIC_META<Vector4>, ValueUserDataSize<Vector4>());
+        RegisterLuaType(L, TYPE_NAME_QUAT, NO_METHODS, QUAT_META, ValueUserDataSize<Quat>());
+        RegisterLuaType(L, TYPE_NAME_MATRIX4, NO_METHODS, MATRIX4_META, ValueUserDataSize<Matrix4>());
 
         luaL_register(L, SCRIPT_LIB_NAME, VMATH_FUNCTIONS);
         lua_pop(L, 1);

@@ -11,6 +11,8 @@
 
 namespace tnScript
 {
+    // The first output buffer; each later one at least doubles, so inflating
+    // n bytes copies O(n) bytes in all.
     static const size_t OUTPUT_GROWTH = 32 * 1024;
     static const int DEFLATE_LEVEL = 3;
 
@@ -35,7 +37,11 @@ namespace tnScript
 
     static bool Grow(OutputBuffer* buffer, size_t missing)
     {
-        size_t growth = missing > OUTPUT_GROWTH ? missing : OUTPUT_GROWTH;
+        size_t growth = buffer->m_Capacity > OUTPUT_GROWTH ? buffer->m_Capacity : OUTPUT_GROWTH;
+        if (growth < missing)
+            growth = missing;
+        if (growth > SIZE_MAX - buffer->m_Capacity)
+            return false;
         char* data = (char*)realloc(buffer->m_Data, buffer->m_Capacity + growth);
         if (!data)
             return false;

@@ -435,8 +435,8 @@ TEST_F(AnimTest, RefusalsStoreNothing)
         SCOPED_TRACE(c.m_Name);
         AnimationCurve curve;
         int released = 0;
-        curve.m_UserData = &released;
-        curve.m_ReleaseCallback = [](AnimationCurve* self) { ++*(int*)self->m_UserData; };
+        curve.m_UserData1 = &released;
+        curve.m_ReleaseCallback = [](AnimationCurve* self) { ++*(int*)self->m_UserData1; };
         EXPECT_EQ(c.m_Expected, Animate(m_Collection, c.m_NullInstance ? 0 : go, c.m_Component ? H(c.m_Component) : 0, H(c.m_Property),
                                         PLAYBACK_ONCE_FORWARD, c.m_To, &curve, 1.0f, 0.0f, OnStopped, 0, 0));
         EXPECT_EQ(0u, World()->m_Animations.Size());
@@ -457,8 +457,8 @@ TEST_F(AnimTest, OnlyTheCompositeReleasesACustomCurve)
     int released = 0;
     AnimationCurve curve(tnEasing::TYPE_CUSTOM);
     curve.m_CustomCurve = &values;
-    curve.m_UserData = &released;
-    curve.m_ReleaseCallback = [](AnimationCurve* self) { ++*(int*)self->m_UserData; };
+    curve.m_UserData1 = &released;
+    curve.m_ReleaseCallback = [](AnimationCurve* self) { ++*(int*)self->m_UserData1; };
     ASSERT_EQ(PROPERTY_RESULT_OK, Animate(m_Collection, go, 0, H("position"), PLAYBACK_ONCE_FORWARD,
                                           PropertyValue(tnVMath::Vector3(2.0f, 4.0f, 6.0f)), &curve, 1.0f, 0.0f, 0, 0, 0));
     EXPECT_EQ(nullptr, (void*)curve.m_ReleaseCallback);
@@ -473,8 +473,8 @@ TEST_F(AnimTest, OnlyTheCompositeReleasesACustomCurve)
 
     AnimationCurve number_curve(tnEasing::TYPE_CUSTOM);
     number_curve.m_CustomCurve = &values;
-    number_curve.m_UserData = &released;
-    number_curve.m_ReleaseCallback = [](AnimationCurve* self) { ++*(int*)self->m_UserData; };
+    number_curve.m_UserData1 = &released;
+    number_curve.m_ReleaseCallback = [](AnimationCurve* self) { ++*(int*)self->m_UserData1; };
     ASSERT_EQ(PROPERTY_RESULT_OK, Animate(m_Collection, go, 0, H("position.x"), PLAYBACK_ONCE_FORWARD, PropertyValue(1.0f),
                                           &number_curve, 1.0f, 0.0f, 0, 0, 0));
     EXPECT_EQ(nullptr, (void*)number_curve.m_ReleaseCallback);

@@ -19,6 +19,14 @@ namespace
         type.m_Name = name;
         return type;
     }
+
+    void IterNoChildren(SceneNodeIterator*, SceneNode*)
+    {
+    }
+
+    void IterNoProperties(SceneNodePropertyIterator*, SceneNode*)
+    {
+    }
 }
 
 TEST(Register, NewRegisterDefaults)
@@ -97,6 +105,8 @@ TEST(Register, RegisteredCopyAndLookup)
     HRegister regist = NewRegister();
     ComponentType a = PlainType(1, "a");
     ComponentType b = PlainType(2, "b");
+    ComponentTypeSetChildIteratorFunction(&b, IterNoChildren);
+    ComponentTypeSetPropertyIteratorFunction(&b, IterNoProperties);
     a.m_NameHash = 12345; // overwritten
     ASSERT_EQ(RESULT_OK, RegisterComponentType(regist, &a));
     ASSERT_EQ(RESULT_OK, RegisterComponentType(regist, &b));
@@ -107,6 +117,9 @@ TEST(Register, RegisteredCopyAndLookup)
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(1u, index);
     EXPECT_STREQ("b", found->m_Name);
+    // The scene-node iterators travel with the copy.
+    EXPECT_EQ(&IterNoChildren, found->m_IterChildren);
+    EXPECT_EQ(&IterNoProperties, found->m_IterProperties);
     found = FindComponentType(regist, FakeResourceType(1), 0);
     ASSERT_NE(nullptr, found);
     EXPECT_STREQ("a", found->m_Name);

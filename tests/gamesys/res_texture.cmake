@@ -1,2 +1,3 @@
 include(${CMAKE_CURRENT_LIST_DIR}/gamesys_test.cmake)
-tn_gamesys_test(${source})
+# Uploads meet the graphics worker: also run under TSan.
+tn_gamesys_test(${source} LABELS threads)

@@ -12,6 +12,15 @@ namespace
     class RegistrationTest : public tnTest::GameSysTest
     {
     protected:
+        // Registration only hands the input context on.
+        void SetUp() override
+        {
+            m_InputContext = (tnInput::Context*)&m_InputToken;
+            tnTest::GameSysTest::SetUp();
+        }
+
+        int m_InputToken = 0;
+
         bool IsRegistered(const char* extension)
         {
             tnResource::ResourceType* type = 0;
@@ -35,7 +44,6 @@ namespace
 
 TEST_F(RegistrationTest, EveryRowIsRegisteredWithItsContext)
 {
-    const std::string render = std::to_string((uintptr_t)m_Render);
     for (uint32_t i = 0; i < tnGameSystem::RESOURCE_TYPE_ROW_COUNT; ++i)
     {
         const tnGameSystem::ResourceTypeRow& row = tnGameSystem::RESOURCE_TYPE_ROWS[i];
@@ -53,6 +61,8 @@ TEST_F(RegistrationTest, EveryRowIsRegisteredWithItsContext)
             expected = &m_GuiContext;
         else if (row.m_Context == tnGameSystem::RESOURCE_CONTEXT_COLLISION_OBJECT)
             expected = &m_CollisionObjectContext;
+        else if (row.m_Context == tnGameSystem::RESOURCE_CONTEXT_INPUT)
+            expected = m_InputContext;
         EXPECT_EQ(expected, type->m_Context);
     }
     // Only textures have a post-create.

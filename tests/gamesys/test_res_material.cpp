@@ -267,7 +267,9 @@ TEST_F(MaterialTest, AFailedProgramAcquisitionKeepsNoReference)
         {"/missing_fp.materialc", tnResource::RESULT_RESOURCE_NOT_FOUND},
         {"/broken_fp.materialc", tnResource::RESULT_FORMAT_ERROR},
         {"/unnamed.materialc", tnResource::RESULT_FORMAT_ERROR},
+        {"/empty_fp.materialc", tnResource::RESULT_RESOURCE_NOT_FOUND},
     };
+    tnTest::LogCapture log;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Path);
@@ -275,7 +277,36 @@ TEST_F(MaterialTest, AFailedProgramAcquisitionKeepsNoReference)
         EXPECT_EQ(1u, RefCount("/quad.vpc"));
         EXPECT_EQ(0u, RefCount("/tint.fpc"));
     }
+    EXPECT_EQ(1u, log.Count("Empty resource path")) << log.All();
     Release(vp);
+}
+
+TEST_F(MaterialTest, WorldSpaceComponentsRefuseLocalSpaceMaterials)
+{
+    tnRender::Material* material = Get<tnRender::Material>("/tint.materialc");
+    ASSERT_NE(nullptr, material);
+    struct Case { tnGameSystem::WorldSpaceType m_Type; const char* m_Component; };
+    const Case cases[] = {
+        {tnGameSystem::WORLD_SPACE_SPRITE, "Sprite"},
+        {tnGameSystem::WORLD_SPACE_TILE_GRID, "Tile Grid"},
+        {tnGameSystem::WORLD_SPACE_LABEL, "Label"},
+        {tnGameSystem::WORLD_SPACE_GUI, "Gui"},
+        {tnGameSystem::WORLD_SPACE_PARTICLEFX, "ParticleFX"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Component);
+        tnTest::LogCapture log;
+        tnRender::SetMaterialVertexSpace(material, tnRender::VERTEX_SPACE_WORLD);
+        EXPECT_EQ(tnResource::RESULT_OK, tnGameSystem::CheckWorldSpaceMaterial(c.m_Type, material));
+        EXPECT_EQ(0u, log.Size());
+        tnRender::SetMaterialVertexSpace(material, tnRender::VERTEX_SPACE_LOCAL);
+        EXPECT_EQ(tnResource::RESULT_NOT_SUPPORTED, tnGameSystem::CheckWorldSpaceMaterial(c.m_Type, material));
+        EXPECT_EQ(1u, log.CountLine(std::string("ERROR:GAMESYS: Failed to create ") + c.m_Component +
+                                    " component. This component only supports materials with the Vertex Space property set to 'vertex-space-world'"))
+            << log.All();
+    }
+    Release(material);
 }
 
 TEST_F(MaterialTest, RecreatingWithOtherProgramsHoldsExactlyTheProgramsInUse)

@@ -62,8 +62,8 @@ namespace tnLiveUpdateTest
 #define TN_LIVEUPDATE_KEYS ""
 #endif
 
-    // TN_LU_* environment variables override the build's paths (the fuzz
-    // script and other out-of-tree runs set them).
+    // TN_LU_* environment variables override the build's paths, for runs
+    // outside the build tree.
     inline Tools DefaultTools()
     {
         Tools tools;

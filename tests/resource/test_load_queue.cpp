@@ -7,6 +7,7 @@
 #include "resource/async/load_queue.h"
 #include "resource/resource.h"
 #include "tlib/thread/time.h"
+#include "common/thread_state.h"
 #include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
@@ -197,7 +198,13 @@ TEST_F(LoadQueueTest, UnclaimedBytesStopTheReadAhead)
     tnLoadQueue::LoadResult result;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(Wait(requests[i], &result));
-    tnTime::Sleep(100000);
+    // The worker stores a result and picks its next request under one lock:
+    // with the third one done it has chosen, and it then either reads the
+    // fourth or goes to sleep on its condition. Once it sleeps, the fourth
+    // must still be waiting.
+    std::vector<pid_t> workers = tnTest::ThreadsNamed("AsyncLoad");
+    ASSERT_EQ(1u, workers.size());
+    ASSERT_TRUE(tnTest::PollUntil([&] { return tnTest::IsThreadSleeping(workers[0]); }));
     EXPECT_TRUE(IsPending(requests[3]));
 
     tnLoadQueue::FreeLoad(m_Queue, requests[0]);

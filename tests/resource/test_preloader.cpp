@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <stdint.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "resource/resource.h"
+#include "resource/resource_private.h"
 #include "tlib/core/hash.h"
-#include "tlib/thread/time.h"
 #include "resource/resource_test_util.h"
 
 using namespace tnResourceTest;
@@ -13,13 +15,36 @@ using namespace tnResourceTest;
 namespace
 {
     const uint32_t FRAME_BUDGET = 10000; // microseconds
-    // Scheduling noise allowed on top of a budget: sleeps overshoot more in
-    // sanitized builds, which also run many test processes at once.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const uint64_t BUDGET_SLACK = 20000;
-#else
-    const uint64_t BUDGET_SLACK = 5000;
-#endif
+    // The longest sleep of one pass: a call may pass its limit by this much.
+    const uint64_t SLEEP_STEP = 1000;
+
+    // The preloader's clock in these tests: time moves only when the
+    // preloader sleeps, so what a call spends does not depend on the
+    // machine's speed. A sleep still pauses briefly for real, so that the load
+    // queue's thread gets on with its reads.
+    struct FakeClock
+    {
+        uint64_t m_Now = 1000000; // microseconds
+        uint32_t m_Sleeps = 0;
+
+        static uint64_t Now(void* context)
+        {
+            return ((FakeClock*)context)->m_Now;
+        }
+
+        static void Sleep(void* context, uint32_t microseconds)
+        {
+            FakeClock* clock = (FakeClock*)context;
+            clock->m_Now += microseconds;
+            clock->m_Sleeps++;
+            if (microseconds >= 1000)
+                usleep(100);
+            else
+                sched_yield();
+        }
+    };
+
+    FakeClock g_Clock;
 
     struct PreloadRun
     {
@@ -34,9 +59,9 @@ namespace
         PreloadRun run = { tnResource::RESULT_PENDING, 0, 0 };
         for (int frame = 0; frame < 100000; ++frame)
         {
-            uint64_t start = tnTime::GetMonotonicTime();
+            uint64_t start = g_Clock.m_Now;
             run.m_Result = tnResource::UpdatePreloader(preloader, complete, user_data, budget);
-            uint64_t elapsed = tnTime::GetMonotonicTime() - start;
+            uint64_t elapsed = g_Clock.m_Now - start;
             if (elapsed > run.m_LongestCall)
                 run.m_LongestCall = elapsed;
             if (run.m_Result != tnResource::RESULT_PENDING)
@@ -62,12 +87,16 @@ namespace
         void SetUp() override
         {
             m_Factory = 0;
+            g_Clock = FakeClock();
+            tnResource::PreloaderClock clock = { FakeClock::Now, FakeClock::Sleep, &g_Clock };
+            tnResource::SetPreloaderClock(&clock);
         }
 
         void TearDown() override
         {
             if (m_Factory)
                 tnResource::DestroyFactory(m_Factory);
+            tnResource::SetPreloaderClock(0);
         }
 
         void Create(uint32_t max_resources = 1024, bool with_post_create = false)
@@ -114,14 +143,14 @@ TEST_F(PreloaderTest, ThreeLevelTreeWithASharedChild)
     m_Nodes.SetGate(true);
     for (int i = 0; i < 2; ++i)
     {
-        uint64_t start = tnTime::GetMonotonicTime();
+        uint64_t start = g_Clock.m_Now;
         EXPECT_EQ(tnResource::RESULT_PENDING, tnResource::UpdatePreloader(preloader, OnComplete, &completion, FRAME_BUDGET));
-        EXPECT_LE(tnTime::GetMonotonicTime() - start, FRAME_BUDGET + BUDGET_SLACK);
+        EXPECT_LE(g_Clock.m_Now - start, FRAME_BUDGET + SLEEP_STEP);
     }
     m_Nodes.SetGate(false);
     PreloadRun run = RunToCompletion(preloader, FRAME_BUDGET, OnComplete, &completion);
     EXPECT_EQ(tnResource::RESULT_OK, run.m_Result);
-    EXPECT_LE(run.m_LongestCall, FRAME_BUDGET + BUDGET_SLACK);
+    EXPECT_LE(run.m_LongestCall, FRAME_BUDGET + SLEEP_STEP);
     EXPECT_EQ(1, completion.m_Calls);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(tnResource::RESULT_OK, tnResource::UpdatePreloader(preloader, OnComplete, &completion, FRAME_BUDGET));
@@ -386,24 +415,17 @@ TEST_F(PreloaderTest, ShortLimitWithNothingToDoDoesNotSleep)
     tnResource::HPreloader preloader = tnResource::CreatePreloader(m_Factory, "/root.nodec");
     // The first call starts the read, which then waits in its preload callback.
     EXPECT_EQ(tnResource::RESULT_PENDING, tnResource::UpdatePreloader(preloader, 0, 0, 500));
-    uint64_t fastest = UINT64_MAX;
     for (int i = 0; i < 5; ++i)
-    {
-        uint64_t start = tnTime::GetMonotonicTime();
         EXPECT_EQ(tnResource::RESULT_PENDING, tnResource::UpdatePreloader(preloader, 0, 0, 500));
-        uint64_t elapsed = tnTime::GetMonotonicTime() - start;
-        fastest = elapsed < fastest ? elapsed : fastest;
-    }
-    // A sleeping pass would take at least a millisecond.
-    EXPECT_LT(fastest, 1000u);
+    EXPECT_EQ(0u, g_Clock.m_Sleeps);
 
     // With a frame budget and nothing to do the call spends about its budget.
-    uint64_t start = tnTime::GetMonotonicTime();
+    uint64_t start = g_Clock.m_Now;
     EXPECT_EQ(tnResource::RESULT_PENDING, tnResource::UpdatePreloader(preloader, 0, 0, 5000));
-    uint64_t elapsed = tnTime::GetMonotonicTime() - start;
+    uint64_t elapsed = g_Clock.m_Now - start;
     // It sleeps in 1 ms steps until less than 1 ms is left, then ends after idle passes.
     EXPECT_GT(elapsed, 4000u);
-    EXPECT_LE(elapsed, 5000 + BUDGET_SLACK);
+    EXPECT_LE(elapsed, 5000 + SLEEP_STEP);
 
     m_Nodes.SetGate(false);
     EXPECT_EQ(tnResource::RESULT_OK, RunToCompletion(preloader).m_Result);

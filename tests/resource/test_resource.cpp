@@ -176,6 +176,7 @@ TEST_F(FactoryTest, RunsOfSlashesNameOneResource)
     tnResource::ResourceDescriptor descriptor;
     ASSERT_EQ(tnResource::RESULT_OK, tnResource::FindDescriptor(m_Factory, "/logic//main.collectionc", &descriptor));
     EXPECT_EQ(a, descriptor.m_Resource);
+    EXPECT_EQ(a, tnResource::GetDescriptorResource(&descriptor));
     EXPECT_EQ(5u, descriptor.m_FileSize);
     EXPECT_EQ(2u, descriptor.m_ReferenceCount);
     tnResource::Release(m_Factory, a);

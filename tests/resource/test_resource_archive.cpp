@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "resource/resource_archive.h"
 #include "tlib/message.h"
 #include "tlib/thread/mutex.h"
+#include "common/thread_state.h"
 #include "tn_test_builtins.h"
 #include "resource/archive_test_util.h"
 
@@ -286,27 +286,23 @@ TEST_F(FactoryArchiveTest, ReleaseBuiltinsWaitsForAReadInProgress)
 {
     ASSERT_TRUE(Create("file:" + GameSourceFolder(), BuiltinParams()));
     tnMutex::Mutex load_mutex = tnResource::GetLoadMutex(m_Factory);
-    std::atomic<bool> locked(false);
-    std::atomic<bool> reading(true);
-    std::thread reader([&] {
-        tnMutex::Lock(load_mutex);
-        locked = true;
-        while (reading)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        tnMutex::Unlock(load_mutex);
-    });
-    while (!locked)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
+    // This thread stands for the reader, in the middle of its read.
+    tnMutex::Lock(load_mutex);
+    std::atomic<pid_t> releaser_id(0);
     std::atomic<bool> released(false);
     std::thread releaser([&] {
+        releaser_id = tnTest::ThreadId();
         tnResource::ReleaseBuiltins(m_Factory);
         released = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The releaser either gets through (and the read lost its archive) or
+    // blocks on the held mutex.
+    bool settled = tnTest::PollUntil([&] {
+        return released || (releaser_id != 0 && tnTest::IsThreadSleeping(releaser_id));
+    });
+    EXPECT_TRUE(settled);
     EXPECT_FALSE(released);
-    reading = false;
-    reader.join();
+    tnMutex::Unlock(load_mutex);
     releaser.join();
     EXPECT_TRUE(released);
     EXPECT_EQ(ReadText(GameSourceFolder() + "/builtins/fonts/system_font.fontc"), Raw("/builtins/fonts/system_font.fontc"));

@@ -3,7 +3,6 @@
 // the loopback test server.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/thread_state.h"
 #include "script/http_service.h"
 #include "script/http_tdf.h"
 #include "script/support/http_script_support.h"
@@ -58,38 +58,9 @@ namespace
         answers->push_back(a);
     }
 
-    std::vector<std::string> ThreadNames()
-    {
-        std::vector<std::string> names;
-        DIR* dir = opendir("/proc/self/task");
-        if (!dir)
-            return names;
-        while (struct dirent* entry = readdir(dir))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-            FILE* file = fopen(path.c_str(), "r");
-            if (!file)
-                continue;
-            char name[64] = { 0 };
-            if (fgets(name, sizeof(name), file))
-            {
-                name[strcspn(name, "\n")] = 0;
-                names.push_back(name);
-            }
-            fclose(file);
-        }
-        closedir(dir);
-        return names;
-    }
-
     size_t CountThreads(const char* name)
     {
-        size_t n = 0;
-        for (const std::string& thread : ThreadNames())
-            n += thread == name;
-        return n;
+        return tnTest::ThreadsNamed(name).size();
     }
 
     std::atomic<int> g_Destroyed(0);

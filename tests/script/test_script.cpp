@@ -675,6 +675,47 @@ TEST_F(ScriptTest, TypeErrorNamesTypeWithoutReverseHashing)
                      "assert(err:find('hidden_type_name expected, got number'), err)"));
 }
 
+// The hash type's metatable is open to scripts, and newproxy makes empty
+// userdata with an open one: a type's tag written there must not let the value
+// pass for that type, or the reader runs past the smaller block.
+TEST_F(ScriptTest, ForgedTypeTagIsRefused)
+{
+    struct Case { const char* type; const char* call; };
+    const Case cases[] = {
+        { "matrix4", "vmath.matrix4(v)" },
+        { "vector3", "vmath.vector3(v)" },
+        { "vector4", "vmath.vector4(v)" },
+        { "quat", "vmath.quat(v)" },
+        { "url", "msg.url(v)" },
+        { "url", "msg.post(v, 'ping')" },
+    };
+    lua_pushinteger(L, (lua_Integer)tnHashString32("hash"));
+    lua_setglobal(L, "hash_tag");
+    ASSERT_EQ(0, Run("forged = hash('forged')\n"
+                     "hash_mt = getmetatable(forged)\n"
+                     "for k, v in pairs(hash_mt) do if v == hash_tag then tag_key = k end end\n"
+                     "assert(tag_key)"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        lua_pushinteger(L, (lua_Integer)tnHashString32(c.type));
+        lua_setglobal(L, "tag");
+        std::string code = std::string("local function call(v) return ") + c.call + " end\n"
+            "local expected = 'bad argument #1 to \\'?\\' (" + c.type + " expected, got userdata)'\n"
+            "hash_mt[tag_key] = tag\n"
+            "local ok, err = pcall(call, forged)\n"
+            "hash_mt[tag_key] = hash_tag\n"
+            "assert(not ok and err == expected, err)\n"
+            "local proxy = newproxy(true)\n"
+            "getmetatable(proxy)[tag_key] = tag\n"
+            "ok, err = pcall(call, proxy)\n"
+            "assert(not ok and err == expected, err)\n";
+        EXPECT_EQ(0, Run(code.c_str()));
+    }
+    // The hash values themselves still work.
+    EXPECT_EQ(0, Run("assert(forged == hash('forged'))"));
+}
+
 // ---- Instances and callbacks ----
 
 using scripttest::TestInstance;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "common/file_bytes.h"
 #include "common/temp_folder.h"
 #include "tdf/tdf.h"
 #include "tdf/test_tdf_tdf.h"
@@ -20,16 +21,8 @@ namespace
     std::vector<uint8_t> ReadFixture(const char* name)
     {
         std::string path = std::string(TN_TDF_FIXTURES) + "/" + name;
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        EXPECT_NE(nullptr, f) << path;
-        if (!f)
-            return bytes;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
+        std::vector<uint8_t> bytes = tnTest::ReadFileBytes(path);
+        EXPECT_FALSE(bytes.empty()) << path;
         return bytes;
     }
 
@@ -582,11 +575,12 @@ TEST(TDFSave, RepeatedFloatIsOneTagPerElement)
     std::vector<uint8_t> bytes = Save(&m, tnTestTDF::AllTypes::m_TDFDescriptor);
 
     // Field 22, wire type 5: tag 0xb5 0x01, then the 4 bytes, three times.
-    std::vector<uint8_t> expected;
-    for (float v : values)
+    std::vector<uint8_t> expected(3 * 6);
+    for (int i = 0; i < 3; ++i)
     {
-        const uint8_t* p = (const uint8_t*)&v;
-        expected.insert(expected.end(), { 0xb5, 0x01, p[0], p[1], p[2], p[3] });
+        expected[i * 6] = 0xb5;
+        expected[i * 6 + 1] = 0x01;
+        memcpy(&expected[i * 6 + 2], &values[i], 4);
     }
     EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()));
     EXPECT_EQ(3, std::count(bytes.begin(), bytes.end(), (uint8_t)0xb5));

@@ -415,6 +415,9 @@ namespace
         tlstest::LogCapture& log = run->m_Test->m_Log;
         HConnection idle = run->MustDial();
         HConnection busy = run->MustDial();
+        // The listener's accepts make descriptors too: let them be done
+        // before the numbers are probed.
+        run->WaitForAccepted(2);
         tlstest::OpenFile idle_file(GetSocket(pool, idle));
         tlstest::OpenFile busy_file(GetSocket(pool, busy));
         tnSocket::SocketHandle busy_socket = GetSocket(pool, busy);

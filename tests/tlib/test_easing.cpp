@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include "tlib/math/easing.h"
 
@@ -177,4 +178,13 @@ TEST(EasingDeathTest, UnknownType)
 {
     EXPECT_DEATH(GetValue(TYPE_CUSTOM, 0.5f), "type < BUILTIN_COUNT");
     EXPECT_DEATH(GetValue(Curve(TYPE_COUNT), 0.5f), "type < BUILTIN_COUNT");
+}
+
+TEST(Easing, ZeroedCurveIsLinearWithoutRelease)
+{
+    Curve curve;
+    memset((void*)&curve, 0, sizeof(curve));
+    EXPECT_EQ(nullptr, curve.m_ReleaseCallback);
+    EXPECT_FLOAT_EQ(0.3f, GetValue(curve, 0.3f));
+    EXPECT_EQ(nullptr, Curve(TYPE_INQUAD).m_ReleaseCallback);
 }

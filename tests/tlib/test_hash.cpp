@@ -209,33 +209,81 @@ TEST(ReverseHash, FirstOfCollidingTextsWins)
     EXPECT_EQ(a, (const char*)tnHashReverse32(h, 0));
 }
 
+namespace
+{
+    // The streaming calls of one hash width, so a test can run over both.
+    struct Streams32
+    {
+        typedef tnHashState32 State;
+        typedef tnHash32 Value;
+        static void Init(State* s, bool reverse) { tnHashInit32(s, reverse); }
+        static void Clone(State* s, const State* from, bool reverse) { tnHashClone32(s, from, reverse); }
+        static void Update(State* s, const char* text, uint32_t n) { tnHashUpdateBuffer32(s, text, n); }
+        static Value Final(State* s) { return tnHashFinal32(s); }
+        static void Release(State* s) { tnHashRelease32(s); }
+        static Value NoReverse(const char* text, uint32_t n) { return tnHashBufferNoReverse32(text, n); }
+        static std::string Reverse(Value h)
+        {
+            uint32_t length = 0;
+            const char* text = (const char*)tnHashReverse32(h, &length);
+            return text ? std::string(text, length) : "<unknown>";
+        }
+    };
+
+    struct Streams64
+    {
+        typedef tnHashState64 State;
+        typedef tnHash64 Value;
+        static void Init(State* s, bool reverse) { tnHashInit64(s, reverse); }
+        static void Clone(State* s, const State* from, bool reverse) { tnHashClone64(s, from, reverse); }
+        static void Update(State* s, const char* text, uint32_t n) { tnHashUpdateBuffer64(s, text, n); }
+        static Value Final(State* s) { return tnHashFinal64(s); }
+        static void Release(State* s) { tnHashRelease64(s); }
+        static Value NoReverse(const char* text, uint32_t n) { return tnHashBufferNoReverse64(text, n); }
+        static std::string Reverse(Value h) { return tnHashReverseSafe64(h); }
+    };
+
+    template <typename Streams>
+    void StreamRecordsAndClone()
+    {
+        typename Streams::State prefix;
+        Streams::Init(&prefix, true);
+        Streams::Update(&prefix, "/level1/", 8);
+
+        typename Streams::State recorded, silent;
+        Streams::Clone(&recorded, &prefix, true);
+        Streams::Clone(&silent, &prefix, false);
+        EXPECT_NE(0u, recorded.m_ReverseSlot);
+        EXPECT_NE(prefix.m_ReverseSlot, recorded.m_ReverseSlot);
+        EXPECT_EQ(0u, silent.m_ReverseSlot);
+
+        Streams::Update(&recorded, "hero", 4);
+        Streams::Update(&silent, "enemy", 5);
+        typename Streams::Value hero = Streams::Final(&recorded);
+        typename Streams::Value enemy = Streams::Final(&silent);
+        EXPECT_EQ(Streams::NoReverse("/level1/hero", 12), hero);
+        EXPECT_EQ("/level1/hero", Streams::Reverse(hero));
+        EXPECT_EQ("<unknown>", Streams::Reverse(enemy));
+
+        // Releasing the prefix records nothing.
+        typename Streams::Value prefix_hash = Streams::NoReverse("/level1/", 8);
+        Streams::Release(&prefix);
+        EXPECT_EQ(0u, prefix.m_ReverseSlot);
+        EXPECT_EQ("<unknown>", Streams::Reverse(prefix_hash));
+    }
+}
+
 TEST(ReverseHash, StreamRecordsAndClone)
 {
     ReverseHashScope scope;
-    tnHashState64 prefix;
-    tnHashInit64(&prefix, true);
-    tnHashUpdateBuffer64(&prefix, "/level1/", 8);
-
-    tnHashState64 recorded, silent;
-    tnHashClone64(&recorded, &prefix, true);
-    tnHashClone64(&silent, &prefix, false);
-    EXPECT_NE(0u, recorded.m_ReverseSlot);
-    EXPECT_NE(prefix.m_ReverseSlot, recorded.m_ReverseSlot);
-    EXPECT_EQ(0u, silent.m_ReverseSlot);
-
-    tnHashUpdateBuffer64(&recorded, "hero", 4);
-    tnHashUpdateBuffer64(&silent, "enemy", 5);
-    uint64_t hero = tnHashFinal64(&recorded);
-    uint64_t enemy = tnHashFinal64(&silent);
-    EXPECT_EQ(tnHashBufferNoReverse64("/level1/hero", 12), hero);
-    EXPECT_STREQ("/level1/hero", tnHashReverseSafe64(hero));
-    EXPECT_STREQ("<unknown>", tnHashReverseSafe64(enemy));
-
-    // Releasing the prefix records nothing.
-    uint64_t prefix_hash = tnHashBufferNoReverse64("/level1/", 8);
-    tnHashRelease64(&prefix);
-    EXPECT_EQ(0u, prefix.m_ReverseSlot);
-    EXPECT_STREQ("<unknown>", tnHashReverseSafe64(prefix_hash));
+    {
+        SCOPED_TRACE("32-bit");
+        StreamRecordsAndClone<Streams32>();
+    }
+    {
+        SCOPED_TRACE("64-bit");
+        StreamRecordsAndClone<Streams64>();
+    }
 }
 
 TEST(ReverseHash, ManyStreamsGrowThePool)

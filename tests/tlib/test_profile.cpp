@@ -136,6 +136,12 @@ namespace
         ((std::set<std::string>*)context)->insert(string);
     }
 
+    void CollectCounterNames(void* context, const tnProfile::Counter* counter)
+    {
+        ((std::vector<std::string>*)context)->push_back(counter->m_Name);
+        EXPECT_EQ(Hash(counter->m_Name), counter->m_NameHash);
+    }
+
     void CollectScopeNames(void* context, const tnProfile::Scope* scope)
     {
         ((std::vector<std::string>*)context)->push_back(scope->m_Name);
@@ -187,6 +193,10 @@ TEST_F(ProfileTest, FrameCollectsScopesAndCounters)
     tnProfile::IterateStrings(&strings, CollectStrings);
     EXPECT_EQ(1u, strings.count("Frame"));
     EXPECT_EQ(1u, strings.count("RunScript"));
+
+    std::vector<std::string> counters;
+    tnProfile::IterateCounters(&counters, CollectCounterNames);
+    EXPECT_EQ((std::vector<std::string>{ "Messages", "Lua.Refs" }), counters);
 
     std::vector<std::string> scopes;
     tnProfile::IterateScopes(&scopes, CollectScopeNames);
@@ -566,21 +576,27 @@ TEST_F(ProfileTest, HeldProfilesMakeNextFrameWait)
     tnProfile::Profile* b = tnProfile::NextFrame();
     CaptureLog();
 
-    // 100 waits of 4 ms log one line; release well after that, since sleeps
-    // overshoot on a loaded machine.
-    const uint32_t release_after = 1000000;
-    // Taken before the releaser starts: the wait can only be longer.
+    // 100 waits of 4 ms log one line: the releaser gives a frame back once
+    // that line is there, so the wait lasts at least that long.
+    struct Release
+    {
+        tnProfile::Profile* m_Profile;
+        LogCapture*         m_Log;
+    } release = { a, &m_Log };
     uint64_t start = tnTime::GetMonotonicTime();
     tnThread::Thread releaser = tnThread::New([](void* arg) {
-        tnTime::Sleep(release_after);
-        tnProfile::ReleaseFrame((tnProfile::Profile*)arg);
-    }, 64 * 1024, a, "profile_release");
+        Release* release = (Release*)arg;
+        // After a minute without the line the checks below fail; no hang.
+        for (int i = 0; i < 60000 && release->m_Log->Count("ERROR:TLIB: Waiting for a free profile...") == 0; ++i)
+            tnTime::Sleep(1000);
+        tnProfile::ReleaseFrame(release->m_Profile);
+    }, 64 * 1024, &release, "profile_release");
 
     tnProfile::Profile* c = tnProfile::NextFrame();
     uint64_t waited = tnTime::GetMonotonicTime() - start;
     tnThread::Join(releaser);
 
-    EXPECT_GE(waited, (uint64_t)release_after);
+    EXPECT_GE(waited, 100u * 4000u);
     EXPECT_GE(m_Log.Count("ERROR:TLIB: Waiting for a free profile..."), 1u);
     EXPECT_EQ(3u, (std::set<tnProfile::Profile*>{ a, b, c }).size());
     tnProfile::ReleaseFrame(b);

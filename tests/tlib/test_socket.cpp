@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 #include "common/log_capture.h"
+#include "common/thread_state.h"
 #include "tlib/diag/log.h"
 #include "tlib/net/socket.h"
 #include "tlib/tlib.h"
@@ -37,6 +37,33 @@ static std::atomic<bool>     g_SlowGateOpen(true);
 static std::atomic<int>      g_SlowLookupsStarted(0);
 static std::atomic<uint64_t> g_SlowLookupStackSize(0);
 
+static size_t OwnStackSize()
+{
+    pthread_attr_t attr;
+    size_t stack_size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0)
+    {
+        pthread_attr_getstacksize(&attr, &stack_size);
+        pthread_attr_destroy(&attr);
+    }
+    return stack_size;
+}
+
+// The stack a thread asking for requested bytes gets in this build:
+// sanitizers enlarge small stacks.
+static size_t GrantedStackSize(size_t requested)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, requested);
+    size_t granted = 0;
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, [](void* out) -> void* { *(size_t*)out = OwnStackSize(); return 0; }, &granted) == 0)
+        pthread_join(thread, 0);
+    pthread_attr_destroy(&attr);
+    return granted;
+}
+
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) noexcept
 {
     typedef int (*GetAddrInfoFn)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
@@ -44,14 +71,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 
     if (node && strcmp(node, SLOW_NAME) == 0)
     {
-        pthread_attr_t attr;
-        size_t stack_size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0)
-        {
-            pthread_attr_getstacksize(&attr, &stack_size);
-            pthread_attr_destroy(&attr);
-        }
-        g_SlowLookupStackSize = stack_size;
+        g_SlowLookupStackSize = OwnStackSize();
         ++g_SlowLookupsStarted;
         while (!g_SlowGateOpen)
             usleep(1000);
@@ -79,6 +99,11 @@ namespace
         { DOMAIN_IPV4, "127.0.0.1" },
         { DOMAIN_IPV6, "::1" },
     };
+
+    void PrintTo(const Family& family, std::ostream* out)
+    {
+        *out << family.m_Loopback;
+    }
 
     bool HasLoopback(const Family& family)
     {
@@ -115,25 +140,7 @@ namespace
 
     int CountLookupThreads()
     {
-        int count = 0;
-        DIR* dir = opendir("/proc/self/task");
-        if (!dir)
-            return 0;
-        while (struct dirent* entry = readdir(dir))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-            FILE* f = fopen(path.c_str(), "rb");
-            if (!f)
-                continue;
-            char name[32] = {0};
-            if (fgets(name, sizeof(name), f) && strcmp(name, "GetHostByName\n") == 0)
-                ++count;
-            fclose(f);
-        }
-        closedir(dir);
-        return count;
+        return (int)tnTest::ThreadsNamed("GetHostByName").size();
     }
 }
 
@@ -337,58 +344,66 @@ TEST(Socket, NewFailures)
     }
 }
 
-TEST(Socket, TcpLoopback)
+// Each family's loopback tests; a machine without one reports them skipped.
+class SocketFamilyTest : public ::testing::TestWithParam<Family>
 {
-    for (const Family& family : FAMILIES)
+protected:
+    void SetUp() override
     {
-        SCOPED_TRACE(family.m_Loopback);
-        if (!HasLoopback(family))
-        {
-            printf("No %s loopback here, skipped\n", family.m_Loopback);
-            continue;
-        }
-        uint16_t port;
-        SocketHandle server = NewServer(family, &port);
-        EXPECT_EQ(family.m_Domain == DOMAIN_IPV4, IsIPv4Socket(server));
-        EXPECT_EQ(family.m_Domain == DOMAIN_IPV6, IsIPv6Socket(server));
-
-        SocketHandle client;
-        ASSERT_EQ(RESULT_OK, New(family.m_Domain, TYPE_STREAM, PROTOCOL_TCP, &client));
-        EXPECT_EQ(RESULT_OK, SetNoDelay(client, true));
-        ASSERT_EQ(RESULT_OK, Connect(client, AddressFromText(family.m_Loopback), port));
-
-        Address peer;
-        SocketHandle accepted;
-        ASSERT_EQ(RESULT_OK, Accept(server, &peer, &accepted));
-        EXPECT_GE(accepted, 0);
-        EXPECT_EQ(family.m_Loopback, ToText(peer));
-
-        const char message[] = "hello, socket";
-        int sent = -1;
-        EXPECT_EQ(RESULT_OK, Send(client, message, sizeof(message), &sent));
-        EXPECT_EQ((int)sizeof(message), sent);
-
-        char buffer[64] = {0};
-        int received = 0;
-        while (received < (int)sizeof(message))
-        {
-            int n = -1;
-            ASSERT_EQ(RESULT_OK, Receive(accepted, buffer + received, sizeof(buffer) - received, &n));
-            ASSERT_GT(n, 0);
-            received += n;
-        }
-        EXPECT_STREQ(message, buffer);
-
-        // A receive of 0 bytes with OK: the peer is gone.
-        EXPECT_EQ(RESULT_OK, Shutdown(client, SHUTDOWN_SEND));
-        int n = -1;
-        EXPECT_EQ(RESULT_OK, Receive(accepted, buffer, sizeof(buffer), &n));
-        EXPECT_EQ(0, n);
-
-        EXPECT_EQ(RESULT_OK, Delete(accepted));
-        EXPECT_EQ(RESULT_OK, Delete(client));
-        EXPECT_EQ(RESULT_OK, Delete(server));
+        if (!HasLoopback(GetParam()))
+            GTEST_SKIP() << "no " << GetParam().m_Loopback << " loopback";
     }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, SocketFamilyTest, ::testing::ValuesIn(FAMILIES),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             return std::string(info.param.m_Domain == DOMAIN_IPV4 ? "IPv4" : "IPv6");
+                         });
+
+TEST_P(SocketFamilyTest, TcpLoopback)
+{
+    const Family& family = GetParam();
+    uint16_t port;
+    SocketHandle server = NewServer(family, &port);
+    EXPECT_EQ(family.m_Domain == DOMAIN_IPV4, IsIPv4Socket(server));
+    EXPECT_EQ(family.m_Domain == DOMAIN_IPV6, IsIPv6Socket(server));
+
+    SocketHandle client;
+    ASSERT_EQ(RESULT_OK, New(family.m_Domain, TYPE_STREAM, PROTOCOL_TCP, &client));
+    EXPECT_EQ(RESULT_OK, SetNoDelay(client, true));
+    ASSERT_EQ(RESULT_OK, Connect(client, AddressFromText(family.m_Loopback), port));
+
+    Address peer;
+    SocketHandle accepted;
+    ASSERT_EQ(RESULT_OK, Accept(server, &peer, &accepted));
+    EXPECT_GE(accepted, 0);
+    EXPECT_EQ(family.m_Loopback, ToText(peer));
+
+    const char message[] = "hello, socket";
+    int sent = -1;
+    EXPECT_EQ(RESULT_OK, Send(client, message, sizeof(message), &sent));
+    EXPECT_EQ((int)sizeof(message), sent);
+
+    char buffer[64] = {0};
+    int received = 0;
+    while (received < (int)sizeof(message))
+    {
+        int n = -1;
+        ASSERT_EQ(RESULT_OK, Receive(accepted, buffer + received, sizeof(buffer) - received, &n));
+        ASSERT_GT(n, 0);
+        received += n;
+    }
+    EXPECT_STREQ(message, buffer);
+
+    // A receive of 0 bytes with OK: the peer is gone.
+    EXPECT_EQ(RESULT_OK, Shutdown(client, SHUTDOWN_SEND));
+    int n = -1;
+    EXPECT_EQ(RESULT_OK, Receive(accepted, buffer, sizeof(buffer), &n));
+    EXPECT_EQ(0, n);
+
+    EXPECT_EQ(RESULT_OK, Delete(accepted));
+    EXPECT_EQ(RESULT_OK, Delete(client));
+    EXPECT_EQ(RESULT_OK, Delete(server));
 }
 
 TEST(Socket, RefusedConnect)
@@ -517,52 +532,44 @@ TEST(Socket, Timeouts)
     }
 }
 
-TEST(Socket, UdpLoopback)
+TEST_P(SocketFamilyTest, UdpLoopback)
 {
-    for (const Family& family : FAMILIES)
-    {
-        SCOPED_TRACE(family.m_Loopback);
-        if (!HasLoopback(family))
-        {
-            printf("No %s loopback here, skipped\n", family.m_Loopback);
-            continue;
-        }
-        Address loopback = AddressFromText(family.m_Loopback);
-        SocketHandle receiver, sender;
-        ASSERT_EQ(RESULT_OK, New(family.m_Domain, TYPE_DGRAM, PROTOCOL_UDP, &receiver));
-        ASSERT_EQ(RESULT_OK, New(family.m_Domain, TYPE_DGRAM, PROTOCOL_UDP, &sender));
-        ASSERT_EQ(RESULT_OK, Bind(receiver, loopback, 0));
-        ASSERT_EQ(RESULT_OK, Bind(sender, loopback, 0));
-        Address address;
-        uint16_t receiver_port = 0, sender_port = 0;
-        ASSERT_EQ(RESULT_OK, GetLocalEndpoint(receiver, &address, &receiver_port));
-        EXPECT_EQ(family.m_Loopback, ToText(address));
-        ASSERT_EQ(RESULT_OK, GetLocalEndpoint(sender, &address, &sender_port));
-        EXPECT_EQ(RESULT_OK, SetBroadcast(sender, true));
+    const Family& family = GetParam();
+    Address loopback = AddressFromText(family.m_Loopback);
+    SocketHandle receiver, sender;
+    ASSERT_EQ(RESULT_OK, New(family.m_Domain, TYPE_DGRAM, PROTOCOL_UDP, &receiver));
+    ASSERT_EQ(RESULT_OK, New(family.m_Domain, TYPE_DGRAM, PROTOCOL_UDP, &sender));
+    ASSERT_EQ(RESULT_OK, Bind(receiver, loopback, 0));
+    ASSERT_EQ(RESULT_OK, Bind(sender, loopback, 0));
+    Address address;
+    uint16_t receiver_port = 0, sender_port = 0;
+    ASSERT_EQ(RESULT_OK, GetLocalEndpoint(receiver, &address, &receiver_port));
+    EXPECT_EQ(family.m_Loopback, ToText(address));
+    ASSERT_EQ(RESULT_OK, GetLocalEndpoint(sender, &address, &sender_port));
+    EXPECT_EQ(RESULT_OK, SetBroadcast(sender, true));
 
-        const char datagram[] = "datagram";
-        int sent = -1;
-        EXPECT_EQ(RESULT_OK, SendTo(sender, datagram, sizeof(datagram), &sent, loopback, receiver_port));
-        EXPECT_EQ((int)sizeof(datagram), sent);
+    const char datagram[] = "datagram";
+    int sent = -1;
+    EXPECT_EQ(RESULT_OK, SendTo(sender, datagram, sizeof(datagram), &sent, loopback, receiver_port));
+    EXPECT_EQ((int)sizeof(datagram), sent);
 
-        char buffer[32] = {0};
-        int received = -1;
-        Address from;
-        uint16_t from_port = 0;
-        EXPECT_EQ(RESULT_OK, ReceiveFrom(receiver, buffer, sizeof(buffer), &received, &from, &from_port));
-        EXPECT_EQ((int)sizeof(datagram), received);
-        EXPECT_STREQ(datagram, buffer);
-        EXPECT_EQ(family.m_Loopback, ToText(from));
-        EXPECT_EQ(sender_port, from_port);
+    char buffer[32] = {0};
+    int received = -1;
+    Address from;
+    uint16_t from_port = 0;
+    EXPECT_EQ(RESULT_OK, ReceiveFrom(receiver, buffer, sizeof(buffer), &received, &from, &from_port));
+    EXPECT_EQ((int)sizeof(datagram), received);
+    EXPECT_STREQ(datagram, buffer);
+    EXPECT_EQ(family.m_Loopback, ToText(from));
+    EXPECT_EQ(sender_port, from_port);
 
-        // Nothing more to read: the socket time-out reads as WOULDBLOCK.
-        ASSERT_EQ(RESULT_OK, SetReceiveTimeout(receiver, 10000));
-        EXPECT_EQ(RESULT_WOULDBLOCK, ReceiveFrom(receiver, buffer, sizeof(buffer), &received, &from, &from_port));
-        EXPECT_EQ(0, received);
+    // Nothing more to read: the socket time-out reads as WOULDBLOCK.
+    ASSERT_EQ(RESULT_OK, SetReceiveTimeout(receiver, 10000));
+    EXPECT_EQ(RESULT_WOULDBLOCK, ReceiveFrom(receiver, buffer, sizeof(buffer), &received, &from, &from_port));
+    EXPECT_EQ(0, received);
 
-        Delete(receiver);
-        Delete(sender);
-    }
+    Delete(receiver);
+    Delete(sender);
 }
 
 TEST(Socket, SelectorSets)
@@ -895,7 +902,8 @@ TEST(Socket, LookupTimesOutAndThreadCleansUp)
     for (int i = 0; i < 2000 && g_SlowLookupsStarted < started + 2; ++i)
         usleep(1000);
     EXPECT_EQ(started + 2, g_SlowLookupsStarted.load());
-    EXPECT_EQ(128u * 1024u, g_SlowLookupStackSize.load());
+    EXPECT_EQ(GrantedStackSize(128 * 1024), g_SlowLookupStackSize.load());
+    EXPECT_GE(g_SlowLookupStackSize.load(), 128u * 1024u);
     EXPECT_EQ(2, CountLookupThreads()); // found by their name
 
     // Once the resolver returns they free the shared record and end; the
@@ -1018,9 +1026,14 @@ TEST(Socket, Multicast)
     ASSERT_EQ(0, getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &chosen, &length));
     EXPECT_EQ(loopback.m_address[3], chosen.s_addr);
     Delete(s);
+}
 
+TEST(Socket, MulticastIPv6)
+{
     if (!HasLoopback(FAMILIES[1]))
         GTEST_SKIP() << "no IPv6 loopback";
+    SocketHandle s;
+    socklen_t length;
     ASSERT_EQ(RESULT_OK, New(DOMAIN_IPV6, TYPE_DGRAM, PROTOCOL_UDP, &s));
     Address loopback6 = AddressFromText("::1");
     EXPECT_EQ(RESULT_OPNOTSUPP, JoinMulticastGroup(s, AddressFromText("ff02::1"), loopback6, 1));

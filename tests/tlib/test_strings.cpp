@@ -13,6 +13,17 @@ TEST(LibFlags, DebugAndFeatures)
     EXPECT_FALSE(tnLib::StartupHook());
     tnLib::SetDebugEnabled(true);
     EXPECT_TRUE(tnLib::StartupHook());
+    // The hooks change nothing: the flag reads the same after each.
+    const bool flags[] = { false, true };
+    for (bool flag : flags)
+    {
+        SCOPED_TRACE(flag);
+        tnLib::SetDebugEnabled(flag);
+        EXPECT_EQ(flag, tnLib::StartupHook());
+        tnLib::ShutdownHook();
+        EXPECT_EQ(flag, tnLib::DebugEnabled());
+        EXPECT_EQ(flag, tnLib::StartupHook());
+    }
 
     EXPECT_TRUE(tnLib::FeaturesEnabled(0));
     EXPECT_TRUE(tnLib::FeaturesEnabled(4));

@@ -18,6 +18,7 @@ namespace
         std::atomic<bool> m_Go;
         char              m_Name[32];
         size_t            m_StackSize;
+        tnThread::Thread  m_Self;
     };
 
     void ReadOwnName(void* arg)
@@ -31,6 +32,7 @@ namespace
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &probe->m_StackSize);
         pthread_attr_destroy(&attr);
+        probe->m_Self = tnThread::GetCurrentThread();
     }
 }
 
@@ -53,6 +55,9 @@ TEST(Thread, NameAndStackSize)
         probe.m_Go = true;
         tnThread::Join(t);
         EXPECT_STREQ(c.expected, probe.m_Name);
+        // The thread sees itself under the handle New answered.
+        EXPECT_EQ(t, probe.m_Self);
+        EXPECT_NE(tnThread::GetCurrentThread(), probe.m_Self);
         // The C library may hand out a cached stack that is somewhat larger.
         EXPECT_GE(probe.m_StackSize, (size_t)c.stack);
     }

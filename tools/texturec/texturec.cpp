@@ -9,6 +9,7 @@
 #include "graphics/graphics_tdf.h"
 #include "tdf/tdf.h"
 #include "tlib/codec/image.h"
+#include "tlib/sys.h"
 
 namespace
 {
@@ -28,16 +29,11 @@ namespace
 
     bool ReadFile(const char* path, std::vector<uint8_t>& bytes)
     {
-        FILE* f = fopen(path, "rb");
-        if (!f)
+        uint32_t size = 0;
+        if (tnSys::GetFileSize(path, &size) != tnSys::RESULT_OK)
             return false;
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        bool ok = !ferror(f);
-        fclose(f);
-        return ok;
+        bytes.resize(size);
+        return size > 0 && tnSys::ReadFile(path, bytes.data(), size, &size) == tnSys::RESULT_OK;
     }
 
     // Every pixel as `channels` bytes: RGBA, or luminance as the mean of red, green and blue.

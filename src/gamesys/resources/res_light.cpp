@@ -1,41 +1,10 @@
 // Light resources: the decoded description in a record that stays across reloads.
-#include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_light.h"
+#include "gamesys/resources/res_desc_record.h"
 
 namespace tnGameSystem
 {
-    using namespace tnResource;
-
-    Result ResLightCreate(const CreateCallbackParams* params)
-    {
-        LightResource* resource = new LightResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &resource->m_Desc, RESULT_FORMAT_ERROR);
-        if (r != RESULT_OK)
-        {
-            delete resource;
-            return r;
-        }
-        params->m_Resource->m_Resource = resource;
-        return RESULT_OK;
-    }
-
-    Result ResLightDestroy(const DestroyCallbackParams* params)
-    {
-        LightResource* resource = (LightResource*)params->m_Resource->m_Resource;
-        FreeMessage(resource->m_Desc);
-        delete resource;
-        return RESULT_OK;
-    }
-
-    Result ResLightRecreate(const RecreateCallbackParams* params)
-    {
-        tnGameSystemTDF::LightDesc* desc = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_FORMAT_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        LightResource* resource = (LightResource*)params->m_Resource->m_Resource;
-        FreeMessage(resource->m_Desc);
-        resource->m_Desc = desc;
-        return RESULT_OK;
-    }
+    tnResource::Result ResLightCreate(const tnResource::CreateCallbackParams* params) { return CreateDescRecord<LightResource>(params); }
+    tnResource::Result ResLightDestroy(const tnResource::DestroyCallbackParams* params) { return DestroyDescRecord<LightResource>(params); }
+    tnResource::Result ResLightRecreate(const tnResource::RecreateCallbackParams* params) { return RecreateDescRecord<LightResource>(params); }
 }

@@ -10,18 +10,30 @@ namespace tnGameSystem
 {
     using namespace tnResource;
 
-    Result ResRenderScriptCreate(const CreateCallbackParams* params)
+    // Decodes the module and registers its sub-modules with the render script context.
+    static Result LoadRenderScriptModule(HFactory factory, tnRender::RenderContext* render_context, const void* buffer, uint32_t buffer_size,
+                                         tnLuaTDF::LuaModule** out_module)
     {
-        tnRender::RenderContext* render_context = (tnRender::RenderContext*)params->m_Context;
         tnLuaTDF::LuaModule* module = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &module, RESULT_FORMAT_ERROR);
+        Result r = DecodeMessage(buffer, buffer_size, &module, RESULT_FORMAT_ERROR);
         if (r != RESULT_OK)
             return r;
-        if (!tnGameObject::RegisterSubModules(params->m_Factory, tnRender::GetScriptContext(render_context), module))
+        if (!tnGameObject::RegisterSubModules(factory, tnRender::GetScriptContext(render_context), module))
         {
             FreeMessage(module);
             return RESULT_FORMAT_ERROR;
         }
+        *out_module = module;
+        return RESULT_OK;
+    }
+
+    Result ResRenderScriptCreate(const CreateCallbackParams* params)
+    {
+        tnRender::RenderContext* render_context = (tnRender::RenderContext*)params->m_Context;
+        tnLuaTDF::LuaModule* module = 0;
+        Result r = LoadRenderScriptModule(params->m_Factory, render_context, params->m_Buffer, params->m_BufferSize, &module);
+        if (r != RESULT_OK)
+            return r;
         tnRender::RenderScript* script = tnRender::NewRenderScript(render_context, &module->m_Source);
         if (script)
         {
@@ -42,12 +54,11 @@ namespace tnGameSystem
     {
         tnRender::RenderContext* render_context = (tnRender::RenderContext*)params->m_Context;
         tnLuaTDF::LuaModule* module = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &module, RESULT_FORMAT_ERROR);
+        Result r = LoadRenderScriptModule(params->m_Factory, render_context, params->m_Buffer, params->m_BufferSize, &module);
         if (r != RESULT_OK)
             return r;
         tnRender::RenderScript* script = (tnRender::RenderScript*)params->m_Resource->m_Resource;
-        if (tnGameObject::RegisterSubModules(params->m_Factory, tnRender::GetScriptContext(render_context), module) &&
-            tnRender::ReloadRenderScript(render_context, script, &module->m_Source))
+        if (tnRender::ReloadRenderScript(render_context, script, &module->m_Source))
             params->m_Resource->m_ResourceSize = ScriptResourceSize(params->m_BufferSize, module);
         else
             r = RESULT_FORMAT_ERROR;

@@ -48,16 +48,16 @@ namespace tnCrypt
     // Keystream of the XTEA_LANES blocks numbered from first on.
     static void XTeaKeystream(const uint32_t k[4], uint64_t first, uint8_t out[XTEA_GROUP_SIZE])
     {
+        // Each vector is set whole: lane-by-lane stores into an unset vector
+        // read as uses of its other lanes to GCC's -O3 warning.
         XTeaLanes y[XTEA_VECTORS];
         XTeaLanes z[XTEA_VECTORS];
         for (uint32_t v = 0; v < XTEA_VECTORS; ++v)
         {
-            for (uint32_t i = 0; i < 4; ++i)
-            {
-                uint64_t n = first + v * 4 + i;
-                y[v][i] = (uint32_t)(n >> 32);
-                z[v][i] = (uint32_t)n;
-            }
+            uint64_t n = first + v * 4;
+            y[v] = XTeaLanes{ (uint32_t)(n >> 32), (uint32_t)((n + 1) >> 32), (uint32_t)((n + 2) >> 32),
+                              (uint32_t)((n + 3) >> 32) };
+            z[v] = XTeaLanes{ (uint32_t)n, (uint32_t)(n + 1), (uint32_t)(n + 2), (uint32_t)(n + 3) };
         }
 
         uint32_t sum = 0;

@@ -1,4 +1,4 @@
-// Image decoding from memory (PNG, JPEG and whatever else the decoder reads).
+// Image decoding from memory: PNG and JPEG of at most 8192 x 8192 pixels.
 #ifndef TN_TLIB_CODEC_IMAGE_H
 #define TN_TLIB_CODEC_IMAGE_H
 
@@ -32,7 +32,8 @@ namespace tnImage
 
     // Decodes data into image, keeping the file's component count; grey with
     // alpha becomes plain luminance. premultiply scales the colour of RGBA
-    // images by their alpha. On failure the record is left untouched.
+    // images by their alpha. Other formats, larger images and JPEGs with
+    // malformed Huffman tables fail. On failure the record is left untouched.
     Result Load(const void* data, uint32_t size, bool premultiply, Image* image);
     // Releases the pixels and clears the record.
     void Free(Image* image);

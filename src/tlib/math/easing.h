@@ -57,15 +57,23 @@ namespace tnEasing
         TYPE_COUNT          = 42,
     };
 
-    // A zeroed record is the linear curve.
+    struct Curve;
+    // Releases what the curve's owner keeps alive for it (such as its custom values).
+    typedef void (*ReleaseCallback)(Curve* curve);
+
+    // A zeroed record is the linear curve without release callback. An
+    // animation holding a copy calls the release callback once, when it ends.
     struct Curve
     {
-        Curve() : m_Type(TYPE_LINEAR), m_CustomCurve(0) {}
-        explicit Curve(uint32_t type) : m_Type(type), m_CustomCurve(0) {}
+        Curve() : m_Type(TYPE_LINEAR), m_CustomCurve(0), m_ReleaseCallback(0), m_UserData1(0), m_UserData2(0) {}
+        explicit Curve(uint32_t type) : m_Type(type), m_CustomCurve(0), m_ReleaseCallback(0), m_UserData1(0), m_UserData2(0) {}
 
         uint32_t              m_Type;
         // Values of a TYPE_CUSTOM curve, spread evenly over [0, 1]; not owned.
         tnVMath::FloatVector* m_CustomCurve;
+        ReleaseCallback       m_ReleaseCallback; // null when nothing must be released
+        void*                 m_UserData1;
+        uint64_t              m_UserData2;       // e.g. a Lua reference of the values
     };
 
     // t is clamped to [0, 1]. A custom curve with no values gives 0.

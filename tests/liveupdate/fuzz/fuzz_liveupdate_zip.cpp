@@ -6,9 +6,8 @@
 //      a digest is found and read (blob header, decipher, LZ4);
 //   2: one resource blob inserted into a live-update index archive and read
 //      back through it.
-// Built and run by tools/fuzz/run_liveupdate_fuzz.sh. With
-// TN_FUZZ_WRITE_SEEDS=<folder> the target writes a seed corpus of valid
-// inputs there and exits. The game (and so every signature) is the same in
+// With TN_FUZZ_WRITE_SEEDS=<folder> the target writes a seed corpus of
+// valid inputs there and exits (the build makes its seeds so). The game (and so every signature) is the same in
 // every process: packing and signing are deterministic.
 #include <stdint.h>
 #include <stdio.h>

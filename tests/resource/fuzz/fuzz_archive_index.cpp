@@ -4,8 +4,7 @@
 // Input: a 1-byte mode, a big-endian 16-bit index length, the index image,
 // and the data bytes after it. Mode bit 0: the image stays in memory (else
 // the container copies its tables); bits 1-6: the digest length asked for
-// (0 means the index's own hash length). Built and run by
-// tools/fuzz/run_archive_fuzz.sh.
+// (0 means the index's own hash length).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -2,8 +2,6 @@
 // input is a manifest file; a parsed one is checked against the public key in
 // $TN_FUZZ_KEY_FOLDER/game.public.der, looked up entry by entry and checked
 // against a small archive of its own.
-//
-// Built and run by tools/fuzz/run_archive_fuzz.sh.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

@@ -4,7 +4,7 @@
 //
 // The first input byte selects a mode: bit 0 set rewrites the header's
 // checksum over the rest, so that mutations reach the records instead of
-// stopping at the checksum. Built and run by tools/fuzz/run_http_cache_fuzz.sh.
+// stopping at the checksum.
 #include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>

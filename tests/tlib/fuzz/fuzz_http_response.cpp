@@ -4,7 +4,6 @@
 // Input: byte 0 picks the method (bit 0: HEAD instead of GET), bytes 1 and 2
 // are the sizes of the receives (0: as much as fits; the second repeats),
 // the rest is the response as the connection delivers it before it ends.
-// Built and run by tools/fuzz/run_http_fuzz.sh.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
