@@ -67,6 +67,13 @@ def odd(x, y):
     return ((40, 220, 90, 255), (250, 30, 30, 128), (10, 10, 200, 0), (255, 255, 255, 200), (90, 90, 90, 60))[(x + y) % 5]
 
 
+def quadrants(x, y):
+    """The picture of tests/gamesys/fixtures/quadrants.image."""
+    if y < 4:
+        return (255, 0, 0, 255) if x < 4 else (0, 255, 0, 255)
+    return (0, 0, 255, 255) if x < 4 else (255, 255, 255, 255)
+
+
 def flipped(x, y):
     r, g, b, _ = edges(x, y)
     return (r, g, b, 255 if y < 10 else 40)
@@ -87,6 +94,7 @@ FIXTURES = {
     "odd": (5, 3, odd, True, ["-mipmap"]),
     "noise": (256, 256, noise(1), False, ["-mipmap"]),
     "flipped": (24, 20, flipped, True, ["-mipmap", "-y_flip"]),
+    "quadrants": (8, 8, quadrants, False, []),
 }
 # Encoded only: a UASTC file, and the benchmark's file (which the benchmark
 # unpacks itself, timed).

@@ -27,7 +27,7 @@
 namespace tnBasisTest
 {
     // Every unpacked fixture, as basis_fixtures.py names them.
-    static const char* const FIXTURES[] = {"gradient", "edges", "alpha_ramp", "one", "odd", "noise", "flipped"};
+    static const char* const FIXTURES[] = {"gradient", "edges", "alpha_ramp", "one", "odd", "noise", "flipped", "quadrants"};
 
     inline std::string FixturePath(const std::string& relative)
     {
