@@ -19,11 +19,11 @@ namespace
     protected:
         void SetUp() override
         {
-            if (TN_BASIS_MISSING[0])
-                GTEST_SKIP() << TN_BASIS_MISSING;
             tnTest::VisualComponentTest::SetUp();
             if (HasFatalFailure())
                 return;
+            if (TN_BASIS_MISSING[0])
+                GTEST_SKIP() << TN_BASIS_MISSING;
             // A red, green, blue and white quarter, as ETC1S holds them.
             ASSERT_TRUE(tnBasisTest::ReferencePixels("quadrants", "RGBA32", 0, &m_Picture));
             ASSERT_EQ(8u, m_Picture.m_Width);
