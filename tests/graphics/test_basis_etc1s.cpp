@@ -6,6 +6,7 @@
 
 #include "common/log_capture.h"
 #include "graphics/transcoder/basis_file.h"
+#include "graphics/transcoder/basis_transcoder.h"
 
 namespace
 {
@@ -341,5 +342,34 @@ TEST(BasisFailures, CutAndFlippedBytesNeverReadOutsideTheFile)
                 }
             }
         }
+    }
+}
+
+// A transcoder object started on a second file forgets the fits it made for
+// the first one's endpoints.
+TEST(BasisTranscoder, ASecondFileGetsItsOwnBlocks)
+{
+    TN_REQUIRE_BASIS_FIXTURES();
+    const tnGraphics::BasisTranscoderOps* ops = tnGraphics::GetETC1STranscoderOps();
+    ops->m_GlobalInit();
+    const std::vector<uint8_t> first = tnBasisTest::ReadBasis("noise"), second = tnBasisTest::ReadBasis("gradient");
+    auto level0 = [&](void* t, const std::vector<uint8_t>& f, uint32_t format) {
+        uint32_t w, h, blocks;
+        EXPECT_TRUE(ops->m_StartTranscoding(t, f.data(), (uint32_t)f.size()));
+        EXPECT_TRUE(ops->m_GetLevelDesc(t, f.data(), (uint32_t)f.size(), 0, 0, &w, &h, &blocks));
+        std::vector<uint8_t> out(blocks * ops->m_GetBytesPerBlock(format));
+        EXPECT_TRUE(ops->m_TranscodeLevel(t, f.data(), (uint32_t)f.size(), 0, 0, out.data(), blocks, format, 0, 0, 0, 0));
+        return out;
+    };
+    for (uint32_t format : {tnGraphics::BASIS_FORMAT_BC1_RGB, tnGraphics::BASIS_FORMAT_BC7_RGBA})
+    {
+        SCOPED_TRACE(format);
+        void* reused = ops->m_Create();
+        level0(reused, first, format);
+        const std::vector<uint8_t> after_first = level0(reused, second, format);
+        ops->m_Destroy(reused);
+        void* fresh = ops->m_Create();
+        EXPECT_TRUE(level0(fresh, second, format) == after_first);
+        ops->m_Destroy(fresh);
     }
 }

@@ -23,7 +23,7 @@ namespace Basis
     }
 
     HuffmanTable::HuffmanTable()
-    : m_SymbolCount(0), m_FastMask(0), m_Single(-1), m_SingleLength(0)
+    : m_FastMask(0), m_Single(-1), m_SingleLength(0)
     {
         memset(m_LengthCount, 0, sizeof(m_LengthCount));
     }
@@ -40,7 +40,6 @@ namespace Basis
     {
         if (symbol_count > HUFFMAN_MAX_SYMBOLS)
             return false;
-        m_SymbolCount = symbol_count;
         m_Single = -1;
         memset(m_LengthCount, 0, sizeof(m_LengthCount));
         uint32_t used = 0;

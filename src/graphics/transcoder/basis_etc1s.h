@@ -107,14 +107,12 @@ namespace Basis
             *out_symbol = fast >> 5;
             return true;
         }
-        uint32_t SymbolCount() const { return m_SymbolCount; }
 
     private:
         static const uint32_t FAST_BITS = 12;
 
         bool DecodeLong(BitReader& bits, uint32_t peek, uint32_t* out_symbol) const;
 
-        uint32_t          m_SymbolCount;
         // By the next bits: (symbol << 5 | length), 0 where the code is
         // longer; as many bits as the longest code, up to FAST_BITS.
         tnArray<uint32_t> m_Fast;

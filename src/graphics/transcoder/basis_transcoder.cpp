@@ -24,19 +24,24 @@ namespace Basis
     public:
         FitCache() : m_Mask(0) {}
 
-        // False when the storage cannot be had.
-        bool Reserve(uint32_t size_log2)
+        // Storage for 2^size_log2 fits, on first use.
+        void Reserve(uint32_t size_log2)
         {
             if (m_Keys.Capacity())
-                return true;
+                return;
             const uint32_t size = 1u << size_log2;
             m_Keys.SetCapacity(size);
             m_Keys.SetSize(size);
             m_Fits.SetCapacity(size);
             m_Fits.SetSize(size);
-            memset(m_Keys.Begin(), 0, size * sizeof(uint32_t));
+            Clear();
             m_Mask = size - 1;
-            return true;
+        }
+
+        void Clear()
+        {
+            if (m_Keys.Size())
+                memset(m_Keys.Begin(), 0, m_Keys.Size() * sizeof(uint32_t));
         }
 
         // The fit of key; fit(out) computes it when missing.
@@ -134,6 +139,10 @@ namespace Basis
         t->m_Palettes.SetSize(count * 16);
         for (uint32_t i = 0; i < count; ++i)
             GetEtc1sColors(t->m_Endpoints[i], (uint8_t(*)[4])&t->m_Palettes[i * 16]);
+        // Fits by endpoint belong to the file they were made for.
+        t->m_Bc1.Clear();
+        t->m_Bc7Mode6.Clear();
+        t->m_Bc7Mode5Color.Clear();
         t->m_Data = data;
         t->m_Size = size;
         t->m_Started = true;
@@ -392,21 +401,34 @@ namespace Basis
         }
     }
 
-    static bool ReserveCaches(Transcoder* t, uint32_t format)
+    static void ReserveCaches(Transcoder* t, uint32_t format)
     {
         // Colour fits by endpoint: 2^14 slots; channel fits: every key.
         switch (format)
         {
-        case BASIS_FORMAT_BC1_RGB:   return t->m_Bc1.Reserve(14);
-        case BASIS_FORMAT_BC3_RGBA:  return t->m_Bc1.Reserve(14) && t->m_Bc4.Reserve(12);
+        case BASIS_FORMAT_BC1_RGB:
+            t->m_Bc1.Reserve(14);
+            break;
+        case BASIS_FORMAT_BC3_RGBA:
+            t->m_Bc1.Reserve(14);
+            t->m_Bc4.Reserve(12);
+            break;
         case BASIS_FORMAT_BC4_R:
-        case BASIS_FORMAT_BC5_RG:    return t->m_Bc4.Reserve(12);
+        case BASIS_FORMAT_BC5_RG:
+            t->m_Bc4.Reserve(12);
+            break;
         case BASIS_FORMAT_BC7_RGBA:
-            return t->m_Bc7Mode6.Reserve(14) && t->m_Bc7Mode5Color.Reserve(14) && t->m_Bc7Mode5Alpha.Reserve(12);
-        case BASIS_FORMAT_ETC2_RGBA: return t->m_EacAlpha.Reserve(12);
+            t->m_Bc7Mode6.Reserve(14);
+            t->m_Bc7Mode5Color.Reserve(14);
+            t->m_Bc7Mode5Alpha.Reserve(12);
+            break;
+        case BASIS_FORMAT_ETC2_RGBA:
+            t->m_EacAlpha.Reserve(12);
+            break;
         case BASIS_FORMAT_ETC2_EAC_R11:
-        case BASIS_FORMAT_ETC2_EAC_RG11: return t->m_EacR11.Reserve(12);
-        default:                     return true;
+        case BASIS_FORMAT_ETC2_EAC_RG11:
+            t->m_EacR11.Reserve(12);
+            break;
         }
     }
 
@@ -446,8 +468,7 @@ namespace Basis
                 return false;
         }
 
-        if (!ReserveCaches(t, format))
-            return false;
+        ReserveCaches(t, format);
         const Endpoint* endpoints = t->m_Endpoints.Begin();
         const Selector* selectors = t->m_Selectors.Begin();
         const uint32_t block_size = uncompressed ? 0 : GetBytesPerBlock(format);

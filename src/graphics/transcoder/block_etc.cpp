@@ -42,22 +42,6 @@ namespace Basis
             out[i][3] = 255;
     }
 
-    void DecodeEtc1sBlock(const Endpoint& e, const Selector& s, uint8_t out[16][4])
-    {
-        uint8_t colors[4][4];
-        GetEtc1sColors(e, colors);
-        for (uint32_t y = 0; y < 4; ++y)
-            for (uint32_t x = 0; x < 4; ++x)
-            {
-                const uint8_t* c = colors[(s.m_Rows[y] >> (x * 2)) & 3];
-                uint8_t* p = out[y * 4 + x];
-                p[0] = c[0];
-                p[1] = c[1];
-                p[2] = c[2];
-                p[3] = c[3];
-            }
-    }
-
     static const int EAC_MODIFIERS[16][8] = {
         {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
         {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11}, {-3, -7, -9, -11, 2, 6, 8, 10},

@@ -1,4 +1,4 @@
-// ETC blocks: ETC1S codebook entries as ETC1 blocks and as pixels, and EAC
+// ETC blocks: ETC1S codebook entries as ETC1 blocks and as colours, and EAC
 // blocks (the 8-bit alpha of ETC2 RGBA, and the 11-bit R channel) fitted to
 // the (up to four) values of an ETC1S block's channel.
 #ifndef TN_GRAPHICS_TRANSCODER_BLOCK_ETC_H
@@ -17,8 +17,6 @@ namespace Basis
     void PackEtc1sBlock(const Endpoint& endpoint, const Selector& selector, uint8_t out[8]);
     // The block's four colours as RGBA (alpha 255), indexed by selector value.
     void GetEtc1sColors(const Endpoint& endpoint, uint8_t out[4][4]);
-    // The 16 pixels of a block in raster order, RGBA.
-    void DecodeEtc1sBlock(const Endpoint& endpoint, const Selector& selector, uint8_t out[16][4]);
 
     // An EAC block's base, multiplier and modifier table, and the code each
     // selector's value takes.
