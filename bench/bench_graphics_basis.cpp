@@ -12,31 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "common/spawn_wait.h"
 #include "common/temp_folder.h"
 #include "graphics/transcoder/graphics_transcoder.h"
 
 namespace
 {
-    std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return bytes;
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
-        return bytes;
-    }
-
     const std::string FILE_PATH = std::string(TN_BASIS_FIXTURE_DIR) + "/large.basis";
 
     const std::vector<uint8_t>& File()
     {
-        static std::vector<uint8_t> bytes = ReadFile(FILE_PATH);
+        static std::vector<uint8_t> bytes = tnTest::ReadFileBytes(FILE_PATH);
         return bytes;
     }
 
@@ -122,7 +109,7 @@ namespace
         posix_spawn_file_actions_destroy(&actions);
         if (status != 0)
             return -1;
-        const std::vector<uint8_t> text = ReadFile(log);
+        const std::vector<uint8_t> text = tnTest::ReadFileBytes(log);
         const std::string output(text.begin(), text.end());
         const std::string level_suffix = std::string(" format ") + format + " succeeded in ";
         double total = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "graphics/transcoder/graphics_transcoder.h"
 #include "tlib/codec/image.h"
 
@@ -34,23 +35,9 @@ namespace tnBasisTest
         return std::string(TN_BASIS_FIXTURE_DIR) + "/" + relative;
     }
 
-    inline std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return bytes;
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
-        return bytes;
-    }
-
     inline std::vector<uint8_t> ReadBasis(const std::string& name)
     {
-        return ReadFile(FixturePath(name + ".basis"));
+        return tnTest::ReadFileBytes(FixturePath(name + ".basis"));
     }
 
     // The level images of a KTX 1 file, in order.
@@ -79,7 +66,7 @@ namespace tnBasisTest
     // The reference's transcode of every level to a block format, e.g. "BC7_RGBA".
     inline std::vector<std::vector<uint8_t>> ReferenceBlocks(const std::string& name, const char* format)
     {
-        return KtxLevels(ReadFile(FixturePath(name + "/" + name + "_transcoded_" + format + "_0000.ktx")));
+        return KtxLevels(tnTest::ReadFileBytes(FixturePath(name + "/" + name + "_transcoded_" + format + "_0000.ktx")));
     }
 
     struct Pixels
@@ -92,7 +79,7 @@ namespace tnBasisTest
     // A PNG as RGBA; grey images give grey colour, opaque alpha.
     inline bool LoadPng(const std::string& path, Pixels* out)
     {
-        std::vector<uint8_t> file = ReadFile(path);
+        std::vector<uint8_t> file = tnTest::ReadFileBytes(path);
         tnImage::Image image;
         if (file.empty() || tnImage::Load(file.data(), (uint32_t)file.size(), false, &image) != tnImage::RESULT_OK)
             return false;

@@ -2,6 +2,7 @@
 // the container read, ETC1 and RGBA32 byte for byte, the 16-bit packings,
 // the level sizes of the block targets, and the messages and results of
 // files that are damaged, empty, UASTC or asked for a target not built.
+#include "graphics/basis_sign.h"
 #include "graphics/basis_test_util.h"
 
 #include "common/log_capture.h"
@@ -16,15 +17,9 @@ namespace
 
     const char* const HEADER_MESSAGE = "Failed to validate header (Basis) for file '/basis.texturec'";
 
-    // Signs the bytes again after an edit: data CRC first, it is part of the header.
     std::vector<uint8_t> Resign(std::vector<uint8_t> f)
     {
-        const uint16_t data_crc = tnGraphics::Basis::Crc16(&f[77], (uint32_t)f.size() - 77, 0);
-        f[12] = (uint8_t)data_crc;
-        f[13] = (uint8_t)(data_crc >> 8);
-        const uint16_t header_crc = tnGraphics::Basis::Crc16(&f[8], 77 - 8, 0);
-        f[6] = (uint8_t)header_crc;
-        f[7] = (uint8_t)(header_crc >> 8);
+        tnBasisTest::Sign(f);
         return f;
     }
 

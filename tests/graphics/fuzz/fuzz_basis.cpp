@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "graphics/basis_sign.h"
 #include "graphics/transcoder/basis_file.h"
 #include "graphics/transcoder/graphics_transcoder.h"
 #include "tlib/diag/log.h"
@@ -27,16 +28,6 @@ namespace
         tnGraphics::TEXTURE_FORMAT_LUMINANCE, tnGraphics::TEXTURE_FORMAT_RGBA_ASTC_4x4, tnGraphics::TEXTURE_FORMAT_RGB_PVRTC_4BPPV1,
         tnGraphics::TEXTURE_FORMAT_RGBA16F,
     };
-
-    void Resign(std::vector<uint8_t>& f)
-    {
-        const uint16_t data_crc = tnGraphics::Basis::Crc16(&f[77], (uint32_t)f.size() - 77, 0);
-        f[12] = (uint8_t)data_crc;
-        f[13] = (uint8_t)(data_crc >> 8);
-        const uint16_t header_crc = tnGraphics::Basis::Crc16(&f[8], 77 - 8, 0);
-        f[6] = (uint8_t)header_crc;
-        f[7] = (uint8_t)(header_crc >> 8);
-    }
 
     // Files whose levels hold more than 4M pixels are valid but would only
     // measure the allocator here.
@@ -68,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const tnGraphics::TextureFormat target = TARGETS[data[0] % (sizeof(TARGETS) / sizeof(TARGETS[0]))];
     // A copy, so that reads past the input are caught.
     std::vector<uint8_t> file(data + 1, data + size);
-    if ((data[0] & 0x80) && file.size() >= tnGraphics::Basis::HEADER_SIZE)
-        Resign(file);
+    if (data[0] & 0x80)
+        tnBasisTest::Sign(file);
     if (!Small(file))
         return 0;
 
