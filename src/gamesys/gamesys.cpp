@@ -3,8 +3,10 @@
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/components/comp_label.h"
+#include "gamesys/components/comp_mesh.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
+#include "gamesys/resources/res_buffer.h"
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_font_map.h"
@@ -13,6 +15,7 @@
 #include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_light.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_mesh.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_shader_program.h"
@@ -39,6 +42,8 @@ namespace tnGameSystem
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy, ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0, ResFragmentProgramDestroy, ResFragmentProgramRecreate},
         {"fontc", RESOURCE_CONTEXT_RENDER, ResFontMapPreload, ResFontMapCreate, 0, ResFontMapDestroy, ResFontMapRecreate},
+        {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+        {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
@@ -61,6 +66,7 @@ namespace tnGameSystem
     // tilemapc 1200, labelc 1400. A zero-length array is not C++: the
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
+        {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
         {"spritec", 1100, true, true, COMPONENT_CONTEXT_SPRITE, SetSpriteCallbacks},
         {"tilemapc", 1200, true, true, COMPONENT_CONTEXT_TILE_GRID, SetTileGridCallbacks},
         {"labelc", 1400, true, true, COMPONENT_CONTEXT_LABEL, SetLabelCallbacks},

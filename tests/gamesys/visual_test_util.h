@@ -69,6 +69,9 @@ namespace tnTest
             m_LabelContext.m_RenderContext = m_Render;
             m_LabelContext.m_MaxLabelCount = 64;
             m_LabelContext.m_Subpixels = 1;
+            m_MeshContext.m_RenderContext = m_Render;
+            m_MeshContext.m_Factory = m_Factory;
+            m_MeshContext.m_MaxMeshCount = 32;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
@@ -76,7 +79,7 @@ namespace tnTest
             m_ScriptContexts.Push(m_ScriptContext);
             ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
             ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
-                                                                      &m_GuiContext, &m_SpriteContext, 0, 0, 0, 0, 0, &m_LabelContext,
+                                                                      &m_GuiContext, &m_SpriteContext, 0, 0, 0, 0, &m_MeshContext, &m_LabelContext,
                                                                       &m_TileGridContext, 0));
             SortComponentTypes(m_Register);
             ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("visual_test", &m_TestSocket));
@@ -235,6 +238,7 @@ namespace tnTest
         tnGameSystem::SpriteContext    m_SpriteContext;
         tnGameSystem::TileGridContext  m_TileGridContext;
         tnGameSystem::LabelContext     m_LabelContext;
+        tnGameSystem::MeshContext      m_MeshContext;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;
