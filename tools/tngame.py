@@ -16,6 +16,8 @@
   <name>.sprite            sprite_desc, text form            -> <name>.spritec
   <name>.tilemap           tile_grid, text form              -> <name>.tilemapc
   <name>.label             label_desc, text form             -> <name>.labelc
+  <name>.buffer            buffer_desc, text form            -> <name>.bufferc
+  <name>.mesh              mesh_desc, text form              -> <name>.meshc
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -46,6 +48,8 @@ MESSAGES = {
     ".sprite": ("spritec", "tnGameSystemTDF.sprite_desc", "gamesys/sprite.proto"),
     ".tilemap": ("tilemapc", "tnGameSystemTDF.tile_grid", "gamesys/tile.proto"),
     ".label": ("labelc", "tnGameSystemTDF.label_desc", "gamesys/label.proto"),
+    ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
+    ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}

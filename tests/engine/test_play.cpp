@@ -1,6 +1,7 @@
 // The README's main-job command without a display: the sample runs under Xvfb
 // for a number of frames, ends with exit code 0 and leaves a PNG of its last
-// frame showing the text and the two lines, the sprite, the tile map and the label.
+// frame showing the text and the two lines, the sprite, the tile map, the label
+// and the mesh.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,4 +96,27 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
     // The label's dark text, left-aligned on the middle of its box at display (40, 480), the text set by the script.
     EXPECT_GT(png.Count(40, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
     EXPECT_EQ(0u, png.Count(260, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
+{
+    tnTest::TempDir dir;
+    Png png;
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(960u, png.m_Image.m_Width);
+    ASSERT_EQ(640u, png.m_Image.m_Height);
+
+    // The buffer's triangle of 100 units from world (600, 120), display (600, 520)
+    // up: half of its square differs from the clear colour, the red corner is red.
+    const auto background = [](const uint8_t* p) { return p[0] == 229 && p[1] == 234 && p[2] == 242; };
+    const uint32_t covered = 100u * 100u - png.Count(600, 420, 700, 520, background);
+    EXPECT_GT(covered, 4900u);
+    EXPECT_LT(covered, 5100u);
+    const uint8_t* corner = png.Pixel(601, 518);
+    EXPECT_GT(corner[0], 200);
+    EXPECT_LT(corner[1], 90);
+    EXPECT_LT(corner[2], 90);
+    EXPECT_TRUE(background(png.Pixel(690, 430)));
 }
