@@ -1,0 +1,148 @@
+// The game of the game-system benchmarks: a render context, a factory over a
+// folder of compiled resources (the game-system test resources unless named)
+// and a register with the game-system component types, whose limits the
+// benchmark sets; Frame updates, renders and dispatches every entry with a
+// predicate that draws nothing.
+#ifndef TN_BENCH_GAMESYS_COMMON_H
+#define TN_BENCH_GAMESYS_COMMON_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include "bench_graphics_common.h"
+#include "gameobject/gameobject.h"
+#include "gameobject/gameobject_script.h"
+#include "gameobject/gameobject_types.h"
+#include "gamesys/gamesys.h"
+#include "render/render.h"
+#include "resource/resource.h"
+#include "script/script.h"
+#include "tdf/tdf.h"
+
+namespace tnBenchGameSys
+{
+    using namespace tnGameObject;
+
+    struct GameLimits
+    {
+        uint32_t m_RenderObjects = 64;
+        uint32_t m_Sprites = 4;
+        uint32_t m_TilesPerLayer = 4;
+        uint32_t m_Meshes = 4;
+    };
+
+    struct Game
+    {
+        explicit Game(const GameLimits& limits, const std::string& folder = TN_GAMESYS_FIXTURE_DIR)
+        {
+            tnGraphics::HContext graphics = tnBenchGraphics::GetContext();
+            tnTDF::BuildDescriptorRegistry();
+            m_Script = tnScript::CreateContext(0, 0, false);
+            tnScript::InitContext(m_Script);
+            tnRender::RenderContextParams params;
+            params.m_MaxRenderObjects = limits.m_RenderObjects;
+            params.m_ScriptContext = m_Script;
+            m_Render = tnRender::NewRenderContext(graphics, params);
+            tnResource::FactoryParams factory_params;
+            m_Factory = tnResource::CreateFactory(&factory_params, ("file:" + folder).c_str());
+            tnGameSystem::RegisterResourceTypes(m_Factory, m_Render, &m_Gui, 0, &m_CollisionObjects);
+            m_Register = NewRegister();
+            InitializeScript(m_Register, m_Script);
+            m_ScriptContexts.SetCapacity(1);
+            m_ScriptContexts.Push(m_Script);
+            RegisterTypes(0, m_Factory, m_Register, m_Script, &m_ScriptContexts);
+            m_Sprites.m_RenderContext = m_Render;
+            m_Sprites.m_MaxSpriteCount = limits.m_Sprites;
+            m_Sprites.m_Subpixels = 1;
+            m_TileGrids.m_RenderContext = m_Render;
+            m_TileGrids.m_MaxTileGridCount = 4;
+            m_TileGrids.m_MaxTilesPerLayerCount = limits.m_TilesPerLayer;
+            m_Labels.m_RenderContext = m_Render;
+            m_Labels.m_MaxLabelCount = 4;
+            m_Meshes.m_RenderContext = m_Render;
+            m_Meshes.m_Factory = m_Factory;
+            m_Meshes.m_MaxMeshCount = limits.m_Meshes;
+            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, 0, 0, 0, 0,
+                                                 &m_Meshes, &m_Labels, &m_TileGrids, 0);
+            SortComponentTypes(m_Register);
+            m_Collection = NewCollection("bench", m_Factory, m_Register, 16384);
+            m_NoTags = tnRender::NewPredicate();
+            tnRender::SetProjectionMatrix(m_Render, tnVMath::Matrix4::orthographic(0, 64, 0, 64, -1, 1));
+        }
+
+        ~Game()
+        {
+            DeleteCollection(m_Collection);
+            for (void* resource : m_Resources)
+                tnResource::Release(m_Factory, resource);
+            DeleteRegister(m_Register);
+            tnRender::DeletePredicate(m_NoTags);
+            tnResource::DestroyFactory(m_Factory);
+            tnRender::DeleteRenderContext(m_Render);
+            tnScript::ShutdownContext(m_Script);
+            tnScript::DestroyContext(m_Script);
+        }
+
+        // The resource, held until the game ends; a missing one ends the program.
+        void* Get(const char* path)
+        {
+            void* resource = 0;
+            if (tnResource::Get(m_Factory, path, &resource) != tnResource::RESULT_OK)
+            {
+                fprintf(stderr, "cannot load %s\n", path);
+                exit(1);
+            }
+            m_Resources.push_back(resource);
+            return resource;
+        }
+
+        HInstance Spawn(const char* prototype_path, uint32_t n, const tnVMath::Point3& position)
+        {
+            void* prototype = Get(prototype_path);
+            const std::string id = "/i" + std::to_string(n);
+            return tnGameObject::Spawn(m_Collection, (Prototype*)prototype, prototype_path, tnHashString64(id.c_str()), 0, 0, position,
+                                       tnVMath::Quat::identity(), tnVMath::Vector3(1, 1, 1));
+        }
+
+        void* World(const char* extension)
+        {
+            tnResource::ResourceType* type = 0;
+            tnResource::FindTypeByExtension(m_Factory, extension, &type);
+            uint32_t index = 0;
+            FindComponentType(m_Register, type, &index);
+            return GetComponentWorld(m_Collection, index);
+        }
+
+        // Update, render callbacks and a dispatch of every entry; nothing is drawn.
+        void Frame()
+        {
+            UpdateContext update_context;
+            update_context.m_DT = 1.0f / 60.0f;
+            Update(m_Collection, &update_context);
+            PostUpdate(m_Collection);
+            tnRender::RenderListBegin(m_Render);
+            Render(m_Collection);
+            tnRender::DrawRenderList(m_Render, m_NoTags, 0);
+            tnRender::ClearRenderObjects(m_Render);
+        }
+
+        tnScript::Context*                   m_Script = 0;
+        tnRender::RenderContext*             m_Render = 0;
+        tnResource::HFactory                 m_Factory = 0;
+        HRegister                            m_Register = 0;
+        ScriptContexts                       m_ScriptContexts;
+        HCollection                          m_Collection = 0;
+        tnRender::Predicate*                 m_NoTags = 0;
+        std::vector<void*>                   m_Resources;
+        tnGameSystem::GuiContext             m_Gui;
+        tnGameSystem::CollisionObjectContext m_CollisionObjects;
+        tnGameSystem::SpriteContext          m_Sprites;
+        tnGameSystem::TileGridContext        m_TileGrids;
+        tnGameSystem::LabelContext           m_Labels;
+        tnGameSystem::MeshContext            m_Meshes;
+    };
+}
+
+#endif
