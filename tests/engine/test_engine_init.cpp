@@ -308,3 +308,23 @@ TEST_F(EngineInit, RecreatedDisplayProfilesAreTakenUp)
     DeleteEngine();
     EXPECT_EQ(0u, m_Log.Count("ERROR")) << m_Log.All();
 }
+
+TEST_F(EngineInit, BuiltinsAreReleasedOnceTheSystemFontIsLoaded)
+{
+    const struct
+    {
+        const char* setting;
+        bool        readable;
+    } cases[] = {{"--config=tnengine.unload_builtins=1", false}, {"--config=tnengine.unload_builtins=0", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        ASSERT_TRUE(NewEngine("common", {c.setting}));
+        ASSERT_NE((tnRender::FontMap*)0, m_Engine->m_SystemFont);
+        void* bytes = 0;
+        uint32_t size = 0;
+        const tnResource::Result r = tnResource::GetRaw(m_Engine->m_Factory, "/builtins/fonts/system_font.fpc", &bytes, &size);
+        EXPECT_EQ(c.readable, r == tnResource::RESULT_OK);
+        free(bytes);
+    }
+}
