@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
 #include "bench_gamesys_common.h"
+#include "common/file_bytes.h"
 #include "common/temp_folder.h"
 #include "gamesys/components/comp_mesh.h"
 #include "tlib/buffer.h"
@@ -90,19 +92,13 @@ namespace
 
     std::string ReadFile(const std::string& path)
     {
-        std::string data;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
+        const std::vector<uint8_t> bytes = tnTest::ReadFileBytes(path);
+        if (bytes.empty())
         {
             fprintf(stderr, "cannot read %s\n", path.c_str());
             exit(1);
         }
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            data.append(chunk, n);
-        fclose(f);
-        return data;
+        return std::string(bytes.begin(), bytes.end());
     }
 
     // A folder with the local-space triangle mesh and 1000 copies of its buffer.

@@ -30,7 +30,8 @@ namespace
         }
     };
 
-    // Runs the sample for 30 frames without a display and loads the PNG of its last frame.
+    // Runs the sample for 30 frames without a display and loads the PNG of its
+    // last frame, an RGB image of the window's 960 x 640.
     void PlayHeadless(const tnTest::TempDir& dir, Png* png)
     {
         const std::string png_path = dir.File("sample.png");
@@ -42,6 +43,9 @@ namespace
             << tnTest::ReadFile(dir.File("play.log"));
         const std::string data = tnTest::ReadFile(png_path);
         ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png->m_Image));
+        ASSERT_EQ(tnImage::TYPE_RGB, png->m_Image.m_Type);
+        ASSERT_EQ(960u, png->m_Image.m_Width);
+        ASSERT_EQ(640u, png->m_Image.m_Height);
     }
 }
 
@@ -52,9 +56,6 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
     PlayHeadless(dir, &png);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(tnImage::TYPE_RGB, png.m_Image.m_Type);
-    ASSERT_EQ(960u, png.m_Image.m_Width);
-    ASSERT_EQ(640u, png.m_Image.m_Height);
 
     // The clear colour 0.9, 0.92, 0.95 away from the drawing.
     const uint8_t* background = png.Pixel(700, 600);
@@ -80,8 +81,6 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
     PlayHeadless(dir, &png);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(960u, png.m_Image.m_Width);
-    ASSERT_EQ(640u, png.m_Image.m_Height);
 
     // The walking sprite, 8 x 8 texels at scale 8 around display (800, 440): its
     // left half is red in every frame, its right half another colour.
@@ -105,8 +104,6 @@ TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
     PlayHeadless(dir, &png);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(960u, png.m_Image.m_Width);
-    ASSERT_EQ(640u, png.m_Image.m_Height);
 
     // The buffer's triangle of 100 units from world (600, 120), display (600, 520)
     // up: half of its square differs from the clear colour, the red corner is red.

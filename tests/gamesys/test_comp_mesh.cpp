@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/profiler_environment.h"
 #include "gamesys/components/comp_mesh.h"
 #include "gamesys/gamesys_tdf.h"
 #include "tlib/diag/profile.h"
-#include "tlib/tlib.h"
 
 namespace
 {
-    // The profiler runs from before the first draw, so that every site registers.
-    class ProfilerEnvironment : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            tnLib::SetDebugEnabled(true);
-            tnProfile::Initialize(256, 16384, 128);
-        }
-        void TearDown() override { tnProfile::Finalize(); }
-    };
-    ::testing::Environment* const g_ProfilerEnvironment = ::testing::AddGlobalTestEnvironment(new ProfilerEnvironment);
-
     using namespace tnGameSystem;
     using namespace tnGameObject;
     using tnVMath::Point3;

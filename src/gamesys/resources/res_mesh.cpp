@@ -143,6 +143,24 @@ namespace tnGameSystem
         return true;
     }
 
+    // Material, buffer resource and textures the record holds.
+    static void ReleaseAcquired(HFactory factory, MeshResource* resource)
+    {
+        if (resource->m_Material)
+            Release(factory, resource->m_Material);
+        if (resource->m_BufferResource)
+            Release(factory, resource->m_BufferResource);
+        resource->m_Material = 0;
+        resource->m_BufferResource = 0;
+        for (uint32_t i = 0; i < MAX_MESH_TEXTURE_COUNT; ++i)
+        {
+            if (resource->m_Textures[i])
+                Release(factory, resource->m_Textures[i]);
+            resource->m_Textures[i] = 0;
+            resource->m_TexturePaths[i] = 0;
+        }
+    }
+
     Result AcquireMeshResources(HFactory factory, MeshResource* resource)
     {
         const tnGameSystemTDF::MeshDesc* ddf = resource->m_MeshDDF;
@@ -183,17 +201,7 @@ namespace tnGameSystem
         if (texture_result != RESULT_OK)
         {
             // The message stays: the caller frees it with the record.
-            Release(factory, resource->m_Material);
-            Release(factory, resource->m_BufferResource);
-            resource->m_Material = 0;
-            resource->m_BufferResource = 0;
-            for (uint32_t i = 0; i < MAX_MESH_TEXTURE_COUNT; ++i)
-            {
-                if (resource->m_Textures[i])
-                    Release(factory, resource->m_Textures[i]);
-                resource->m_Textures[i] = 0;
-                resource->m_TexturePaths[i] = 0;
-            }
+            ReleaseAcquired(factory, resource);
             return texture_result;
         }
 
@@ -210,18 +218,7 @@ namespace tnGameSystem
     {
         FreeMessage(resource->m_MeshDDF);
         resource->m_MeshDDF = 0;
-        if (resource->m_Material)
-            Release(factory, resource->m_Material);
-        if (resource->m_BufferResource)
-            Release(factory, resource->m_BufferResource);
-        resource->m_Material = 0;
-        resource->m_BufferResource = 0;
-        for (uint32_t i = 0; i < MAX_MESH_TEXTURE_COUNT; ++i)
-        {
-            if (resource->m_Textures[i])
-                Release(factory, resource->m_Textures[i]);
-            resource->m_Textures[i] = 0;
-        }
+        ReleaseAcquired(factory, resource);
     }
 
     void MeshReloadListener(const ReloadedCallbackParams* params)
