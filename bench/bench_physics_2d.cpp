@@ -1,18 +1,21 @@
 // The 2D back end against the library used directly, in the same scenes:
-// a step of 1000 resting boxes with every report on, 64 queued rays, and
-// filling a 100 x 100 grid (creating and deleting the body is not timed).
+// a step of 1000 resting boxes with every report on, 64 queued rays,
+// filling a 100 x 100 grid (creating and deleting the body is not timed),
+// and setting and reading a hinge's parameters.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include <box2d/box2d.h>
 
+#include "bench_physics_common.h"
 #include "physics/physics.h"
 #include "physics/physics_2d_private.h"
 
 namespace
 {
-    const float DT = 1.0f / 60.0f;
+    using namespace tnBenchPhysics;
+
     const uint32_t BOX_COLUMNS = 100;
     const uint32_t BOX_ROWS = 10;
 
@@ -22,70 +25,10 @@ namespace
         return b2Vec2(-100.0f + 2.0f * (i % BOX_COLUMNS), 0.5f + (float)(i / BOX_COLUMNS));
     }
 
-    struct Owner
-    {
-        tnTransform::Transform m_Transform;
-    };
-
-    void GetTransform(void* user_data, tnTransform::Transform& transform)
-    {
-        transform = ((Owner*)user_data)->m_Transform;
-    }
-
-    void SetTransform(void* user_data, const tnVMath::Point3& position, const tnVMath::Quat& rotation)
-    {
-        Owner* owner = (Owner*)user_data;
-        owner->m_Transform.SetTranslation(tnVMath::Vector3(position));
-        owner->m_Transform.SetRotation(rotation);
-    }
-
-    struct Counts
-    {
-        uint64_t m_Reports;
-    };
-
-    bool OnCollision(void*, uint16_t, void*, uint16_t, void* user_data)
-    {
-        ((Counts*)user_data)->m_Reports++;
-        return true;
-    }
-    bool OnContactPoint(const tnPhysics::ContactPoint& point, void* user_data)
-    {
-        ((Counts*)user_data)->m_Reports += point.m_GroupA;
-        return true;
-    }
-    void OnRayCast(const tnPhysics::RayCastResponse& response, const tnPhysics::RayCastRequest&, void* user_data)
-    {
-        ((Counts*)user_data)->m_Reports += response.m_Hit;
-    }
-    void OnEnter(const tnPhysics::TriggerEnter&, void* user_data) { ((Counts*)user_data)->m_Reports++; }
-    void OnExit(const tnPhysics::TriggerExit&, void* user_data) { ((Counts*)user_data)->m_Reports++; }
-
-    tnPhysics::StepWorldContext StepContext(Counts* counts)
-    {
-        tnPhysics::StepWorldContext context;
-        context.m_DT = DT;
-        context.m_CollisionCallback = OnCollision;
-        context.m_CollisionUserData = counts;
-        context.m_ContactPointCallback = OnContactPoint;
-        context.m_ContactPointUserData = counts;
-        context.m_RayCastCallback = OnRayCast;
-        context.m_RayCastUserData = counts;
-        context.m_TriggerEnteredCallback = OnEnter;
-        context.m_TriggerEnteredUserData = counts;
-        context.m_TriggerExitedCallback = OnExit;
-        context.m_TriggerExitedUserData = counts;
-        return context;
-    }
-
     // A context as the engine makes it with the default settings.
     tnPhysics::Context2D* NewContext()
     {
-        tnPhysics::NewContextParams params;
-        params.m_RayCastLimit2D = 64;
-        params.m_TriggerOverlapCapacity = 16;
-        params.m_AllowDynamicTransforms = 1;
-        return tnPhysics::NewContext2D(params);
+        return tnPhysics::NewContext2D(tnBenchPhysics::ContextParams());
     }
 
     // Steps until the stacks rest; sleeping is off so that every step solves them.
@@ -322,4 +265,65 @@ namespace
         }
     }
     BENCHMARK(BM_RawCellFixtures)->Unit(benchmark::kMillisecond);
+
+    // Two bodies and a hinge between them, as the hinge's own parameters.
+    void BM_HingeJointParams2D(benchmark::State& state)
+    {
+        tnPhysics::Context2D* context = NewContext();
+        tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, tnPhysics::NewWorldParams());
+        tnPhysics::CollisionShape2D* box = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(0.5f, 0.5f, 0.0f));
+        tnPhysics::CollisionObjectData data;
+        tnPhysics::CollisionObject2D* a = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+        tnPhysics::CollisionObject2D* b = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+        const float anchor[2] = {0.0f, 0.0f};
+        tnPhysics::ConnectJointParams params;
+        tnPhysics::Joint2D* joint = tnPhysics::CreateJoint2D(world, a, anchor, b, anchor, tnPhysics::JOINT_TYPE_HINGE, params);
+        tnPhysics::ConnectJointParams read;
+        float sum = 0.0f;
+        for (auto _ : state)
+        {
+            params.max_motor_torque += 1.0f;
+            tnPhysics::SetJointParams2D(world, joint, tnPhysics::JOINT_TYPE_HINGE, params);
+            tnPhysics::GetJointParams2D(world, joint, tnPhysics::JOINT_TYPE_HINGE, read);
+            sum += read.max_motor_torque + read.joint_angle;
+        }
+        benchmark::DoNotOptimize(sum);
+        tnPhysics::DeleteContext2D(context);
+        tnPhysics::DeleteCollisionShape2D(box);
+    }
+    BENCHMARK(BM_HingeJointParams2D);
+
+    void BM_RawHingeJointParams(benchmark::State& state)
+    {
+        b2World world(b2Vec2(0.0f, -10.0f));
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        b2PolygonShape shape;
+        shape.SetAsBox(0.5f, 0.5f);
+        b2Body* a = world.CreateBody(&def);
+        a->CreateFixture(&shape, 1.0f);
+        b2Body* b = world.CreateBody(&def);
+        b->CreateFixture(&shape, 1.0f);
+        b2RevoluteJointDef joint_def;
+        joint_def.bodyA = a;
+        joint_def.bodyB = b;
+        b2RevoluteJoint* joint = (b2RevoluteJoint*)world.CreateJoint(&joint_def);
+        float torque = 0.0f, sum = 0.0f;
+        bool enabled = false;
+        for (auto _ : state)
+        {
+            torque += 1.0f;
+            joint->SetLimits(0.0f, 0.0f);
+            joint->SetMaxMotorTorque(torque);
+            joint->SetMotorSpeed(0.0f);
+            joint->EnableLimit(false);
+            joint->EnableMotor(false);
+            enabled = joint->GetCollideConnected();
+            sum += joint->GetReferenceAngle() + joint->GetLowerLimit() + joint->GetUpperLimit() + joint->GetMaxMotorTorque() +
+                   joint->GetMotorSpeed() + joint->IsLimitEnabled() + joint->IsMotorEnabled() + joint->GetJointAngle() +
+                   joint->GetJointSpeed() + enabled;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    BENCHMARK(BM_RawHingeJointParams);
 }

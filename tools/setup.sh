@@ -11,8 +11,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
   # GLU error texts of the graphics device; Xlib for the window tests
   libglu1-mesa-dev libx11-dev
-  # xdotool drives the window in the input tests
-  xdotool
+  # xdotool drives the window in the input tests; xwd (x11-apps) captures it
+  xdotool x11-apps
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
   # sound test fixtures: Ogg Vorbis encoded from generated WAV files

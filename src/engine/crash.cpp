@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/crash_private.h"
+#include "engine/crash_posix.h"
 #include "tlib/core/dstrings.h"
 #include "tlib/diag/log.h"
 #include "tlib/sys.h"
@@ -53,6 +53,9 @@ namespace tnCrash
     static void*        g_UserCallbackData = 0;
     static bool         g_Enabled = true;
     static bool         g_HandlerEnabled = true;
+    // Set while the user callback runs, with the text's length before it.
+    static volatile int g_InUserCallback = 0;
+    static uint32_t     g_LengthBeforeCallback = 0;
 
     // Offsets and sizes of the system fields, by SysField.
     struct FieldSpan
@@ -337,12 +340,27 @@ namespace tnCrash
         if (g_UserCallback)
         {
             uint32_t length = (uint32_t)strlen(record->m_ExtraData);
+            g_LengthBeforeCallback = length;
+            g_InUserCallback = 1;
             g_UserCallback(g_UserCallbackData, record->m_ExtraData + length, EXTRA_DATA_SIZE - 1 - length);
+            g_InUserCallback = 0;
             record->m_ExtraData[EXTRA_DATA_SIZE - 1] = 0;
         }
 
         WriteDump(g_FilePath, record);
         LogCallStack(record->m_ExtraData);
+    }
+
+    bool WriteCrashAfterCallbackFault()
+    {
+        if (!g_InUserCallback)
+            return false;
+        g_InUserCallback = 0;
+        DebugModeScope debug_mode;
+        g_Current.m_ExtraData[g_LengthBeforeCallback] = 0;
+        WriteDump(g_FilePath, &g_Current);
+        LogCallStack(g_Current.m_ExtraData);
+        return true;
     }
 
     bool WriteDump(const char* path, const CrashRecord* record)

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "engine/crash.h"
-#include "engine/crash_private.h"
+#include "engine/crash_posix.h"
 
 namespace tnCrash
 {
@@ -75,8 +75,9 @@ namespace tnCrash
     }
 
     // True for the first thread that crashes. A second crash on the same
-    // thread (inside the writer) ends the process at once; one on another
-    // thread waits here until the first has ended the process.
+    // thread (inside the writer) ends the process, after writing the record
+    // without the user callback's text when that is where it crashed; one
+    // on another thread waits here until the first has ended the process.
     static bool ClaimWriter(int signum)
     {
         int self = (int)syscall(SYS_gettid);
@@ -86,6 +87,8 @@ namespace tnCrash
         if (expected == self)
         {
             RestoreDefault(signum);
+            SetInSignalHandler(true);
+            WriteCrashAfterCallbackFault();
             return false;
         }
         for (;;)

@@ -1,14 +1,16 @@
 // The crash Lua module: the previous run's record by handle, the current
-// run's user fields and file path, and a record written on request.
+// run's user fields and file path, and a record written on request. The
+// "Crash" native extension registers it in every Lua state.
 #include "engine/crash_script.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <tnsdk/extension.h>
 #include <tnsdk/tlib/assert.h>
 
 #include "engine/crash.h"
-#include "engine/crash_private.h"
+#include "engine/crash_posix.h"
 #include "script/script.h"
 #include "tlib/diag/log.h"
 
@@ -212,4 +214,26 @@ namespace tnCrash
         lua_pop(L, 1);
         TN_ASSERT(top == lua_gettop(L));
     }
+
+    static int32_t InitializeExtension(tnExtension::Params* params)
+    {
+        InitScriptModule(params->m_L);
+        return 0;
+    }
+
+    static int32_t FinalizeExtension(tnExtension::Params*)
+    {
+        return 0;
+    }
+
+    alignas(void*) static uint8_t g_ExtensionDesc[tnExtension::DESC_BUFFER_SIZE];
+
+    static struct ExtensionRegistration
+    {
+        ExtensionRegistration()
+        {
+            tnExtension::Register(g_ExtensionDesc, sizeof(g_ExtensionDesc), "Crash", 0, 0, InitializeExtension,
+                                  FinalizeExtension, 0, 0);
+        }
+    } g_ExtensionRegistration;
 }

@@ -42,11 +42,9 @@ namespace tnGameSystem
 
     struct GuiContext
     {
-        GuiContext()
-        : m_RenderContext(0), m_GuiContext(0), m_ScriptContext(0), m_MaxGuiComponents(0), m_MaxParticleFXCount(0)
-        , m_MaxParticleCount(0), m_MaxSpineCount(0)
-        {
-        }
+        // Room for 128 GUI worlds and 64 GUI components until the engine sets
+        // its limits (gamesys_script.cpp).
+        GuiContext();
 
         tnArray<void*>           m_Worlds;
         tnRender::RenderContext* m_RenderContext;

@@ -216,4 +216,27 @@ namespace tnPhysics
         free(entry->m_Overlaps);
         table.Erase(Key(object));
     }
+
+    void AddTriggerOverlap(OverlapCache* cache, const StepWorldContext& step, void* object_a, void* user_data_a,
+                           uint16_t group_a, void* object_b, void* user_data_b, uint16_t group_b)
+    {
+        OverlapCacheAddData data;
+        data.m_TriggerEnteredCallback = step.m_TriggerEnteredCallback;
+        data.m_TriggerEnteredUserData = step.m_TriggerEnteredUserData;
+        data.m_ObjectA = object_a;
+        data.m_UserDataA = user_data_a;
+        data.m_ObjectB = object_b;
+        data.m_UserDataB = user_data_b;
+        data.m_GroupA = group_a;
+        data.m_GroupB = group_b;
+        OverlapCacheAdd(cache, data);
+    }
+
+    void PruneTriggerOverlaps(OverlapCache* cache, const StepWorldContext& step)
+    {
+        OverlapCachePruneData data;
+        data.m_TriggerExitedCallback = step.m_TriggerExitedCallback;
+        data.m_TriggerExitedUserData = step.m_TriggerExitedUserData;
+        OverlapCachePrune(cache, data);
+    }
 }

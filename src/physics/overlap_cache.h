@@ -69,6 +69,12 @@ namespace tnPhysics
     void OverlapCachePrune(OverlapCache* cache, const OverlapCachePruneData& data);
     // Forgets an object and its pairs without reports.
     void OverlapCacheRemove(OverlapCache* cache, void* object);
+
+    // A step's trigger pass: each pair found overlapping, reported through
+    // the step's enter callback when new, then the step's exits.
+    void AddTriggerOverlap(OverlapCache* cache, const StepWorldContext& step, void* object_a, void* user_data_a,
+                           uint16_t group_a, void* object_b, void* user_data_b, uint16_t group_b);
+    void PruneTriggerOverlaps(OverlapCache* cache, const StepWorldContext& step);
 }
 
 #endif

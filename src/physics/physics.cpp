@@ -172,4 +172,12 @@ namespace tnPhysics
     {
         std::sort(responses, responses + count, FractionLess);
     }
+
+    void SetClosestHit(tnArray<RayCastResponse>& results, const RayCastResponse& response)
+    {
+        if (results.Full())
+            results.OffsetCapacity(1);
+        results.SetSize(1);
+        results[0] = response;
+    }
 }

@@ -22,6 +22,11 @@ namespace tnPhysics
     struct CollisionObject2D;
     struct CollisionShape2D;
     struct HullSet2D;
+    struct Joint2D;
+    struct Context3D;
+    struct World3D;
+    struct CollisionObject3D;
+    struct CollisionShape3D;
 
     // Numbered as the collision objects' data-definition enum.
     enum CollisionObjectType
@@ -283,6 +288,129 @@ namespace tnPhysics
     void RayCast2D(World2D* world, const RayCastRequest& request, tnArray<RayCastResponse>& results);
     // Queued for the next StepWorld2D, which answers it with the closest hit.
     void RequestRayCast2D(World2D* world, const RayCastRequest& request);
+
+    // Joints between two objects of one 2D world.
+    enum JointType : int32_t
+    {
+        JOINT_TYPE_SPRING = 0, // keeps a length, rigid or springy
+        JOINT_TYPE_FIXED  = 1, // keeps the objects at most a length apart
+        JOINT_TYPE_HINGE  = 2, // turns about one point
+        JOINT_TYPE_SLIDER = 3, // slides along an axis
+        JOINT_TYPE_WELD   = 4, // holds the objects together
+        JOINT_TYPE_COUNT
+    };
+
+    // The parameters of every joint type, named as the script's joint
+    // property keys; each type reads its own. Lengths, translations and
+    // linear speeds in world units, angles in radians, frequencies in Hz.
+    struct ConnectJointParams
+    {
+        ConnectJointParams();
+
+        bool             collide_connected; // the two objects still collide
+        float            length;            // spring
+        float            frequency;         // spring and weld; 0 is rigid
+        float            damping;           // spring and weld: the damping ratio
+        float            max_length;        // fixed
+        float            reference_angle;   // hinge, slider and weld; set on creation only
+        float            lower_angle;       // hinge
+        float            upper_angle;
+        float            max_motor_torque;
+        float            motor_speed;       // hinge: radians per second; slider: world units per second
+        bool             enable_limit;      // hinge and slider
+        bool             enable_motor;
+        tnVMath::Vector3 local_axis_a;      // slider, x and y; set on creation only
+        float            lower_translation; // slider
+        float            upper_translation;
+        float            max_motor_force;
+        float            joint_angle;       // read only: hinge
+        float            joint_speed;       // read only: hinge (radians per second) and slider
+        float            joint_translation; // read only: slider
+    };
+
+    // anchor_a and anchor_b: two floats each, in the objects' local
+    // coordinates. Null for an unknown type, two objects that are one or
+    // belong to another world, or a lower limit above the upper one.
+    Joint2D* CreateJoint2D(World2D* world, CollisionObject2D* object_a, const float* anchor_a, CollisionObject2D* object_b,
+                           const float* anchor_b, JointType type, const ConnectJointParams& params);
+    // A null joint is ignored. Deleting either object deletes its joints too.
+    void     DeleteJoint2D(World2D* world, Joint2D* joint);
+    // type must be the joint's own; false, changing nothing, otherwise.
+    bool     SetJointParams2D(World2D* world, Joint2D* joint, JointType type, const ConnectJointParams& params);
+    bool     GetJointParams2D(World2D* world, Joint2D* joint, JointType type, ConnectJointParams& params);
+    bool     GetJointReactionForce2D(World2D* world, Joint2D* joint, tnVMath::Vector3& force, float inv_dt);
+    bool     GetJointReactionTorque2D(World2D* world, Joint2D* joint, float& torque, float inv_dt);
+
+    // 3D context and worlds.
+    Context3D*          NewContext3D(const NewContextParams& params);
+    // Deletes the worlds still in the context's list.
+    void                DeleteContext3D(Context3D* context);
+    tnMessage::SocketId GetSocket3D(Context3D* context);
+    void                SetDebugCallbacks3D(Context3D* context, const DebugCallbacks& callbacks);
+    // The broad phase spans the params' world bounds and holds 1024 objects.
+    World3D*            NewWorld3D(Context3D* context, const NewWorldParams& params);
+    // Deletes the world with every object still in it.
+    void                DeleteWorld3D(Context3D* context, World3D* world);
+    void                SetDrawDebug3D(World3D* world, bool draw_debug);
+    void                StepWorld3D(World3D* world, const StepWorldContext& step_context);
+    // The gravity is the context's: setting it through one world changes what
+    // every world reports, while the other worlds keep simulating their own.
+    void                SetGravity3D(World3D* world, const tnVMath::Vector3& gravity);
+    tnVMath::Vector3    GetGravity3D(World3D* world);
+
+    // 3D shapes, sizes in world units; a capsule lies along y, its height
+    // between the centres of its end spheres. Points are triples of floats.
+    CollisionShape3D* NewBoxShape3D(Context3D* context, const tnVMath::Vector3& half_extents);
+    CollisionShape3D* NewSphereShape3D(Context3D* context, float radius);
+    CollisionShape3D* NewCapsuleShape3D(Context3D* context, float radius, float height);
+    CollisionShape3D* NewConvexHullShape3D(Context3D* context, const float* points, uint32_t point_count);
+    void              DeleteCollisionShape3D(CollisionShape3D* shape);
+
+    // 3D collision objects: a compound of the shapes, placed by the optional
+    // per-shape translations and rotations. With dynamic transforms, or when
+    // the owner's scale is not 1, the object keeps copies of the shapes.
+    // Null when a world already holds 1024 objects and this one starts enabled.
+    CollisionObject3D* NewCollisionObject3D(World3D* world, const CollisionObjectData& data, CollisionShape3D** shapes,
+                                            const tnVMath::Vector3* translations, const tnVMath::Quat* rotations,
+                                            uint32_t shape_count);
+    CollisionObject3D* NewCollisionObject3D(World3D* world, const CollisionObjectData& data, CollisionShape3D** shapes,
+                                            uint32_t shape_count);
+    void               DeleteCollisionObject3D(World3D* world, CollisionObject3D* object);
+    // Objects that hold old_shape itself switch to new_shape.
+    void               ReplaceShape3D(Context3D* context, CollisionShape3D* old_shape, CollisionShape3D* new_shape);
+    // Writes at most capacity shapes; answers how many the object has.
+    uint32_t           GetCollisionShapes3D(CollisionObject3D* object, CollisionShape3D** out_shapes, uint32_t capacity);
+    void*              GetCollisionObjectUserData3D(CollisionObject3D* object);
+    void               SetCollisionObjectUserData3D(CollisionObject3D* object, void* user_data);
+
+    // Forces, velocities and damping act on rigid bodies only; ghosts read 0.
+    void             ApplyForce3D(Context3D* context, CollisionObject3D* object, const tnVMath::Vector3& force, const tnVMath::Point3& position);
+    tnVMath::Vector3 GetTotalForce3D(Context3D* context, CollisionObject3D* object);
+    tnVMath::Point3  GetWorldPosition3D(Context3D* context, CollisionObject3D* object);
+    tnVMath::Quat    GetWorldRotation3D(Context3D* context, CollisionObject3D* object);
+    tnVMath::Vector3 GetLinearVelocity3D(Context3D* context, CollisionObject3D* object);
+    tnVMath::Vector3 GetAngularVelocity3D(Context3D* context, CollisionObject3D* object);
+    // Neither velocity setter wakes the body.
+    void             SetLinearVelocity3D(Context3D* context, CollisionObject3D* object, const tnVMath::Vector3& velocity);
+    void             SetAngularVelocity3D(CollisionObject3D* object, const tnVMath::Vector3& velocity);
+    float            GetLinearDamping3D(CollisionObject3D* object);
+    void             SetLinearDamping3D(CollisionObject3D* object, float damping);
+    float            GetAngularDamping3D(CollisionObject3D* object);
+    void             SetAngularDamping3D(CollisionObject3D* object, float damping);
+    // 0 for static and kinematic bodies and for triggers.
+    float            GetMass3D(CollisionObject3D* object);
+    bool             IsEnabled3D(CollisionObject3D* object);
+    // Enabling a body moves it to its owner's pose; it is refused (logged)
+    // while the world holds 1024 objects.
+    void             SetEnabled3D(World3D* world, CollisionObject3D* object, bool enabled);
+    bool             IsSleeping3D(CollisionObject3D* object);
+    void             Wakeup3D(CollisionObject3D* object);
+    void             SetLockedRotation3D(CollisionObject3D* object, bool locked_rotation);
+
+    // Synchronous: sets the one closest hit, or every hit sorted by fraction.
+    void RayCast3D(World3D* world, const RayCastRequest& request, tnArray<RayCastResponse>& results);
+    // Queued for the next StepWorld3D, which answers it with the closest hit.
+    void RequestRayCast3D(World3D* world, const RayCastRequest& request);
 }
 
 #endif

@@ -193,31 +193,12 @@ namespace tnPhysics
 
     Context2D* NewContext2D(const NewContextParams& params)
     {
-        if (!CheckContextParams(params))
-            return 0;
-        Context2D* context = new Context2D;
-        if (!InitContext(context, params, params.m_RayCastLimit2D))
-        {
-            delete context;
-            return 0;
-        }
-        return context;
+        return NewContext<Context2D>(params, params.m_RayCastLimit2D);
     }
 
     void DeleteContext2D(Context2D* context)
     {
-        if (!context)
-            return;
-        tnArray<World2D*>& worlds = context->m_Worlds;
-        if (!worlds.Empty())
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Deleting %ud 2d worlds since the context is deleted.",
-                         worlds.Size());
-            for (uint32_t i = 0; i < worlds.Size(); ++i)
-                delete worlds[i];
-        }
-        DeletePhysicsSocket(context->m_Socket);
-        delete context;
+        DeleteContext(context, "Deleting %ud 2d worlds since the context is deleted.");
     }
 
     tnMessage::SocketId GetSocket2D(Context2D* context)
@@ -247,6 +228,7 @@ namespace tnPhysics
         m_World.SetDebugDraw(&m_DebugDraw);
         m_World.SetContactListener(&m_ContactListener);
         m_World.SetContactFilter(&m_ContactFilter);
+        m_World.SetDestructionListener(&m_DestructionListener);
         m_World.SetContinuousPhysics(false);
         m_DebugDraw.SetFlags(0);
     }
@@ -255,7 +237,8 @@ namespace tnPhysics
 
     World2D::~World2D()
     {
-        // Bodies go before their records, so that no fixture outlives its record.
+        // Bodies go before their records, so that no fixture outlives its
+        // record; each takes its joints and their records along.
         while (m_Objects)
         {
             CollisionObject2D* object = m_Objects;
@@ -267,17 +250,12 @@ namespace tnPhysics
 
     World2D* NewWorld2D(Context2D* context, const NewWorldParams& params)
     {
-        if (!HasRoomForWorld(context))
-            return 0;
-        World2D* world = new World2D(context, params);
-        context->m_Worlds.Push(world);
-        return world;
+        return NewWorld<World2D>(context, params);
     }
 
     void DeleteWorld2D(Context2D* context, World2D* world)
     {
-        RemoveWorld(context, world);
-        delete world;
+        DeleteWorld(context, world);
     }
 
     void SetDrawDebug2D(World2D* world, bool draw_debug)

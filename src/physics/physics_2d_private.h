@@ -115,6 +115,22 @@ namespace tnPhysics
         bool ShouldCollide(b2Fixture* fixture_a, b2Fixture* fixture_b) override;
     };
 
+    // In b2JointUserData::pointer: what the library does not keep as given.
+    struct JointData2D
+    {
+        uint32_t m_Type;      // JointType
+        float    m_Frequency; // spring and weld
+        float    m_Damping;
+    };
+
+    // Frees the record of every joint the library destroys with a body.
+    class DestructionListener2D : public b2DestructionListener
+    {
+    public:
+        void SayGoodbye(b2Joint* joint) override;
+        void SayGoodbye(b2Fixture* fixture) override;
+    };
+
     class ProcessRayCastResultCallback2D : public b2RayCastCallback
     {
     public:
@@ -149,6 +165,7 @@ namespace tnPhysics
         DebugDraw2D               m_DebugDraw;
         ContactListener           m_ContactListener;
         ContactFilter2D           m_ContactFilter;
+        DestructionListener2D     m_DestructionListener;
         GetWorldTransformCallback m_GetWorldTransformCallback;
         SetWorldTransformCallback m_SetWorldTransformCallback;
         CollisionObject2D*        m_Objects;

@@ -160,10 +160,7 @@ namespace tnPhysics
         }
         else if (callback.m_Response.m_Hit)
         {
-            if (results.Full())
-                results.OffsetCapacity(1);
-            results.SetSize(1);
-            results[0] = callback.m_Response;
+            SetClosestHit(results, callback.m_Response);
         }
     }
 
@@ -274,25 +271,6 @@ namespace tnPhysics
         }
     }
 
-    static void AnswerRayCasts(World2D* world, const StepWorldContext& step)
-    {
-        TN_PROFILE("Physics", "RayCasts");
-        tnArray<RayCastRequest>& requests = world->m_RayCastRequests;
-        for (uint32_t i = 0; i < requests.Size(); ++i)
-        {
-            const RayCastRequest& request = requests[i];
-            if (!step.m_RayCastCallback)
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Ray cast requested without any response callback, skipped.");
-                continue;
-            }
-            ProcessRayCastResultCallback2D callback(world->m_Context, request, 0, false);
-            CastRay(world, &callback, request);
-            step.m_RayCastCallback(callback.m_Response, request, step.m_RayCastUserData);
-        }
-        requests.SetSize(0);
-    }
-
     static bool IsSensorContact(const b2Contact* contact)
     {
         return contact->IsTouching() && (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor());
@@ -334,21 +312,10 @@ namespace tnPhysics
                 continue;
             b2Fixture* a = contact->GetFixtureA();
             b2Fixture* b = contact->GetFixtureB();
-            OverlapCacheAddData data;
-            data.m_TriggerEnteredCallback = step.m_TriggerEnteredCallback;
-            data.m_TriggerEnteredUserData = step.m_TriggerEnteredUserData;
-            data.m_ObjectA = a->GetBody();
-            data.m_UserDataA = GetBodyUserData(a->GetBody());
-            data.m_ObjectB = b->GetBody();
-            data.m_UserDataB = GetBodyUserData(b->GetBody());
-            data.m_GroupA = GetGroup(a);
-            data.m_GroupB = GetGroup(b);
-            OverlapCacheAdd(cache, data);
+            AddTriggerOverlap(cache, step, a->GetBody(), GetBodyUserData(a->GetBody()), GetGroup(a), b->GetBody(),
+                              GetBodyUserData(b->GetBody()), GetGroup(b));
         }
-        OverlapCachePruneData prune;
-        prune.m_TriggerExitedCallback = step.m_TriggerExitedCallback;
-        prune.m_TriggerExitedUserData = step.m_TriggerExitedUserData;
-        OverlapCachePrune(cache, prune);
+        PruneTriggerOverlaps(cache, step);
     }
 
     void StepWorld2D(World2D* world, const StepWorldContext& step)
@@ -367,7 +334,13 @@ namespace tnPhysics
         if (world->m_SetWorldTransformCallback)
             PushPoses(world);
         if (!world->m_RayCastRequests.Empty())
-            AnswerRayCasts(world, step);
+        {
+            AnswerRayCasts(world->m_RayCastRequests, step, [world](const RayCastRequest& request, RayCastResponse& response) {
+                ProcessRayCastResultCallback2D callback(world->m_Context, request, 0, false);
+                CastRay(world, &callback, request);
+                response = callback.m_Response;
+            });
+        }
         if (step.m_CollisionCallback)
             ReportSensorCollisions(world, step);
         UpdateTriggers(world, step);

@@ -7,6 +7,7 @@
 
 #include "physics/physics.h"
 #include "tlib/diag/log.h"
+#include "tlib/diag/profile.h"
 #include "tlib/message.h"
 
 namespace tnPhysics
@@ -69,21 +70,57 @@ namespace tnPhysics
         return NewPhysicsSocket(&context->m_Socket);
     }
 
-    // Logs when the list is full.
-    template <typename WORLD>
-    bool HasRoomForWorld(const Context<WORLD>* context)
+    // A back end's context (derived from Context), or null when the
+    // parameters are refused or the socket can not be made.
+    template <typename CONTEXT>
+    CONTEXT* NewContext(const NewContextParams& params, uint32_t ray_cast_limit)
+    {
+        if (!CheckContextParams(params))
+            return 0;
+        CONTEXT* context = new CONTEXT;
+        if (!InitContext(context, params, ray_cast_limit))
+        {
+            delete context;
+            return 0;
+        }
+        return context;
+    }
+
+    // Deletes the worlds left, logged with warning_format and their count,
+    // then the socket and the context.
+    template <typename CONTEXT>
+    void DeleteContext(CONTEXT* context, const char* warning_format)
+    {
+        if (!context)
+            return;
+        auto& worlds = context->m_Worlds;
+        if (!worlds.Empty())
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, warning_format, worlds.Size());
+            for (uint32_t i = 0; i < worlds.Size(); ++i)
+                delete worlds[i];
+        }
+        DeletePhysicsSocket(context->m_Socket);
+        delete context;
+    }
+
+    // A new world in the context's list, or null (logged) when the list is full.
+    template <typename WORLD, typename CONTEXT>
+    WORLD* NewWorld(CONTEXT* context, const NewWorldParams& params)
     {
         if (context->m_Worlds.Full())
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Physics world buffer full, world could not be created.");
-            return false;
+            return 0;
         }
-        return true;
+        WORLD* world = new WORLD(context, params);
+        context->m_Worlds.Push(world);
+        return world;
     }
 
-    // Swaps the last world into the removed one's slot.
+    // Swaps the last world into the deleted one's slot.
     template <typename WORLD>
-    void RemoveWorld(Context<WORLD>* context, WORLD* world)
+    void DeleteWorld(Context<WORLD>* context, WORLD* world)
     {
         tnArray<WORLD*>& worlds = context->m_Worlds;
         for (uint32_t i = 0; i < worlds.Size(); ++i)
@@ -91,9 +128,10 @@ namespace tnPhysics
             if (worlds[i] == world)
             {
                 worlds.EraseSwap(i);
-                return;
+                break;
             }
         }
+        delete world;
     }
 
     // The checks of a new collision object, logged; false refuses it.
@@ -107,6 +145,31 @@ namespace tnPhysics
 
     // Sorts responses by fraction, ascending.
     void SortRayCastResponses(RayCastResponse* responses, uint32_t count);
+
+    // The one closest hit of a synchronous cast, raising the capacity by 1 when full.
+    void SetClosestHit(tnArray<RayCastResponse>& results, const RayCastResponse& response);
+
+    // Answers every queued request in order, cast(request, response) filling
+    // a fresh response, and empties the queue; without a callback each
+    // request is skipped with a warning.
+    template <typename CAST>
+    void AnswerRayCasts(tnArray<RayCastRequest>& requests, const StepWorldContext& step, CAST cast)
+    {
+        TN_PROFILE("Physics", "RayCasts");
+        for (uint32_t i = 0; i < requests.Size(); ++i)
+        {
+            const RayCastRequest& request = requests[i];
+            if (!step.m_RayCastCallback)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Ray cast requested without any response callback, skipped.");
+                continue;
+            }
+            RayCastResponse response;
+            cast(request, response);
+            step.m_RayCastCallback(response, request, step.m_RayCastUserData);
+        }
+        requests.SetSize(0);
+    }
 }
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "tlib/diag/log.h"
 
-#include "script/extension.h"
+#include <tnsdk/extension.h>
 #include "script/script_private.h"
 
 namespace tnScript
@@ -45,7 +45,8 @@ namespace tnScript
             }
             tnExtension::Params params;
             MakeParams(context, &params);
-            int result = ext->m_Initialize ? ext->m_Initialize(&params) : -1;
+            // Without an Initialize the extension only has the other calls.
+            int result = ext->m_Initialize ? ext->m_Initialize(&params) : 0;
             if (result != 0)
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Failed to initialize extension: %s", ext->m_Name);
             else

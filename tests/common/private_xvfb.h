@@ -21,13 +21,15 @@ namespace tnTest
     class PrivateXvfb : public ::testing::Environment
     {
     public:
+        explicit PrivateXvfb(const char* screen = "640x480x24") : m_Screen(screen) {}
+
         void SetUp() override
         {
             int fds[2];
             ASSERT_EQ(0, pipe(fds));
             // -displayfd: the server picks a free display and writes its number.
             std::string fd = std::to_string(fds[1]);
-            const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+            const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", m_Screen, "-nolisten", "tcp",
                                    "-noreset", 0 };
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
@@ -59,7 +61,8 @@ namespace tnTest
         }
 
     private:
-        pid_t m_Pid = 0;
+        const char* m_Screen;
+        pid_t       m_Pid = 0;
     };
 }
 

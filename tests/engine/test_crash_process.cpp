@@ -116,6 +116,8 @@ TEST_F(CrashProcessTest, EachWayToDieWritesARecordAndEndsByItsSignal)
         { "overflow", 0, SIGSEGV, 57005, 64, "CrashChildRecurse" },
         { "forbidden", 0, SIGSEGV, 57005, 64, "CrashChildFault" },
         { "abort", 0, SIGABRT, 0, 62, 0 },
+        // The record is still written, without the callback's text.
+        { "callback_fault", 0, SIGSEGV, 0, 62, 0 },
         { "wait", SIGTERM, SIGTERM, 0, 62, 0 },
         { "wait", SIGINT, SIGINT, 0, 62, 0 },
     };
@@ -144,6 +146,8 @@ TEST_F(CrashProcessTest, EachWayToDieWritesARecordAndEndsByItsSignal)
             EXPECT_EQ(64u, frames);
         }
         const char* extra = tnCrash::GetExtraData(h);
+        EXPECT_EQ((const char*)0, strstr(extra, "partial"));
+        EXPECT_EQ('\n', extra[strlen(extra) - 1]);
         if (c.first_frame)
         {
             // The walk starts at the faulting instruction.

@@ -38,8 +38,8 @@ namespace
     Engine* ToEngine(size_t index) { return (Engine*)(uintptr_t)(index + 1); }
     EngineScript& ScriptOf(Engine* engine) { return g_Run.m_Engines[(uintptr_t)engine - 1]; }
 
-    void AppCreate(void* ctx) { g_Run.m_Events += std::string("app-create(") + (const char*)ctx + ") "; }
-    void AppDestroy(void* ctx) { g_Run.m_Events += std::string("app-destroy(") + (const char*)ctx + ") "; }
+    void FakeAppCreate(void* ctx) { g_Run.m_Events += std::string("app-create(") + (const char*)ctx + ") "; }
+    void FakeAppDestroy(void* ctx) { g_Run.m_Events += std::string("app-destroy(") + (const char*)ctx + ") "; }
 
     Engine* EngineCreate(int32_t argc, char** argv)
     {
@@ -127,8 +127,8 @@ TEST(RunLoop, Cases)
         params.m_Argc = 2;
         params.m_Argv = argv;
         params.m_AppCtx = app_name;
-        params.m_AppCreate = c.m_AppHooks ? AppCreate : 0;
-        params.m_AppDestroy = c.m_AppHooks ? AppDestroy : 0;
+        params.m_AppCreate = c.m_AppHooks ? FakeAppCreate : 0;
+        params.m_AppDestroy = c.m_AppHooks ? FakeAppDestroy : 0;
         params.m_EngineCreate = EngineCreate;
         params.m_EngineDestroy = EngineDestroy;
         params.m_EngineUpdate = EngineUpdate;

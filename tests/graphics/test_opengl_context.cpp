@@ -15,6 +15,7 @@ extern "C" Display* glfwGetX11Display(void);
 extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 #include "common/log_capture.h"
+#include "common/x11_delete_window.h"
 #include "graphics/glfw/windowing.h"
 #include "graphics/glfw/windowing_private.h"
 
@@ -40,18 +41,7 @@ namespace
     // What a window manager sends when the user closes the window.
     void SendDeleteWindow()
     {
-        Display* display = glfwGetX11Display();
-        Window window = glfwGetX11Window(tnWindowing::GetGlfwWindow());
-        XEvent event;
-        memset(&event, 0, sizeof(event));
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
+        tnTest::SendDeleteWindow(glfwGetX11Display(), glfwGetX11Window(tnWindowing::GetGlfwWindow()));
     }
 }
 

@@ -77,7 +77,7 @@ namespace tnTest
     class StepRecorder
     {
     public:
-        StepRecorder() : m_PoseCounter(0) {}
+        StepRecorder() : m_PoseCounter(0), m_CollisionResult(true), m_ContactPointResult(true) {}
 
         tnPhysics::StepWorldContext Context(float dt = 1.0f / 60.0f)
         {
@@ -125,6 +125,9 @@ namespace tnTest
 
         // Counts owners' pushed poses when set, to tell reports before the push from after.
         const uint32_t* m_PoseCounter;
+        // What the collision and contact-point callbacks answer.
+        bool m_CollisionResult;
+        bool m_ContactPointResult;
 
         std::vector<CollisionReport>               m_Collisions;
         std::vector<tnPhysics::ContactPoint>       m_Points;
@@ -139,12 +142,12 @@ namespace tnTest
             StepRecorder* self = (StepRecorder*)user_data;
             CollisionReport report = {a, group_a, b, group_b, self->m_PoseCounter ? *self->m_PoseCounter : 0};
             self->m_Collisions.push_back(report);
-            return true;
+            return self->m_CollisionResult;
         }
         static bool OnContactPoint(const tnPhysics::ContactPoint& point, void* user_data)
         {
             ((StepRecorder*)user_data)->m_Points.push_back(point);
-            return true;
+            return ((StepRecorder*)user_data)->m_ContactPointResult;
         }
         static void OnRayCast(const tnPhysics::RayCastResponse& response, const tnPhysics::RayCastRequest& request, void* user_data)
         {
@@ -232,6 +235,79 @@ namespace tnTest
         tnPhysics::Context2D*                     m_Context = nullptr;
         tnPhysics::World2D*                       m_World = nullptr;
         std::vector<tnPhysics::CollisionShape2D*> m_Shapes;
+    };
+
+    // An owner placed in 3D.
+    inline Owner Owner3D(float x, float y, float z)
+    {
+        Owner owner;
+        owner.m_Transform.SetTranslation(tnVMath::Vector3(x, y, z));
+        return owner;
+    }
+
+    // A 3D context and one world whose owners are Owner records.
+    class PhysicsTest3D : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { Reset(ContextParams()); }
+
+        void TearDown() override
+        {
+            tnPhysics::DeleteContext3D(m_Context);
+            for (tnPhysics::CollisionShape3D* shape : m_Shapes)
+                tnPhysics::DeleteCollisionShape3D(shape);
+        }
+
+        virtual tnPhysics::NewContextParams ContextParams() { return EngineContextParams(); }
+        virtual tnPhysics::NewWorldParams WorldParams() { return OwnerWorldParams(); }
+
+        // A new context and world in place of the fixture's.
+        void Reset(const tnPhysics::NewContextParams& params)
+        {
+            tnPhysics::DeleteContext3D(m_Context);
+            m_Context = tnPhysics::NewContext3D(params);
+            ASSERT_NE(nullptr, m_Context);
+            m_World = tnPhysics::NewWorld3D(m_Context, WorldParams());
+            ASSERT_NE(nullptr, m_World);
+        }
+
+        // Shapes are deleted after the context, as resources outlive objects.
+        tnPhysics::CollisionShape3D* Keep(tnPhysics::CollisionShape3D* shape)
+        {
+            m_Shapes.push_back(shape);
+            return shape;
+        }
+
+        tnPhysics::CollisionShape3D* Box(float hx, float hy, float hz)
+        {
+            return Keep(tnPhysics::NewBoxShape3D(m_Context, tnVMath::Vector3(hx, hy, hz)));
+        }
+
+        tnPhysics::CollisionShape3D* Sphere(float radius) { return Keep(tnPhysics::NewSphereShape3D(m_Context, radius)); }
+
+        tnPhysics::CollisionObject3D* NewObject(Owner* owner, tnPhysics::CollisionObjectType type, tnPhysics::CollisionShape3D* shape,
+                                                uint16_t group = 1, uint16_t mask = 0xffff, float mass = 1.0f)
+        {
+            tnPhysics::CollisionObjectData data;
+            data.m_UserData = owner;
+            data.m_Type = type;
+            data.m_Mass = type == tnPhysics::COLLISION_OBJECT_TYPE_DYNAMIC ? mass : 0.0f;
+            data.m_Group = group;
+            data.m_Mask = mask;
+            return tnPhysics::NewCollisionObject3D(m_World, data, &shape, 1);
+        }
+
+        // Owners get exact poses only when the step matches the library's fixed step.
+        void Step(StepRecorder& recorder, uint32_t steps = 1)
+        {
+            const tnPhysics::StepWorldContext context = recorder.Context(1.0f / 60.0f);
+            for (uint32_t i = 0; i < steps; ++i)
+                tnPhysics::StepWorld3D(m_World, context);
+        }
+
+        tnPhysics::Context3D*                     m_Context = nullptr;
+        tnPhysics::World3D*                       m_World = nullptr;
+        std::vector<tnPhysics::CollisionShape3D*> m_Shapes;
     };
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "script/extension.h"
+#include <tnsdk/extension.h>
 #include "script/script.h"
 #include "tlib/configfile.h"
 #include "tlib/diag/log.h"
@@ -52,18 +52,22 @@ namespace
     int FailingFinalize(tnExtension::Params* params) { Record(&g_Failing, &g_Failing.m_Finalize, params); return 0; }
     int InitOnlyInitialize(tnExtension::Params* params) { Record(&g_InitOnly, &g_InitOnly.m_Initialize, params); return 0; }
 
-    tnExtension::Desc g_FullDesc = { "full", FullInitialize, FullFinalize, FullUpdate, 0 };
-    tnExtension::Desc g_FailingDesc = { "failing", FailingInitialize, FailingFinalize, FailingUpdate, 0 };
-    tnExtension::Desc g_InitOnlyDesc = { "init_only", InitOnlyInitialize, 0, 0, 0 };
+    alignas(void*) uint8_t g_FullStorage[tnExtension::DESC_BUFFER_SIZE];
+    alignas(void*) uint8_t g_FailingStorage[tnExtension::DESC_BUFFER_SIZE];
+    alignas(void*) uint8_t g_InitOnlyStorage[tnExtension::DESC_BUFFER_SIZE];
+    tnExtension::Desc* const g_FullDesc = (tnExtension::Desc*)g_FullStorage;
+    tnExtension::Desc* const g_FailingDesc = (tnExtension::Desc*)g_FailingStorage;
+    tnExtension::Desc* const g_InitOnlyDesc = (tnExtension::Desc*)g_InitOnlyStorage;
 
     // As extensions do, from static initialisers. Positions: init_only 0, failing 1, full 2.
     struct RegisterExtensions
     {
         RegisterExtensions()
         {
-            tnExtension::Register(&g_FullDesc);
-            tnExtension::Register(&g_FailingDesc);
-            tnExtension::Register(&g_InitOnlyDesc);
+            tnExtension::Register(g_FullStorage, sizeof(g_FullStorage), "full", 0, 0, FullInitialize, FullFinalize, FullUpdate, 0);
+            tnExtension::Register(g_FailingStorage, sizeof(g_FailingStorage), "failing", 0, 0, FailingInitialize, FailingFinalize,
+                                  FailingUpdate, 0);
+            tnExtension::Register(g_InitOnlyStorage, sizeof(g_InitOnlyStorage), "init_only", 0, 0, InitOnlyInitialize, 0, 0, 0);
         }
     } g_RegisterExtensions;
 
@@ -107,9 +111,9 @@ TEST_F(ExtensionTest, ListHoldsNewestFirst)
     EXPECT_EQ((tnConfigFile::Config*)0, params.m_ConfigFile);
     EXPECT_EQ((lua_State*)0, params.m_L);
     tnExtension::Desc* first = tnExtension::GetFirstExtension();
-    ASSERT_EQ(&g_InitOnlyDesc, first);
-    ASSERT_EQ(&g_FailingDesc, first->m_Next);
-    ASSERT_EQ(&g_FullDesc, first->m_Next->m_Next);
+    ASSERT_EQ(g_InitOnlyDesc, first);
+    ASSERT_EQ(g_FailingDesc, first->m_Next);
+    ASSERT_EQ(g_FullDesc, first->m_Next->m_Next);
     EXPECT_EQ((tnExtension::Desc*)0, first->m_Next->m_Next->m_Next);
 }
 

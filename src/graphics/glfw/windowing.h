@@ -101,6 +101,13 @@ namespace tnWindowing
     // forms; null for none), and whether OpenWindow makes an auxiliary context.
     void SetFailingProcName(const char* name);
     void SetAuxContextEnabled(bool enabled);
+    // Test switches for what Xvfb cannot show: a refresh rate the monitor
+    // reports (-1: the monitor's own), an iconified state the window reports
+    // (-1: its own; 0 or 1 also runs the iconify callback when it changes it),
+    // and the last swap interval set.
+    void    SetRefreshRateOverride(int32_t refresh_rate);
+    void    SetIconifiedOverride(int32_t iconified);
+    int32_t GetSwapInterval();
 }
 
 #endif

@@ -26,9 +26,13 @@ namespace tnWindowing
         int32_t               m_HighDPI;
         const char*           m_FailingProcName;
         bool                  m_AuxContextEnabled;
+        int32_t               m_RefreshRateOverride; // -1: none
+        int32_t               m_IconifiedOverride;   // -1: none
+        int32_t               m_SwapInterval;
+        int32_t               m_Iconified;           // as the last iconify event said
     };
 
-    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true };
+    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true, -1, -1, 0, 0 };
 
     GLFWwindow* GetGlfwWindow()
     {
@@ -99,6 +103,7 @@ namespace tnWindowing
 
     static void OnIconify(GLFWwindow*, int iconified)
     {
+        g_State.m_Iconified = iconified ? 1 : 0;
         if (g_State.m_IconifyCallback)
             g_State.m_IconifyCallback(iconified);
     }
@@ -114,6 +119,9 @@ namespace tnWindowing
         if (!window)
             return false;
         g_State.m_Window = window;
+        // Asked once; afterwards iconify events keep it, which spares the
+        // server a round trip per query.
+        g_State.m_Iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         glfwSetWindowSizeCallback(window, OnSize);
         glfwSetWindowCloseCallback(window, OnClose);
         glfwSetWindowFocusCallback(window, OnFocus);
@@ -203,6 +211,8 @@ namespace tnWindowing
     {
         if (!g_State.m_Window)
             return 0;
+        if (g_State.m_RefreshRateOverride >= 0)
+            return (uint32_t)g_State.m_RefreshRateOverride;
         GLFWmonitor* monitor = GetWindowMonitor(g_State.m_Window);
         const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : 0;
         return mode && mode->refreshRate > 0 ? (uint32_t)mode->refreshRate : 0;
@@ -217,7 +227,8 @@ namespace tnWindowing
         {
         case WINDOW_PARAM_OPENED:       return glfwWindowShouldClose(window) ? 0 : 1;
         case WINDOW_PARAM_ACTIVE:       return glfwGetWindowAttrib(window, GLFW_FOCUSED);
-        case WINDOW_PARAM_ICONIFIED:    return glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+        case WINDOW_PARAM_ICONIFIED:
+            return g_State.m_IconifiedOverride >= 0 ? g_State.m_IconifiedOverride : g_State.m_Iconified;
         case WINDOW_PARAM_REFRESH_RATE: return (int32_t)GetRefreshRate();
         }
         return 0;
@@ -233,7 +244,10 @@ namespace tnWindowing
     void SetSwapInterval(int32_t interval)
     {
         if (g_State.m_Window)
+        {
             glfwSwapInterval(interval);
+            g_State.m_SwapInterval = interval;
+        }
     }
 
     void PollEvents()
@@ -328,5 +342,24 @@ namespace tnWindowing
     void SetAuxContextEnabled(bool enabled)
     {
         g_State.m_AuxContextEnabled = enabled;
+    }
+
+    void SetRefreshRateOverride(int32_t refresh_rate)
+    {
+        g_State.m_RefreshRateOverride = refresh_rate;
+    }
+
+    void SetIconifiedOverride(int32_t iconified)
+    {
+        const int32_t before = GetWindowParam(WINDOW_PARAM_ICONIFIED);
+        g_State.m_IconifiedOverride = iconified;
+        const int32_t after = GetWindowParam(WINDOW_PARAM_ICONIFIED);
+        if (g_State.m_Window && before != after && g_State.m_IconifyCallback)
+            g_State.m_IconifyCallback(after);
+    }
+
+    int32_t GetSwapInterval()
+    {
+        return g_State.m_SwapInterval;
     }
 }

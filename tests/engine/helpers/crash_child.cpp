@@ -2,6 +2,7 @@
 // argument names, for the tests that read the record it leaves:
 //   null, thread, divide, overflow  a fault on the main thread (or another)
 //   abort                           abort()
+//   callback_fault                  abort(), and a fault in the user callback
 //   wait                            prints "ready" and waits for a signal
 //   forbidden                       a fault after which any heap or stdio
 //                                   call ends the process with exit code 42
@@ -133,6 +134,13 @@ extern "C" __attribute__((noinline)) int CrashChildRecurse(int depth)
     return below + frame[0];
 }
 
+static void FaultInCallback(void*, char* text_end, uint32_t room)
+{
+    if (room > 8)
+        memcpy(text_end, "partial", 8);
+    CrashChildFault();
+}
+
 static void* FaultOnThread(void*)
 {
     CrashChildFault();
@@ -174,6 +182,11 @@ int main(int argc, char** argv)
     }
     else if (strcmp(mode, "abort") == 0)
     {
+        abort();
+    }
+    else if (strcmp(mode, "callback_fault") == 0)
+    {
+        tnCrash::SetUserCallback(FaultInCallback, 0);
         abort();
     }
     else if (strcmp(mode, "wait") == 0)

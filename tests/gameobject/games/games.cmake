@@ -16,7 +16,7 @@ function(tn_go_game_folder out_var)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${ARG_OUT}
     COMMAND ${Python3_EXECUTABLE} ${TN_GAMES_SOURCE_DIR}/make_game.py --protoc ${PROTOC_EXECUTABLE}
             --proto-root ${PROJECT_SOURCE_DIR}/src --src ${ARG_SOURCE} --out ${ARG_OUT} --stamp ${stamp}
-    DEPENDS ${sources} ${TN_GAMES_SOURCE_DIR}/make_game.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
+    DEPENDS ${sources} ${TN_GAMES_SOURCE_DIR}/make_game.py ${PROJECT_SOURCE_DIR}/tools/tngame.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
             ${PROJECT_SOURCE_DIR}/src/gameobject/lua.proto ${PROJECT_SOURCE_DIR}/src/gameobject/gameobject_desc.proto
             ${PROJECT_SOURCE_DIR}/src/gameobject/properties.proto
     COMMENT "Compiling game folder ${ARG_OUT}"

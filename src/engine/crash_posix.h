@@ -1,8 +1,8 @@
-// What the crash record needs of the platform: handlers, modules, stack
-// walks, symbols and plain file calls. Everything used at crash time is
-// async-signal-safe.
-#ifndef TN_ENGINE_CRASH_PRIVATE_H
-#define TN_ENGINE_CRASH_PRIVATE_H
+// What the crash record needs of the platform layer (crash_posix.cpp on
+// Linux): handlers, modules, stack walks, symbols and plain file calls.
+// Everything used at crash time is async-signal-safe.
+#ifndef TN_ENGINE_CRASH_POSIX_H
+#define TN_ENGINE_CRASH_POSIX_H
 
 #include <stdint.h>
 
@@ -15,6 +15,9 @@ namespace tnCrash
     // The current record's signal number, set before a fault or a requested
     // dump is written.
     void SetCrashSignum(int32_t signum);
+    // For a fault inside the user callback: writes the record with the text
+    // as it was before the callback; false when no callback was running.
+    bool WriteCrashAfterCallbackFault();
 
     // Done once at installation so that nothing at crash time allocates
     // for its first use (the stack walker loads its unwinder then).

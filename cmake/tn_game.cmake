@@ -1,0 +1,32 @@
+# Build steps that compile folders of text game sources with tools/tngame.py.
+#
+# tn_game_folder(<out_var> SOURCE <dir>... OUT <dir> [SKIP <relative path>...] [DEPENDS <files>...])
+#   compiles the folders into OUT, a file of a later folder replacing the same
+#   file of an earlier one; the stamp file of the step goes to out_var.
+include_guard(GLOBAL)
+
+function(tn_game_folder out_var)
+  cmake_parse_arguments(ARG "" "OUT" "SOURCE;SKIP;DEPENDS" ${ARGN})
+  set(sources)
+  set(src_args)
+  foreach(dir ${ARG_SOURCE})
+    file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS ${dir}/*)
+    list(APPEND sources ${dir_sources})
+    list(APPEND src_args --src ${dir})
+  endforeach()
+  set(stamp ${ARG_OUT}.stamp)
+  set(skip_args)
+  foreach(skip ${ARG_SKIP})
+    list(APPEND skip_args --skip ${skip})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ARG_OUT}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tngame.py --protoc ${PROTOC_EXECUTABLE}
+            --proto-root ${PROJECT_SOURCE_DIR}/src ${src_args} --out ${ARG_OUT} --stamp ${stamp} ${skip_args}
+    DEPENDS ${sources} ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/tools/tngame.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
+            ${PROJECT_SOURCE_DIR}/tools/tnshader.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
+    COMMENT "Compiling game folder ${ARG_OUT}"
+    VERBATIM)
+  set(${out_var} ${stamp} PARENT_SCOPE)
+endfunction()

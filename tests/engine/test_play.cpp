@@ -1,0 +1,66 @@
+// The README's main-job command without a display: the sample runs under Xvfb
+// for a number of frames, ends with exit code 0 and leaves a PNG of its last
+// frame showing the text and the two lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/temp_dir.h"
+#include "engine/engine_process.h"
+#include "tlib/codec/image.h"
+
+namespace
+{
+    struct Png
+    {
+        tnImage::Image m_Image;
+        ~Png() { tnImage::Free(&m_Image); }
+        const uint8_t* Pixel(uint32_t x, uint32_t y) const { return (const uint8_t*)m_Image.m_Buffer + (y * m_Image.m_Width + x) * 3; }
+
+        // Pixels of the rectangle for which the test holds.
+        template <typename Test>
+        uint32_t Count(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Test test) const
+        {
+            uint32_t n = 0;
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x)
+                    n += test(Pixel(x, y));
+            return n;
+        }
+    };
+}
+
+TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
+{
+    tnTest::TempDir dir;
+    const std::string png_path = dir.File("sample.png");
+    tnTest::EngineProcess play;
+    play.SetEnv("DISPLAY", 0);
+    ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
+                           "--frames", "30", "--png", png_path},
+                          TN_SOURCE_DIR, dir.File("play.log")))
+        << tnTest::ReadFile(dir.File("play.log"));
+
+    const std::string data = tnTest::ReadFile(png_path);
+    Png png;
+    ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png.m_Image));
+    ASSERT_EQ(tnImage::TYPE_RGB, png.m_Image.m_Type);
+    ASSERT_EQ(960u, png.m_Image.m_Width);
+    ASSERT_EQ(640u, png.m_Image.m_Height);
+
+    // The clear colour 0.9, 0.92, 0.95 away from the drawing.
+    const uint8_t* background = png.Pixel(700, 600);
+    EXPECT_EQ(229, background[0]);
+    EXPECT_EQ(234, background[1]);
+    EXPECT_EQ(242, background[2]);
+    // The blue text in the top left, 40 pixels in and 40 down.
+    const uint32_t text = png.Count(40, 20, 420, 60, [](const uint8_t* p) { return p[2] > 200 && p[0] < 120 && p[1] < 120; });
+    EXPECT_GT(text, 200u);
+    EXPECT_EQ(0u, png.Count(40, 80, 420, 110, [](const uint8_t* p) { return p[2] > 200 && p[0] < 120 && p[1] < 120; }));
+    // The orange vertical line at x 480 from y 120 to 520 (display y up).
+    const uint32_t vertical = png.Count(470, 130, 490, 500, [](const uint8_t* p) { return p[0] > 200 && p[1] > 80 && p[1] < 130 && p[2] < 60; });
+    EXPECT_GE(vertical, 360u);
+    // The teal horizontal line at y 320.
+    const uint32_t horizontal = png.Count(50, 310, 450, 330, [](const uint8_t* p) { return p[0] < 60 && p[1] > 100 && p[1] < 150 && p[2] > 130 && p[2] < 170; });
+    EXPECT_GE(horizontal, 380u);
+}

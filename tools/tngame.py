@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Compiles folders of text game sources into one folder of compiled game files
+(a file of a later --src folder replaces the same file of an earlier one).
+
+  <name>.collection        collection_desc, text form        -> <name>.collectionc
+  <name>.go                prototype_desc, text form         -> <name>.goc
+  <name>.script            Lua text                          -> <name>.scriptc (lua_module)
+  <name>.lua               Lua text                          -> <name>.luac (lua_module)
+  <name>.render_script     Lua text                          -> <name>.render_scriptc (lua_module)
+  <name>.render            render_prototype_desc, text form  -> <name>.renderc
+  <name>.material          material_desc, text form          -> <name>.materialc
+  <name>.vp, <name>.fp     GLSL                              -> <name>.vpc, <name>.fpc (shader_desc)
+  <name>.input_binding     input_binding, text form          -> <name>.input_bindingc
+  <name>.gamepads          gamepad_maps, text form           -> <name>.gamepadsc
+  <name>.display_profiles  display_profiles, text form       -> <name>.display_profilesc
+  game.project             project settings                  -> game.projectc (copied)
+  <file>.fields            the other lua_module fields of <file>, in text form
+Any other file is copied; files named in --skip are left out. In the text
+forms HASH("text") stands for the engine's 64-bit hash of the text. A
+lua_module's file name is the source's path relative to the folder.
+"""
+import argparse
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
+from tnshader import wrap  # noqa: E402
+
+MESSAGES = {
+    ".collection": ("collectionc", "tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
+    ".go": ("goc", "tnGameObjectTDF.prototype_desc", "gameobject/gameobject_desc.proto"),
+    ".render": ("renderc", "tnRenderTDF.render_prototype_desc", "render/render.proto"),
+    ".material": ("materialc", "tnMaterialTDF.material_desc", "render/material.proto"),
+    ".input_binding": ("input_bindingc", "tnInputTDF.input_binding", "input/input.proto"),
+    ".gamepads": ("gamepadsc", "tnInputTDF.gamepad_maps", "input/input.proto"),
+    ".display_profiles": ("display_profilesc", "tnRenderTDF.display_profiles", "render/render.proto"),
+}
+MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
+SHADERS = {".vp": "vpc", ".fp": "fpc"}
+
+
+def compile_file(args, path, rel):
+    """Compiles one source file of a folder; rel is its path in the folder."""
+    stem, ext = os.path.splitext(rel)
+    out_dir = os.path.join(args.out, os.path.dirname(rel))
+    os.makedirs(out_dir, exist_ok=True)
+    data = read(path)
+    if ext in MESSAGES:
+        out_ext, message, proto = MESSAGES[ext]
+        out = os.path.join(args.out, stem + "." + out_ext)
+        encode(args.protoc, args.proto_root, message, proto, substitute_hashes(data.decode()), out,
+               failure="tngame: protoc failed on %s" % path)
+    elif ext in MODULES:
+        text = "source {\n  script: %s\n  filename: %s\n}\n" % (escape(data), escape(rel.encode()))
+        if os.path.exists(path + ".fields"):
+            text += substitute_hashes(read(path + ".fields").decode())
+        out = os.path.join(args.out, stem + "." + MODULES[ext])
+        encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", "gameobject/lua.proto", text, out,
+               failure="tngame: protoc failed on %s" % path)
+    elif ext in SHADERS:
+        out = os.path.join(args.out, stem + "." + SHADERS[ext])
+        encode(args.protoc, args.proto_root, "tnGraphicsTDF.shader_desc", "graphics/graphics.proto", wrap(data), out,
+               failure="tngame: protoc failed on %s" % path)
+    elif rel == "game.project":
+        shutil.copyfile(path, os.path.join(args.out, "game.projectc"))
+    else:
+        shutil.copyfile(path, os.path.join(args.out, rel))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--protoc", required=True)
+    parser.add_argument("--proto-root", required=True)
+    parser.add_argument("--src", required=True, action="append", help="a folder of sources (repeatable)")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--stamp", required=True)
+    parser.add_argument("--skip", action="append", default=[], help="a path relative to the folder to leave out")
+    args = parser.parse_args()
+
+    for src in args.src:
+        for root, _, files in os.walk(src):
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                rel = os.path.relpath(path, src)
+                if rel in args.skip or rel.endswith(".fields"):
+                    continue
+                compile_file(args, path, rel)
+    with open(args.stamp, "w") as f:
+        f.write("ok\n")
+
+
+if __name__ == "__main__":
+    main()
