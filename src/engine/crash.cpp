@@ -449,6 +449,9 @@ namespace tnCrash
     {
         if (LoadPrevious(g_DefaultPath))
             return 1;
+        // The same file once only, so a refused one is reported once.
+        if (strcmp(g_FilePath, g_DefaultPath) == 0)
+            return 0;
         return LoadPrevious(g_FilePath);
     }
 

@@ -16,44 +16,21 @@
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
 #include "engine/crash.h"
+#include "engine/crash_test_home.h"
 #include "tlib/diag/log.h"
 #include "tlib/tlib.h"
 
 namespace
 {
-    const char VERSION[] = "1.2.3";
-    const char HASH[] = "0123456789abcdef0123456789abcdef01234567";
-
-    bool Exists(const std::string& path)
-    {
-        return access(path.c_str(), F_OK) == 0;
-    }
+    const char* const VERSION = tnTest::CRASH_TEST_VERSION;
+    const char* const HASH = tnTest::CRASH_TEST_HASH;
 
     class CrashTest : public testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            m_SavedDataHome = getenv("XDG_DATA_HOME");
-            setenv("XDG_DATA_HOME", m_Home.Path().c_str(), 1);
-            // The call stacks written here are not for the test's output.
-            tnLog::SetCallback([](void*, const char*) {}, 0);
-            tnCrash::Release(tnCrash::LOADED_HANDLE);
-            tnCrash::SetUserCallback(0, 0);
-            tnCrash::EnableHandler(true);
-            tnCrash::Init(VERSION, HASH);
-            ASSERT_TRUE(tnCrash::IsInitialized());
-        }
+        void SetUp() override { ASSERT_TRUE(tnCrash::IsInitialized()); }
 
-        void TearDown() override
-        {
-            tnLog::SetCallback(0, 0);
-            tnCrash::SetUserCallback(0, 0);
-            tnCrash::Release(tnCrash::LOADED_HANDLE);
-            setenv("XDG_DATA_HOME", m_SavedDataHome.c_str(), 1);
-        }
-
-        std::string DefaultPath() const { return m_Home.Path() + "/Tarnel/_crash"; }
+        std::string DefaultPath() const { return m_Crash.DefaultPath(); }
 
         // A record file of the current record with edits, at path.
         void WriteRecordFile(const std::string& path, const tnCrash::CrashRecord& record,
@@ -70,8 +47,8 @@ namespace
             fclose(f);
         }
 
-        tnTest::TempDir m_Home;
-        std::string     m_SavedDataHome;
+        tnTest::CrashTestHome m_Crash;
+        const tnTest::TempDir& m_Home = m_Crash.m_Dir;
     };
 
     std::string FieldText(const std::vector<uint8_t>& bytes, size_t offset)
@@ -267,10 +244,10 @@ TEST_F(CrashTest, DisabledHandlerWritesNothing)
     tnCrash::EnableHandler(false);
     EXPECT_FALSE(tnCrash::IsHandlerEnabled());
     CrashTestWriteFromHere();
-    EXPECT_FALSE(Exists(DefaultPath()));
+    EXPECT_FALSE(tnTest::PathExists(DefaultPath()));
     tnCrash::EnableHandler(true);
     CrashTestWriteFromHere();
-    EXPECT_TRUE(Exists(DefaultPath()));
+    EXPECT_TRUE(tnTest::PathExists(DefaultPath()));
 }
 
 TEST_F(CrashTest, WriteDumpReportsEachStepThatFails)
@@ -346,8 +323,8 @@ TEST_F(CrashTest, LoadPreviousAnyFallsBackToTheFilePathAndDeleteRemovesEveryFile
     EXPECT_EQ(moved, tnCrash::GetFilePath());
     tnCrash::SetUserField(0, "moved");
     CrashTestWriteFromHere();
-    EXPECT_FALSE(Exists(DefaultPath()));
-    ASSERT_TRUE(Exists(moved));
+    EXPECT_FALSE(tnTest::PathExists(DefaultPath()));
+    ASSERT_TRUE(tnTest::PathExists(moved));
 
     ASSERT_EQ(1, tnCrash::LoadPreviousAny());
     EXPECT_STREQ("moved", tnCrash::GetUserField(tnCrash::LOADED_HANDLE, 0));
@@ -355,12 +332,20 @@ TEST_F(CrashTest, LoadPreviousAnyFallsBackToTheFilePathAndDeleteRemovesEveryFile
     m_Home.Write("Tarnel/_crash", "old");
     m_Home.Write("moved_crash.dmp", "dump");
     tnCrash::DeletePrevious();
-    EXPECT_FALSE(Exists(moved));
-    EXPECT_FALSE(Exists(moved + ".dmp"));
-    EXPECT_FALSE(Exists(DefaultPath()));
+    EXPECT_FALSE(tnTest::PathExists(moved));
+    EXPECT_FALSE(tnTest::PathExists(moved + ".dmp"));
+    EXPECT_FALSE(tnTest::PathExists(DefaultPath()));
     // The loaded record outlives its files.
     EXPECT_STREQ("moved", tnCrash::GetUserField(tnCrash::LOADED_HANDLE, 0));
     EXPECT_EQ(0, tnCrash::LoadPreviousAny());
+}
+
+TEST_F(CrashTest, RefusedRecordAtTheDefaultPathIsReportedOnce)
+{
+    WriteRecordFile(DefaultPath(), *tnCrash::GetCurrentRecord(), 1);
+    tnTest::LogCapture log;
+    EXPECT_EQ(0, tnCrash::LoadPreviousAny());
+    EXPECT_EQ(1u, log.Size());
 }
 
 TEST_F(CrashTest, TooLongFilePathIsRefused)

@@ -11,39 +11,22 @@
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
 #include "engine/crash.h"
+#include "engine/crash_test_home.h"
 #include "engine/crash_script.h"
 #include "script/support/script_test_fixture.h"
 
 namespace
 {
-    bool Exists(const std::string& path)
-    {
-        return access(path.c_str(), F_OK) == 0;
-    }
-
     class CrashScriptTest : public ScriptContextTest
     {
     protected:
         void SetUp() override
         {
-            m_SavedDataHome = getenv("XDG_DATA_HOME");
-            setenv("XDG_DATA_HOME", m_Home.Path().c_str(), 1);
-            tnLog::SetCallback([](void*, const char*) {}, 0);
-            tnCrash::Release(tnCrash::LOADED_HANDLE);
-            tnCrash::Init("1.2.3", "0123456789abcdef0123456789abcdef01234567");
             ScriptContextTest::SetUp();
             tnCrash::InitScriptModule(L);
         }
 
-        void TearDown() override
-        {
-            ScriptContextTest::TearDown();
-            tnCrash::Release(tnCrash::LOADED_HANDLE);
-            tnLog::SetCallback(0, 0);
-            setenv("XDG_DATA_HOME", m_SavedDataHome.c_str(), 1);
-        }
-
-        std::string DefaultPath() const { return m_Home.Path() + "/Tarnel/_crash"; }
+        std::string DefaultPath() const { return m_Crash.DefaultPath(); }
 
         // A record at the default path with the given modules and addresses.
         void WriteRecord(const tnCrash::CrashRecord& record)
@@ -51,8 +34,8 @@ namespace
             ASSERT_TRUE(tnCrash::WriteDump(DefaultPath().c_str(), &record));
         }
 
-        tnTest::TempDir m_Home;
-        std::string     m_SavedDataHome;
+        tnTest::CrashTestHome m_Crash;
+        const tnTest::TempDir& m_Home = m_Crash.m_Dir;
     };
 }
 
@@ -100,7 +83,7 @@ TEST_F(CrashScriptTest, WrittenRecordIsLoadedOnceAndItsHandleLastsUntilReleased)
                       "assert(string.find(crash.get_extra_data(h), '^ 0 0x'))\n"
                       "assert(#crash.get_backtrace(h) > 0)\n"
                       "assert(#crash.get_modules(h) > 2)"));
-    EXPECT_FALSE(Exists(DefaultPath()));
+    EXPECT_FALSE(tnTest::PathExists(DefaultPath()));
     EXPECT_EQ("", Run("assert(crash.load_previous() == nil)\n"
                       "assert(crash.get_signum(h) == 57005)\n"
                       "crash.release(h)"));
@@ -112,7 +95,7 @@ TEST_F(CrashScriptTest, LoadPreviousWithoutARecordAnswersNilAndDeletesNothing)
 {
     m_Home.Write("Tarnel/_crash.dmp", "dump");
     EXPECT_EQ("", Run("assert(crash.load_previous() == nil)"));
-    EXPECT_TRUE(Exists(DefaultPath() + ".dmp"));
+    EXPECT_TRUE(tnTest::PathExists(DefaultPath() + ".dmp"));
 }
 
 TEST_F(CrashScriptTest, SetFilePathMovesTheRecordAndLoadingFindsItThere)
@@ -120,10 +103,10 @@ TEST_F(CrashScriptTest, SetFilePathMovesTheRecordAndLoadingFindsItThere)
     const std::string moved = m_Home.File("elsewhere");
     EXPECT_EQ("", Run(("crash.set_file_path('" + moved + "')\n"
                        "crash.write_dump()").c_str()));
-    EXPECT_TRUE(Exists(moved));
-    EXPECT_FALSE(Exists(DefaultPath()));
+    EXPECT_TRUE(tnTest::PathExists(moved));
+    EXPECT_FALSE(tnTest::PathExists(DefaultPath()));
     EXPECT_EQ("", Run("assert(crash.load_previous() == 1)"));
-    EXPECT_FALSE(Exists(moved));
+    EXPECT_FALSE(tnTest::PathExists(moved));
 }
 
 TEST_F(CrashScriptTest, MisuseRaisesTheModuleErrors)
