@@ -1,5 +1,6 @@
 // The LZ4 helpers against the same raw liblz4 calls, and XTEA counter mode
-// against a memcpy of the same buffer.
+// against a plain loop of the same cipher and mode (one block at a time) and
+// a memcpy of the same buffer.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -126,6 +127,57 @@ static void BM_XTeaCTR(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 BENCHMARK(BM_XTeaCTR)->Arg(4096)->Arg(256 * 1024);
+
+namespace
+{
+    // XTEA in counter mode as the simplest loop: block n is the big-endian
+    // 64-bit counter n enciphered with the 128-bit big-endian key (shorter
+    // keys zero-padded), XORed into the data.
+    __attribute__((noinline)) void ReferenceXTeaCTR(uint8_t* data, uint32_t size, const uint8_t* key, uint32_t key_size)
+    {
+        uint8_t padded[16] = { 0 };
+        memcpy(padded, key, key_size < 16 ? key_size : 16);
+        uint32_t k[4];
+        for (int i = 0; i < 4; ++i)
+            k[i] = (uint32_t)padded[i * 4] << 24 | (uint32_t)padded[i * 4 + 1] << 16 | (uint32_t)padded[i * 4 + 2] << 8 | padded[i * 4 + 3];
+        for (uint64_t block = 0; (uint64_t)size > block * 8; ++block)
+        {
+            uint32_t y = (uint32_t)(block >> 32), z = (uint32_t)block, sum = 0;
+            for (int cycle = 0; cycle < 32; ++cycle)
+            {
+                y += (((z << 4) ^ (z >> 5)) + z) ^ (sum + k[sum & 3]);
+                sum += 0x9E3779B9;
+                z += (((y << 4) ^ (y >> 5)) + y) ^ (sum + k[(sum >> 11) & 3]);
+            }
+            uint8_t stream[8] = { (uint8_t)(y >> 24), (uint8_t)(y >> 16), (uint8_t)(y >> 8), (uint8_t)y,
+                                  (uint8_t)(z >> 24), (uint8_t)(z >> 16), (uint8_t)(z >> 8), (uint8_t)z };
+            for (uint32_t i = 0; i < 8 && block * 8 + i < size; ++i)
+                data[block * 8 + i] ^= stream[i];
+        }
+    }
+}
+
+static void BM_XTeaReferenceLoop(benchmark::State& state)
+{
+    Bytes data(state.range(0), 0x42);
+    const uint8_t key[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+    Bytes ours = data;
+    EncryptXTeaCTR(ours.data(), (uint32_t)ours.size(), key, sizeof(key));
+    Bytes reference = data;
+    ReferenceXTeaCTR(reference.data(), (uint32_t)reference.size(), key, sizeof(key));
+    if (ours != reference)
+    {
+        state.SkipWithError("the reference loop does not give the same bytes");
+        return;
+    }
+    for (auto _ : state)
+    {
+        ReferenceXTeaCTR(data.data(), (uint32_t)data.size(), key, sizeof(key));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_XTeaReferenceLoop)->Arg(4096)->Arg(256 * 1024);
 
 static void BM_MemcpyBaseline(benchmark::State& state)
 {

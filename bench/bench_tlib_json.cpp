@@ -1,11 +1,16 @@
-// JSON parse throughput next to a DOM-building reference parser, on a flat
-// array of numbers and on a document of nested objects, about 10 MB each.
+// JSON parse throughput on a flat array of numbers and on a document of
+// nested objects, about 10 MB each, next to a reference parser doing the same
+// work (its SAX reader keeping numbers as text, with a handler that stores
+// every token and the unescaped text of strings and numbers) and, beside it,
+// the reference building its DOM with every number converted.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include "tlib/codec/json.h"
 
 namespace
@@ -98,13 +103,81 @@ namespace
         state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
     }
 
+    // Our parser's output, built from the reader's events: one token per
+    // value or key (type, offset and length of its text, child count), with
+    // the unescaped text of strings, keys and numbers appended to one buffer.
+    struct TokenStore : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TokenStore>
+    {
+        struct Token
+        {
+            uint32_t m_Type;
+            uint32_t m_Start;
+            uint32_t m_Length;
+            uint32_t m_Size;
+        };
+        std::vector<Token>    m_Tokens;
+        std::vector<uint32_t> m_Open;
+        std::string           m_Text;
+
+        explicit TokenStore(size_t text_size)
+        {
+            m_Tokens.reserve(text_size / 8);
+            m_Text.reserve(text_size);
+        }
+        bool Add(uint32_t type, const char* text, rapidjson::SizeType length)
+        {
+            m_Tokens.push_back({ type, (uint32_t)m_Text.size(), length, 0 });
+            m_Text.append(text, length);
+            return true;
+        }
+        bool Open(uint32_t type)
+        {
+            m_Open.push_back((uint32_t)m_Tokens.size());
+            m_Tokens.push_back({ type, 0, 0, 0 });
+            return true;
+        }
+        bool Close(rapidjson::SizeType children)
+        {
+            m_Tokens[m_Open.back()].m_Size = children;
+            m_Open.pop_back();
+            return true;
+        }
+        bool Null() { return Add(0, "null", 4); }
+        bool Bool(bool b) { return b ? Add(0, "true", 4) : Add(0, "false", 5); }
+        bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Add(0, text, length); }
+        bool String(const char* text, rapidjson::SizeType length, bool) { return Add(3, text, length); }
+        bool Key(const char* text, rapidjson::SizeType length, bool) { return Add(3, text, length); }
+        bool StartObject() { return Open(1); }
+        bool EndObject(rapidjson::SizeType members) { return Close(members * 2); }
+        bool StartArray() { return Open(2); }
+        bool EndArray(rapidjson::SizeType elements) { return Close(elements); }
+    };
+
+    void ParseReferenceTokens(benchmark::State& state, const std::string& text)
+    {
+        for (auto _ : state)
+        {
+            TokenStore store(text.size());
+            rapidjson::Reader reader;
+            rapidjson::StringStream stream(text.c_str());
+            if (reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, store).IsError() || store.m_Tokens.empty())
+                state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(store.m_Tokens.data());
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+    }
+
     void BM_JsonParse_NumberArray(benchmark::State& state) { ParseTn(state, NumberArray()); }
-    void BM_RapidJson_NumberArray(benchmark::State& state) { ParseReference(state, NumberArray()); }
+    void BM_RapidJsonTokens_NumberArray(benchmark::State& state) { ParseReferenceTokens(state, NumberArray()); }
+    void BM_RapidJsonDom_NumberArray(benchmark::State& state) { ParseReference(state, NumberArray()); }
     void BM_JsonParse_NestedObjects(benchmark::State& state) { ParseTn(state, NestedObjects()); }
-    void BM_RapidJson_NestedObjects(benchmark::State& state) { ParseReference(state, NestedObjects()); }
+    void BM_RapidJsonTokens_NestedObjects(benchmark::State& state) { ParseReferenceTokens(state, NestedObjects()); }
+    void BM_RapidJsonDom_NestedObjects(benchmark::State& state) { ParseReference(state, NestedObjects()); }
 }
 
 BENCHMARK(BM_JsonParse_NumberArray)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_NumberArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonTokens_NumberArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDom_NumberArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse_NestedObjects)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_NestedObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonTokens_NestedObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDom_NestedObjects)->Unit(benchmark::kMillisecond);

@@ -207,33 +207,34 @@ namespace tnEngine
         Destroy(engine);
     }
 
-    uint32_t GetScriptLibStates(Engine* engine, lua_State* out_states[2])
-    {
-        if (engine->m_SharedScriptContext)
-        {
-            out_states[0] = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
-            return 1;
-        }
-        uint32_t count = 0;
-        if (engine->m_GOScriptContext)
-            out_states[count++] = tnScript::GetContextLuaState(engine->m_GOScriptContext);
-        if (engine->m_GuiContext.m_GuiContext)
-            out_states[count++] = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
-        return count;
-    }
-
-    static void FinalizeScriptLibs(Engine* engine)
+    bool VisitScriptLibStates(Engine* engine, bool (*visit)(const tnGameSystem::ScriptLibContext& context))
     {
         tnGameSystem::ScriptLibContext context;
         context.m_Factory = engine->m_Factory;
         context.m_Register = engine->m_Register;
-        lua_State* states[2];
-        const uint32_t count = GetScriptLibStates(engine, states);
-        for (uint32_t i = 0; i < count; ++i)
+        if (engine->m_SharedScriptContext)
         {
-            context.m_LuaState = states[i];
-            tnGameSystem::FinalizeScriptLibs(context);
+            context.m_LuaState = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
+            return visit(context);
         }
+        if (engine->m_GOScriptContext)
+        {
+            context.m_LuaState = tnScript::GetContextLuaState(engine->m_GOScriptContext);
+            if (!visit(context))
+                return false;
+        }
+        if (engine->m_GuiContext.m_GuiContext)
+        {
+            context.m_LuaState = tnGui::GetLuaState(engine->m_GuiContext.m_GuiContext);
+            return visit(context);
+        }
+        return true;
+    }
+
+    static bool FinalizeScriptLibs(const tnGameSystem::ScriptLibContext& context)
+    {
+        tnGameSystem::FinalizeScriptLibs(context);
+        return true;
     }
 
     static void ReleaseResource(Engine* engine, void* resource)
@@ -265,7 +266,7 @@ namespace tnEngine
         tnLiveUpdate::Finalize();
         if (engine->m_Factory)
             tnResource::DeregisterAllTypes(engine->m_Factory, &engine->m_Contexts);
-        FinalizeScriptLibs(engine);
+        VisitScriptLibStates(engine, FinalizeScriptLibs);
         tnHttpClient::ReopenConnectionPool();
 
         if (engine->m_Register)

@@ -367,22 +367,6 @@ namespace tnEngine
         return true;
     }
 
-    static bool InitScriptLibs(Engine* engine)
-    {
-        tnGameSystem::ScriptLibContext context;
-        context.m_Factory = engine->m_Factory;
-        context.m_Register = engine->m_Register;
-        lua_State* states[2];
-        const uint32_t count = GetScriptLibStates(engine, states);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            context.m_LuaState = states[i];
-            if (!tnGameSystem::InitializeScriptLibs(context))
-                return false;
-        }
-        return true;
-    }
-
     static void ApplyUpdateOrder(Engine* engine, const char* update_order)
     {
         if (update_order)
@@ -610,7 +594,7 @@ namespace tnEngine
             return false;
         }
 
-        if (!InitScriptLibs(engine))
+        if (!VisitScriptLibStates(engine, tnGameSystem::InitializeScriptLibs))
             return false;
         tnLiveUpdate::Initialize(engine->m_Factory);
 

@@ -16,14 +16,13 @@
 #include "graphics/graphics.h"
 #include "tlib/message.h"
 
-struct lua_State;
 namespace tnConfigFile { struct Config; }
 namespace tnHID { struct Context; }
 namespace tnInput { struct Context; struct Binding; struct Action; }
 namespace tnRender { struct RenderContext; struct FontMap; struct DisplayProfiles; }
 namespace tnResource { struct Factory; struct ReloadedCallbackParams; }
 namespace tnScript { struct Context; }
-namespace tnGameSystem { struct RenderPrototypeResource; }
+namespace tnGameSystem { struct RenderPrototypeResource; struct ScriptLibContext; }
 
 namespace tnEngine
 {
@@ -181,10 +180,10 @@ namespace tnEngine
     uint32_t WaitForSoftwareVsync(const Clock& clock, uint32_t period, uint64_t last_flip_duration,
                                   uint64_t last_flip_end, uint64_t now);
 
-    // The Lua states the game-system script libraries live on: the shared
-    // one, or those of the game-object scripts and of the GUI; those that
-    // exist. Answers their count (at most 2).
-    uint32_t GetScriptLibStates(Engine* engine, lua_State* out_states[2]);
+    // Calls visit with the game-system script-library context of each Lua
+    // state the libraries live on: the shared one, or those of the
+    // game-object scripts and of the GUI that exist. Stops at a false answer.
+    bool VisitScriptLibStates(Engine* engine, bool (*visit)(const tnGameSystem::ScriptLibContext& context));
 
     // The teardown of Delete, skipping what was never made; frees the engine.
     void Destroy(Engine* engine);

@@ -47,8 +47,7 @@ namespace tnGameObject
 
     static void ClearCurrent(lua_State* L)
     {
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
+        tnScript::ClearCurrentInstance(L);
     }
 
     // Makes the instance current unless another instance is; true when it did.
@@ -103,18 +102,16 @@ namespace tnGameObject
         return site.m_ScopeIndex;
     }
 
-    int RunScript(lua_State* L, Script* script, ScriptFunction script_function, ScriptInstance* script_instance,
-                  const RunScriptParams& params)
+    // Steps 3 to 4 of RunScript: makes the instance current, pushes the
+    // function and its arguments and calls it, with the message handler of
+    // the protected call at stack index handler (0: the call pushes its own).
+    // The instance is made current from its `self` slot: one registry read.
+    static int CallScriptFunction(lua_State* L, int handler, Script* script, int function_ref, ScriptFunction script_function,
+                                  ScriptInstance* script_instance, const RunScriptParams& params)
     {
-        TN_PROFILE("Script", "RunScript");
-        const int function_ref = script->m_FunctionReferences[script_function];
-        if (function_ref == LUA_NOREF)
-            return 1;
-        const int top = lua_gettop(L);
-
-        SetCurrent(L, script_instance);
         lua_rawgeti(L, LUA_REGISTRYINDEX, function_ref);
         lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
+        tnScript::SetCurrentInstanceAt(L, -1);
         int nargs = 1;
         if (script_function == SCRIPT_FUNCTION_INIT)
         {
@@ -127,15 +124,25 @@ namespace tnGameObject
             ++nargs;
         }
 
-        int status;
-        {
-            uint32_t name_hash = 0;
-            const char* name = tnScript::GetProfilerFunctionName(L, 0, ScriptFileName(script), SCRIPT_FUNCTION_NAMES[script_function],
-                                                                 0, &name_hash);
-            tnProfile::ScopedSample sample(name ? ScriptScopeIndex() : tnProfile::INVALID_INDEX, name, name_hash);
-            status = tnScript::ProtectedCall(L, nargs, 0);
-        }
+        // Without the profiler there is no label to make.
+        uint32_t name_hash = 0;
+        const char* name = tnProfile::IsInitialized() ? tnScript::GetProfilerFunctionName(L, 0, ScriptFileName(script),
+                                                                                          SCRIPT_FUNCTION_NAMES[script_function], 0, &name_hash)
+                                                      : 0;
+        tnProfile::ScopedSample sample(name ? ScriptScopeIndex() : tnProfile::INVALID_INDEX, name, name_hash);
+        return handler ? tnScript::ProtectedCallWithHandler(L, handler, nargs, 0) : tnScript::ProtectedCall(L, nargs, 0);
+    }
 
+    int RunScript(lua_State* L, Script* script, ScriptFunction script_function, ScriptInstance* script_instance,
+                  const RunScriptParams& params)
+    {
+        TN_PROFILE("Script", "RunScript");
+        const int function_ref = script->m_FunctionReferences[script_function];
+        if (function_ref == LUA_NOREF)
+            return 1;
+        const int top = lua_gettop(L);
+
+        int status = CallScriptFunction(L, 0, script, function_ref, script_function, script_instance, params);
         ClearCurrent(L);
         TN_ASSERT(top == lua_gettop(L));
         return status != 0 ? -1 : 1;
@@ -321,14 +328,41 @@ namespace tnGameObject
         // Deletions wait for the post-update and spawned instances are only
         // appended (not yet flagged), so the first count entries stay put.
         const uint32_t count = world->m_Instances.Size();
+        // RunScript(update) for each instance, with two savings that nothing
+        // can observe: the calls in one Lua state share one message handler,
+        // and the current instance is cleared once after the last call instead
+        // of after each (nothing runs between one call and the next's set).
+        lua_State* L = 0;
+        int handler = 0;
         for (uint32_t i = 0; i < count; ++i)
         {
             ScriptInstance* script_instance = world->m_Instances[i];
             if (!script_instance->m_Update)
                 continue;
             Script* script = script_instance->m_Script;
-            if (RunScript(script->m_LuaState, script, SCRIPT_FUNCTION_UPDATE, script_instance, run_params) == -1)
+            const int function_ref = script->m_FunctionReferences[SCRIPT_FUNCTION_UPDATE];
+            if (function_ref == LUA_NOREF)
+                continue;
+            if (script->m_LuaState != L)
+            {
+                if (L)
+                {
+                    ClearCurrent(L);
+                    lua_pop(L, 1);
+                }
+                L = script->m_LuaState;
+                tnScript::PushMessageHandler(L);
+                handler = lua_gettop(L);
+            }
+            TN_PROFILE("Script", "RunScript");
+            if (CallScriptFunction(L, handler, script, function_ref, SCRIPT_FUNCTION_UPDATE, script_instance, run_params) != 0)
                 result = UPDATE_RESULT_UNKNOWN_ERROR;
+            TN_ASSERT(handler == lua_gettop(L));
+        }
+        if (L)
+        {
+            ClearCurrent(L);
+            lua_pop(L, 1);
         }
         update_result->m_TransformsUpdated = true;
         return result;

@@ -198,14 +198,14 @@ namespace tnGameObject
     static int Go_GetTransformValue(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        PushTransformValue(L, GET(ResolveInstanceArg(L, 1)));
+        PushTransformValue(L, GET(ResolveInstanceArg(lua_stack_check, 1)));
         return 1;
     }
 
     static int Go_GetParent(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        HInstance parent = GetParent(ResolveInstanceArg(L, 1));
+        HInstance parent = GetParent(ResolveInstanceArg(lua_stack_check, 1));
         if (parent)
             tnScript::PushHashValue(L, GetId(parent));
         else
@@ -216,7 +216,7 @@ namespace tnGameObject
     static int Go_SetPosition(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        HInstance instance = ResolveInstanceArg(L, 2);
+        HInstance instance = ResolveInstanceArg(lua_stack_check, 2);
         const tnVMath::Vector3* position = tnScript::ArgVector3(L, 1);
         SetPosition(instance, tnVMath::Point3(*position));
         return 0;
@@ -225,7 +225,7 @@ namespace tnGameObject
     static int Go_SetRotation(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        HInstance instance = ResolveInstanceArg(L, 2);
+        HInstance instance = ResolveInstanceArg(lua_stack_check, 2);
         const tnVMath::Quat* rotation = tnScript::ArgQuat(L, 1);
         SetRotation(instance, *rotation);
         return 0;
@@ -234,7 +234,7 @@ namespace tnGameObject
     static int Go_SetScale(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        HInstance instance = ResolveInstanceArg(L, 2);
+        HInstance instance = ResolveInstanceArg(lua_stack_check, 2);
         if (lua_type(L, 1) == LUA_TNUMBER)
         {
             const float scale = (float)lua_tonumber(L, 1);

@@ -115,20 +115,27 @@ namespace tnGameObject
     HInstance ResolveInstanceArg(lua_State* L, int index)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        HInstance instance = CheckGoScriptCaller(lua_stack_check)->m_Instance;
-        if (lua_gettop(L) != index || lua_isnil(L, index))
+        return ResolveInstanceArg(lua_stack_check, index);
+    }
+
+    HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
+    {
+        lua_State* L = check.m_L;
+        HInstance instance = CheckGoScriptCaller(check)->m_Instance;
+        // The stack is as it was when the check was made.
+        if (check.m_Top != index || lua_isnil(L, index))
             return instance;
 
         tnMessage::URL receiver;
         tnScript::ResolveURLArg(L, index, &receiver, 0);
         HCollection collection = GetCollection(instance);
         if (receiver.m_Socket != GetMessageSocket(collection))
-            lua_stack_check.RaiseError("%s", SAME_COLLECTION_MESSAGE);
+            check.RaiseError("%s", SAME_COLLECTION_MESSAGE);
         instance = FindInstance(collection, receiver.m_Path);
         if (!instance)
         {
             char text[ARG_TEXT_SIZE];
-            lua_stack_check.RaiseError("Instance %s not found", ArgText(L, index, text, sizeof(text)));
+            check.RaiseError("Instance %s not found", ArgText(L, index, text, sizeof(text)));
         }
         return instance;
     }

@@ -36,6 +36,9 @@ namespace tnGameObject
     // and not nil, else the caller's own game object; raises unless the caller
     // is a "GOScriptInstance" and the named instance is in its collection.
     HInstance ResolveInstanceArg(lua_State* L, int index);
+    // The same inside a function whose stack check is made at its entry, with
+    // the stack as it was there; errors are raised through that check.
+    HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index);
 }
 
 #endif

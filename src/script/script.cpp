@@ -537,7 +537,7 @@ namespace tnScript
 
     // The handler closure lives in the registry, so a protected call does
     // not allocate a new one each time.
-    static void PushMessageHandler(lua_State* L)
+    void PushMessageHandler(lua_State* L)
     {
         lua_pushlightuserdata(L, (void*)MessageHandler);
         lua_rawget(L, LUA_REGISTRYINDEX);
@@ -550,6 +550,10 @@ namespace tnScript
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
+    // Reports a failed call whose error value is on top; base is where the
+    // function was, and the stack is left below it.
+    static void ReportCallError(lua_State* L, int base, int status, bool in_error_handler);
+
     static int DoProtectedCall(lua_State* L, int nargs, int nresults, bool in_error_handler)
     {
         int base = lua_gettop(L) - nargs;
@@ -559,14 +563,29 @@ namespace tnScript
         lua_insert(L, base);
         int status = lua_pcall(L, nargs, nresults, base);
         lua_remove(L, base);
-        if (status == 0)
-            return 0;
+        if (status != 0)
+            ReportCallError(L, base, status, in_error_handler);
+        return status;
+    }
+
+    int ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults)
+    {
+        int status = lua_pcall(L, nargs, nresults, handler);
+        // On failure the error value is where the function was.
+        if (status != 0)
+            ReportCallError(L, lua_gettop(L), status, false);
+        return status;
+    }
+
+    static void ReportCallError(lua_State* L, int base, int status, bool in_error_handler)
+    {
+        lua_checkstack(L, 8);
 
         if (status == LUA_ERRMEM)
         {
             lua_pop(L, 1);
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "Lua memory allocation error.");
-            return status;
+            return;
         }
 
         int error_value = lua_gettop(L);
@@ -607,7 +626,7 @@ namespace tnScript
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "In error handler: %s%s", error, traceback);
             lua_settop(L, base - 1);
-            return status;
+            return;
         }
 
         tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "%s\n%s", error, traceback);
@@ -630,7 +649,6 @@ namespace tnScript
             }
         }
         lua_settop(L, base - 1);
-        return status;
     }
 
     int ProtectedCall(lua_State* L, int nargs, int nresults)

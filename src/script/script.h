@@ -97,6 +97,11 @@ namespace tnScript
     // Calls the function below its nargs arguments; a Lua error is logged with
     // a traceback and everything pushed is popped. Returns 0 or the Lua status.
     int  ProtectedCall(lua_State* L, int nargs, int nresults);
+    // For a run of calls: push ProtectedCall's message handler once, then
+    // call ProtectedCallWithHandler with its index (below the function) for
+    // each; the handler stays on the stack. Same reporting as ProtectedCall.
+    void PushMessageHandler(lua_State* L);
+    int  ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults);
     int  GetLuaMemoryKB(lua_State* L);
 
     // Advances a seed of the engine's generator and returns the next 15-bit value.
@@ -113,6 +118,10 @@ namespace tnScript
     void  GetCurrentInstance(lua_State* L);
     // Pops the top value into the current-instance slot (nil clears it).
     void  SetCurrentInstance(lua_State* L);
+    // Makes the value at index current, leaving the stack as it is.
+    void  SetCurrentInstanceAt(lua_State* L, int index);
+    // Clears the current-instance slot (nil).
+    void  ClearCurrentInstance(lua_State* L);
     void* GetCurrentInstanceAddress(lua_State* L);
     bool  IsCurrentInstanceAlive(lua_State* L);
     bool  GetInstanceUserData(lua_State* L, void** user_data, uint32_t type_hash);

@@ -3,6 +3,7 @@
 // worlds.
 #include "script/script.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <atomic>
@@ -33,10 +34,28 @@ namespace tnScript
         PushGlobalByNumber(L, INSTANCE_KEY);
     }
 
+    // The key is pushed first where the value allows it: lua_insert moves
+    // stack slots, which costs more than the table write itself.
     void SetCurrentInstance(lua_State* L)
     {
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
-        lua_insert(L, -2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        lua_pop(L, 1);
+    }
+
+    void SetCurrentInstanceAt(lua_State* L, int index)
+    {
+        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
+        // A relative index moved down by the key just pushed.
+        lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    void ClearCurrentInstance(lua_State* L)
+    {
+        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
+        lua_pushnil(L);
         lua_rawset(L, LUA_GLOBALSINDEX);
     }
 
@@ -351,8 +370,16 @@ namespace tnScript
         size_t size = lua_objlen(L, index);
         if (!lua_getmetatable(L, index))
             return 0;
-        lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
-        lua_rawget(L, -2);
+        // The same integer key either way; lua_rawgeti takes an int.
+        if (TYPE_TAG_KEY <= (uint32_t)INT_MAX)
+        {
+            lua_rawgeti(L, -1, (int)TYPE_TAG_KEY);
+        }
+        else
+        {
+            lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
+            lua_rawget(L, -2);
+        }
         uint32_t type_hash = lua_type(L, -1) == LUA_TNUMBER ? (uint32_t)lua_tointeger(L, -1) : 0;
         lua_pop(L, 2);
         // A script can write a tag into a metatable it reaches (the hash type's

@@ -576,7 +576,7 @@ namespace tnScript
 
         tnHash64 message_id;
         if (IsHashValue(L, 2))
-            message_id = ArgHash(L, 2);
+            message_id = *(const tnHash64*)lua_touserdata(L, 2);
         else if (lua_type(L, 2) == LUA_TSTRING)
             message_id = tnHashString64(lua_tostring(L, 2));
         else

@@ -28,18 +28,45 @@ namespace tnTDF
         return tnHashImpl::Hash32(key, sizeof(key));
     }
 
-    static void AddCount(tnHashTable<uint32_t, uint32_t>* counts, uint32_t key)
+    static void AddCount(tnHashTable<uint32_t, uint32_t>* counts, uint32_t key, uint32_t amount)
     {
         uint32_t* count = counts->Get(key);
         if (count)
         {
-            (*count)++;
+            *count += amount;
             return;
         }
         if (counts->Full())
             counts->SetCapacity(counts->Capacity() * 2, counts->Capacity() * 2);
-        counts->Put(key, 1);
+        counts->Put(key, amount);
     }
+
+    // Elements of a repeated field mostly come one after another: a run of
+    // one key is counted here and added to the table once.
+    struct CountRun
+    {
+        tnHashTable<uint32_t, uint32_t>* m_Counts;
+        uint32_t                         m_Key;
+        uint32_t                         m_Amount;
+
+        void Add(uint32_t key)
+        {
+            if (m_Amount && key == m_Key)
+            {
+                ++m_Amount;
+                return;
+            }
+            Flush();
+            m_Key = key;
+            m_Amount = 1;
+        }
+        void Flush()
+        {
+            if (m_Amount)
+                AddCount(m_Counts, m_Key, m_Amount);
+            m_Amount = 0;
+        }
+    };
 
     // Also bounds the nesting: the placement passes only enter sub-messages
     // that this pass has entered before them.
@@ -47,6 +74,7 @@ namespace tnTDF
     {
         uint32_t level_offset = input->Tell();
         uint32_t hint = 0;
+        CountRun run = { counts, 0, 0 };
         while (!input->Eof())
         {
             uint32_t number, wire_type;
@@ -57,7 +85,7 @@ namespace tnTDF
             const FieldDesc* field = index >= 0 ? &desc->m_Fields[index] : 0;
             hint = index >= 0 ? (uint32_t)index + 1 : 0;
             if (field && field->m_Label == LABEL_REPEATED)
-                AddCount(counts, CountKey(number, level_offset));
+                run.Add(CountKey(number, level_offset));
 
             if (field && field->m_Type == TYPE_MESSAGE)
             {
@@ -73,6 +101,7 @@ namespace tnTDF
                 return RESULT_WIRE_FORMAT_ERROR;
             }
         }
+        run.Flush();
         return RESULT_OK;
     }
 

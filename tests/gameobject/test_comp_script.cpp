@@ -141,6 +141,29 @@ TEST_F(CompScriptTest, AnUpdateThatRaisesEveryFrameKeepsGettingUpdatesAndMessage
     EXPECT_EQ(6u, log.Count("update failed"));
 }
 
+// The update pass runs every instance with its own instance current; after it,
+// raising or not, no instance is current and the Lua stack is as it was.
+TEST_F(CompScriptTest, AfterTheUpdatePassNoInstanceIsCurrentAndTheStackIsUnchanged)
+{
+    tnTest::LogCapture log;
+    ASSERT_NE(nullptr, Load("/main/main.collectionc"));
+    Events();
+    const char* const fail_settings[] = { "fail_update = false", "fail_update = true" };
+    for (const char* setting : fail_settings)
+    {
+        SCOPED_TRACE(setting);
+        Run(setting);
+        const int top = lua_gettop(L);
+        Frame();
+        EXPECT_EQ("update hash: [/hero] 0.0167,update hash: [/other] 0.0167", Events());
+        EXPECT_EQ(top, lua_gettop(L));
+        tnScript::GetCurrentInstance(L);
+        EXPECT_TRUE(lua_isnil(L, -1));
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(2u, log.Count("update failed"));
+}
+
 TEST_F(CompScriptTest, MessagePayloadsArriveAsTables)
 {
     tnTest::LogCapture log;

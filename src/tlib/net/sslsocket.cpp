@@ -54,6 +54,9 @@ namespace tnSSLSocket
         tnMutex::Mutex           m_Mutex;
         bool                     m_Initialized;
         bool                     m_SetupOk;
+        // The system bundle is parsed at the first handshake (under m_Mutex),
+        // so a program that opens no TLS connection never pays for it.
+        bool                     m_SystemRootsLoaded;
     };
 
     static Context g_Context;
@@ -234,6 +237,7 @@ namespace tnSSLSocket
         c.m_Mutex = tnMutex::New();
         c.m_Initialized = true;
         c.m_SetupOk = false;
+        c.m_SystemRootsLoaded = false;
 
         int ret = mbedtls_ctr_drbg_seed(&c.m_CtrDrbg, mbedtls_entropy_func, &c.m_Entropy,
                                         (const unsigned char*)PERSONALIZATION, sizeof(PERSONALIZATION) - 1);
@@ -254,13 +258,6 @@ namespace tnSSLSocket
         // The library's own default still accepts TLS 1.0 and 1.1.
         mbedtls_ssl_conf_min_version(&c.m_Config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
 
-        ret = mbedtls_x509_crt_parse_file(&c.m_TrustStore, SYSTEM_TRUST_STORE);
-        if (ret < 0)
-        {
-            // Without roots every handshake fails its verification; roots may still be added.
-            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "Unable to load the trusted root certificates '%s': " TN_MBEDTLS_CODE_FORMAT,
-                         SYSTEM_TRUST_STORE, TN_MBEDTLS_CODE_ARGS(ret));
-        }
         mbedtls_ssl_conf_authmode(&c.m_Config, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_ca_chain(&c.m_Config, &c.m_TrustStore, 0);
 
@@ -325,6 +322,23 @@ namespace tnSSLSocket
         return RESULT_OK;
     }
 
+    // Adds the system bundle to the trust store once, before the first
+    // session is set up; called with the mutex held. No handshake reads the
+    // store yet, since each one is set up after this.
+    static void LoadSystemRoots(Context& c)
+    {
+        if (c.m_SystemRootsLoaded)
+            return;
+        c.m_SystemRootsLoaded = true;
+        int ret = mbedtls_x509_crt_parse_file(&c.m_TrustStore, SYSTEM_TRUST_STORE);
+        if (ret < 0)
+        {
+            // Without roots every handshake fails its verification; roots may still be added.
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, "TLIB", "Unable to load the trusted root certificates '%s': " TN_MBEDTLS_CODE_FORMAT,
+                         SYSTEM_TRUST_STORE, TN_MBEDTLS_CODE_ARGS(ret));
+        }
+    }
+
     // Frees the session and the record; the descriptor is left to its owner.
     static void FreeSocket(Socket* socket)
     {
@@ -357,6 +371,7 @@ namespace tnSSLSocket
         else
         {
             tnMutex::LockGuard lock(c.m_Mutex);
+            LoadSystemRoots(c);
             if (timeout_us != 0)
             {
                 uint64_t max_ms = (timeout_us > 500000 ? timeout_us : 500000) / 1000;
