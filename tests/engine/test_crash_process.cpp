@@ -120,6 +120,7 @@ TEST_F(CrashProcessTest, EachWayToDieWritesARecordAndEndsByItsSignal)
         { "callback_fault", 0, SIGSEGV, 0, 62, 0 },
         { "wait", SIGTERM, SIGTERM, 0, 62, 0 },
         { "wait", SIGINT, SIGINT, 0, 62, 0 },
+        { "usr1", 0, SIGUSR1, 0, 62, 0 },
     };
     for (const Case& c : cases)
     {

@@ -4,6 +4,7 @@
 //   abort                           abort()
 //   callback_fault                  abort(), and a fault in the user callback
 //   wait                            prints "ready" and waits for a signal
+//   usr1                            raises SIGUSR1, installed as one more signal
 //   forbidden                       a fault after which any heap or stdio
 //                                   call ends the process with exit code 42
 // Exit code 77: the mode cannot run in this build.
@@ -183,6 +184,11 @@ int main(int argc, char** argv)
     else if (strcmp(mode, "abort") == 0)
     {
         abort();
+    }
+    else if (strcmp(mode, "usr1") == 0)
+    {
+        tnCrash::InstallHandler(SIGUSR1);
+        raise(SIGUSR1);
     }
     else if (strcmp(mode, "callback_fault") == 0)
     {
