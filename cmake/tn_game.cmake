@@ -24,8 +24,10 @@ function(tn_game_folder out_var)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${ARG_OUT}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tngame.py --protoc ${PROTOC_EXECUTABLE}
             --proto-root ${PROJECT_SOURCE_DIR}/src ${src_args} --out ${ARG_OUT} --stamp ${stamp} ${skip_args}
+            --texturec $<TARGET_FILE:texturec> --texturesetc $<TARGET_FILE:texturesetc>
     DEPENDS ${sources} ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/tools/tngame.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
-            ${PROJECT_SOURCE_DIR}/tools/tnshader.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py
+            ${PROJECT_SOURCE_DIR}/tools/tnshader.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py ${PROJECT_SOURCE_DIR}/tools/tnimage.py
+            texturec texturesetc
     COMMENT "Compiling game folder ${ARG_OUT}"
     VERBATIM)
   set(${out_var} ${stamp} PARENT_SCOPE)

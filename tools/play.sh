@@ -45,6 +45,8 @@ fi
 
 source tools/xvfb.sh
 tn_start_xvfb
+# A headless machine has no sound card: the mix plays into OpenAL's null device.
+export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 FRAMES="${FRAMES:-180}"
 PNG="${PNG:-$BUILD_DIR/sample.png}"
 CAPTURE_DIR=$(mktemp -d)

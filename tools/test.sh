@@ -29,7 +29,7 @@ if [ "${1:-}" = "--tsan" ]; then
   BUILD_DIR=build-tsan
   CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_WERROR=ON -DTN_SANITIZE_THREAD=ON -DTN_BUILD_BENCH=OFF)
   CTEST_ARGS=(-L threads)
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp}"
 fi
 
 if [ "${1:-}" = "--fuzz" ]; then

@@ -3,6 +3,7 @@ files, HASH("text") expansion and encoding with protoc.
 
 HASH("text") in a text form stands for the engine's 64-bit hash of the text.
 """
+import argparse
 import re
 import subprocess
 import sys
@@ -46,3 +47,25 @@ def encode(protoc, proto_root, message, proto, text, out, failure=None):
         sys.exit(failure if failure else result.returncode)
     with open(out, "wb") as f:
         f.write(result.stdout)
+
+
+def fixture_main(package, proto, default_message=None):
+    """Runs a fixture encoder: --protoc, --proto-root, --text and --out.
+
+    A first line "# message: <name>" of the text picks the message
+    <package>.<name>; without it the message is default_message, and without
+    that the encoder fails.
+    """
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--protoc", required=True)
+    parser.add_argument("--proto-root", required=True)
+    parser.add_argument("--text", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    text = read(args.text).decode()
+    match = re.match(r"#\s*message:\s*(\S+)", text)
+    message = match.group(1) if match else default_message
+    if not message:
+        sys.exit("%s: the first line must name the message" % args.text)
+    encode(args.protoc, args.proto_root, package + "." + message, proto, substitute_hashes(text), args.out)

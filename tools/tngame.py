@@ -13,6 +13,12 @@
   <name>.input_binding     input_binding, text form          -> <name>.input_bindingc
   <name>.gamepads          gamepad_maps, text form           -> <name>.gamepadsc
   <name>.display_profiles  display_profiles, text form       -> <name>.display_profilesc
+  <name>.sprite            sprite_desc, text form            -> <name>.spritec
+  <name>.tilemap           tile_grid, text form              -> <name>.tilemapc
+  <name>.label             label_desc, text form             -> <name>.labelc
+  <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
+  <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
+                           every other file, so that the PNGs it names exist
   game.project             project settings                  -> game.projectc (copied)
   <file>.fields            the other lua_module fields of <file>, in text form
 Any other file is copied; files named in --skip are left out. In the text
@@ -26,6 +32,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
+from tnimage import compile_atlas, compile_image  # noqa: E402
 from tnshader import wrap  # noqa: E402
 
 MESSAGES = {
@@ -36,6 +43,9 @@ MESSAGES = {
     ".input_binding": ("input_bindingc", "tnInputTDF.input_binding", "input/input.proto"),
     ".gamepads": ("gamepadsc", "tnInputTDF.gamepad_maps", "input/input.proto"),
     ".display_profiles": ("display_profilesc", "tnRenderTDF.display_profiles", "render/render.proto"),
+    ".sprite": ("spritec", "tnGameSystemTDF.sprite_desc", "gamesys/sprite.proto"),
+    ".tilemap": ("tilemapc", "tnGameSystemTDF.tile_grid", "gamesys/tile.proto"),
+    ".label": ("labelc", "tnGameSystemTDF.label_desc", "gamesys/label.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}
@@ -63,6 +73,10 @@ def compile_file(args, path, rel):
         out = os.path.join(args.out, stem + "." + SHADERS[ext])
         encode(args.protoc, args.proto_root, "tnGraphicsTDF.shader_desc", "graphics/graphics.proto", wrap(data), out,
                failure="tngame: protoc failed on %s" % path)
+    elif ext == ".image":
+        compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
+    elif ext == ".atlas":
+        compile_atlas(args.texturesetc, path, out_dir, os.path.basename(stem), os.path.join(args.out, stem + ".texturesetc"))
     elif rel == "game.project":
         shutil.copyfile(path, os.path.join(args.out, "game.projectc"))
     else:
@@ -77,8 +91,11 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--skip", action="append", default=[], help="a path relative to the folder to leave out")
+    parser.add_argument("--texturec", help="the texture compiler, for .image files")
+    parser.add_argument("--texturesetc", help="the texture-set compiler, for .atlas files")
     args = parser.parse_args()
 
+    atlases = []
     for src in args.src:
         for root, _, files in os.walk(src):
             for name in sorted(files):
@@ -86,7 +103,12 @@ def main():
                 rel = os.path.relpath(path, src)
                 if rel in args.skip or rel.endswith(".fields"):
                     continue
+                if rel.endswith(".atlas"):
+                    atlases.append((path, rel))
+                    continue
                 compile_file(args, path, rel)
+    for path, rel in atlases:
+        compile_file(args, path, rel)
     with open(args.stamp, "w") as f:
         f.write("ok\n")
 

@@ -2,17 +2,24 @@
 // table of rows in registration order.
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
+#include "gamesys/components/comp_label.h"
+#include "gamesys/components/comp_sprite.h"
+#include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_font_map.h"
 #include "gamesys/resources/res_gamepad_map.h"
 #include "gamesys/resources/res_input_binding.h"
+#include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_light.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
+#include "gamesys/resources/res_textureset.h"
+#include "gamesys/resources/res_tilegrid.h"
 #include "render/render.h"
 #include "tlib/diag/log.h"
 
@@ -36,9 +43,13 @@ namespace tnGameSystem
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadMapsCreate, 0, ResGamepadMapsDestroy, ResGamepadMapsRecreate},
+        {"labelc", RESOURCE_CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
         {"renderc", RESOURCE_CONTEXT_RENDER, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
+        {"spritec", RESOURCE_CONTEXT_NONE, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
+        {"texturesetc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+        {"tilemapc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy, ResTileGridRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
     };
     const uint32_t RESOURCE_TYPE_ROW_COUNT = sizeof(RESOURCE_TYPE_ROWS) / sizeof(RESOURCE_TYPE_ROWS[0]);
@@ -50,6 +61,9 @@ namespace tnGameSystem
     // tilemapc 1200, labelc 1400. A zero-length array is not C++: the
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
+        {"spritec", 1100, true, true, COMPONENT_CONTEXT_SPRITE, SetSpriteCallbacks},
+        {"tilemapc", 1200, true, true, COMPONENT_CONTEXT_TILE_GRID, SetTileGridCallbacks},
+        {"labelc", 1400, true, true, COMPONENT_CONTEXT_LABEL, SetLabelCallbacks},
         {0, 0, false, false, COMPONENT_CONTEXT_NONE, 0},
     };
     const uint32_t COMPONENT_TYPE_ROW_COUNT = sizeof(COMPONENT_TYPE_ROWS) / sizeof(COMPONENT_TYPE_ROWS[0]) - 1;

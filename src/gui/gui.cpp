@@ -256,9 +256,11 @@ namespace tnGui
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
             InternalNode* n = &scene->m_Nodes[i];
+            DestroyRigInstance(scene, n);
             free(n->m_Text);
             n->m_Text = 0;
         }
+        DestroyParticlefxInstances(scene);
         // An animation ends with its scene: its curve is released all the same.
         DropAnimations(scene);
         scene->m_DynamicTextures.Iterate(FreeDynamicTextureBuffer, (void*)0);
@@ -372,6 +374,7 @@ namespace tnGui
             if (GetStateBits(n->m_State, STATE_ENABLED_SHIFT))
                 ++active_count;
         }
+        RetireParticlefx(scene);
 
         TN_PROFILE_COUNTER("Gui.Nodes", node_count);
         TN_PROFILE_COUNTER("Gui.ActiveNodes", active_count);
@@ -396,7 +399,7 @@ namespace tnGui
                 DeleteNode(scene, GetNodeHandle(n), true);
             }
         }
-        scene->m_AliveParticlefxs.SetSize(0);
+        DestroyParticlefxInstances(scene);
         ClearLayouts(scene);
         return result;
     }

@@ -18,8 +18,10 @@ struct lua_State;
 namespace tnScript { struct Context; struct ScriptWorld; }
 namespace tnLuaTDF { struct LuaSource; }
 namespace tnHID { struct Context; }
-namespace tnRig { struct RigContext; struct RigInstance; struct RigKeyframeEventData; }
-namespace tnParticle { struct Context; struct Prototype; }
+namespace tnRig { struct RigContext; struct RigInstance; struct RigKeyframeEventData; struct RigBone; }
+namespace tnRigTDF { struct Skeleton; struct MeshSet; struct AnimationSet; }
+namespace tnParticle { struct Context; struct Prototype; struct EmitterStateCallbackData; }
+template <typename T> class tnArray;
 
 namespace tnGui
 {
@@ -260,8 +262,19 @@ namespace tnGui
     // 0 on success, -1 when the texture set has no such animation, another negative value otherwise.
     typedef int32_t  (*FetchTextureSetAnimCallback)(void* texture_source, tnHash64 animation_id, TextureSetAnimDesc* out_data);
 
-    // Filled by the owner of the spine scenes for a spine node.
-    struct RigSceneDataDesc;
+    // Filled by the owner of the spine scenes for a spine node; the data
+    // stays the owner's while the node's rig instance lives.
+    struct RigSceneDataDesc
+    {
+        const tnArray<tnRig::RigBone>* m_BindPose;
+        const tnRigTDF::Skeleton*      m_Skeleton;
+        const tnRigTDF::MeshSet*       m_MeshSet;
+        const tnRigTDF::AnimationSet*  m_AnimationSet; // may be null
+        const tnArray<uint32_t>*       m_PoseIdxToInfluence;
+        const tnArray<uint32_t>*       m_TrackIdxToPose;
+        void*                          m_Texture;
+        void*                          m_TextureSet; // null without texture set
+    };
     typedef bool     (*FetchRigSceneDataCallback)(void* spine_scene, tnHash64 spine_scene_id, RigSceneDataDesc* out_data);
 
     // finished is false when the animation was cancelled, replaced or its node deleted.
@@ -383,7 +396,8 @@ namespace tnGui
 
     // ---- Lua types ----
 
-    // Registers the script types on L; NewContext calls it. Returns L.
+    // Registers the gui script types, "NodeProxy" and the gui module on L;
+    // NewContext calls it. Returns L.
     lua_State* RegisterLuaApi(lua_State* L);
     // The scene of the running gui script instance, or null; never raises.
     Scene*     GetSceneFromLua(lua_State* L);
@@ -622,6 +636,58 @@ namespace tnGui
     uint16_t GetLayoutIndex(Scene* scene, tnHash64 layout_id);
     tnHash64 GetLayout(Scene* scene);
     void     SetLayout(Scene* scene, tnHash64 layout_id, ApplyNodeLayoutDesc apply_desc);
+
+    // ---- Render pass ----
+
+    // Brings the dynamic textures up to date, orders what the scene draws by
+    // layer, drawing order and clipping, and hands the entries with their
+    // world transforms, opacities and stencil scopes to m_RenderNodes.
+    void RenderScene(Scene* scene, const RenderSceneParams& params, void* context);
+    // The node's world transform with the flags and its opacity, without the
+    // render pass's cache.
+    void CalculateNodeTransformAndAlpha(Scene* scene, HNode node, uint32_t flags, tnVMath::Matrix4* out_transform, float* out_opacity);
+
+    // ---- Spine nodes ----
+
+    // RESULT_INVAL_ERROR on another node type, RESULT_DATA_ERROR without spine
+    // data or rig instance, RESULT_OUT_OF_RESOURCES when the node pool cannot
+    // hold the bone nodes (the node then has no rig instance).
+    Result   SetNodeSpineScene(Scene* scene, HNode node, const char* spine_scene, tnHash64 skin_id, tnHash64 default_animation_id,
+                               bool generate_bones);
+    Result   SetNodeSpineSceneHash(Scene* scene, HNode node, tnHash64 spine_scene_id, tnHash64 skin_id, tnHash64 default_animation_id,
+                                   bool generate_bones);
+    tnHash64 GetNodeSpineScene(Scene* scene, HNode node);
+    // The callback runs once: with finished true when the animation ends,
+    // false when a later play replaces it or the node is deleted first.
+    Result   PlayNodeSpineAnim(Scene* scene, HNode node, tnHash64 animation_id, Playback playback, float blend_duration, float offset,
+                               float playback_rate, AnimationComplete callback, void* user_data1, void* user_data2);
+    Result   CancelNodeSpineAnim(Scene* scene, HNode node);
+    tnHash64 GetNodeSpineAnimation(Scene* scene, HNode node);
+    // Normalised.
+    float    GetNodeSpineCursor(Scene* scene, HNode node);
+    Result   SetNodeSpineCursor(Scene* scene, HNode node, float cursor);
+    float    GetNodeSpinePlaybackRate(Scene* scene, HNode node);
+    Result   SetNodeSpinePlaybackRate(Scene* scene, HNode node, float playback_rate);
+    tnHash64 GetNodeSpineSkin(Scene* scene, HNode node);
+    Result   SetNodeSpineSkin(Scene* scene, HNode node, tnHash64 skin_id);
+    Result   SetNodeSpineSkinSlot(Scene* scene, HNode node, tnHash64 skin_id, tnHash64 slot_id);
+    // The bone node mirroring the bone, or 0.
+    HNode    GetSpineBoneNode(Scene* scene, HNode node, tnHash64 bone_id);
+    tnRig::RigInstance* GetNodeRigInstance(Scene* scene, HNode node);
+
+    // ---- Particle-effect nodes ----
+
+    Result   SetNodeParticlefx(Scene* scene, HNode node, tnHash64 particlefx_id);
+    Result   GetNodeParticlefx(Scene* scene, HNode node, tnHash64* out_particlefx_id);
+    // The callback data's user data passes to the new instance, which frees
+    // it; when no instance is made it is freed here. Null for none.
+    Result   PlayNodeParticlefx(Scene* scene, HNode node, tnParticle::EmitterStateCallbackData* callback_data);
+    // Every instance the node plays stops spawning; its particles finish.
+    Result   StopNodeParticlefx(Scene* scene, HNode node);
+    Result   SetNodeParticlefxRenderConstant(Scene* scene, HNode node, tnHash64 emitter_id, tnHash64 constant_id, const tnVMath::Vector4& value);
+    Result   ResetNodeParticlefxRenderConstant(Scene* scene, HNode node, tnHash64 emitter_id, tnHash64 constant_id);
+    // The live particle instances of the scene.
+    uint32_t GetParticlefxCount(Scene* scene);
 }
 
 #endif

@@ -294,11 +294,12 @@ namespace tnGui
         ClearLinks(n);
         *out_node = StampVersion(scene, n, index);
         LinkLast(scene, n, INVALID_INDEX);
+        if (source->m_RigInstance)
+            CloneSpineNode(scene, node, *out_node);
         return RESULT_OK;
     }
 
-    // Unlinks the node and gives its slot back.
-    static void FreeSlot(Scene* scene, InternalNode* n)
+    void FreeSlot(Scene* scene, InternalNode* n)
     {
         const uint16_t index = n->m_Index;
         Unlink(scene, n);
@@ -313,6 +314,17 @@ namespace tnGui
     void DeleteNode(Scene* scene, HNode node, bool delete_immediately)
     {
         InternalNode* n = GetNode(scene, node);
+        if (GetNodeTypeBits(n) == NODE_TYPE_SPINE)
+        {
+            DeleteSpineNode(scene, node);
+            // Its animation callback may have deleted the node already.
+            if (!IsNodeValid(scene, node))
+                return;
+        }
+        else if (GetNodeTypeBits(n) == NODE_TYPE_PARTICLEFX)
+        {
+            DeleteParticlefxNode(scene, n, delete_immediately);
+        }
 
         // Each deletion unlinks the child, whatever its callbacks do to its siblings.
         while (n->m_ChildHead != INVALID_INDEX)

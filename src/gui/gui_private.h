@@ -274,6 +274,9 @@ namespace tnGui
     // Marks the node and every descendant dirty.
     void SetDirtyRecursive(Scene* scene, InternalNode* n);
 
+    // Unlinks the node and gives its slot back.
+    void FreeSlot(Scene* scene, InternalNode* n);
+
     // ---- Animation ----
 
     // Removes every animation without callbacks; curves not yet reported are released.
@@ -302,6 +305,25 @@ namespace tnGui
     tnVMath::Vector4 ApplyAdjustMode(const InternalNode* n, const tnVMath::Vector4& reference_scale);
     // The world transform of the node without its size and pivot, through its ancestors.
     void CalculateParentNodeTransform(Scene* scene, InternalNode* n, tnVMath::Matrix4* out_transform);
+    // Applies the pivot and size flags of CalculateNodeTransform to a local transform.
+    void ApplyNodeTransformFlags(const InternalNode* n, uint32_t flags, tnVMath::Matrix4* transform);
+
+    // ---- Spine and particle-effect nodes ----
+
+    // Destroys the node's rig instance, if any.
+    void DestroyRigInstance(Scene* scene, InternalNode* n);
+    // Deleting a spine node: its rig instance goes, and its play-callback
+    // record is freed, a callback not yet run told finished false.
+    void DeleteSpineNode(Scene* scene, HNode node);
+    // A clone of a spine node gets a rig instance of its own.
+    void CloneSpineNode(Scene* scene, HNode source, HNode clone);
+    // Deleting a particle-effect node: immediately its instances are
+    // destroyed, else they are stopped and the node waits for them.
+    void DeleteParticlefxNode(Scene* scene, InternalNode* n, bool delete_immediately);
+    // Destroys the sleeping instances of the live list, freeing the deleted nodes that waited for them.
+    void RetireParticlefx(Scene* scene);
+    // Destroys every live particle instance and empties the list.
+    void DestroyParticlefxInstances(Scene* scene);
 }
 
 #endif

@@ -158,13 +158,11 @@ namespace tnGui
         { 0, 0 },
     };
 
-    lua_State* RegisterLuaApi(lua_State* L)
+    void RegisterScriptTypes(lua_State* L)
     {
-        const int top = lua_gettop(L);
+        TN_LUA_STACK_CHECK(L, 0);
         g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS, sizeof(Script));
         g_SceneTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCENE_METAMETHODS, sizeof(Scene));
-        TN_ASSERT(lua_gettop(L) == top);
-        return L;
     }
 
     void SetSceneInstanceMetatable(lua_State* L)

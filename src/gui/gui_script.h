@@ -16,6 +16,9 @@ namespace tnGui
     uint32_t GetScriptTypeHash();
     uint32_t GetSceneTypeHash();
 
+    // Registers "GuiScript" and "GuiScriptInstance" and keeps their type hashes.
+    void RegisterScriptTypes(lua_State* L);
+
     // Gives the userdata on top of the stack the "GuiScriptInstance" metatable.
     void SetSceneInstanceMetatable(lua_State* L);
 

@@ -147,7 +147,13 @@ namespace tnGui
             CalculateParentNodeTransform(scene, &scene->m_Nodes[n->m_ParentIndex], &parent);
         UpdateLocalTransform(scene, n);
         tnVMath::Matrix4 m = n->m_LocalTransform;
+        ApplyNodeTransformFlags(n, flags, &m);
+        *out_transform = has_parent ? parent * m : m;
+    }
 
+    void ApplyNodeTransformFlags(const InternalNode* n, uint32_t flags, tnVMath::Matrix4* transform)
+    {
+        tnVMath::Matrix4& m = *transform;
         const bool include_size = (flags & CALCULATE_NODE_INCLUDE_SIZE) != 0;
         const float w = include_size ? n->m_Properties[PROPERTY_SIZE].getX() : 1.0f;
         const float h = include_size ? n->m_Properties[PROPERTY_SIZE].getY() : 1.0f;
@@ -163,7 +169,6 @@ namespace tnGui
             m[0] = m[0] * w;
             m[1] = m[1] * h;
         }
-        *out_transform = has_parent ? parent * m : m;
     }
 
     tnVMath::Matrix4 GetNodeWorldTransform(Scene* scene, HNode node)

@@ -1,6 +1,6 @@
 // The README's main-job command without a display: the sample runs under Xvfb
 // for a number of frames, ends with exit code 0 and leaves a PNG of its last
-// frame showing the text and the two lines.
+// frame showing the text and the two lines, the sprite, the tile map and the label.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,22 +28,29 @@ namespace
             return n;
         }
     };
+
+    // Runs the sample for 30 frames without a display and loads the PNG of its last frame.
+    void PlayHeadless(const tnTest::TempDir& dir, Png* png)
+    {
+        const std::string png_path = dir.File("sample.png");
+        tnTest::EngineProcess play;
+        play.SetEnv("DISPLAY", 0);
+        ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
+                               "--frames", "30", "--png", png_path},
+                              TN_SOURCE_DIR, dir.File("play.log")))
+            << tnTest::ReadFile(dir.File("play.log"));
+        const std::string data = tnTest::ReadFile(png_path);
+        ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png->m_Image));
+    }
 }
 
 TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
 {
     tnTest::TempDir dir;
-    const std::string png_path = dir.File("sample.png");
-    tnTest::EngineProcess play;
-    play.SetEnv("DISPLAY", 0);
-    ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
-                           "--frames", "30", "--png", png_path},
-                          TN_SOURCE_DIR, dir.File("play.log")))
-        << tnTest::ReadFile(dir.File("play.log"));
-
-    const std::string data = tnTest::ReadFile(png_path);
     Png png;
-    ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png.m_Image));
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(tnImage::TYPE_RGB, png.m_Image.m_Type);
     ASSERT_EQ(960u, png.m_Image.m_Width);
     ASSERT_EQ(640u, png.m_Image.m_Height);
@@ -63,4 +70,29 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
     // The teal horizontal line at y 320.
     const uint32_t horizontal = png.Count(50, 310, 450, 330, [](const uint8_t* p) { return p[0] < 60 && p[1] > 100 && p[1] < 150 && p[2] > 130 && p[2] < 170; });
     EXPECT_GE(horizontal, 380u);
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
+{
+    tnTest::TempDir dir;
+    Png png;
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(960u, png.m_Image.m_Width);
+    ASSERT_EQ(640u, png.m_Image.m_Height);
+
+    // The walking sprite, 8 x 8 texels at scale 8 around display (800, 440): its
+    // left half is red in every frame, its right half another colour.
+    const auto red = [](const uint8_t* p) { return p[0] == 229 && p[1] == 57 && p[2] == 53; };
+    EXPECT_EQ(24u * 56u, png.Count(772, 172, 796, 228, red));
+    EXPECT_EQ(0u, png.Count(804, 172, 828, 228, red));
+    EXPECT_EQ(0u, png.Count(804, 172, 828, 228, [](const uint8_t* p) { return p[0] == 229 && p[1] == 234 && p[2] == 242; }));
+    // The tile map: ten cells of 8 texels at scale 4 from display (0, 0), earth under grass.
+    EXPECT_EQ(312u * 24u, png.Count(4, 580, 316, 604, [](const uint8_t* p) { return p[0] == 124 && p[1] == 179 && p[2] == 66; }));
+    EXPECT_EQ(312u * 24u, png.Count(4, 612, 316, 636, [](const uint8_t* p) { return p[0] == 141 && p[1] == 110 && p[2] == 99; }));
+    EXPECT_EQ(0u, png.Count(330, 580, 600, 636, [](const uint8_t* p) { return p[0] == 124 && p[1] == 179 && p[2] == 66; }));
+    // The label's dark text, left-aligned on the middle of its box at display (40, 480), the text set by the script.
+    EXPECT_GT(png.Count(40, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
+    EXPECT_EQ(0u, png.Count(260, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
 }

@@ -1,6 +1,6 @@
 # Game-system tests on the test window: the render test fixture with its
 # OpenGL setup, and the test resources compiled from fixtures/ into one folder
-# (make_fixtures.py, texturec, protoc) with a font compiled by fontc.
+# (make_fixtures.py, texturec, texturesetc, protoc) with a font compiled by fontc.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../render/render_gl.cmake)
 
@@ -11,9 +11,11 @@ add_custom_command(
   OUTPUT ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py
           --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src --texturec $<TARGET_FILE:texturec>
+          --texturesetc $<TARGET_FILE:texturesetc>
           --src ${CMAKE_CURRENT_LIST_DIR}/fixtures --out ${TN_GAMESYS_FIXTURE_DIR} --stamp ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
   DEPENDS ${TN_GAMESYS_FIXTURE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
-          ${TN_GAMESYS_PROTOS} texturec
+          ${PROJECT_SOURCE_DIR}/tools/tnimage.py
+          ${TN_GAMESYS_PROTOS} texturec texturesetc
   COMMENT "Compiling the game-system test resources"
   VERBATIM)
 set(TN_FONT_FILES)
@@ -21,6 +23,8 @@ tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans.fontc FONT /usr/share/fonts/truetype/deja
         ARGS --chars "AB")
 tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans_font2.fontc FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf MATERIAL /font2.materialc
         ARGS --chars "AB")
+tn_font(${TN_GAMESYS_FIXTURE_DIR}/sans_big.fontc FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf MATERIAL /font.materialc
+        ARGS --chars "AB" --size 32)
 add_custom_target(tn_gamesys_fixtures DEPENDS ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp ${TN_FONT_FILES})
 
 # tn_gamesys_test(source [LIBS ...])

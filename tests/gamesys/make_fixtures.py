@@ -3,23 +3,24 @@
 
   <name>.<kind>        protobuf text form of the kind's message -> <name>.<kind>c
                        (kinds: material, texture, font, render, display_profiles,
-                       camera, light, input_binding, gamepads)
+                       camera, light, input_binding, gamepads, textureset, sprite,
+                       tilemap, label, go, collection)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
   <name>.image         a picture as text -> <name>.png -> texturec -> <name>.texturec
                        lines: "size: W H", "args: <texturec options>", then
                        "fill: RRGGBBAA" or "pixels:" followed by W x H RRGGBBAA words
                        row by row, top row first
+  <name>.atlas         a texture-set description -> texturesetc -> <name>.texturesetc,
+                       compiled after the images, whose PNGs it may name
 """
 import argparse
 import os
-import struct
-import subprocess
 import sys
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
+from tnimage import compile_atlas, compile_image  # noqa: E402
 
 MESSAGES = {
     ".material": ("tnMaterialTDF.material_desc", "render/material.proto"),
@@ -31,44 +32,13 @@ MESSAGES = {
     ".light": ("tnGameSystemTDF.light_desc", "gamesys/gamesys.proto"),
     ".input_binding": ("tnInputTDF.input_binding", "input/input.proto"),
     ".gamepads": ("tnInputTDF.gamepad_maps", "input/input.proto"),
+    ".textureset": ("tnGameSystemTDF.texture_set", "gamesys/texture_set.proto"),
+    ".sprite": ("tnGameSystemTDF.sprite_desc", "gamesys/sprite.proto"),
+    ".tilemap": ("tnGameSystemTDF.tile_grid", "gamesys/tile.proto"),
+    ".label": ("tnGameSystemTDF.label_desc", "gamesys/label.proto"),
+    ".go": ("tnGameObjectTDF.prototype_desc", "gameobject/gameobject_desc.proto"),
+    ".collection": ("tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
 }
-
-
-def png(width, height, pixels):
-    """RGBA bytes as a PNG file."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    rows = b"".join(b"\0" + pixels[y * width * 4:(y + 1) * width * 4] for y in range(height))
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-
-
-def image(path):
-    """(width, height, RGBA bytes, texturec arguments) of an .image text."""
-    width = height = 0
-    args = []
-    words = []
-    fill = None
-    in_pixels = False
-    for line in read(path).decode().splitlines():
-        line = line.split("#")[0].strip()
-        if not line:
-            continue
-        if in_pixels:
-            words += line.split()
-        elif line.startswith("size:"):
-            width, height = (int(v) for v in line[5:].split())
-        elif line.startswith("args:"):
-            args = line[5:].split()
-        elif line.startswith("fill:"):
-            fill = line[5:].strip()
-        elif line == "pixels:":
-            in_pixels = True
-    if fill:
-        words = [fill] * (width * height)
-    if len(words) != width * height:
-        sys.exit("%s: %d pixels for %d x %d" % (path, len(words), width, height))
-    return width, height, b"".join(bytes.fromhex(w) for w in words), args
 
 
 def main():
@@ -76,12 +46,14 @@ def main():
     parser.add_argument("--protoc", required=True)
     parser.add_argument("--proto-root", required=True)
     parser.add_argument("--texturec", required=True)
+    parser.add_argument("--texturesetc", required=True)
     parser.add_argument("--src", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--stamp", required=True)
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
+    atlases = []
     for name in sorted(os.listdir(args.src)):
         path = os.path.join(args.src, name)
         stem, ext = os.path.splitext(name)
@@ -99,13 +71,13 @@ def main():
             encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", "gameobject/lua.proto", text,
                    os.path.join(args.out, stem + ".render_scriptc"), failure=failure)
         elif ext == ".image":
-            width, height, pixels, texturec_args = image(path)
-            png_path = os.path.join(args.out, stem + ".png")
-            with open(png_path, "wb") as f:
-                f.write(png(width, height, pixels))
-            subprocess.run([args.texturec] + texturec_args + [png_path, os.path.join(args.out, stem + ".texturec")], check=True)
+            compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
+        elif ext == ".atlas":
+            atlases.append((path, stem))
         else:
             sys.exit("%s: unknown kind of test resource" % name)
+    for path, stem in atlases:
+        compile_atlas(args.texturesetc, path, args.out, stem, os.path.join(args.out, stem + ".texturesetc"))
     with open(args.stamp, "w") as f:
         f.write("ok\n")
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include "tlib/codec/json.h"
 
@@ -204,10 +204,11 @@ TEST(Json, LargeInputParsesInFewRetries)
         text += i ? ",0" : "0";
     text += "]";
 
-    auto begin = std::chrono::steady_clock::now();
+    // Processor time, so a loaded machine does not stretch the bound.
+    std::clock_t begin = std::clock();
     tnJson::Document doc;
     ASSERT_EQ(tnJson::RESULT_OK, Parse(text, &doc));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double seconds = double(std::clock() - begin) / CLOCKS_PER_SEC;
 
     EXPECT_EQ(count + 1, doc.m_NodeCount);
     EXPECT_EQ(count, doc.m_Nodes[0].m_Size);

@@ -1,0 +1,4 @@
+components {
+  id: "tilemap"
+  component: "/tiles/ground.tilemapc"
+}

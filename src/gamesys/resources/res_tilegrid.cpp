@@ -1,0 +1,170 @@
+// Tile map resources: tile source, world-space material, cell bounds and the
+// layers' grid shapes.
+#include "gamesys/resources/res_tilegrid.h"
+
+#include <limits.h>
+
+#include "gamesys/gamesys_private.h"
+#include "tlib/diag/log.h"
+
+namespace tnGameSystem
+{
+    using namespace tnResource;
+
+    Result BuildTileGrid(CollisionObjectContext* context, HFactory factory, tnGameSystemTDF::TileGrid* message,
+                         TileGridResource* resource, const char* path, bool reload)
+    {
+        (void)path;
+        if (reload)
+        {
+            Result r = Reload(factory, message->m_TileSet, 0);
+            if (r != RESULT_OK)
+            {
+                FreeMessage(message);
+                return r;
+            }
+        }
+        resource->m_TileGrid = message;
+        Result r = Get(factory, message->m_TileSet, (void**)&resource->m_TextureSet);
+        if (r != RESULT_OK)
+            return r;
+        r = Get(factory, message->m_Material, (void**)&resource->m_Material);
+        if (r != RESULT_OK)
+            return r;
+        r = CheckWorldSpaceMaterial(WORLD_SPACE_TILE_GRID, resource->m_Material);
+        if (r != RESULT_OK)
+            return r;
+        if (message->m_BlendMode == tnGameSystemTDF::BLEND_MODE_ADD_ALPHA)
+            message->m_BlendMode = tnGameSystemTDF::BLEND_MODE_ADD;
+
+        int32_t min_x = INT_MAX, min_y = INT_MAX, max_x = INT_MIN, max_y = INT_MIN;
+        uint32_t cell_count = 0;
+        for (uint32_t i = 0; i < message->m_Layers.m_ArrayCount; ++i)
+        {
+            tnGameSystemTDF::TileLayer& layer = message->m_Layers[i];
+            layer.m_IdHash = tnHashString64(layer.m_Id);
+            for (uint32_t j = 0; j < layer.m_Cell.m_ArrayCount; ++j)
+            {
+                const tnGameSystemTDF::TileCell& cell = layer.m_Cell[j];
+                min_x = cell.m_X < min_x ? cell.m_X : min_x;
+                min_y = cell.m_Y < min_y ? cell.m_Y : min_y;
+                max_x = cell.m_X + 1 > max_x ? cell.m_X + 1 : max_x;
+                max_y = cell.m_Y + 1 > max_y ? cell.m_Y + 1 : max_y;
+                cell_count++;
+            }
+        }
+        // A map without cells has no extent.
+        if (cell_count == 0)
+            min_x = min_y = max_x = max_y = 0;
+        resource->m_MinCellX = min_x;
+        resource->m_MinCellY = min_y;
+        resource->m_ColumnCount = (uint32_t)(max_x - min_x);
+        resource->m_RowCount = (uint32_t)(max_y - min_y);
+
+        const TextureSetResource* texture_set = resource->m_TextureSet;
+        if (!texture_set->m_HullSet || context->m_3D || !context->m_Context || cell_count == 0)
+            return RESULT_OK;
+        const uint32_t layer_count = message->m_Layers.m_ArrayCount;
+        const float tile_width = (float)texture_set->m_TextureSet->m_TileWidth;
+        const float tile_height = (float)texture_set->m_TextureSet->m_TileHeight;
+        const float centre[2] = {(max_x + min_x) * tile_width * 0.5f, (max_y + min_y) * tile_height * 0.5f};
+        resource->m_GridShapes.SetCapacity(layer_count);
+        for (uint32_t i = 0; i < layer_count; ++i)
+        {
+            resource->m_GridShapes.Push(tnPhysics::NewGridShape2D((tnPhysics::Context2D*)context->m_Context, texture_set->m_HullSet,
+                                                                 centre, tile_width, tile_height, resource->m_RowCount,
+                                                                 resource->m_ColumnCount));
+        }
+        return RESULT_OK;
+    }
+
+    void ReleaseTileGridResources(HFactory factory, TileGridResource* resource)
+    {
+        if (resource->m_TextureSet)
+            Release(factory, resource->m_TextureSet);
+        if (resource->m_Material)
+            Release(factory, resource->m_Material);
+        FreeMessage(resource->m_TileGrid);
+        for (uint32_t i = 0; i < resource->m_GridShapes.Size(); ++i)
+            tnPhysics::DeleteCollisionShape2D(resource->m_GridShapes[i]);
+        resource->m_GridShapes.SetSize(0);
+        resource->m_TextureSet = 0;
+        resource->m_Material = 0;
+        resource->m_TileGrid = 0;
+    }
+
+    static uint32_t ResourceSize(const TileGridResource* resource, uint32_t file_size)
+    {
+        return file_size + 8 * resource->m_GridShapes.Capacity() + 72;
+    }
+
+    Result ResTileGridPreload(const PreloadCallbackParams* params)
+    {
+        tnGameSystemTDF::TileGrid* message = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &message, RESULT_FORMAT_ERROR);
+        if (r != RESULT_OK)
+            return r;
+        HintPreload(params->m_HintInfo, message->m_TileSet);
+        HintPreload(params->m_HintInfo, message->m_Material);
+        *params->m_PreloadData = message;
+        return RESULT_OK;
+    }
+
+    Result ResTileGridCreate(const CreateCallbackParams* params)
+    {
+        TileGridResource* resource = new TileGridResource{};
+        Result r = BuildTileGrid((CollisionObjectContext*)params->m_Context, params->m_Factory,
+                                 (tnGameSystemTDF::TileGrid*)params->m_PreloadData, resource, params->m_Filename, false);
+        if (r != RESULT_OK)
+        {
+            ReleaseTileGridResources(params->m_Factory, resource);
+            delete resource;
+            return r;
+        }
+        params->m_Resource->m_Resource = resource;
+        params->m_Resource->m_ResourceSize = ResourceSize(resource, params->m_BufferSize);
+        return RESULT_OK;
+    }
+
+    Result ResTileGridDestroy(const DestroyCallbackParams* params)
+    {
+        TileGridResource* resource = (TileGridResource*)params->m_Resource->m_Resource;
+        ReleaseTileGridResources(params->m_Factory, resource);
+        delete resource;
+        return RESULT_OK;
+    }
+
+    Result ResTileGridRecreate(const RecreateCallbackParams* params)
+    {
+        tnGameSystemTDF::TileGrid* message = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &message, RESULT_FORMAT_ERROR);
+        if (r != RESULT_OK)
+            return r;
+        TileGridResource next{};
+        r = BuildTileGrid((CollisionObjectContext*)params->m_Context, params->m_Factory, message, &next, params->m_Filename, true);
+        if (r != RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed AcquireResources, result: %i", (int)r);
+            ReleaseTileGridResources(params->m_Factory, &next);
+            return r;
+        }
+        TileGridResource* resource = (TileGridResource*)params->m_Resource->m_Resource;
+        ReleaseTileGridResources(params->m_Factory, resource);
+        resource->m_TextureSet = next.m_TextureSet;
+        resource->m_TileGrid = next.m_TileGrid;
+        resource->m_Material = next.m_Material;
+        resource->m_ColumnCount = next.m_ColumnCount;
+        resource->m_RowCount = next.m_RowCount;
+        resource->m_MinCellX = next.m_MinCellX;
+        resource->m_MinCellY = next.m_MinCellY;
+        const uint32_t shape_count = next.m_GridShapes.Size();
+        if (resource->m_GridShapes.Capacity() < shape_count)
+            resource->m_GridShapes.SetCapacity(shape_count);
+        resource->m_GridShapes.SetSize(shape_count);
+        for (uint32_t i = 0; i < shape_count; ++i)
+            resource->m_GridShapes[i] = next.m_GridShapes[i];
+        resource->m_Dirty = 1;
+        params->m_Resource->m_ResourceSize = ResourceSize(resource, params->m_BufferSize);
+        return RESULT_OK;
+    }
+}
