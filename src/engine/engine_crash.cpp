@@ -49,6 +49,8 @@ namespace tnEngine
         lua_State* L = tnScript::GetContextLuaState(engine->m_SharedScriptContext);
         CallstackText text = { text_end, room };
         Append(&text, HEADING);
-        tnScript::WalkStackTrace(L, "Sln", WriteFrame, &text);
+        // From the caller of the running function; what lies on the stack
+        // then is no traceback's arguments.
+        tnScript::WalkStackLevels(L, 1, "Sln", WriteFrame, &text);
     }
 }

@@ -31,11 +31,11 @@ namespace
         }
 
         // The extra data of the record the game's script wrote.
-        std::string WrittenExtraData(const std::vector<std::string>& args)
+        std::string WrittenExtraData(const std::vector<std::string>& args, const char* mode = "write")
         {
             remove(tnCrash::GetFilePath());
             std::vector<std::string> all = args;
-            all.push_back("--config=test.crash=write");
+            all.push_back(std::string("--config=test.crash=") + mode);
             EXPECT_TRUE(NewEngine("crash", all)) << m_Log.All();
             EXPECT_EQ(1, tnCrash::LoadPrevious(tnCrash::GetFilePath()));
             EXPECT_EQ(57005, tnCrash::GetSignum(tnCrash::LOADED_HANDLE));
@@ -54,12 +54,24 @@ TEST_F(CrashGame, SharedLuaStateAppendsTheScriptsCallStack)
     // After the native frames, one line per Lua frame: the function that
     // asked for the dump, then the script's init calling it.
     std::string lua = extra.substr(heading + strlen("Lua Callstack:\n"));
-    EXPECT_EQ(0u, lua.find("  logic/main.script:8: in function write_record\n"
-                           "  logic/main.script:30: in function <logic/main.script:27>\n")) << lua;
+    EXPECT_EQ(0u, lua.find("  logic/main.script:12: in function write_record\n"
+                           "  logic/main.script:35: in function <logic/main.script:32>\n")) << lua;
     EXPECT_EQ('\n', extra.back());
 
     extra = WrittenExtraData({"--config=script.shared_state=0"});
     EXPECT_EQ(std::string::npos, extra.find("Lua Callstack:")) << extra;
+}
+
+// The arguments of the native function that is running when the record is
+// written are not read as a traceback's thread, message and level.
+TEST_F(CrashGame, CallStackIsWalkedWhateverTheRunningFunctionWasGiven)
+{
+    std::string extra = WrittenExtraData({"--config=script.shared_state=1"}, "write_args");
+    size_t heading = extra.find("Lua Callstack:\n");
+    ASSERT_NE(std::string::npos, heading) << extra;
+    std::string lua = extra.substr(heading + strlen("Lua Callstack:\n"));
+    EXPECT_EQ(0u, lua.find("  logic/main.script:10: in function write_record\n"
+                           "  logic/main.script:35: in function <logic/main.script:32>\n")) << lua;
 }
 
 TEST_F(CrashGame, DeletedEngineIsNoLongerAskedForItsCallStack)
