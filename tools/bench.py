@@ -3,7 +3,8 @@
 
 Every binary runs with random interleaving of 5 repetitions, so a busy
 machine shifts both sides of a pair alike; each side is the median of its
-repetitions, and the ratio is measured side / baseline within one run.
+repetitions (CPU time, or the real time of a benchmark that sets its own
+time), and the ratio is measured side / baseline within one run.
 
   tools/bench.py [--build DIR] [--runs N] [--filter TEXT]
 
@@ -47,7 +48,9 @@ def run_binary(path, names):
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-            medians[b["run_name"]] = b["cpu_time"] * scale
+            # A benchmark that times itself (another process's work) reports it as real time.
+            time = b["real_time"] if b["run_name"].endswith("/manual_time") else b["cpu_time"]
+            medians[b["run_name"]] = time * scale
     return medians
 
 

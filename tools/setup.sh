@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# then fetches the reference Basis encoder (tools/fetch_basisu.sh).
 # Idempotent: asks dpkg first and only calls apt-get for what is missing.
 set -euo pipefail
 
@@ -21,6 +22,8 @@ PACKAGES=(
   fonts-dejavu-core
   # the fuzz build (libFuzzer)
   clang-14 libclang-rt-14-dev
+  # fetching the reference Basis encoder for the texture test fixtures
+  curl
 )
 
 missing=()
@@ -30,12 +33,12 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/fetch_basisu.sh"

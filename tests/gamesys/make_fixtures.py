@@ -13,9 +13,13 @@
                        row by row, top row first
   <name>.atlas         a texture-set description -> texturesetc -> <name>.texturesetc,
                        compiled after the images, whose PNGs it may name
+  <name>.basis_texture "basis: <file>": the Basis test file <file>.basis of --basis-dir
+                       as the only alternative of <name>.texturec; nothing when the
+                       file is missing (the reference encoder could not be had)
 """
 import argparse
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -41,11 +45,27 @@ MESSAGES = {
 }
 
 
+def basis_texture(path, basis_dir):
+    """The texture_image text of a .basis_texture, or None without its file."""
+    name = read(path).decode().split("basis:")[1].split()[0]
+    basis = os.path.join(basis_dir, name + ".basis") if basis_dir else ""
+    if not os.path.exists(basis):
+        return None
+    data = read(basis)
+    # The first slice descriptor's original size: the picture's.
+    slices = struct.unpack_from("<I", data, 65)[0]
+    width, height = struct.unpack_from("<HH", data, slices + 5)
+    return ("type: TYPE_2D\ncount: 1\nalternatives {\n  width: %d height: %d original_width: %d original_height: %d\n"
+            "  format: IMAGE_FORMAT_RGBA\n  compression_type: COMPRESSION_TYPE_BASIS_3\n"
+            "  mip_map_offset: 0 mip_map_size: %d\n  data: %s\n}\n" % (width, height, width, height, len(data), escape(data)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--protoc", required=True)
     parser.add_argument("--proto-root", required=True)
     parser.add_argument("--texturec", required=True)
+    parser.add_argument("--basis-dir", default="")
     parser.add_argument("--texturesetc", required=True)
     parser.add_argument("--src", required=True)
     parser.add_argument("--out", required=True)
@@ -74,6 +94,11 @@ def main():
             compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
         elif ext == ".atlas":
             atlases.append((path, stem))
+        elif ext == ".basis_texture":
+            text = basis_texture(path, args.basis_dir)
+            if text is not None:
+                encode(args.protoc, args.proto_root, "tnGraphicsTDF.texture_image", "graphics/graphics.proto", text,
+                       os.path.join(args.out, stem + ".texturec"), failure=failure)
         else:
             sys.exit("%s: unknown kind of test resource" % name)
     for path, stem in atlases:

@@ -280,7 +280,7 @@ TEST_F(BasisTest, GlobalInitialisationRunsOnceForManyTextures)
     EXPECT_EQ(5, g_Script.m_Creates);
 }
 
-TEST_F(BasisTest, TheBuiltInTableRefusesEveryHeader)
+TEST_F(BasisTest, TheBuiltInTableRefusesAPayloadThatIsNoBasisFile)
 {
     tnGraphics::SetBasisTranscoderOps(0);
     tnTest::LogCapture log;

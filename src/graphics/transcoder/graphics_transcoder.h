@@ -1,7 +1,7 @@
 // Basis Universal payloads: the mapping of texture formats to the transcoder's
 // formats, and TranscodeBasis, which calls the transcoder through a table of
-// operations. The table built into the engine refuses every payload at header
-// validation, since the transcoder itself is an outside kit.
+// operations. The table built into the engine is its own transcoder of ETC1S
+// files (transcoder/basis_transcoder.h).
 #ifndef TN_GRAPHICS_TRANSCODER_H
 #define TN_GRAPHICS_TRANSCODER_H
 

@@ -1,9 +1,10 @@
-// Basis Universal transcoding over the operation table, and the built-in
-// table, which validates no header: Basis payloads are not decoded.
+// Basis Universal transcoding over the operation table; the built-in table is
+// the engine's own ETC1S transcoder.
 #include <stdlib.h>
 #include <string.h>
 
 #include "graphics/transcoder/graphics_transcoder.h"
+#include "graphics/transcoder/basis_transcoder.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
 
@@ -11,46 +12,12 @@ namespace tnGraphics
 {
     static const char* const LOG_DOMAIN = "GRAPHICS";
 
-    static void  BuiltinGlobalInit() {}
-    static void* BuiltinCreate() { static int token; return &token; }
-    static bool  BuiltinValidateHeader(void*, const void*, uint32_t) { return false; }
-    static uint32_t BuiltinGetImageLevelCount(void*, const void*, uint32_t, uint32_t) { return 0; }
-    static bool  BuiltinStartTranscoding(void*, const void*, uint32_t) { return false; }
-    static bool  BuiltinGetLevelDesc(void*, const void*, uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return false; }
-    static bool  BuiltinIsFormatUncompressed(uint32_t format)
-    {
-        return format == BASIS_FORMAT_RGBA32 || format == BASIS_FORMAT_RGB565 || format == BASIS_FORMAT_RGBA4444;
-    }
-    static uint32_t BuiltinGetBytesPerPixel(uint32_t format) { return format == BASIS_FORMAT_RGBA32 ? 4 : 2; }
-    static uint32_t BuiltinGetBytesPerBlock(uint32_t format)
-    {
-        switch (format)
-        {
-        case BASIS_FORMAT_ETC1_RGB: case BASIS_FORMAT_BC1_RGB: case BASIS_FORMAT_BC4_R:
-        case BASIS_FORMAT_PVRTC1_4_RGB: case BASIS_FORMAT_PVRTC1_4_RGBA: case BASIS_FORMAT_ETC2_EAC_R11:
-            return 8;
-        default:
-            return 16;
-        }
-    }
-    static bool BuiltinTranscodeLevel(void*, const void*, uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t)
-    {
-        return false;
-    }
-    static void BuiltinDestroy(void*) {}
-
-    static const BasisTranscoderOps BUILTIN_OPS = {
-        BuiltinGlobalInit, BuiltinCreate, BuiltinValidateHeader, BuiltinGetImageLevelCount, BuiltinStartTranscoding,
-        BuiltinGetLevelDesc, BuiltinIsFormatUncompressed, BuiltinGetBytesPerPixel, BuiltinGetBytesPerBlock,
-        BuiltinTranscodeLevel, BuiltinDestroy,
-    };
-
-    static const BasisTranscoderOps* g_BasisOps = &BUILTIN_OPS;
+    static const BasisTranscoderOps* g_BasisOps = GetETC1STranscoderOps();
     static bool g_BasisInitialized = false;
 
     void SetBasisTranscoderOps(const BasisTranscoderOps* ops)
     {
-        g_BasisOps = ops ? ops : &BUILTIN_OPS;
+        g_BasisOps = ops ? ops : GetETC1STranscoderOps();
         g_BasisInitialized = false;
     }
 
