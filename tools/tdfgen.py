@@ -89,6 +89,13 @@ SCALAR = {  # type: (C type, size, alignment)
     TYPE_STRING: ("const char*", 8, 8),
 }
 REPEATED_SIZE, REPEATED_ALIGN = 16, 8
+# The vector-math messages carry the engine's tnVMath values, which are
+# 16-byte aligned; every structure holding one lays it out on that boundary.
+VMATH_PACKAGE, VMATH_ALIGN = "tnVMathTDF", 16
+
+
+def is_vmath(message):
+    return message.full_name.startswith(VMATH_PACKAGE + ".")
 
 
 def camel(name):
@@ -179,7 +186,7 @@ def layout(message, messages):
     if len(message.fields) > 255:
         raise SystemExit("%s: a message holds at most 255 fields" % message.name)
     offset = 0
-    align = 1
+    align = VMATH_ALIGN if is_vmath(message) else 1
     for f in message.fields:
         if f.number >= 1 << 22:
             raise SystemExit("%s.%s: field numbers are below %d" % (message.name, f.name, 1 << 22))
@@ -382,7 +389,7 @@ def generate(target, files, header_name, include_of):
     if forward:
         h.append("")
     for m in order:
-        h.append("    struct %s" % m.cpp_name)
+        h.append("    struct %s%s" % ("alignas(%d) " % VMATH_ALIGN if is_vmath(m) else "", m.cpp_name))
         h.append("    {")
         for f in m.fields:
             h.append("        %-40s %s;" % (member_type(f, messages, enums), f.member))

@@ -16,6 +16,10 @@
   <name>.sprite            sprite_desc, text form            -> <name>.spritec
   <name>.tilemap           tile_grid, text form              -> <name>.tilemapc
   <name>.label             label_desc, text form             -> <name>.labelc
+  <name>.camera            camera_desc, text form            -> <name>.camerac
+  <name>.light             light_desc, text form             -> <name>.lightc
+  <name>.factory           factory_desc, text form           -> <name>.factoryc
+  <name>.collectionproxy   collection_proxy_desc, text form  -> <name>.collectionproxyc
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -46,6 +50,10 @@ MESSAGES = {
     ".sprite": ("spritec", "tnGameSystemTDF.sprite_desc", "gamesys/sprite.proto"),
     ".tilemap": ("tilemapc", "tnGameSystemTDF.tile_grid", "gamesys/tile.proto"),
     ".label": ("labelc", "tnGameSystemTDF.label_desc", "gamesys/label.proto"),
+    ".camera": ("camerac", "tnGameSystemTDF.camera_desc", "gamesys/camera.proto"),
+    ".light": ("lightc", "tnGameSystemTDF.light_desc", "gamesys/gamesys.proto"),
+    ".factory": ("factoryc", "tnGameSystemTDF.factory_desc", "gamesys/gamesys.proto"),
+    ".collectionproxy": ("collectionproxyc", "tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}

@@ -409,6 +409,7 @@ namespace tnGameObject
     // Scene inspection: nothing in the game object system drives these hooks.
     enum SceneNodeType
     {
+        SCENE_NODE_TYPE_COLLECTION   = 1, // m_Node is the HCollection
         SCENE_NODE_TYPE_COMPONENT    = 2,
         SCENE_NODE_TYPE_SUBCOMPONENT = 3,
     };

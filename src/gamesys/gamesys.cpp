@@ -2,11 +2,19 @@
 // table of rows in registration order.
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
+#include "gamesys/components/comp_camera.h"
+#include "gamesys/components/comp_collection_factory.h"
+#include "gamesys/components/comp_collection_proxy.h"
+#include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
+#include "gamesys/components/comp_light.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_camera.h"
+#include "gamesys/resources/res_collection_factory.h"
+#include "gamesys/resources/res_collection_proxy.h"
 #include "gamesys/resources/res_display_profiles.h"
+#include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_font_map.h"
 #include "gamesys/resources/res_gamepad_map.h"
 #include "gamesys/resources/res_input_binding.h"
@@ -35,6 +43,7 @@ namespace tnGameSystem
     // render_scriptc, renderc, spritec, texturesetc, tilemapc, meshsetc,
     // skeletonc, rigscenec, display_profilesc.
     const ResourceTypeRow RESOURCE_TYPE_ROWS[] = {
+        {"collectionproxyc", RESOURCE_CONTEXT_NONE, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy, ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0, ResFragmentProgramDestroy, ResFragmentProgramRecreate},
@@ -43,6 +52,9 @@ namespace tnGameSystem
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadMapsCreate, 0, ResGamepadMapsDestroy, ResGamepadMapsRecreate},
+        {"factoryc", RESOURCE_CONTEXT_NONE, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy, ResFactoryRecreate},
+        {"collectionfactoryc", RESOURCE_CONTEXT_NONE, ResCollectionFactoryPreload, ResCollectionFactoryCreate, 0, ResCollectionFactoryDestroy,
+         ResCollectionFactoryRecreate},
         {"labelc", RESOURCE_CONTEXT_NONE, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
         {"lightc", RESOURCE_CONTEXT_NONE, 0, ResLightCreate, 0, ResLightDestroy, ResLightRecreate},
         {"render_scriptc", RESOURCE_CONTEXT_RENDER, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
@@ -61,6 +73,11 @@ namespace tnGameSystem
     // tilemapc 1200, labelc 1400. A zero-length array is not C++: the
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
+        {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
+        {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
+        {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},
+        {"collectionfactoryc", 950, true, false, COMPONENT_CONTEXT_COLLECTION_FACTORY, SetCollectionFactoryCallbacks},
+        {"lightc", 1000, true, true, COMPONENT_CONTEXT_RENDER, SetLightCallbacks},
         {"spritec", 1100, true, true, COMPONENT_CONTEXT_SPRITE, SetSpriteCallbacks},
         {"tilemapc", 1200, true, true, COMPONENT_CONTEXT_TILE_GRID, SetTileGridCallbacks},
         {"labelc", 1400, true, true, COMPONENT_CONTEXT_LABEL, SetLabelCallbacks},

@@ -1,6 +1,8 @@
 // The README's main-job command without a display: the sample runs under Xvfb
 // for a number of frames, ends with exit code 0 and leaves a PNG of its last
-// frame showing the text and the two lines, the sprite, the tile map and the label.
+// frame showing the text and the two lines, the sprite, the tile map, the label,
+// the label of the collection the proxy loads and the background tinted by the
+// light the render script hears of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,11 +57,11 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
     ASSERT_EQ(960u, png.m_Image.m_Width);
     ASSERT_EQ(640u, png.m_Image.m_Height);
 
-    // The clear colour 0.9, 0.92, 0.95 away from the drawing.
+    // The clear colour 0.9, 0.92, 0.95 times the light's 1, 0.96, 0.9, away from the drawing.
     const uint8_t* background = png.Pixel(700, 600);
     EXPECT_EQ(229, background[0]);
-    EXPECT_EQ(234, background[1]);
-    EXPECT_EQ(242, background[2]);
+    EXPECT_EQ(225, background[1]);
+    EXPECT_EQ(218, background[2]);
     // The blue text in the top left, 40 pixels in and 40 down.
     const uint32_t text = png.Count(40, 20, 420, 60, [](const uint8_t* p) { return p[2] > 200 && p[0] < 120 && p[1] < 120; });
     EXPECT_GT(text, 200u);
@@ -72,7 +74,7 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
     EXPECT_GE(horizontal, 380u);
 }
 
-TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
+TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabels)
 {
     tnTest::TempDir dir;
     Png png;
@@ -87,7 +89,7 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
     const auto red = [](const uint8_t* p) { return p[0] == 229 && p[1] == 57 && p[2] == 53; };
     EXPECT_EQ(24u * 56u, png.Count(772, 172, 796, 228, red));
     EXPECT_EQ(0u, png.Count(804, 172, 828, 228, red));
-    EXPECT_EQ(0u, png.Count(804, 172, 828, 228, [](const uint8_t* p) { return p[0] == 229 && p[1] == 234 && p[2] == 242; }));
+    EXPECT_EQ(0u, png.Count(804, 172, 828, 228, [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; }));
     // The tile map: ten cells of 8 texels at scale 4 from display (0, 0), earth under grass.
     EXPECT_EQ(312u * 24u, png.Count(4, 580, 316, 604, [](const uint8_t* p) { return p[0] == 124 && p[1] == 179 && p[2] == 66; }));
     EXPECT_EQ(312u * 24u, png.Count(4, 612, 316, 636, [](const uint8_t* p) { return p[0] == 141 && p[1] == 110 && p[2] == 99; }));
@@ -95,4 +97,7 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabel)
     // The label's dark text, left-aligned on the middle of its box at display (40, 480), the text set by the script.
     EXPECT_GT(png.Count(40, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
     EXPECT_EQ(0u, png.Count(260, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+    // The label of the second collection, enabled once the proxy loaded it, at display (520, 240).
+    EXPECT_GT(png.Count(520, 380, 700, 420, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
+    EXPECT_EQ(0u, png.Count(720, 380, 900, 420, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
 }

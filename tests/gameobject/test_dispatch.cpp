@@ -226,7 +226,8 @@ TEST_F(DispatchTest, RequestTransformIsAnsweredToTheSender)
     const tnTDF::MessageDesc* desc = tnGameObjectTDF::TransformResponse::m_TDFDescriptor;
     EXPECT_EQ(H("transform_response"), reply->m_Id);
     EXPECT_EQ((uintptr_t)desc, reply->m_Descriptor);
-    EXPECT_EQ(104u, reply->m_DataSize);
+    EXPECT_EQ(sizeof(tnGameObjectTDF::TransformResponse), reply->m_DataSize);
+    EXPECT_EQ(128u, reply->m_DataSize); // vector-math fields on 16-byte boundaries
     EXPECT_EQ(777u, reply->m_UserData1);
     EXPECT_EQ(m_Replies, reply->m_Receiver.m_Socket);
     EXPECT_EQ(H("/asker"), reply->m_Receiver.m_Path);

@@ -4,9 +4,14 @@
   <name>.<kind>        protobuf text form of the kind's message -> <name>.<kind>c
                        (kinds: material, texture, font, render, display_profiles,
                        camera, light, input_binding, gamepads, textureset, sprite,
-                       tilemap, label, go, collection)
+                       tilemap, label, go, collection, factory, collectionfactory,
+                       collectionproxy)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
+  <name>.script        Lua text -> a lua_module (scriptc); <name>.script.fields beside it
+                       holds the module's other fields in text form
+  <name>.instances     "name: N", "count: N", "prototype: PATH" lines -> a collection
+                       (<name>.collectionc) of N instances "/obj0".. of the prototype
   <name>.image         a picture as text -> <name>.png -> texturec -> <name>.texturec
                        lines: "size: W H", "args: <texturec options>", then
                        "fill: RRGGBBAA" or "pixels:" followed by W x H RRGGBBAA words
@@ -42,7 +47,21 @@ MESSAGES = {
     ".label": ("tnGameSystemTDF.label_desc", "gamesys/label.proto"),
     ".go": ("tnGameObjectTDF.prototype_desc", "gameobject/gameobject_desc.proto"),
     ".collection": ("tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
+    ".factory": ("tnGameSystemTDF.factory_desc", "gamesys/gamesys.proto"),
+    ".collectionfactory": ("tnGameSystemTDF.collection_factory_desc", "gamesys/gamesys.proto"),
+    ".collectionproxy": ("tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
 }
+MODULES = {".render_script": ".render_scriptc", ".script": ".scriptc"}
+
+
+def instances_text(source):
+    """A collection_desc in text form of count instances of one prototype."""
+    fields = dict(line.split(":", 1) for line in source.splitlines() if ":" in line)
+    name, prototype = fields["name"].strip(), fields["prototype"].strip()
+    lines = ["name: %s" % escape(name.encode())]
+    for i in range(int(fields["count"])):
+        lines.append('instances { id: "/obj%d" prototype: %s position { x: %d } }' % (i, escape(prototype.encode()), i))
+    return "\n".join(lines) + "\n"
 
 
 def basis_texture(path, basis_dir):
@@ -86,10 +105,17 @@ def main():
             text = "shaders {\n  language: LANGUAGE_GLSL\n  source: %s\n}\n" % escape(read(path))
             encode(args.protoc, args.proto_root, "tnGraphicsTDF.shader_desc", "graphics/graphics.proto", text,
                    os.path.join(args.out, stem + ext + "c"), failure=failure)
-        elif ext == ".render_script":
+        elif ext == ".fields":
+            continue
+        elif ext in MODULES:
             text = "source {\n  script: %s\n  filename: %s\n}\n" % (escape(read(path)), escape(name.encode()))
+            if os.path.exists(path + ".fields"):
+                text += substitute_hashes(read(path + ".fields").decode())
             encode(args.protoc, args.proto_root, "tnLuaTDF.lua_module", "gameobject/lua.proto", text,
-                   os.path.join(args.out, stem + ".render_scriptc"), failure=failure)
+                   os.path.join(args.out, stem + MODULES[ext]), failure=failure)
+        elif ext == ".instances":
+            encode(args.protoc, args.proto_root, "tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto",
+                   instances_text(read(path).decode()), os.path.join(args.out, stem + ".collectionc"), failure=failure)
         elif ext == ".image":
             compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
         elif ext == ".atlas":

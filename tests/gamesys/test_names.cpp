@@ -53,9 +53,9 @@ TEST(GameSystemNames, CameraAndLightMessagesAreRegistered)
         {"set_camera", tnGameSystemTDF::SetCamera::m_TDFDescriptor, 16, 4},
         {"acquire_camera_focus", tnGameSystemTDF::AcquireCameraFocus::m_TDFDescriptor, 1, 0},
         {"release_camera_focus", tnGameSystemTDF::ReleaseCameraFocus::m_TDFDescriptor, 1, 0},
-        {"light_desc", tnGameSystemTDF::LightDesc::m_TDFDescriptor, 56, 9},
-        {"set_light", tnGameSystemTDF::SetLight::m_TDFDescriptor, 88, 3},
-        {"set_view_projection", tnGameSystemTDF::SetViewProjection::m_TDFDescriptor, 136, 3},
+        {"light_desc", tnGameSystemTDF::LightDesc::m_TDFDescriptor, 64, 9},
+        {"set_light", tnGameSystemTDF::SetLight::m_TDFDescriptor, 96, 3},
+        {"set_view_projection", tnGameSystemTDF::SetViewProjection::m_TDFDescriptor, 144, 3},
     };
     for (const Case& c : cases)
     {

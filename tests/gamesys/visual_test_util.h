@@ -11,6 +11,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
 #include "physics/physics.h"
+#include "render/render_private.h"
 #include "tlib/message.h"
 
 namespace tnTest
@@ -69,6 +70,12 @@ namespace tnTest
             m_LabelContext.m_RenderContext = m_Render;
             m_LabelContext.m_MaxLabelCount = 64;
             m_LabelContext.m_Subpixels = 1;
+            m_CollectionProxyContext.m_Factory = m_Factory;
+            m_CollectionProxyContext.m_MaxCollectionProxyCount = 8;
+            m_FactoryContext.m_ScriptContext = m_ScriptContext;
+            m_FactoryContext.m_MaxFactoryCount = 128;
+            m_CollectionFactoryContext.m_ScriptContext = m_ScriptContext;
+            m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 128;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
@@ -76,7 +83,8 @@ namespace tnTest
             m_ScriptContexts.Push(m_ScriptContext);
             ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
             ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
-                                                                      &m_GuiContext, &m_SpriteContext, 0, 0, 0, 0, 0, &m_LabelContext,
+                                                                      &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
+                                                                      &m_FactoryContext, &m_CollectionFactoryContext, 0, 0, &m_LabelContext,
                                                                       &m_TileGridContext, 0));
             SortComponentTypes(m_Register);
             ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("visual_test", &m_TestSocket));
@@ -212,12 +220,10 @@ namespace tnTest
         }
 
         // The messages queued on the test socket since the last call.
-        std::vector<Received> TakeReceived()
-        {
-            std::vector<Received> out;
-            tnMessage::Dispatch(m_TestSocket, OnTestMessage, &out);
-            return out;
-        }
+        std::vector<Received> TakeReceived() { return Take(m_TestSocket); }
+
+        // The messages queued on the render context's socket since the last call.
+        std::vector<Received> RenderMessages() { return Take(m_Render->m_Socket); }
 
         PropertyResult GetProperty(HInstance instance, const char* component, const char* property, PropertyValue* value)
         {
@@ -235,6 +241,9 @@ namespace tnTest
         tnGameSystem::SpriteContext    m_SpriteContext;
         tnGameSystem::TileGridContext  m_TileGridContext;
         tnGameSystem::LabelContext     m_LabelContext;
+        tnGameSystem::CollectionProxyContext   m_CollectionProxyContext;
+        tnGameSystem::FactoryContext           m_FactoryContext;
+        tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;
@@ -242,6 +251,13 @@ namespace tnTest
         tnMessage::SocketId            m_TestSocket = 0;
 
     private:
+        static std::vector<Received> Take(tnMessage::SocketId socket)
+        {
+            std::vector<Received> out;
+            tnMessage::Dispatch(socket, OnTestMessage, &out);
+            return out;
+        }
+
         static void OnTestMessage(tnMessage::Message* message, void* user_data)
         {
             Received r;

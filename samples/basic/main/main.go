@@ -7,3 +7,19 @@ components {
   component: "/main/hello.labelc"
   position { x: 40 y: 480 }
 }
+components {
+  id: "camera"
+  component: "/main/view.camerac"
+}
+components {
+  id: "light"
+  component: "/main/sun.lightc"
+}
+components {
+  id: "factory"
+  component: "/main/spark.factoryc"
+}
+components {
+  id: "level"
+  component: "/main/level.collectionproxyc"
+}

@@ -12,9 +12,11 @@ namespace tnGameSystem
 {
     // Record has a member m_DDF of type Message*; Acquire fills the rest from
     // it, ReleaseMembers gives back the message and what was acquired and
-    // clears the record.
+    // clears the record. A recreate whose bytes do not decode answers
+    // DecodeFailure.
     template <typename Record, typename Message, tnResource::Result (*Acquire)(tnResource::HFactory, Record*),
-              void (*ReleaseMembers)(tnResource::HFactory, Record*)>
+              void (*ReleaseMembers)(tnResource::HFactory, Record*),
+              tnResource::Result DecodeFailure = tnResource::RESULT_FORMAT_ERROR>
     struct MessageRecord
     {
         static tnResource::Result Create(const tnResource::CreateCallbackParams* params)
@@ -43,7 +45,7 @@ namespace tnGameSystem
         static tnResource::Result Recreate(const tnResource::RecreateCallbackParams* params)
         {
             Record next = Record();
-            tnResource::Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_DDF, tnResource::RESULT_FORMAT_ERROR);
+            tnResource::Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_DDF, DecodeFailure);
             if (r != tnResource::RESULT_OK)
                 return r;
             r = Acquire(params->m_Factory, &next);
