@@ -1,6 +1,8 @@
-// The game-system benchmarks' game: a render context, a factory over the
-// game-system test resources, a register with the game-system component
-// types and one collection of 16384 instances.
+// The game of the game-system benchmarks: a render context, a factory over a
+// folder of compiled resources (the game-system test resources unless named),
+// a register with the game-system component types, whose limits the benchmark
+// sets, and one collection of 16384 instances; Frame updates, renders and
+// dispatches every entry with a predicate that draws nothing.
 #ifndef TN_BENCH_GAMESYS_COMMON_H
 #define TN_BENCH_GAMESYS_COMMON_H
 
@@ -19,25 +21,32 @@
 #include "script/script.h"
 #include "tdf/tdf.h"
 
-namespace tnBenchGameSystem
+namespace tnBenchGameSys
 {
     using namespace tnGameObject;
 
+    struct GameLimits
+    {
+        uint32_t m_RenderObjects = 64;
+        uint32_t m_Sprites = 4;
+        uint32_t m_TilesPerLayer = 4;
+        uint32_t m_Meshes = 4;
+    };
+
     struct Game
     {
-        // configure sets the limits of the contexts before the types are registered.
-        explicit Game(void (*configure)(Game*) = 0)
+        explicit Game(const GameLimits& limits = GameLimits(), const std::string& folder = TN_GAMESYS_FIXTURE_DIR)
         {
             tnGraphics::HContext graphics = tnBenchGraphics::GetContext();
             tnTDF::BuildDescriptorRegistry();
             m_Script = tnScript::CreateContext(0, 0, false);
             tnScript::InitContext(m_Script);
             tnRender::RenderContextParams params;
-            params.m_MaxRenderObjects = 64;
+            params.m_MaxRenderObjects = limits.m_RenderObjects;
             params.m_ScriptContext = m_Script;
             m_Render = tnRender::NewRenderContext(graphics, params);
             tnResource::FactoryParams factory_params;
-            m_Factory = tnResource::CreateFactory(&factory_params, (std::string("file:") + TN_GAMESYS_FIXTURE_DIR).c_str());
+            m_Factory = tnResource::CreateFactory(&factory_params, ("file:" + folder).c_str());
             tnGameSystem::RegisterResourceTypes(m_Factory, m_Render, &m_Gui, 0, &m_CollisionObjects);
             m_Register = NewRegister();
             InitializeScript(m_Register, m_Script);
@@ -45,20 +54,24 @@ namespace tnBenchGameSystem
             m_ScriptContexts.Push(m_Script);
             RegisterTypes(0, m_Factory, m_Register, m_Script, &m_ScriptContexts);
             m_Sprites.m_RenderContext = m_Render;
+            m_Sprites.m_MaxSpriteCount = limits.m_Sprites;
             m_Sprites.m_Subpixels = 1;
             m_TileGrids.m_RenderContext = m_Render;
+            m_TileGrids.m_MaxTileGridCount = 4;
+            m_TileGrids.m_MaxTilesPerLayerCount = limits.m_TilesPerLayer;
             m_Labels.m_RenderContext = m_Render;
             m_Labels.m_MaxLabelCount = 4;
+            m_Meshes.m_RenderContext = m_Render;
+            m_Meshes.m_Factory = m_Factory;
+            m_Meshes.m_MaxMeshCount = limits.m_Meshes;
             m_Proxies.m_Factory = m_Factory;
             m_Proxies.m_MaxCollectionProxyCount = 8;
             m_Factories.m_ScriptContext = m_Script;
             m_Factories.m_MaxFactoryCount = 128;
             m_CollectionFactories.m_ScriptContext = m_Script;
             m_CollectionFactories.m_MaxCollectionFactoryCount = 128;
-            if (configure)
-                configure(this);
             tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
-                                                 &m_CollectionFactories, 0, 0, &m_Labels, &m_TileGrids, 0);
+                                                 &m_CollectionFactories, 0, &m_Meshes, &m_Labels, &m_TileGrids, 0);
             SortComponentTypes(m_Register);
             m_Collection = NewCollection("bench", m_Factory, m_Register, 16384);
             m_NoTags = tnRender::NewPredicate();
@@ -68,8 +81,8 @@ namespace tnBenchGameSystem
         ~Game()
         {
             DeleteCollection(m_Collection);
-            for (void* prototype : m_Prototypes)
-                tnResource::Release(m_Factory, prototype);
+            for (void* resource : m_Resources)
+                tnResource::Release(m_Factory, resource);
             DeleteRegister(m_Register);
             tnRender::DeletePredicate(m_NoTags);
             tnResource::DestroyFactory(m_Factory);
@@ -78,15 +91,22 @@ namespace tnBenchGameSystem
             tnScript::DestroyContext(m_Script);
         }
 
-        HInstance Spawn(const char* prototype_path, uint32_t n, const tnVMath::Point3& position)
+        // The resource, held until the game ends; a missing one ends the program.
+        void* Get(const char* path)
         {
-            void* prototype = 0;
-            if (tnResource::Get(m_Factory, prototype_path, &prototype) != tnResource::RESULT_OK)
+            void* resource = 0;
+            if (tnResource::Get(m_Factory, path, &resource) != tnResource::RESULT_OK)
             {
-                fprintf(stderr, "cannot load %s\n", prototype_path);
+                fprintf(stderr, "cannot load %s\n", path);
                 exit(1);
             }
-            m_Prototypes.push_back(prototype);
+            m_Resources.push_back(resource);
+            return resource;
+        }
+
+        HInstance Spawn(const char* prototype_path, uint32_t n, const tnVMath::Point3& position)
+        {
+            void* prototype = Get(prototype_path);
             const std::string id = "/i" + std::to_string(n);
             return tnGameObject::Spawn(m_Collection, (Prototype*)prototype, prototype_path, tnHashString64(id.c_str()), 0, 0, position,
                                        tnVMath::Quat::identity(), tnVMath::Vector3(1, 1, 1));
@@ -121,12 +141,13 @@ namespace tnBenchGameSystem
         ScriptContexts                       m_ScriptContexts;
         HCollection                          m_Collection = 0;
         tnRender::Predicate*                 m_NoTags = 0;
-        std::vector<void*>                   m_Prototypes;
+        std::vector<void*>                   m_Resources;
         tnGameSystem::GuiContext             m_Gui;
         tnGameSystem::CollisionObjectContext m_CollisionObjects;
         tnGameSystem::SpriteContext          m_Sprites;
         tnGameSystem::TileGridContext        m_TileGrids;
         tnGameSystem::LabelContext           m_Labels;
+        tnGameSystem::MeshContext            m_Meshes;
         tnGameSystem::CollectionProxyContext   m_Proxies;
         tnGameSystem::FactoryContext           m_Factories;
         tnGameSystem::CollectionFactoryContext m_CollectionFactories;

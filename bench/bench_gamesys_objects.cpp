@@ -14,7 +14,7 @@
 namespace
 {
     using namespace tnGameObject;
-    using tnBenchGameSystem::Game;
+    using tnBenchGameSys::Game;
 
     const uint32_t SPAWN_COUNT = 1000;
     const int      MAX_LOAD_FRAMES = 100000;

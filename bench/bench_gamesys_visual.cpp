@@ -20,18 +20,17 @@ namespace
     const uint32_t SPRITE_COUNT = 10000;
     const uint32_t MAP_SIDE = 256;
 
-    using tnBenchGameSystem::Game;
-
-    void Configure(Game* game)
+    tnBenchGameSys::GameLimits VisualLimits()
     {
-        game->m_Sprites.m_MaxSpriteCount = SPRITE_COUNT;
-        game->m_TileGrids.m_MaxTileGridCount = 4;
-        game->m_TileGrids.m_MaxTilesPerLayerCount = 2 * MAP_SIDE * MAP_SIDE;
+        tnBenchGameSys::GameLimits limits;
+        limits.m_Sprites = SPRITE_COUNT;
+        limits.m_TilesPerLayer = 2 * MAP_SIDE * MAP_SIDE;
+        return limits;
     }
 
     void BM_SpriteFrame(benchmark::State& state)
     {
-        Game game(Configure);
+        tnBenchGameSys::Game game(VisualLimits());
         for (uint32_t i = 0; i < SPRITE_COUNT; ++i)
             game.Spawn("/hero.goc", i, tnVMath::Point3((float)(i % 64), (float)(i / 64 % 64), 0));
         game.Frame();
@@ -62,7 +61,7 @@ namespace
 
     void BM_TileMapFrame(benchmark::State& state)
     {
-        Game game(Configure);
+        tnBenchGameSys::Game game(VisualLimits());
         HInstance map = game.Spawn("/map_huge.goc", 0, tnVMath::Point3(0, 0, 0));
         game.Frame();
         tnGameSystem::TileGridWorld* world = (tnGameSystem::TileGridWorld*)game.World("tilemapc");

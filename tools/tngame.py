@@ -20,6 +20,8 @@
   <name>.light             light_desc, text form             -> <name>.lightc
   <name>.factory           factory_desc, text form           -> <name>.factoryc
   <name>.collectionproxy   collection_proxy_desc, text form  -> <name>.collectionproxyc
+  <name>.buffer            buffer_desc, text form            -> <name>.bufferc
+  <name>.mesh              mesh_desc, text form              -> <name>.meshc
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -54,6 +56,8 @@ MESSAGES = {
     ".light": ("lightc", "tnGameSystemTDF.light_desc", "gamesys/gamesys.proto"),
     ".factory": ("factoryc", "tnGameSystemTDF.factory_desc", "gamesys/gamesys.proto"),
     ".collectionproxy": ("collectionproxyc", "tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
+    ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
+    ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}

@@ -425,24 +425,6 @@ namespace tnGameObject
 
     // ---- "GOScript": the current instance while a chunk runs ----
 
-    static int Script_GetURL(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        tnMessage::URL url;
-        tnMessage::ClearURL(&url);
-        tnScript::PushURLValue(L, url);
-        return 1;
-    }
-
-    static int Script_ResolvePath(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 1);
-        size_t length = 0;
-        const char* path = luaL_checklstring(L, 2, &length);
-        tnScript::PushHashValue(L, tnHashBuffer64(path, (uint32_t)length));
-        return 1;
-    }
-
     static int Script_IsValid(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
@@ -452,8 +434,8 @@ namespace tnGameObject
     }
 
     static const luaL_Reg SCRIPT_METAMETHODS[] = {
-        { "__get_url", Script_GetURL },
-        { "__resolve_path", Script_ResolvePath },
+        { "__get_url", tnScript::MetaGetEmptyURL },
+        { "__resolve_path", tnScript::MetaResolvePathToHash },
         { "__is_valid", Script_IsValid },
         { 0, 0 },
     };

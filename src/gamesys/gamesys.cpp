@@ -8,8 +8,10 @@
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
+#include "gamesys/components/comp_mesh.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
+#include "gamesys/resources/res_buffer.h"
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_collection_factory.h"
 #include "gamesys/resources/res_collection_proxy.h"
@@ -21,6 +23,7 @@
 #include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_light.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_mesh.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_shader_program.h"
@@ -48,6 +51,8 @@ namespace tnGameSystem
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy, ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0, ResFragmentProgramDestroy, ResFragmentProgramRecreate},
         {"fontc", RESOURCE_CONTEXT_RENDER, ResFontMapPreload, ResFontMapCreate, 0, ResFontMapDestroy, ResFontMapRecreate},
+        {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+        {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
@@ -75,6 +80,7 @@ namespace tnGameSystem
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
+        {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
         {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},
         {"collectionfactoryc", 950, true, false, COMPONENT_CONTEXT_COLLECTION_FACTORY, SetCollectionFactoryCallbacks},
         {"lightc", 1000, true, true, COMPONENT_CONTEXT_RENDER, SetLightCallbacks},

@@ -50,12 +50,6 @@ namespace tnRender
             tnScript::PushURLValue(L, url);
         }
 
-        int ResolvePath(lua_State* L)
-        {
-            tnScript::PushHashValue(L, tnHashString64(luaL_checkstring(L, 2)));
-            return 1;
-        }
-
         // ---- "RenderScript"
 
         int RenderScriptGetURL(lua_State* L)
@@ -73,7 +67,7 @@ namespace tnRender
 
         const luaL_Reg RENDER_SCRIPT_META[] = {
             {"__get_url", RenderScriptGetURL},
-            {"__resolve_path", ResolvePath},
+            {"__resolve_path", tnScript::MetaResolvePathToHash},
             {"__is_valid", RenderScriptIsValid},
             {0, 0},
         };
@@ -141,7 +135,7 @@ namespace tnRender
             {"__index", InstanceIndex},
             {"__newindex", InstanceNewIndex},
             {"__get_url", InstanceGetURL},
-            {"__resolve_path", ResolvePath},
+            {"__resolve_path", tnScript::MetaResolvePathToHash},
             {"__is_valid", InstanceIsValid},
             {"__get_instance_context_table_ref", InstanceContextTableRef},
             {0, 0},

@@ -159,6 +159,12 @@ namespace tnScript
     // value is a userdata of the type.
     void*    CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message);
 
+    // Metamethods for a script type whose chunk runs without an address of
+    // its own: "__get_url" pushes the empty URL, "__resolve_path" the 64-bit
+    // hash of the path text at index 2.
+    int MetaGetEmptyURL(lua_State* L);
+    int MetaResolvePathToHash(lua_State* L);
+
     // ---- Stack checks ----
 
     struct StackCheckFrame;

@@ -14,6 +14,8 @@
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
 
+#include "script/script_hash.h"
+#include "script/script_msg.h"
 #include "script/script_private.h"
 
 namespace tnScript
@@ -414,6 +416,24 @@ namespace tnScript
         char buffer[64];
         luaL_typerror(L, index, FindTypeName(type_hash, buffer, sizeof(buffer)));
         return 0;
+    }
+
+    int MetaGetEmptyURL(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        tnMessage::URL url;
+        tnMessage::ClearURL(&url);
+        PushURLValue(L, url);
+        return 1;
+    }
+
+    int MetaResolvePathToHash(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        size_t length = 0;
+        const char* path = luaL_checklstring(L, 2, &length);
+        PushHashValue(L, tnHashBuffer64(path, (uint32_t)length));
+        return 1;
     }
 
     // ---- Callbacks ----

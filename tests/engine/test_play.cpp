@@ -1,8 +1,8 @@
 // The README's main-job command without a display: the sample runs under Xvfb
 // for a number of frames, ends with exit code 0 and leaves a PNG of its last
 // frame showing the text and the two lines, the sprite, the tile map, the label,
-// the label of the collection the proxy loads and the background tinted by the
-// light the render script hears of.
+// the mesh, the label of the collection the proxy loads and the background
+// tinted by the light the render script hears of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +31,8 @@ namespace
         }
     };
 
-    // Runs the sample for 30 frames without a display and loads the PNG of its last frame.
+    // Runs the sample for 30 frames without a display and loads the PNG of its
+    // last frame, an RGB image of the window's 960 x 640.
     void PlayHeadless(const tnTest::TempDir& dir, Png* png)
     {
         const std::string png_path = dir.File("sample.png");
@@ -43,6 +44,9 @@ namespace
             << tnTest::ReadFile(dir.File("play.log"));
         const std::string data = tnTest::ReadFile(png_path);
         ASSERT_EQ(tnImage::RESULT_OK, tnImage::Load(data.data(), (uint32_t)data.size(), false, &png->m_Image));
+        ASSERT_EQ(tnImage::TYPE_RGB, png->m_Image.m_Type);
+        ASSERT_EQ(960u, png->m_Image.m_Width);
+        ASSERT_EQ(640u, png->m_Image.m_Height);
     }
 }
 
@@ -53,9 +57,6 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
     PlayHeadless(dir, &png);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(tnImage::TYPE_RGB, png.m_Image.m_Type);
-    ASSERT_EQ(960u, png.m_Image.m_Width);
-    ASSERT_EQ(640u, png.m_Image.m_Height);
 
     // The clear colour 0.9, 0.92, 0.95 times the light's 1, 0.96, 0.9, away from the drawing.
     const uint8_t* background = png.Pixel(700, 600);
@@ -81,8 +82,6 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabels)
     PlayHeadless(dir, &png);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(960u, png.m_Image.m_Width);
-    ASSERT_EQ(640u, png.m_Image.m_Height);
 
     // The walking sprite, 8 x 8 texels at scale 8 around display (800, 440): its
     // left half is red in every frame, its right half another colour.
@@ -100,4 +99,25 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabels)
     // The label of the second collection, enabled once the proxy loaded it, at display (520, 240).
     EXPECT_GT(png.Count(520, 380, 700, 420, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
     EXPECT_EQ(0u, png.Count(720, 380, 900, 420, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
+{
+    tnTest::TempDir dir;
+    Png png;
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
+
+    // The buffer's triangle of 100 units from world (600, 120), display (600, 520)
+    // up: half of its square differs from the clear colour, the red corner is red.
+    const auto background = [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; };
+    const uint32_t covered = 100u * 100u - png.Count(600, 420, 700, 520, background);
+    EXPECT_GT(covered, 4900u);
+    EXPECT_LT(covered, 5100u);
+    const uint8_t* corner = png.Pixel(601, 518);
+    EXPECT_GT(corner[0], 200);
+    EXPECT_LT(corner[1], 90);
+    EXPECT_LT(corner[2], 90);
+    EXPECT_TRUE(background(png.Pixel(690, 430)));
 }

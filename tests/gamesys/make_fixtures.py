@@ -4,8 +4,8 @@
   <name>.<kind>        protobuf text form of the kind's message -> <name>.<kind>c
                        (kinds: material, texture, font, render, display_profiles,
                        camera, light, input_binding, gamepads, textureset, sprite,
-                       tilemap, label, go, collection, factory, collectionfactory,
-                       collectionproxy)
+                       tilemap, label, buffer, mesh, go, collection, factory,
+                       collectionfactory, collectionproxy)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
   <name>.script        Lua text -> a lua_module (scriptc); <name>.script.fields beside it
@@ -45,6 +45,8 @@ MESSAGES = {
     ".sprite": ("tnGameSystemTDF.sprite_desc", "gamesys/sprite.proto"),
     ".tilemap": ("tnGameSystemTDF.tile_grid", "gamesys/tile.proto"),
     ".label": ("tnGameSystemTDF.label_desc", "gamesys/label.proto"),
+    ".buffer": ("tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
+    ".mesh": ("tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
     ".go": ("tnGameObjectTDF.prototype_desc", "gameobject/gameobject_desc.proto"),
     ".collection": ("tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
     ".factory": ("tnGameSystemTDF.factory_desc", "gamesys/gamesys.proto"),

@@ -76,6 +76,9 @@ namespace tnTest
             m_FactoryContext.m_MaxFactoryCount = 128;
             m_CollectionFactoryContext.m_ScriptContext = m_ScriptContext;
             m_CollectionFactoryContext.m_MaxCollectionFactoryCount = 128;
+            m_MeshContext.m_RenderContext = m_Render;
+            m_MeshContext.m_Factory = m_Factory;
+            m_MeshContext.m_MaxMeshCount = 32;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
@@ -84,7 +87,8 @@ namespace tnTest
             ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
             ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
-                                                                      &m_FactoryContext, &m_CollectionFactoryContext, 0, 0, &m_LabelContext,
+                                                                      &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_MeshContext,
+                                                                      &m_LabelContext,
                                                                       &m_TileGridContext, 0));
             SortComponentTypes(m_Register);
             ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("visual_test", &m_TestSocket));
@@ -244,6 +248,7 @@ namespace tnTest
         tnGameSystem::CollectionProxyContext   m_CollectionProxyContext;
         tnGameSystem::FactoryContext           m_FactoryContext;
         tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
+        tnGameSystem::MeshContext      m_MeshContext;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;

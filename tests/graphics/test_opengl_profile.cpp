@@ -5,26 +5,11 @@
 
 #include <string>
 
+#include "common/profiler_environment.h"
 #include "tlib/diag/profile.h"
-#include "tlib/tlib.h"
 
 using namespace tnGraphics;
 using tnGraphicsTest::GraphicsTest;
-
-namespace
-{
-    class ProfilerEnvironment : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            tnLib::SetDebugEnabled(true);
-            tnProfile::Initialize(256, 16384, 128);
-        }
-        void TearDown() override { tnProfile::Finalize(); }
-    };
-    ::testing::Environment* const g_ProfilerEnvironment = ::testing::AddGlobalTestEnvironment(new ProfilerEnvironment);
-}
 
 namespace
 {

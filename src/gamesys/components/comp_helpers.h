@@ -19,6 +19,20 @@ namespace tnGameSystem
 {
     enum { MAX_COMPONENT_CONSTANTS = 16 };
 
+    // A render-list entry sorted by depth among the world's entries.
+    inline void WriteWorldEntry(tnRender::RenderListEntry* entry, const tnVMath::Point3& position, uint64_t user_data,
+                                uint32_t batch_key, uint32_t tag_list_key, uint8_t dispatch)
+    {
+        entry->m_WorldPosition = position;
+        entry->m_Order = 0;
+        entry->m_UserData = user_data;
+        entry->m_BatchKey = batch_key;
+        entry->m_TagListKey = tag_list_key;
+        entry->m_Dispatch = dispatch;
+        entry->m_MajorOrder = tnRender::RENDER_ORDER_WORLD;
+        entry->m_MinorOrder = 0;
+    }
+
     // Constants and hashed values stay paired: element i of m_HashedValues is
     // the value of constant i as last fed into a batch key.
     struct RenderConstants

@@ -298,15 +298,8 @@ namespace tnGameSystem
                 c->m_BatchKey = BatchKey(c);
                 c->m_ReHash = 0;
             }
-            write->m_WorldPosition = Point3(c->m_World.getTranslation());
-            write->m_Order = 0;
-            write->m_UserData = (uint64_t)(uintptr_t)c;
-            write->m_BatchKey = c->m_BatchKey;
-            write->m_TagListKey = tnRender::GetMaterialTagListKey(GetMaterial(c));
-            write->m_Dispatch = dispatch;
-            write->m_MajorOrder = tnRender::RENDER_ORDER_WORLD;
-            write->m_MinorOrder = 0;
-            ++write;
+            WriteWorldEntry(write++, Point3(c->m_World.getTranslation()), (uint64_t)(uintptr_t)c, c->m_BatchKey,
+                            tnRender::GetMaterialTagListKey(GetMaterial(c)), dispatch);
         }
         tnRender::RenderListSubmit(render_context, entries, write);
         return UPDATE_RESULT_OK;

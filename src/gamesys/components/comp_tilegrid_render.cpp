@@ -198,15 +198,8 @@ namespace tnGameSystem
                     {
                         if (!(c->m_Regions[ry * c->m_RegionsPerRow + rx] & TILE_GRID_REGION_OCCUPIED))
                             continue;
-                        write->m_WorldPosition = Transform(c->m_World, (float)(rx * set->m_TileWidth), (float)(ry * set->m_TileHeight), z);
-                        write->m_Order = 0;
-                        write->m_UserData = PackUserData(i, l, rx, ry);
-                        write->m_TagListKey = tag_list_key;
-                        write->m_BatchKey = c->m_BatchKey;
-                        write->m_Dispatch = dispatch;
-                        write->m_MajorOrder = tnRender::RENDER_ORDER_WORLD;
-                        write->m_MinorOrder = 0;
-                        ++write;
+                        WriteWorldEntry(write++, Transform(c->m_World, (float)(rx * set->m_TileWidth), (float)(ry * set->m_TileHeight), z),
+                                        PackUserData(i, l, rx, ry), c->m_BatchKey, tag_list_key, dispatch);
                     }
                 }
             }

@@ -1,0 +1,4 @@
+components {
+  id: "mesh"
+  component: "/meshes/triangle.meshc"
+}
