@@ -7,7 +7,9 @@
 
 #include <tnsdk/extension.h>
 
+#include "engine/crash.h"
 #include "engine/engine_private.h"
+#include "engine/engine_version.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_render_prototype.h"
@@ -119,6 +121,7 @@ namespace tnEngine
         tnThread::SetThreadName(tnThread::GetCurrentThread(), "engine_main");
         tnLib::SetDebugEnabled(options && options->m_DebugMode);
         tnHashEnableReverseHash(tnLib::DebugEnabled());
+        tnCrash::Init(TN_ENGINE_VERSION, TN_ENGINE_SHA1);
         tnTDF::BuildDescriptorRegistry();
         tnSocket::Initialize();
         tnSSLSocket::Initialize();
@@ -250,6 +253,8 @@ namespace tnEngine
 
     void Destroy(Engine* engine)
     {
+        // A crash from here on finds no engine to read.
+        tnCrash::SetUserCallback(0, 0);
         if (engine->m_MainCollection)
             ReleaseResource(engine, engine->m_MainCollection);
         engine->m_MainCollection = 0;

@@ -7,7 +7,9 @@
 
 #include <tnsdk/extension.h>
 
+#include "engine/crash.h"
 #include "engine/engine_builtins.h"
+#include "engine/engine_crash.h"
 #include "engine/engine_private.h"
 #include "engine/engine_version.h"
 #include "gameobject/gameobject_script.h"
@@ -618,6 +620,7 @@ namespace tnEngine
     bool Init(Engine* engine, int32_t argc, char** argv)
     {
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, LOG_DOMAIN, "Tarnel Engine %s (%.7s)", TN_ENGINE_VERSION, TN_ENGINE_SHA1);
+        tnCrash::SetUserCallback(AppendLuaCallstack, engine);
         tnSys::SetEngineInfo(PLATFORM, TN_ENGINE_VERSION, TN_ENGINE_SHA1, tnLib::DebugEnabled());
 
         const char* quit_on_esc = tnSys::GetEnv("TN_QUIT_ON_ESC");

@@ -431,7 +431,11 @@ namespace tnScript
             level = (L == L1) ? 1 : 0;
         if (lua_gettop(L) != arg && !lua_isstring(L, arg + 1))
             return;
+        WalkStackLevels(L1, level, what, writer, user_data);
+    }
 
+    void WalkStackLevels(lua_State* L1, int level, const char* what, StackTraceWriter writer, void* user_data)
+    {
         lua_Debug ar;
         memset(&ar, 0, sizeof(ar));
         bool first_part = true;

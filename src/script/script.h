@@ -110,6 +110,8 @@ namespace tnScript
     // frame is null where frames are left out between the first and the last levels.
     typedef void (*StackTraceWriter)(void* user_data, const lua_Debug* frame);
     void     WalkStackTrace(lua_State* L, const char* what, StackTraceWriter writer, void* user_data);
+    // The same walk of L from level on, with no arguments read off its stack.
+    void     WalkStackLevels(lua_State* L, int level, const char* what, StackTraceWriter writer, void* user_data);
     // One traceback line; 0 when it does not fit the buffer.
     uint32_t FormatStackFrame(const lua_Debug* frame, char* buffer, uint32_t buffer_size);
 

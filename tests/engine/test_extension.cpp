@@ -9,6 +9,7 @@
 #include <tnsdk/extension.h>
 
 #include "common/log_capture.h"
+#include "engine/crash.h"
 #include "script/script.h"
 
 namespace
@@ -177,6 +178,9 @@ TEST_F(ExtensionRegistry, RegisterCallbackOutsideAppInitializeIsRefused)
 
 TEST_F(ExtensionRegistry, PerContextExtensionRunsInEveryLuaStateAndMayNotRegisterCallbacks)
 {
+    // The engine's own "Crash" extension runs in these states too; it needs
+    // the crash handler that app create installs.
+    tnCrash::Init("test", "0000000000000000000000000000000000000000");
     g_RegisterFromInitialize = true;
     g_RegisteredFromInitialize = true;
     tnScript::Context* first = tnScript::CreateContext(0, 0, true);

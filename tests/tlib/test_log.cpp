@@ -176,6 +176,32 @@ TEST_F(LogTest, StderrAndFileWithCap)
     tnLog::Finalize();
 }
 
+// The signal-safe writer: the same line on stderr and in the log file,
+// nothing through the callback, nothing with the debug flag off.
+TEST_F(LogTest, SignalSafeLinesReachStderrAndTheFile)
+{
+    LogFolder folder;
+    {
+        tnTest::StderrCapture capture;
+        tnLog::SetLogFile(folder.m_Path.c_str());
+        ASSERT_EQ(1u, m_Captured.m_Lines.size());
+        m_Captured.m_Lines.clear();
+        tnLog::WriteSignalSafe(tnLog::LOG_SEVERITY_ERROR, "CRASH", "CALL STACK:\n\n");
+        tnLog::WriteSignalSafe(tnLog::LOG_SEVERITY_DEBUG, "CRASH", "below the threshold");
+        tnLib::SetDebugEnabled(false);
+        tnLog::WriteSignalSafe(tnLog::LOG_SEVERITY_FATAL, "CRASH", "debug off");
+        tnLib::SetDebugEnabled(true);
+        tnLog::WriteSignalSafe(tnLog::LOG_SEVERITY_INFO, "CRASH", std::string(5000, 'z').c_str());
+        std::string err = capture.Text();
+        const std::string expected = "ERROR:CRASH: CALL STACK:\n\n\n" "INFO:CRASH: " + std::string(3965 - 12, 'z') + "\n";
+        EXPECT_EQ(expected, err);
+        EXPECT_TRUE(m_Captured.m_Lines.empty());
+        // The file's own opening line went to the callback.
+        EXPECT_EQ(expected, tnTest::ReadWholeFile(folder.m_Path.c_str()));
+    }
+    tnLog::Finalize();
+}
+
 TEST_F(LogTest, FileCapHoldsPastFourGiB)
 {
     LogFolder folder;

@@ -1,8 +1,10 @@
 // Log lines to stderr, the optional log file and the log server.
 #include "tlib/diag/log.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 #include <tnsdk/tlib/assert.h>
 #include "tlib/diag/log_server.h"
 #include "tlib/tlib.h"
@@ -100,6 +102,54 @@ namespace tnLog
         va_start(args, format);
         WriteV(severity, domain, format, args);
         va_end(args);
+    }
+
+    static void AppendText(char* line, uint32_t* length, uint32_t capacity, const char* text)
+    {
+        while (*text && *length < capacity)
+            line[(*length)++] = *text++;
+    }
+
+    static void WriteAll(int fd, const char* data, uint32_t size)
+    {
+        while (size)
+        {
+            ssize_t n = write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            data += n;
+            size -= (uint32_t)n;
+        }
+    }
+
+    void WriteSignalSafe(Severity severity, const char* domain, const char* text)
+    {
+        if (!tnLib::DebugEnabled() || severity < g_Threshold)
+            return;
+        char line[MAX_LINE_LENGTH];
+        uint32_t n = 0;
+        // Room for the newline is kept back; a longer text is cut short.
+        const uint32_t capacity = MAX_LINE_LENGTH - 1;
+        AppendText(line, &n, capacity, SeverityLabel(severity));
+        AppendText(line, &n, capacity, ":");
+        AppendText(line, &n, capacity, domain);
+        AppendText(line, &n, capacity, ": ");
+        AppendText(line, &n, capacity, text);
+        line[n++] = '\n';
+
+        uint64_t count = __atomic_add_fetch(&g_LoggedCount, (uint64_t)n, __ATOMIC_RELAXED);
+        WriteAll(2, line, n);
+        FILE* file = g_LogFile;
+        if (file && count < MAX_LOGGED_FOR_FILE && tnLib::FeaturesEnabled(tnLib::FEATURE_LOG_FILE_AND_SERVER))
+        {
+            // Every buffered write is flushed at once, so the descriptor's
+            // offset is where the next line belongs.
+            int fd = fileno(file);
+            if (fd >= 0)
+                WriteAll(fd, line, n);
+        }
     }
 
     void SetThreshold(Severity severity)

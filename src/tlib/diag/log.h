@@ -39,6 +39,10 @@ namespace tnLog
 
     void Write(Severity severity, const char* domain, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void WriteV(Severity severity, const char* domain, const char* format, va_list args);
+    // The same line from a signal handler: no formatting, heap, locks or
+    // stdio, only write(2) to stderr and the log file. The callback and the
+    // log server are left out, since either may lock.
+    void WriteSignalSafe(Severity severity, const char* domain, const char* text);
 
     void SetThreshold(Severity severity);
     Severity GetThreshold();
