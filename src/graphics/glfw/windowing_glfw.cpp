@@ -1,5 +1,7 @@
 // The windowing layer over GLFW 3.3: the window, its hints and events, and the
-// auxiliary context, a hidden 1 x 1 window sharing the window's objects.
+// auxiliary context sharing the window's objects: a GLX context on a 1 x 1
+// pbuffer of the window's frame-buffer configuration, or, where the server
+// cannot make one, a hidden 1 x 1 window.
 #include "graphics/glfw/windowing.h"
 #include "graphics/glfw/windowing_private.h"
 
@@ -7,13 +9,17 @@
 #include <string.h>
 
 #include <GLFW/glfw3.h>
+#include <GL/glx.h>
 
 namespace tnWindowing
 {
     struct WindowState
     {
         GLFWwindow*           m_Window;
-        GLFWwindow*           m_AuxWindow;
+        GLFWwindow*           m_AuxWindow;   // the fallback auxiliary context
+        Display*              m_Display;     // of the GLX auxiliary context
+        GLXContext            m_AuxContext;
+        GLXPbuffer            m_AuxPbuffer;
         WindowSizeCallback    m_SizeCallback;
         WindowCloseCallback   m_CloseCallback;
         WindowFocusCallback   m_FocusCallback;
@@ -32,7 +38,7 @@ namespace tnWindowing
         int32_t               m_Iconified;           // as the last iconify event said
     };
 
-    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true, -1, -1, 0, 0 };
+    static WindowState g_State = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, PROFILE_CORE, 0, 0, true, -1, -1, 0, 0 };
 
     GLFWwindow* GetGlfwWindow()
     {
@@ -108,6 +114,75 @@ namespace tnWindowing
             g_State.m_IconifyCallback(iconified);
     }
 
+    typedef GLXContext (*CreateContextAttribsFn)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
+
+    static bool g_XErrorSeen = false;
+
+    static int OnXError(Display*, XErrorEvent*)
+    {
+        g_XErrorSeen = true;
+        return 0;
+    }
+
+    // With the window's context current: a context of the same version and
+    // profile, sharing its objects, on a pbuffer of its configuration. A
+    // second window would walk every frame-buffer configuration again, which
+    // costs several times as much.
+    static bool CreateGlxAuxContext()
+    {
+        Display* display = glXGetCurrentDisplay();
+        GLXContext shared = glXGetCurrentContext();
+        CreateContextAttribsFn create_context =
+            (CreateContextAttribsFn)glXGetProcAddressARB((const GLubyte*)"glXCreateContextAttribsARB");
+        if (!display || !shared || !create_context)
+            return false;
+        int config_id = 0, screen = 0;
+        if (glXQueryContext(display, shared, GLX_FBCONFIG_ID, &config_id) != Success ||
+            glXQueryContext(display, shared, GLX_SCREEN, &screen) != Success)
+            return false;
+        const int config_attribs[] = { GLX_FBCONFIG_ID, config_id, None };
+        int config_count = 0;
+        GLXFBConfig* configs = glXChooseFBConfig(display, screen, config_attribs, &config_count);
+        if (!configs)
+            return false;
+        GLXFBConfig config = configs[0];
+        XFree(configs);
+        int drawable_types = 0;
+        if (config_count < 1 || glXGetFBConfigAttrib(display, config, GLX_DRAWABLE_TYPE, &drawable_types) != Success ||
+            !(drawable_types & GLX_PBUFFER_BIT))
+            return false;
+
+        const int context_attribs[] = {
+            GLX_CONTEXT_MAJOR_VERSION_ARB, g_State.m_VersionMajor,
+            GLX_CONTEXT_MINOR_VERSION_ARB, g_State.m_VersionMinor,
+            GLX_CONTEXT_PROFILE_MASK_ARB,
+            g_State.m_Profile == PROFILE_CORE ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
+            GLX_CONTEXT_FLAGS_ARB, g_State.m_ForwardCompat ? GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB : 0,
+            None
+        };
+        const int pbuffer_attribs[] = { GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None };
+        // A refusal arrives as an X error, which would otherwise end the process.
+        XSync(display, False);
+        g_XErrorSeen = false;
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(OnXError);
+        GLXContext context = create_context(display, config, shared, True, context_attribs);
+        GLXPbuffer pbuffer = context ? glXCreatePbuffer(display, config, pbuffer_attribs) : 0;
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (!context || !pbuffer || g_XErrorSeen)
+        {
+            if (pbuffer)
+                glXDestroyPbuffer(display, pbuffer);
+            if (context)
+                glXDestroyContext(display, context);
+            return false;
+        }
+        g_State.m_Display = display;
+        g_State.m_AuxContext = context;
+        g_State.m_AuxPbuffer = pbuffer;
+        return true;
+    }
+
     bool OpenWindow(int32_t width, int32_t height, int32_t red_bits, int32_t green_bits, int32_t blue_bits, int32_t alpha_bits,
                     int32_t depth_bits, int32_t stencil_bits, WindowMode mode)
     {
@@ -128,20 +203,29 @@ namespace tnWindowing
         glfwSetWindowIconifyCallback(window, OnIconify);
         AttachInput(window);
 
-        // Same hints and pixel format, hidden, sharing the window's objects.
-        if (g_State.m_AuxContextEnabled)
+        glfwMakeContextCurrent(window);
+        // Else the same hints and pixel format in a hidden window.
+        if (g_State.m_AuxContextEnabled && !CreateGlxAuxContext())
         {
             ApplyContextHints(red_bits, green_bits, blue_bits, alpha_bits, depth_bits, stencil_bits);
             glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
             g_State.m_AuxWindow = glfwCreateWindow(1, 1, "", 0, window);
             glfwDefaultWindowHints();
+            glfwMakeContextCurrent(window);
         }
-        glfwMakeContextCurrent(window);
         return true;
     }
 
     void CloseWindow()
     {
+        if (g_State.m_AuxContext)
+        {
+            glXDestroyPbuffer(g_State.m_Display, g_State.m_AuxPbuffer);
+            glXDestroyContext(g_State.m_Display, g_State.m_AuxContext);
+            g_State.m_AuxContext = 0;
+            g_State.m_AuxPbuffer = 0;
+            g_State.m_Display = 0;
+        }
         if (g_State.m_AuxWindow)
         {
             glfwDestroyWindow(g_State.m_AuxWindow);
@@ -310,11 +394,20 @@ namespace tnWindowing
 
     bool HasAuxContext()
     {
-        return g_State.m_AuxWindow != 0;
+        return g_State.m_AuxContext != 0 || g_State.m_AuxWindow != 0;
     }
 
     void* AcquireAuxContext()
     {
+        if (g_State.m_AuxContext)
+        {
+            if (!glXMakeContextCurrent(g_State.m_Display, g_State.m_AuxPbuffer, g_State.m_AuxPbuffer, g_State.m_AuxContext))
+            {
+                fprintf(stderr, "Unable to make OpenGL aux context current, wglMakeCurrent failed\n");
+                return 0;
+            }
+            return g_State.m_AuxContext;
+        }
         if (!g_State.m_AuxWindow)
         {
             fprintf(stderr, "Unable to make OpenGL aux context current, is NULL\n");
@@ -331,7 +424,10 @@ namespace tnWindowing
 
     void UnacquireAuxContext()
     {
-        glfwMakeContextCurrent(0);
+        if (g_State.m_AuxContext)
+            glXMakeContextCurrent(g_State.m_Display, None, None, 0);
+        else
+            glfwMakeContextCurrent(0);
     }
 
     void SetFailingProcName(const char* name)
