@@ -343,6 +343,8 @@ namespace tnGui
 
     void ClearNodes(Scene* scene)
     {
+        // Instances still playing would outlive their nodes and callbacks.
+        DestroyParticlefxInstances(scene);
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
             free(scene->m_Nodes[i].m_Text);

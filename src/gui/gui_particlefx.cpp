@@ -7,6 +7,7 @@
 
 #include <tnsdk/tlib/transform.h>
 #include "gui/gui_private.h"
+#include "gui/gui_script_lua.h"
 #include "particle/particle.h"
 #include "tlib/diag/log.h"
 
@@ -110,6 +111,9 @@ namespace tnGui
         record.m_Instance = instance;
         record.m_Prototype = *prototype;
         record.m_Node = node;
+        record.m_LuaCallbackData = 0;
+        if (callback_data && callback_data->m_StateChangedCallback == LuaParticlefxStateChanged)
+            record.m_LuaCallbackData = (LuaParticlefxCallbackData*)callback_data->m_UserData;
         scene->m_AliveParticlefxs.Push(record);
         n->m_ParticlefxPrototype = *prototype;
         n->m_ParticleInstance = instance;
@@ -158,6 +162,15 @@ namespace tnGui
         return scene->m_AliveParticlefxs.Size();
     }
 
+    // The instance frees the gui module's record with free(), so the Lua
+    // callback inside goes first; no state change reaches it afterwards.
+    static void DestroyLiveInstance(Scene* scene, const ParticlefxInstanceRecord& record)
+    {
+        if (record.m_LuaCallbackData)
+            LuaDeleteParticlefxCallback(record.m_LuaCallbackData);
+        tnParticle::DestroyInstance(scene->m_ParticlefxContext, record.m_Instance);
+    }
+
     void DeleteParticlefxNode(Scene* scene, InternalNode* n, bool delete_immediately)
     {
         const HNode node = GetNodeHandle(n);
@@ -170,9 +183,19 @@ namespace tnGui
                 ++i;
                 continue;
             }
+            if (delete_immediately && live[i].m_LuaCallbackData && live[i].m_LuaCallbackData->m_Running)
+            {
+                // Deleted from inside its own callback: the instance is still
+                // being updated, so it is stopped and retired once it sleeps.
+                live[i].m_Node = 0;
+                n->m_ParticleInstance = 0;
+                tnParticle::StopInstance(scene->m_ParticlefxContext, live[i].m_Instance);
+                ++i;
+                continue;
+            }
             if (delete_immediately)
             {
-                tnParticle::DestroyInstance(scene->m_ParticlefxContext, live[i].m_Instance);
+                DestroyLiveInstance(scene, live[i]);
                 n->m_ParticleInstance = 0;
                 live.EraseSwap(i);
                 continue;
@@ -204,7 +227,7 @@ namespace tnGui
                 FreeSlot(scene, n);
             }
         }
-        tnParticle::DestroyInstance(scene->m_ParticlefxContext, record.m_Instance);
+        DestroyLiveInstance(scene, record);
         live.EraseSwap(i);
     }
 

@@ -15,6 +15,8 @@ namespace tnGui
 {
     extern const char* const LOG_DOMAIN;
 
+    struct LuaParticlefxCallbackData;
+
     enum
     {
         INVALID_INDEX = 0xffff,
@@ -151,9 +153,12 @@ namespace tnGui
 
     struct ParticlefxInstanceRecord
     {
-        uint32_t               m_Instance;
-        tnParticle::Prototype* m_Prototype;
-        HNode                  m_Node; // 0 once the node is gone
+        uint32_t                   m_Instance;
+        tnParticle::Prototype*     m_Prototype;
+        HNode                      m_Node; // 0 once the node is gone
+        // The gui module's record the instance owns, null for none or a foreign
+        // callback; its Lua callback is deleted before the instance is destroyed.
+        LuaParticlefxCallbackData* m_LuaCallbackData;
     };
 
     struct InternalClippingNode
@@ -318,7 +323,8 @@ namespace tnGui
     // A clone of a spine node gets a rig instance of its own.
     void CloneSpineNode(Scene* scene, HNode source, HNode clone);
     // Deleting a particle-effect node: immediately its instances are
-    // destroyed, else they are stopped and the node waits for them.
+    // destroyed (one whose Lua callback is running is stopped and left to
+    // retire), else they are stopped and the node waits for them.
     void DeleteParticlefxNode(Scene* scene, InternalNode* n, bool delete_immediately);
     // Destroys the sleeping instances of the live list, freeing the deleted nodes that waited for them.
     void RetireParticlefx(Scene* scene);

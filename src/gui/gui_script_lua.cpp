@@ -232,10 +232,19 @@ namespace tnGui
         if (tnScript::IsCallbackAlive(data->m_Callback))
         {
             EmitterStateArgs args = { data->m_Scene, data->m_Node, emitter_id, (int32_t)state };
+            // While it runs, the instance (and so this record) is not destroyed.
+            ++data->m_Running;
             tnScript::RunCallback(data->m_Callback, PushEmitterStateArgs, &args);
+            --data->m_Running;
         }
         // The Lua function may have stopped or played the effect again: read the record afresh.
-        if (awake_emitter_count == 0 && state == tnParticle::EMITTER_STATE_SLEEPING && data->m_Callback)
+        if (awake_emitter_count == 0 && state == tnParticle::EMITTER_STATE_SLEEPING)
+            LuaDeleteParticlefxCallback(data);
+    }
+
+    void LuaDeleteParticlefxCallback(LuaParticlefxCallbackData* data)
+    {
+        if (data->m_Callback)
         {
             tnScript::DeleteCallback(data->m_Callback);
             data->m_Callback = 0;

@@ -36,6 +36,7 @@ namespace tnGui
         tnScript::LuaCallback*           m_Callback; // null once deleted
         Scene*                           m_Scene;
         HNode                            m_Node;
+        uint32_t                         m_Running; // nesting depth of the adapter's calls
     };
 
     uint32_t GetNodeProxyTypeHash();
@@ -53,6 +54,8 @@ namespace tnGui
     // reference to the node value in the scene's context table (LUA_NOREF for none).
     void LuaAnimationComplete(Scene* scene, HNode node, bool finished, void* user_data1, void* user_data2);
     void LuaParticlefxStateChanged(uint32_t awake_emitter_count, tnHash64 emitter_id, tnParticle::EmitterState state, void* user_data);
+    // Deletes the record's Lua callback, if still there; later state changes call nothing.
+    void LuaDeleteParticlefxCallback(LuaParticlefxCallbackData* data);
     void LuaReleaseEasingCurve(tnEasing::Curve* curve);
 
     // Pushes a reference in the scene's context table to the value at index.

@@ -676,6 +676,7 @@ namespace tnGui
             data->m_Callback = callback;
             data->m_Scene = scene;
             data->m_Node = node;
+            data->m_Running = 0;
         }
         tnParticle::EmitterStateCallbackData callback_data;
         callback_data.m_StateChangedCallback = LuaParticlefxStateChanged;

@@ -6,6 +6,7 @@
 #include "gui/gui_rig_test_util.h"
 
 #include <float.h>
+#include <algorithm>
 #include <memory>
 
 #include "common/file_bytes.h"
@@ -490,5 +491,104 @@ TEST_F(GuiLuaTest, ParticleEffectNodesAndTheirEmitterCallbacks)
     EXPECT_EQ(0u, GetParticlefxCount(m_Scene));
     EXPECT_EQ(refs, tnScript::GetLuaRefCount());
     EXPECT_EQ(1u, LogLines("ERROR:GUI: Particle FX node does not have a particle fx set"));
+    Final();
+}
+
+// However an instance ends before its last emitter sleeps, its emitter
+// callback is freed with it, once, and is never called again.
+TEST_F(GuiLuaTest, AParticleEffectEndedBeforeItSleepsFreesItsCallback)
+{
+    // An effect without emitters sleeps from the start.
+    const uint8_t no_bytes = 0;
+    m_Prototypes.push_back(tnParticle::NewPrototype(&no_bytes, 0));
+    ASSERT_NE(nullptr, m_Prototypes.back());
+    ASSERT_EQ(0u, tnParticle::GetEmitterCount(m_Prototypes.back()));
+    tnParticle::Prototype* const burst = m_Prototypes[0];
+    tnParticle::Prototype* const none = m_Prototypes.back();
+
+    struct Case
+    {
+        const char*                 m_Name;
+        const char*                 m_Effect;
+        bool                        m_DeleteFx; // gui.delete_node right after the play
+        std::function<void(Scene*)> m_End;
+    };
+    const Case cases[] = {
+        { "scene finished", "burst", false, [this](Scene* scene) { Final(scene); } },
+        { "marked deleted, then the scene finished", "burst", true, [this](Scene* scene) { Final(scene); } },
+        { "node deleted at once", "burst", false, [](Scene* scene) { DeleteNode(scene, GetNodeById(scene, "fx"), true); } },
+        { "parent spine scene replaced", "burst", false,
+          [this](Scene* scene) {
+              const HNode spine = ChainNode(false, scene);
+              ASSERT_EQ(RESULT_OK, SetNodeParent(scene, GetNodeById(scene, "fx"), spine, false));
+              ASSERT_EQ(RESULT_OK, SetNodeSpineScene(scene, spine, "chain", tnHashString64("default"), tnRig::EMPTY_STRING_HASH, false));
+          } },
+        { "nodes cleared", "burst", false, [](Scene* scene) { ClearNodes(scene); } },
+        { "scene deleted", "burst", false,
+          [this](Scene* scene) {
+              DeleteScene(scene);
+              Forget(scene);
+          } },
+        { "retired without emitters", "none", false, [this](Scene* scene) { Update(scene); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        const uint32_t refs_without_scene = tnScript::GetLuaRefCount();
+        Scene* scene = NewRigScene();
+        ASSERT_EQ(RESULT_OK, AddParticlefx(scene, "burst", burst));
+        ASSERT_EQ(RESULT_OK, AddParticlefx(scene, "none", none));
+        ASSERT_EQ("", RunLua(std::string("callback_calls = 0; effect = '") + c.m_Effect + "'; delete_fx = " +
+                             (c.m_DeleteFx ? "true" : "false")));
+        Load("particlefx_ended", scene);
+        const uint32_t refs = tnScript::GetLuaRefCount();
+        Init(scene);
+        ASSERT_EQ(1u, GetParticlefxCount(scene));
+        ASSERT_EQ(refs + 1, tnScript::GetLuaRefCount()) << "the callback holds a reference";
+
+        c.m_End(scene);
+        if (std::find(m_Scenes.begin(), m_Scenes.end(), scene) != m_Scenes.end())
+        {
+            EXPECT_EQ(0u, GetParticlefxCount(scene));
+            EXPECT_EQ(refs, tnScript::GetLuaRefCount());
+            const std::string calls = Eval("callback_calls");
+            for (int i = 0; i < 10; ++i)
+                Update(scene, 0.1f);
+            EXPECT_EQ(calls, Eval("callback_calls"));
+            SetSceneScript(scene, 0);
+            Final(scene);
+            DeleteScene(scene);
+            Forget(scene);
+        }
+        DeleteScript(m_Scripts.back());
+        m_Scripts.pop_back();
+        EXPECT_EQ(refs_without_scene, tnScript::GetLuaRefCount());
+    }
+    EXPECT_EQ(0u, LogLines("already released"));
+    EXPECT_EQ(0u, LogLines("Failed to unregister callback"));
+}
+
+// The callback replaces its spine parent's scene, which deletes the node at
+// once while the instance is in the middle of its update.
+TEST_F(GuiLuaTest, AParticleEffectDeletedFromItsOwnCallbackEndsOnceItSleeps)
+{
+    ASSERT_EQ("", RunLua("callback_calls = 0; effect = 'burst'; delete_fx = false"));
+    Load("particlefx_ended");
+    const uint32_t refs = tnScript::GetLuaRefCount();
+    Init();
+    const HNode spine = ChainNode(false);
+    ASSERT_EQ(RESULT_OK, SetNodeParent(m_Scene, GetNodeById(m_Scene, "fx"), spine, false));
+    SetGlobalNode("spine_parent", m_Scene, spine);
+
+    // The node goes at once; the instance being updated stops and stays.
+    Update(m_Scene);
+    EXPECT_EQ("nil", Eval("spine_parent"));
+    EXPECT_EQ(0u, GetNodeById(m_Scene, "fx"));
+    EXPECT_EQ(1u, GetParticlefxCount(m_Scene));
+
+    for (int i = 0; i < 10; ++i)
+        Update(m_Scene, 0.1f);
+    EXPECT_EQ(0u, GetParticlefxCount(m_Scene));
+    EXPECT_EQ(refs, tnScript::GetLuaRefCount());
     Final();
 }
