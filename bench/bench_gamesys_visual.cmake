@@ -3,7 +3,10 @@
 # are not built).
 include(${CMAKE_CURRENT_LIST_DIR}/bench_graphics_upload.cmake)
 if(TARGET tn_gamesys_fixtures)
-  set(TN_GAMESYS_FIXTURE_DIR ${PROJECT_BINARY_DIR}/tests/gamesys_fixtures)
+  # Made by the tests, or by an earlier benchmark here (which set the folder).
+  if(NOT DEFINED TN_GAMESYS_FIXTURE_DIR)
+    set(TN_GAMESYS_FIXTURE_DIR ${PROJECT_BINARY_DIR}/tests/gamesys_fixtures)
+  endif()
 else()
   include(${PROJECT_SOURCE_DIR}/tests/gamesys/gamesys_test.cmake)
 endif()

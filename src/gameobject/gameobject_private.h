@@ -35,6 +35,8 @@ namespace tnGameObject
         uint32_t              m_DefaultInputStackCapacity;
     };
 
+    // The transform passes and GetWorldMatrix read the fields up to
+    // m_FirstChildIndex only, which lie together at the start of the record.
     struct Instance
     {
         tnTransform::Transform m_Transform;
@@ -43,12 +45,6 @@ namespace tnGameObject
         // The Euler angles last turned into m_Transform's rotation.
         tnVMath::Vector3       m_PrevEulerRotation;
         Collection*            m_Collection;
-        Prototype*             m_Prototype;
-        // Number taken from the generated-id pool; 0xffffffff for none.
-        uint32_t               m_IdentifierIndex;
-        tnHash64               m_Identifier;
-        // Running hash of the collection prefix and the directory part of the id.
-        tnHashState64          m_CollectionPathHashState;
         uint16_t               m_Depth : 8;
         uint16_t               m_Initialized : 1;
         uint16_t               m_ScaleAlongZ : 1;
@@ -66,6 +62,12 @@ namespace tnGameObject
         uint16_t               m_ToBeAdded : 1;
         uint16_t               m_FirstChildIndex : 15;
         uint16_t               : 1;
+        // Number taken from the generated-id pool; 0xffffffff for none.
+        uint32_t               m_IdentifierIndex;
+        Prototype*             m_Prototype;
+        tnHash64               m_Identifier;
+        // Running hash of the collection prefix and the directory part of the id.
+        tnHashState64          m_CollectionPathHashState;
         uint32_t               m_ComponentInstanceUserDataCount;
         // One per prototype component whose type keeps user data, in prototype order.
         ComponentUserData      m_ComponentInstanceUserData[0];

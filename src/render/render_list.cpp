@@ -43,21 +43,34 @@ namespace tnRender
         {
             if (count < 2)
                 return;
+            // The bits in which some key differs from the first.
+            const uint64_t first = pairs[0].m_Key;
+            uint64_t differ = 0;
+            for (uint32_t i = 0; i < count; ++i)
+                differ |= pairs[i].m_Key ^ first;
+            if (differ == 0)
+                return;
+            uint32_t shifts[8];
+            uint32_t passes = 0;
+            for (uint32_t b = 0; b < 8; ++b)
+            {
+                if ((differ >> (8 * b)) & 0xFF)
+                    shifts[passes++] = 8 * b;
+            }
             uint32_t histogram[8][256];
-            memset(histogram, 0, sizeof(histogram));
+            memset(histogram, 0, passes * sizeof(histogram[0]));
             for (uint32_t i = 0; i < count; ++i)
             {
                 const uint64_t key = pairs[i].m_Key;
-                for (uint32_t b = 0; b < 8; ++b)
-                    histogram[b][(key >> (8 * b)) & 0xFF]++;
+                for (uint32_t p = 0; p < passes; ++p)
+                    histogram[p][(key >> shifts[p]) & 0xFF]++;
             }
             RenderListSortPair* from = pairs;
             RenderListSortPair* to = scratch;
-            for (uint32_t b = 0; b < 8; ++b)
+            for (uint32_t p = 0; p < passes; ++p)
             {
-                uint32_t* counts = histogram[b];
-                if (counts[(pairs[0].m_Key >> (8 * b)) & 0xFF] == count)
-                    continue;
+                const uint32_t shift = shifts[p];
+                uint32_t* counts = histogram[p];
                 uint32_t offset = 0;
                 for (uint32_t v = 0; v < 256; ++v)
                 {
@@ -66,7 +79,7 @@ namespace tnRender
                     offset += n;
                 }
                 for (uint32_t i = 0; i < count; ++i)
-                    to[counts[(from[i].m_Key >> (8 * b)) & 0xFF]++] = from[i];
+                    to[counts[(from[i].m_Key >> shift) & 0xFF]++] = from[i];
                 std::swap(from, to);
             }
             if (from != pairs)
@@ -277,6 +290,8 @@ namespace tnRender
         }
 
         const float scale = max > min ? 1.0f / (max - min) : 0.0f;
+        // Every index is in at most one range, so the capacity holds them all.
+        uint32_t* sorted = sort_buffer.Begin();
         for (const RenderListRange& range : render_context->m_RenderListRanges)
         {
             if (range.m_Count & RENDER_LIST_RANGE_SKIPPED)
@@ -289,9 +304,10 @@ namespace tnRender
                 RenderListSortValue& value = values[*index];
                 const uint32_t order = entry.m_MajorOrder == RENDER_ORDER_WORLD ? DepthOrder(value.m_Depth, min, scale) : entry.m_Order;
                 value.m_SortKey = MakeSortKey(entry, order);
-                sort_buffer.Push(*index);
+                *sorted++ = *index;
             }
         }
+        sort_buffer.SetSize((uint32_t)(sorted - sort_buffer.Begin()));
     }
 
     Result DrawRenderList(RenderContext* render_context, Predicate* predicate, NamedConstantBuffer* constant_buffer)

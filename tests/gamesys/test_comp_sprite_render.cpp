@@ -155,6 +155,22 @@ namespace
         EXPECT_FLOAT_EQ(10.7f, Sprite(right)->m_World.getTranslation().getX());
     }
 
+    TEST_F(SpriteRenderTest, TheSpritesDepthInItsGameObjectIsNotScaledByTheObjectsZScale)
+    {
+        HInstance hero = Spawn("/hero.goc", "/hero", tnVMath::Point3(5, 5, 1), tnVMath::Quat::identity(), tnVMath::Vector3(1, 1, 4));
+        ASSERT_TRUE(Frame());
+        const float depths[][2] = {{0.0f, 1.0f}, {0.5f, 1.5f}, {-0.25f, 0.75f}};
+        for (const float* d : depths)
+        {
+            Sprite(hero)->m_Position = tnVMath::Point3(2, 0, d[0]);
+            Draw();
+            const tnVMath::Vector3 t = Sprite(hero)->m_World.getTranslation();
+            EXPECT_FLOAT_EQ(7.0f, t.getX()) << d[0];
+            EXPECT_FLOAT_EQ(5.0f, t.getY()) << d[0];
+            EXPECT_FLOAT_EQ(d[1], t.getZ()) << d[0];
+        }
+    }
+
     TEST_F(SpriteRenderTest, ADisabledSpriteHasNoEntryButItsTransformFollows)
     {
         HInstance hero = Spawn("/hero.goc", "/hero", tnVMath::Point3(5, 5, 0));

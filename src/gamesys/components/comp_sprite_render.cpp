@@ -31,7 +31,10 @@ namespace tnGameSystem
             // Most sprites are not rotated in their game object: the product is the parent moved by the position.
             const Point3& p = c->m_Position;
             Vector4 z_axis = instance_world[2];
-            if (!scale_along_z)
+            // At z 0 the unit axis adds what the axis does (signed zeros), unless
+            // a component is not a number, which the division by the length spreads.
+            const float z_length_sqr = Dot(z_axis, z_axis);
+            if (!scale_along_z && !(p.getZ() == 0.0f && z_length_sqr == z_length_sqr))
             {
                 const float z_length = Length(z_axis);
                 if (z_length != 0.0f)
@@ -134,14 +137,14 @@ namespace tnGameSystem
         }
     }
 
-    static void WriteQuad(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
-                          const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame, bool write_indices)
+    // The quad's four vertices at the write position, which moves past them.
+    static inline void WriteQuadVertices(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
+                                         const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
         float uv[8];
         memcpy(uv, set->m_TexCoords.m_Data + sizeof(uv) * frame, sizeof(uv));
         const uint32_t row = (c->m_FlipHorizontal != (a.m_FlipHorizontal != 0) ? 1 : 0) + (c->m_FlipVertical != (a.m_FlipVertical != 0) ? 2 : 0);
         const uint8_t* corners = FLIP_CORNERS[row];
-        const uint32_t base = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
         // The corners (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5), (0.5, -0.5) as sums of half axes.
         const Matrix4& m = c->m_World;
         const Vector4 hx = m[0] * 0.5f, hy = m[1] * 0.5f;
@@ -157,15 +160,24 @@ namespace tnGameSystem
             v[i].v = uv[2 * corners[i] + 1];
         }
         world->m_VertexWrite += 4;
-        if (write_indices)
-        {
-            for (uint32_t j = 0; j < 6; ++j)
-                WriteIndex(world, base + QUAD_INDICES[j]);
-        }
-        else
-        {
-            world->m_IndexWrite += 6 * (world->m_Is16BitIndex ? 2 : 4);
-        }
+    }
+
+    // A quad among trimmed sprites, with its own indices.
+    static void WriteQuad(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
+                          const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
+    {
+        const uint32_t base = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
+        WriteQuadVertices(world, c, set, a, frame);
+        for (uint32_t j = 0; j < 6; ++j)
+            WriteIndex(world, base + QUAD_INDICES[j]);
+    }
+
+    // Without trimmed geometry: the quad's vertices, its indices being written once at creation.
+    static inline void CreateQuadVertexData(SpriteWorld* world, const SpriteComponent* c)
+    {
+        const tnGameSystemTDF::TextureSet* set = GetTextureSet(c)->m_TextureSet;
+        const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[c->m_AnimationIndex];
+        WriteQuadVertices(world, c, set, a, a.m_Start + c->m_Frame);
     }
 
     static void CreateVertexData(SpriteWorld* world, const SpriteComponent* c)
@@ -173,15 +185,10 @@ namespace tnGameSystem
         const tnGameSystemTDF::TextureSet* set = GetTextureSet(c)->m_TextureSet;
         const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[c->m_AnimationIndex];
         const uint32_t frame = a.m_Start + c->m_Frame;
-        if (!world->m_UseGeometries)
-        {
-            WriteQuad(world, c, set, a, frame, false);
-            return;
-        }
         // A set without trimmed geometry draws its quad among trimmed sprites.
         if (frame >= set->m_FrameIndices.m_ArrayCount)
         {
-            WriteQuad(world, c, set, a, frame, true);
+            WriteQuad(world, c, set, a, frame);
             return;
         }
         const tnGameSystemTDF::SpriteGeometry& g = set->m_Geometries[set->m_FrameIndices[frame]];
@@ -213,8 +220,17 @@ namespace tnGameSystem
         const uint32_t index_start = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
         {
             TN_PROFILE("Sprite", "CreateVertexData");
-            for (const uint32_t* i = begin; i != end; ++i)
-                CreateVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
+            if (world->m_UseGeometries)
+            {
+                for (const uint32_t* i = begin; i != end; ++i)
+                    CreateVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
+            }
+            else
+            {
+                for (const uint32_t* i = begin; i != end; ++i)
+                    CreateQuadVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
+                world->m_IndexWrite += (size_t)(end - begin) * 6 * (world->m_Is16BitIndex ? 2 : 4);
+            }
         }
         const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
 
@@ -286,6 +302,9 @@ namespace tnGameSystem
         // pass over the pool also fills the entries.
         const bool scale_along_z = CollectionScaleAlongZ(GetCollection(components[0].m_Instance));
         const bool subpixels = context->m_Subpixels != 0;
+        // The tag list key of the last material seen; sprites mostly share one.
+        tnRender::Material* tag_list_material = 0;
+        uint32_t tag_list_key = 0;
         TN_PROFILE("Sprite", "UpdateTransforms");
         for (uint32_t i = 0; i < n; ++i)
         {
@@ -298,8 +317,13 @@ namespace tnGameSystem
                 c->m_BatchKey = BatchKey(c);
                 c->m_ReHash = 0;
             }
-            WriteWorldEntry(write++, Point3(c->m_World.getTranslation()), (uint64_t)(uintptr_t)c, c->m_BatchKey,
-                            tnRender::GetMaterialTagListKey(GetMaterial(c)), dispatch);
+            tnRender::Material* material = GetMaterial(c);
+            if (material != tag_list_material || !material)
+            {
+                tag_list_material = material;
+                tag_list_key = tnRender::GetMaterialTagListKey(material);
+            }
+            WriteWorldEntry(write++, Point3(c->m_World.getTranslation()), (uint64_t)(uintptr_t)c, c->m_BatchKey, tag_list_key, dispatch);
         }
         tnRender::RenderListSubmit(render_context, entries, write);
         return UPDATE_RESULT_OK;
