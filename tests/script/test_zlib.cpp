@@ -5,19 +5,27 @@
 
 #include <dlfcn.h>
 #include <string.h>
-#include <atomic>
 #include <string>
 
 #include "script/script.h"
 #include "script/support/script_test_fixture.h"
 
-static std::atomic<bool> g_CountReallocs(false);
-static std::atomic<int>  g_Reallocs(0);
+// Only the test's own thread counts: other threads of the process may realloc
+// while inflate runs.
+static thread_local bool g_CountReallocs = false;
+static int               g_Reallocs = 0;
+
+typedef void* (*ReallocFn)(void*, size_t);
+
+static ReallocFn RealRealloc()
+{
+    static ReallocFn real = (ReallocFn)dlsym(RTLD_NEXT, "realloc");
+    return real;
+}
 
 extern "C" void* realloc(void* pointer, size_t size) noexcept
 {
-    typedef void* (*ReallocFn)(void*, size_t);
-    static ReallocFn real = (ReallocFn)dlsym(RTLD_NEXT, "realloc");
+    ReallocFn real = RealRealloc();
     if (g_CountReallocs)
         ++g_Reallocs;
     return real(pointer, size);
@@ -45,6 +53,7 @@ TEST_F(ZlibTest, InflateGrowsItsOutputGeometrically)
         lua_getfield(L, -2, "inflate");
         lua_insert(L, -2);
 
+        RealRealloc(); // resolved before counting starts
         g_Reallocs = 0;
         g_CountReallocs = true;
         int status = lua_pcall(L, 1, 1, 0);
@@ -59,7 +68,7 @@ TEST_F(ZlibTest, InflateGrowsItsOutputGeometrically)
         int doublings = 0;
         for (size_t capacity = 32 * 1024; capacity < size; capacity *= 2)
             ++doublings;
-        EXPECT_LE(g_Reallocs.load(), doublings + 2);
+        EXPECT_LE(g_Reallocs, doublings + 2);
         lua_pop(L, 2);
     }
 }
