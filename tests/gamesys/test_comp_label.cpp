@@ -117,7 +117,7 @@ namespace
         SetText(sw, "ABBA");
         ASSERT_TRUE(Frame());
         EXPECT_STREQ("ABBA", CompLabelGetText(label));
-        EXPECT_STREQ("AB", label->m_Resource->m_DDF->m_Text);
+        EXPECT_STREQ("AB", label->m_Resource->m_Desc->m_Text);
         Draw();
         EXPECT_EQ("ABBA", TextOf(Texts().m_TextEntries[0]));
     }

@@ -25,7 +25,7 @@ namespace
             SCOPED_TRACE(c.path);
             FactoryResource* factory = Get<FactoryResource>(c.path);
             ASSERT_NE(nullptr, factory);
-            EXPECT_STREQ("/drop.goc", factory->m_DDF->m_Prototype);
+            EXPECT_STREQ("/drop.goc", factory->m_Desc->m_Prototype);
             EXPECT_EQ(c.held, factory->m_Prototype != nullptr);
             EXPECT_EQ(c.held ? 1u : 0u, RefCount("/drop.goc"));
             Release(factory);
@@ -50,7 +50,7 @@ namespace
         // Dynamic now: the old prototype is given back.
         EXPECT_EQ(tnResource::RESULT_OK, SetContent("/drop.factoryc", "drop_dynamic.factoryc"));
         EXPECT_EQ(factory, Descriptor("/drop.factoryc").m_Resource);
-        EXPECT_TRUE(factory->m_DDF->m_LoadDynamically);
+        EXPECT_TRUE(factory->m_Desc->m_LoadDynamically);
         EXPECT_EQ(nullptr, factory->m_Prototype);
         EXPECT_EQ(0u, RefCount("/drop.goc"));
 
@@ -62,7 +62,7 @@ namespace
             EXPECT_EQ(tnResource::RESULT_RESOURCE_NOT_FOUND, SetContent("/drop.factoryc", "missing_static.factoryc"));
             EXPECT_EQ(tnResource::RESULT_TDF_ERROR, SetContent("/drop.factoryc", "green.png"));
         }
-        EXPECT_STREQ("/drop.goc", factory->m_DDF->m_Prototype);
+        EXPECT_STREQ("/drop.goc", factory->m_Desc->m_Prototype);
         EXPECT_NE(nullptr, factory->m_Prototype);
         EXPECT_EQ(1u, RefCount("/drop.goc"));
         Release(factory);

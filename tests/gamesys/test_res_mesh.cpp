@@ -160,8 +160,8 @@ namespace
         {
             SCOPED_TRACE(testing::Message() << c.type << " x " << c.count);
             const std::vector<uint8_t> bytes = EncodeOneStream(c.type, c.count);
-            tnGameSystemTDF::BufferDesc* ddf = 0;
-            ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &ddf));
+            tnGameSystemTDF::BufferDesc* desc = 0;
+            ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), &desc));
 
             tnTest::LogCapture log;
             tnResource::ResourceDescriptor descriptor;
@@ -173,7 +173,7 @@ namespace
             params.m_Filename = "/made.bufferc";
             params.m_Buffer = bytes.data();
             params.m_BufferSize = (uint32_t)bytes.size();
-            params.m_PreloadData = ddf;
+            params.m_PreloadData = desc;
             params.m_Resource = &descriptor;
             EXPECT_EQ(tnResource::RESULT_INVALID_DATA, ResBufferCreate(&params));
             EXPECT_EQ(nullptr, descriptor.m_Resource);
@@ -256,10 +256,10 @@ namespace
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.value);
-            tnGameSystemTDF::MeshDesc desc = *loaded->m_MeshDDF;
+            tnGameSystemTDF::MeshDesc desc = *loaded->m_MeshDesc;
             desc.m_PrimitiveType = (tnGameSystemTDF::MeshDescPrimitive)c.value;
             MeshResource mesh = MeshResource();
-            mesh.m_MeshDDF = &desc;
+            mesh.m_MeshDesc = &desc;
             mesh.m_BufferResource = loaded->m_BufferResource;
             ASSERT_TRUE(BuildMeshGpuData(&mesh));
             EXPECT_EQ((uint32_t)c.expected, mesh.m_PrimitiveType);

@@ -22,7 +22,7 @@ namespace
         EXPECT_EQ(tnHashString64("loop4"), sprite->m_DefaultAnimation);
         EXPECT_EQ(Descriptor("/frames.texturesetc").m_Resource, sprite->m_TextureSet);
         EXPECT_EQ(Descriptor("/sprite.materialc").m_Resource, sprite->m_Material);
-        EXPECT_EQ(tnGameSystemTDF::BLEND_MODE_ALPHA, sprite->m_DDF->m_BlendMode);
+        EXPECT_EQ(tnGameSystemTDF::BLEND_MODE_ALPHA, sprite->m_Desc->m_BlendMode);
         EXPECT_EQ(1u, RefCount("/frames.texturesetc"));
         Release(sprite);
         EXPECT_EQ(0u, RefCount("/frames.texturesetc"));
@@ -30,7 +30,7 @@ namespace
 
         sprite = Get<SpriteResource>("/hero_add_alpha.spritec");
         ASSERT_NE(nullptr, sprite);
-        EXPECT_EQ(tnGameSystemTDF::BLEND_MODE_ADD, sprite->m_DDF->m_BlendMode);
+        EXPECT_EQ(tnGameSystemTDF::BLEND_MODE_ADD, sprite->m_Desc->m_BlendMode);
         Release(sprite);
     }
 
@@ -72,7 +72,7 @@ namespace
         ASSERT_EQ(tnResource::RESULT_OK, SetContent("/hero.spritec", "hero_add_alpha.spritec"));
         EXPECT_EQ(sprite, Descriptor("/hero.spritec").m_Resource);
         EXPECT_EQ(tnHashString64("still"), sprite->m_DefaultAnimation);
-        EXPECT_EQ(tnGameSystemTDF::BLEND_MODE_ADD, sprite->m_DDF->m_BlendMode);
+        EXPECT_EQ(tnGameSystemTDF::BLEND_MODE_ADD, sprite->m_Desc->m_BlendMode);
         EXPECT_EQ(1u, RefCount("/frames.texturesetc"));
         EXPECT_EQ(1u, RefCount("/sprite.materialc"));
         Release(sprite);
@@ -178,8 +178,8 @@ namespace
         ASSERT_NE(nullptr, label);
         EXPECT_EQ(Descriptor("/font.materialc").m_Resource, label->m_Material);
         EXPECT_EQ(Descriptor("/sans.fontc").m_Resource, label->m_FontMap);
-        EXPECT_STREQ("AB", label->m_DDF->m_Text);
-        EXPECT_EQ(tnGameSystemTDF::PIVOT_NE, label->m_DDF->m_Pivot);
+        EXPECT_STREQ("AB", label->m_Desc->m_Text);
+        EXPECT_EQ(tnGameSystemTDF::PIVOT_NE, label->m_Desc->m_Pivot);
 
         // The label and its font hold the font material; a missing font gives the label's back.
         EXPECT_EQ(2u, RefCount("/font.materialc"));
@@ -188,7 +188,7 @@ namespace
 
         ASSERT_EQ(tnResource::RESULT_OK, SetContent("/hello.labelc", "hello2.labelc"));
         EXPECT_EQ(label, Descriptor("/hello.labelc").m_Resource);
-        EXPECT_STREQ("BA", label->m_DDF->m_Text);
+        EXPECT_STREQ("BA", label->m_Desc->m_Text);
         EXPECT_EQ(Descriptor("/font2.materialc").m_Resource, label->m_Material);
         EXPECT_EQ(1u, RefCount("/font.materialc"));
 

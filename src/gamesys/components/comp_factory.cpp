@@ -83,10 +83,10 @@ namespace tnGameSystem
     {
         if (resource->m_Prototype)
             return true;
-        if (tnResource::Get(factory, resource->m_DDF->m_Prototype, (void**)&resource->m_Prototype) != tnResource::RESULT_OK)
+        if (tnResource::Get(factory, resource->m_Desc->m_Prototype, (void**)&resource->m_Prototype) != tnResource::RESULT_OK)
         {
             resource->m_Prototype = 0;
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to get factory prototype resource: %s", resource->m_DDF->m_Prototype);
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to get factory prototype resource: %s", resource->m_Desc->m_Prototype);
             return false;
         }
         return true;
@@ -139,7 +139,7 @@ namespace tnGameSystem
         const uint32_t property_size = message->m_DataSize - (uint32_t)sizeof(tnGameSystemTDF::Create);
         const uint8_t* property_data = property_size ? message->m_Data + sizeof(tnGameSystemTDF::Create) : 0;
         Prototype* prototype = CompFactoryGetPrototype(collection, c);
-        HInstance instance = tnGameObject::Spawn(collection, prototype, c->m_Resource->m_DDF->m_Prototype, id, property_data, property_size,
+        HInstance instance = tnGameObject::Spawn(collection, prototype, c->m_Resource->m_Desc->m_Prototype, id, property_data, property_size,
                                                  position, rotation, scale);
         if (index == NO_INDEX)
             return;
@@ -176,7 +176,7 @@ namespace tnGameSystem
     bool CompFactoryLoad(HCollection collection, FactoryComponent* component)
     {
         FactoryResource* resource = component->m_Resource;
-        if (resource->m_DDF->m_LoadDynamically)
+        if (resource->m_Desc->m_LoadDynamically)
         {
             if (component->m_Loading)
             {
@@ -185,7 +185,7 @@ namespace tnGameSystem
             }
             if (!resource->m_Prototype)
             {
-                component->m_Preloader = tnResource::CreatePreloader(GetCollectionFactory(collection), resource->m_DDF->m_Prototype);
+                component->m_Preloader = tnResource::CreatePreloader(GetCollectionFactory(collection), resource->m_Desc->m_Prototype);
                 if (!component->m_Preloader)
                     return false;
             }
@@ -197,7 +197,7 @@ namespace tnGameSystem
     bool CompFactoryUnload(HCollection collection, FactoryComponent* component)
     {
         FactoryResource* resource = component->m_Resource;
-        if (!resource->m_DDF->m_LoadDynamically)
+        if (!resource->m_Desc->m_LoadDynamically)
             return true;
         if (component->m_Loading)
         {

@@ -75,14 +75,14 @@ namespace tnGameSystem
 
     const char* CompLabelGetText(const LabelComponent* component)
     {
-        return component->m_UserText ? component->m_Text : component->m_Resource->m_DDF->m_Text;
+        return component->m_UserText ? component->m_Text : component->m_Resource->m_Desc->m_Text;
     }
 
     void CompLabelGetTextMetrics(const LabelComponent* component, tnRender::TextMetrics* metrics)
     {
-        const tnGameSystemTDF::LabelDesc* ddf = component->m_Resource->m_DDF;
-        tnRender::GetTextMetrics(component->m_Resource->m_FontMap, CompLabelGetText(component), component->m_Size.getX(), ddf->m_LineBreak,
-                                 ddf->m_Leading, ddf->m_Tracking, metrics);
+        const tnGameSystemTDF::LabelDesc* desc = component->m_Resource->m_Desc;
+        tnRender::GetTextMetrics(component->m_Resource->m_FontMap, CompLabelGetText(component), component->m_Size.getX(), desc->m_LineBreak,
+                                 desc->m_Leading, desc->m_Tracking, metrics);
     }
 
     static LabelComponent* FromUserData(LabelWorld* world, const ComponentUserData* user_data)
@@ -144,13 +144,13 @@ namespace tnGameSystem
         c->m_Rotation = params->m_Rotation;
         c->m_Resource = (LabelResource*)params->m_Resource;
         c->m_ComponentIndex = params->m_ComponentIndex;
-        const tnGameSystemTDF::LabelDesc* ddf = c->m_Resource->m_DDF;
-        c->m_Size = ToVector3(ddf->m_Size);
-        c->m_Scale = ToVector3(ddf->m_Scale);
-        c->m_Color = ToVector4(ddf->m_Color);
-        c->m_Outline = ToVector4(ddf->m_Outline);
-        c->m_Shadow = ToVector4(ddf->m_Shadow);
-        c->m_Pivot = (uint32_t)ddf->m_Pivot;
+        const tnGameSystemTDF::LabelDesc* desc = c->m_Resource->m_Desc;
+        c->m_Size = ToVector3(desc->m_Size);
+        c->m_Scale = ToVector3(desc->m_Scale);
+        c->m_Color = ToVector4(desc->m_Color);
+        c->m_Outline = ToVector4(desc->m_Outline);
+        c->m_Shadow = ToVector4(desc->m_Shadow);
+        c->m_Pivot = (uint32_t)desc->m_Pivot;
         c->m_Enabled = 1;
         c->m_ReHash = 1;
         *params->m_UserData = index;
@@ -232,14 +232,14 @@ namespace tnGameSystem
         tnHashInit32(&state, false);
         const tnRender::Material* material = GetMaterial(c);
         const tnRender::FontMap* font_map = GetFontMap(c);
-        const tnGameSystemTDF::LabelDesc* ddf = c->m_Resource->m_DDF;
-        const int32_t blend_mode = ddf->m_BlendMode;
+        const tnGameSystemTDF::LabelDesc* desc = c->m_Resource->m_Desc;
+        const int32_t blend_mode = desc->m_BlendMode;
         tnHashUpdateBuffer32(&state, &material, sizeof(material));
         tnHashUpdateBuffer32(&state, &font_map, sizeof(font_map));
         tnHashUpdateBuffer32(&state, &blend_mode, sizeof(blend_mode));
-        tnHashUpdateBuffer32(&state, &ddf->m_Color, sizeof(ddf->m_Color));
-        tnHashUpdateBuffer32(&state, &ddf->m_Outline, sizeof(ddf->m_Outline));
-        tnHashUpdateBuffer32(&state, &ddf->m_Shadow, sizeof(ddf->m_Shadow));
+        tnHashUpdateBuffer32(&state, &desc->m_Color, sizeof(desc->m_Color));
+        tnHashUpdateBuffer32(&state, &desc->m_Outline, sizeof(desc->m_Outline));
+        tnHashUpdateBuffer32(&state, &desc->m_Shadow, sizeof(desc->m_Shadow));
         if (c->m_Constants)
             HashRenderConstants(c->m_Constants, &state);
         return tnHashFinal32(&state);
@@ -263,7 +263,7 @@ namespace tnGameSystem
                 c->m_BatchKey = BatchKey(c);
                 c->m_ReHash = 0;
             }
-            const tnGameSystemTDF::LabelDesc* ddf = c->m_Resource->m_DDF;
+            const tnGameSystemTDF::LabelDesc* desc = c->m_Resource->m_Desc;
             tnRender::DrawTextParams text;
             text.m_WorldTransform = c->m_World;
             text.m_FaceColor = c->m_Color;
@@ -272,16 +272,16 @@ namespace tnGameSystem
             text.m_Text = CompLabelGetText(c);
             text.m_Width = c->m_Size.getX();
             text.m_Height = c->m_Size.getY();
-            text.m_Leading = ddf->m_Leading;
-            text.m_Tracking = ddf->m_Tracking;
-            text.m_LineBreak = ddf->m_LineBreak;
+            text.m_Leading = desc->m_Leading;
+            text.m_Tracking = desc->m_Tracking;
+            text.m_LineBreak = desc->m_LineBreak;
             if (c->m_Pivot < PIVOT_COUNT)
             {
                 text.m_Align = PIVOTS[c->m_Pivot].m_Align;
                 text.m_VAlign = PIVOTS[c->m_Pivot].m_VAlign;
             }
             text.m_StencilTestParamsSet = false;
-            switch (ddf->m_BlendMode)
+            switch (desc->m_BlendMode)
             {
             case tnGameSystemTDF::BLEND_MODE_ALPHA:
             case tnGameSystemTDF::BLEND_MODE_ADD:
@@ -289,14 +289,14 @@ namespace tnGameSystem
             case tnGameSystemTDF::BLEND_MODE_SCREEN:
             {
                 tnGraphics::BlendFactor source, destination;
-                GetBlendFactors((uint32_t)ddf->m_BlendMode, &source, &destination);
+                GetBlendFactors((uint32_t)desc->m_BlendMode, &source, &destination);
                 text.m_SourceBlendFactor = source;
                 text.m_DestinationBlendFactor = destination;
                 break;
             }
             default:
                 // Drawn with the text renderer's own blending.
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Label: Unknown blend mode: %d\n", (int)ddf->m_BlendMode);
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Label: Unknown blend mode: %d\n", (int)desc->m_BlendMode);
                 break;
             }
             if (c->m_Constants)
@@ -325,9 +325,9 @@ namespace tnGameSystem
             c->m_Enabled = 0;
         else if (message->m_Id == tnGameSystemTDF::SetText::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SetText* ddf = (const tnGameSystemTDF::SetText*)message->m_Data;
+            const tnGameSystemTDF::SetText* desc = (const tnGameSystemTDF::SetText*)message->m_Data;
             FreeText(c);
-            c->m_Text = strdup(ddf->m_Text ? ddf->m_Text : "");
+            c->m_Text = strdup(desc->m_Text ? desc->m_Text : "");
             c->m_UserText = 1;
         }
         return UPDATE_RESULT_OK;

@@ -192,19 +192,19 @@ namespace tnGameSystem
         }
         else if (message->m_Descriptor != 0 && message->m_Id == tnGameSystemTDF::SetConstant::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SetConstant* ddf = (const tnGameSystemTDF::SetConstant*)message->m_Data;
-            const PropertyValue value(Vector4(ddf->m_Value.m_X, ddf->m_Value.m_Y, ddf->m_Value.m_Z, ddf->m_Value.m_W));
-            if (SetMaterialConstant(c->m_Resource->m_Material, ddf->m_NameHash, value, SetConstantCallback, c) == PROPERTY_RESULT_NOT_FOUND)
+            const tnGameSystemTDF::SetConstant* desc = (const tnGameSystemTDF::SetConstant*)message->m_Data;
+            const PropertyValue value(Vector4(desc->m_Value.m_X, desc->m_Value.m_Y, desc->m_Value.m_Z, desc->m_Value.m_W));
+            if (SetMaterialConstant(c->m_Resource->m_Material, desc->m_NameHash, value, SetConstantCallback, c) == PROPERTY_RESULT_NOT_FOUND)
             {
                 const tnMessage::URL& r = message->m_Receiver;
                 LogMessageError(message, "'%s:%s#%s' has no constant named '%s'", SocketName(r.m_Socket), tnHashReverseSafe64(r.m_Path),
-                                tnHashReverseSafe64(r.m_Fragment), tnHashReverseSafe64(ddf->m_NameHash));
+                                tnHashReverseSafe64(r.m_Fragment), tnHashReverseSafe64(desc->m_NameHash));
             }
         }
         else if (message->m_Descriptor != 0 && message->m_Id == tnGameSystemTDF::ResetConstant::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::ResetConstant* ddf = (const tnGameSystemTDF::ResetConstant*)message->m_Data;
-            if (c->m_Constants && ClearRenderConstant(c->m_Constants, ddf->m_NameHash))
+            const tnGameSystemTDF::ResetConstant* desc = (const tnGameSystemTDF::ResetConstant*)message->m_Data;
+            if (c->m_Constants && ClearRenderConstant(c->m_Constants, desc->m_NameHash))
                 c->m_ReHash = 1;
         }
         return UPDATE_RESULT_OK;

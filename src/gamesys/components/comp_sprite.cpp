@@ -394,8 +394,8 @@ namespace tnGameSystem
         const void* data = message->m_Data;
         if (message->m_Id == tnGameSystemTDF::PlayAnimation::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::PlayAnimation* ddf = (const tnGameSystemTDF::PlayAnimation*)data;
-            if (PlayAnimation(c, ddf->m_Id, ddf->m_Offset, ddf->m_PlaybackRate))
+            const tnGameSystemTDF::PlayAnimation* desc = (const tnGameSystemTDF::PlayAnimation*)data;
+            if (PlayAnimation(c, desc->m_Id, desc->m_Offset, desc->m_PlaybackRate))
             {
                 c->m_Listener = message->m_Sender;
                 c->m_FunctionRef = (int32_t)(uint32_t)message->m_UserData2;
@@ -411,25 +411,25 @@ namespace tnGameSystem
         }
         else if (message->m_Id == tnGameSystemTDF::SetConstant::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SetConstant* ddf = (const tnGameSystemTDF::SetConstant*)data;
-            const PropertyValue value(Vector4(ddf->m_Value.m_X, ddf->m_Value.m_Y, ddf->m_Value.m_Z, ddf->m_Value.m_W));
-            if (SetMaterialConstant(GetMaterial(c), ddf->m_NameHash, value, SetConstantCallback, c) == PROPERTY_RESULT_NOT_FOUND)
+            const tnGameSystemTDF::SetConstant* desc = (const tnGameSystemTDF::SetConstant*)data;
+            const PropertyValue value(Vector4(desc->m_Value.m_X, desc->m_Value.m_Y, desc->m_Value.m_Z, desc->m_Value.m_W));
+            if (SetMaterialConstant(GetMaterial(c), desc->m_NameHash, value, SetConstantCallback, c) == PROPERTY_RESULT_NOT_FOUND)
             {
                 const tnMessage::URL& r = message->m_Receiver;
                 LogMessageError(message, "'%s:%s#%s' has no constant named '%s'", SocketName(r.m_Socket), tnHashReverseSafe64(r.m_Path),
-                                tnHashReverseSafe64(r.m_Fragment), tnHashReverseSafe64(ddf->m_NameHash));
+                                tnHashReverseSafe64(r.m_Fragment), tnHashReverseSafe64(desc->m_NameHash));
             }
         }
         else if (message->m_Id == tnGameSystemTDF::ResetConstant::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::ResetConstant* ddf = (const tnGameSystemTDF::ResetConstant*)data;
-            if (c->m_Constants && ClearRenderConstant(c->m_Constants, ddf->m_NameHash))
+            const tnGameSystemTDF::ResetConstant* desc = (const tnGameSystemTDF::ResetConstant*)data;
+            if (c->m_Constants && ClearRenderConstant(c->m_Constants, desc->m_NameHash))
                 c->m_ReHash = 1;
         }
         else if (message->m_Id == tnGameSystemTDF::SetScale::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SetScale* ddf = (const tnGameSystemTDF::SetScale*)data;
-            c->m_Scale = Vector3(ddf->m_Scale.m_X, ddf->m_Scale.m_Y, ddf->m_Scale.m_Z);
+            const tnGameSystemTDF::SetScale* desc = (const tnGameSystemTDF::SetScale*)data;
+            c->m_Scale = Vector3(desc->m_Scale.m_X, desc->m_Scale.m_Y, desc->m_Scale.m_Z);
         }
         return UPDATE_RESULT_OK;
     }

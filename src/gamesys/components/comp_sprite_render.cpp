@@ -101,7 +101,7 @@ namespace tnGameSystem
         tnHashInit32(&state, false);
         const tnRender::Material* material = GetMaterial(c);
         const TextureSetResource* texture_set = GetTextureSet(c);
-        const int32_t blend_mode = c->m_Resource->m_DDF->m_BlendMode;
+        const int32_t blend_mode = c->m_Resource->m_Desc->m_BlendMode;
         tnHashUpdateBuffer32(&state, &material, sizeof(material));
         tnHashUpdateBuffer32(&state, &texture_set, sizeof(texture_set));
         tnHashUpdateBuffer32(&state, &blend_mode, sizeof(blend_mode));
@@ -243,7 +243,7 @@ namespace tnGameSystem
         ro.m_IndexType = world->m_Is16BitIndex ? tnGraphics::TYPE_UNSIGNED_SHORT : tnGraphics::TYPE_UNSIGNED_INT;
         ro.m_VertexStart = index_start;
         ro.m_VertexCount = ((uint32_t)(world->m_IndexWrite - world->m_IndexData) - index_start) / index_size;
-        AddRunToRender(render_context, &ro, first->m_Constants, first->m_Resource->m_DDF->m_BlendMode);
+        AddRunToRender(render_context, &ro, first->m_Constants, first->m_Resource->m_Desc->m_BlendMode);
     }
 
     static void Dispatch(const tnRender::RenderListDispatchParams& params)

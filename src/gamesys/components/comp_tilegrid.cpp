@@ -345,12 +345,12 @@ namespace tnGameSystem
 
     static UpdateResult SetTileAtPosition(TileGridComponent* component, const tnMessage::Message* message)
     {
-        const tnGameSystemTDF::SetTile* ddf = (const tnGameSystemTDF::SetTile*)message->m_Data;
-        const uint32_t layer = CompTileGridGetLayerIndex(component, ddf->m_LayerId);
+        const tnGameSystemTDF::SetTile* desc = (const tnGameSystemTDF::SetTile*)message->m_Data;
+        const uint32_t layer = CompTileGridGetLayerIndex(component, desc->m_LayerId);
         if (layer == 0xFFFFFFFF)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not find layer %s when handling message %s.",
-                         tnHashReverseSafe64(ddf->m_LayerId), "set_tile");
+                         tnHashReverseSafe64(desc->m_LayerId), "set_tile");
             return UPDATE_RESULT_UNKNOWN_ERROR;
         }
 
@@ -367,35 +367,35 @@ namespace tnGameSystem
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", OUT_OF_RANGE);
             return UPDATE_RESULT_UNKNOWN_ERROR;
         }
-        const Vector3 position(ddf->m_Position.m_X, ddf->m_Position.m_Y, ddf->m_Position.m_Z);
+        const Vector3 position(desc->m_Position.m_X, desc->m_Position.m_Y, desc->m_Position.m_Z);
         const Vector3 local = Rotate(Conj(t.GetRotation()), position - t.GetTranslation());
-        const double cell_x = floor((double)local.getX() / s.getX() / set->m_TileWidth) + (int32_t)ddf->m_Dx - r->m_MinCellX;
-        const double cell_y = floor((double)local.getY() / s.getY() / set->m_TileHeight) + (int32_t)ddf->m_Dy - r->m_MinCellY;
+        const double cell_x = floor((double)local.getX() / s.getX() / set->m_TileWidth) + (int32_t)desc->m_Dx - r->m_MinCellX;
+        const double cell_y = floor((double)local.getY() / s.getY() / set->m_TileHeight) + (int32_t)desc->m_Dy - r->m_MinCellY;
         if (!(cell_x >= 0.0 && cell_x < r->m_ColumnCount && cell_y >= 0.0 && cell_y < r->m_RowCount))
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", OUT_OF_RANGE);
             return UPDATE_RESULT_UNKNOWN_ERROR;
         }
         // Rendering reads the texture coordinates of the stored tile: it must exist.
-        if (ddf->m_Tile > set->m_TileCount)
+        if (desc->m_Tile > set->m_TileCount)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", OUT_OF_RANGE);
             return UPDATE_RESULT_UNKNOWN_ERROR;
         }
         const uint32_t x = (uint32_t)cell_x, y = (uint32_t)cell_y;
-        CompTileGridSetTile(component, layer, x, y, (uint16_t)(ddf->m_Tile - 1), false, false);
+        CompTileGridSetTile(component, layer, x, y, (uint16_t)(desc->m_Tile - 1), false, false);
 
         tnGameSystemTDF::SetGridShapeHull hull;
         hull.m_Shape = layer;
         hull.m_Row = y;
         hull.m_Column = x;
-        hull.m_Hull = ddf->m_Tile - 1;
+        hull.m_Hull = desc->m_Tile - 1;
         hull.m_FlipHorizontal = 0;
         hull.m_FlipVertical = 0;
         tnMessage::URL receiver = message->m_Receiver;
         receiver.m_Fragment = 0;
-        const tnTDF::MessageDesc* desc = tnGameSystemTDF::SetGridShapeHull::m_TDFDescriptor;
-        tnMessage::Result result = tnMessage::Post(&message->m_Receiver, &receiver, desc->m_NameHash, 0, 0, (uintptr_t)desc, &hull, sizeof(hull), 0);
+        const tnTDF::MessageDesc* hull_desc = tnGameSystemTDF::SetGridShapeHull::m_TDFDescriptor;
+        tnMessage::Result result = tnMessage::Post(&message->m_Receiver, &receiver, hull_desc->m_NameHash, 0, 0, (uintptr_t)hull_desc, &hull, sizeof(hull), 0);
         if (result != tnMessage::RESULT_OK)
         {
             LogMessageError(message, "Could not send %s to components, result: %d.", "set_grid_shape_hull", (int)result);
@@ -412,17 +412,17 @@ namespace tnGameSystem
             return SetTileAtPosition(component, message);
         if (message->m_Id == tnGameSystemTDF::SetConstantTileMap::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SetConstantTileMap* ddf = (const tnGameSystemTDF::SetConstantTileMap*)message->m_Data;
+            const tnGameSystemTDF::SetConstantTileMap* desc = (const tnGameSystemTDF::SetConstantTileMap*)message->m_Data;
             if (!component->m_Constants)
                 component->m_Constants = NewRenderConstants();
-            SetRenderConstant(component->m_Constants, GetMaterial(component), ddf->m_NameHash, 0,
-                              PropertyValue(Vector4(ddf->m_Value.m_X, ddf->m_Value.m_Y, ddf->m_Value.m_Z, ddf->m_Value.m_W)));
+            SetRenderConstant(component->m_Constants, GetMaterial(component), desc->m_NameHash, 0,
+                              PropertyValue(Vector4(desc->m_Value.m_X, desc->m_Value.m_Y, desc->m_Value.m_Z, desc->m_Value.m_W)));
             ReHash(component);
         }
         else if (message->m_Id == tnGameSystemTDF::ResetConstantTileMap::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::ResetConstantTileMap* ddf = (const tnGameSystemTDF::ResetConstantTileMap*)message->m_Data;
-            if (component->m_Constants && ClearRenderConstant(component->m_Constants, ddf->m_NameHash))
+            const tnGameSystemTDF::ResetConstantTileMap* desc = (const tnGameSystemTDF::ResetConstantTileMap*)message->m_Data;
+            if (component->m_Constants && ClearRenderConstant(component->m_Constants, desc->m_NameHash))
                 ReHash(component);
         }
         else if (message->m_Id == MESSAGE_ENABLE)

@@ -72,14 +72,14 @@ namespace tnGameSystem
 
     bool BuildBuffer(BufferResource* resource)
     {
-        const tnGameSystemTDF::BufferDesc* ddf = resource->m_BufferDDF;
-        const uint32_t stream_count = ddf->m_Streams.m_ArrayCount;
+        const tnGameSystemTDF::BufferDesc* desc = resource->m_BufferDesc;
+        const uint32_t stream_count = desc->m_Streams.m_ArrayCount;
         tnArray<tnBuffer::StreamDesc> streams;
         streams.SetCapacity(stream_count ? stream_count : 1);
         uint32_t element_count = 0;
         for (uint32_t i = 0; i < stream_count; ++i)
         {
-            const StreamMessage& stream = ddf->m_Streams[i];
+            const StreamMessage& stream = desc->m_Streams[i];
             // Checked before counting: an unknown type has no value size and a
             // count of 0 divides by zero; the count is stored in 8 bits.
             if ((uint32_t)stream.m_ValueType > tnBuffer::VALUE_TYPE_FLOAT32)
@@ -92,11 +92,11 @@ namespace tnGameSystem
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Unable to create buffer (%d)", (int)tnBuffer::RESULT_STREAM_SIZE_ERROR);
                 return false;
             }
-            tnBuffer::StreamDesc desc;
-            desc.m_Name = tnHashString64(stream.m_Name);
-            desc.m_ValueType = (uint32_t)stream.m_ValueType;
-            desc.m_ValueCount = (uint8_t)stream.m_ValueCount;
-            streams.Push(desc);
+            tnBuffer::StreamDesc stream_desc;
+            stream_desc.m_Name = tnHashString64(stream.m_Name);
+            stream_desc.m_ValueType = (uint32_t)stream.m_ValueType;
+            stream_desc.m_ValueCount = (uint8_t)stream.m_ValueCount;
+            streams.Push(stream_desc);
             const uint32_t count = ValueArrayLength(stream) / stream.m_ValueCount;
             if (count > element_count)
                 element_count = count;
@@ -119,7 +119,7 @@ namespace tnGameSystem
 
         for (uint32_t i = 0; i < stream_count; ++i)
         {
-            const StreamMessage& stream = ddf->m_Streams[i];
+            const StreamMessage& stream = desc->m_Streams[i];
             void* data = 0;
             uint32_t count = 0, components = 0, stride = 0;
             if (tnBuffer::GetStream(resource->m_Buffer, streams[i].m_Name, &data, &count, &components, &stride) != tnBuffer::RESULT_OK)
@@ -135,8 +135,8 @@ namespace tnGameSystem
     // The buffer and message of a record that is being given up.
     static void ReleaseBufferMembers(BufferResource* resource)
     {
-        FreeMessage(resource->m_BufferDDF);
-        resource->m_BufferDDF = 0;
+        FreeMessage(resource->m_BufferDesc);
+        resource->m_BufferDesc = 0;
         if (resource->m_Buffer)
             tnBuffer::Destroy(resource->m_Buffer);
         resource->m_Buffer = 0;
@@ -144,18 +144,18 @@ namespace tnGameSystem
 
     Result ResBufferPreload(const PreloadCallbackParams* params)
     {
-        tnGameSystemTDF::BufferDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_TDF_ERROR);
+        tnGameSystemTDF::BufferDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_TDF_ERROR);
         if (r != RESULT_OK)
             return r;
-        *params->m_PreloadData = ddf;
+        *params->m_PreloadData = desc;
         return RESULT_OK;
     }
 
     Result ResBufferCreate(const CreateCallbackParams* params)
     {
         BufferResource* resource = new BufferResource();
-        resource->m_BufferDDF = (tnGameSystemTDF::BufferDesc*)params->m_PreloadData;
+        resource->m_BufferDesc = (tnGameSystemTDF::BufferDesc*)params->m_PreloadData;
         resource->m_NameHash = tnHashString64(params->m_Filename);
         if (!BuildBuffer(resource))
         {
@@ -180,7 +180,7 @@ namespace tnGameSystem
     {
         BufferResource* resource = (BufferResource*)params->m_Resource->m_Resource;
         BufferResource next = BufferResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_BufferDDF, RESULT_TDF_ERROR);
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_BufferDesc, RESULT_TDF_ERROR);
         if (r != RESULT_OK)
             return r;
         // Built aside: a failure keeps the old buffer and message.

@@ -14,7 +14,7 @@ namespace tnGameSystem
 {
     struct BufferResource
     {
-        tnGameSystemTDF::BufferDesc* m_BufferDDF;
+        tnGameSystemTDF::BufferDesc* m_BufferDesc;
         tnBuffer::BufferHandle       m_Buffer;       // 0 when none
         tnHash64                     m_NameHash;     // of the resource's own path
         uint32_t                     m_ElementCount;

@@ -84,13 +84,13 @@ namespace tnGameSystem
 
     Result ResCollectionFactoryPreload(const PreloadCallbackParams* params)
     {
-        tnGameSystemTDF::CollectionFactoryDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_FORMAT_ERROR);
+        tnGameSystemTDF::CollectionFactoryDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_FORMAT_ERROR);
         if (r != RESULT_OK)
             return r;
         CollectionFactoryResource* resource = new CollectionFactoryResource();
-        r = LoadCollectionPrototype(params->m_Factory, ddf, resource);
-        FreeMessage(ddf);
+        r = LoadCollectionPrototype(params->m_Factory, desc, resource);
+        FreeMessage(desc);
         if (r != RESULT_OK)
         {
             DeleteRecord(params->m_Factory, resource);
@@ -98,11 +98,11 @@ namespace tnGameSystem
         }
         if (!resource->m_LoadDynamically)
         {
-            const tnGameObjectTDF::CollectionDesc* desc = resource->m_CollectionDesc;
-            for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
+            const tnGameObjectTDF::CollectionDesc* collection = resource->m_CollectionDesc;
+            for (uint32_t i = 0; i < collection->m_Instances.m_ArrayCount; ++i)
             {
-                if (HasPrototype(desc->m_Instances[i]))
-                    HintPreload(params->m_HintInfo, desc->m_Instances[i].m_Prototype);
+                if (HasPrototype(collection->m_Instances[i]))
+                    HintPreload(params->m_HintInfo, collection->m_Instances[i].m_Prototype);
             }
         }
         *params->m_PreloadData = resource;
@@ -131,13 +131,13 @@ namespace tnGameSystem
 
     Result ResCollectionFactoryRecreate(const RecreateCallbackParams* params)
     {
-        tnGameSystemTDF::CollectionFactoryDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_TDF_ERROR);
+        tnGameSystemTDF::CollectionFactoryDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_TDF_ERROR);
         if (r != RESULT_OK)
             return r;
         CollectionFactoryResource next = CollectionFactoryResource();
-        r = LoadCollectionPrototype(params->m_Factory, ddf, &next);
-        FreeMessage(ddf);
+        r = LoadCollectionPrototype(params->m_Factory, desc, &next);
+        FreeMessage(desc);
         if (r == RESULT_OK)
             r = AcquireCollectionFactoryPrototypes(params->m_Factory, &next);
         if (r != RESULT_OK)

@@ -25,13 +25,13 @@ namespace tnGameSystem
 
     static Result Acquire(HFactory factory, FactoryResource* resource)
     {
-        return AcquireFactoryPrototype(factory, resource->m_DDF, resource);
+        return AcquireFactoryPrototype(factory, resource->m_Desc, resource);
     }
 
     static void ReleaseMembers(HFactory factory, FactoryResource* resource)
     {
         ReleaseFactoryResources(factory, resource);
-        FreeMessage(resource->m_DDF);
+        FreeMessage(resource->m_Desc);
         *resource = FactoryResource();
     }
 
@@ -39,13 +39,13 @@ namespace tnGameSystem
 
     Result ResFactoryPreload(const PreloadCallbackParams* params)
     {
-        tnGameSystemTDF::FactoryDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_FORMAT_ERROR);
+        tnGameSystemTDF::FactoryDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_FORMAT_ERROR);
         if (r != RESULT_OK)
             return r;
-        if (!ddf->m_LoadDynamically)
-            HintPreload(params->m_HintInfo, ddf->m_Prototype);
-        *params->m_PreloadData = ddf;
+        if (!desc->m_LoadDynamically)
+            HintPreload(params->m_HintInfo, desc->m_Prototype);
+        *params->m_PreloadData = desc;
         return RESULT_OK;
     }
 

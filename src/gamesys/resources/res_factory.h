@@ -11,7 +11,7 @@ namespace tnGameSystem
 {
     struct FactoryResource
     {
-        tnGameSystemTDF::FactoryDesc* m_DDF;       // owned
+        tnGameSystemTDF::FactoryDesc* m_Desc;       // owned
         tnGameObject::Prototype*      m_Prototype; // null while not loaded
     };
 

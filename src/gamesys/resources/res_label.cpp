@@ -10,19 +10,19 @@ namespace tnGameSystem
 
     Result AcquireLabelResources(HFactory factory, LabelResource* resource)
     {
-        Result r = Get(factory, resource->m_DDF->m_Material, (void**)&resource->m_Material);
+        Result r = Get(factory, resource->m_Desc->m_Material, (void**)&resource->m_Material);
         if (r != RESULT_OK)
             return r;
         r = CheckWorldSpaceMaterial(WORLD_SPACE_LABEL, resource->m_Material);
         if (r != RESULT_OK)
             return r;
-        return Get(factory, resource->m_DDF->m_Font, (void**)&resource->m_FontMap);
+        return Get(factory, resource->m_Desc->m_Font, (void**)&resource->m_FontMap);
     }
 
     // Gives back what the record holds; the record itself stays.
     static void ReleaseMembers(HFactory factory, LabelResource* resource)
     {
-        FreeMessage(resource->m_DDF);
+        FreeMessage(resource->m_Desc);
         if (resource->m_Material)
             Release(factory, resource->m_Material);
         if (resource->m_FontMap)
@@ -32,13 +32,13 @@ namespace tnGameSystem
 
     Result ResLabelPreload(const PreloadCallbackParams* params)
     {
-        tnGameSystemTDF::LabelDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_FORMAT_ERROR);
+        tnGameSystemTDF::LabelDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_FORMAT_ERROR);
         if (r != RESULT_OK)
             return r;
-        HintPreload(params->m_HintInfo, ddf->m_Material);
-        HintPreload(params->m_HintInfo, ddf->m_Font);
-        *params->m_PreloadData = ddf;
+        HintPreload(params->m_HintInfo, desc->m_Material);
+        HintPreload(params->m_HintInfo, desc->m_Font);
+        *params->m_PreloadData = desc;
         return RESULT_OK;
     }
 

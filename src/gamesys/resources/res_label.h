@@ -11,7 +11,7 @@ namespace tnGameSystem
 {
     struct LabelResource
     {
-        tnGameSystemTDF::LabelDesc* m_DDF;
+        tnGameSystemTDF::LabelDesc* m_Desc;
         tnRender::Material*         m_Material;
         tnRender::FontMap*          m_FontMap;
     };

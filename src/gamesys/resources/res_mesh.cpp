@@ -45,14 +45,14 @@ namespace tnGameSystem
     bool BuildVertexDeclaration(BufferResource* buffer_resource, tnGraphics::HVertexDeclaration* out_declaration,
                                 uint32_t* out_element_count, uint32_t* out_stride)
     {
-        const tnGameSystemTDF::BufferDesc* ddf = buffer_resource->m_BufferDDF;
-        const uint32_t stream_count = ddf->m_Streams.m_ArrayCount;
+        const tnGameSystemTDF::BufferDesc* desc = buffer_resource->m_BufferDesc;
+        const uint32_t stream_count = desc->m_Streams.m_ArrayCount;
         if (stream_count > MAX_MESH_STREAM_COUNT)
             return false;
         tnGraphics::VertexElement elements[MAX_MESH_STREAM_COUNT];
         for (uint32_t i = 0; i < stream_count; ++i)
         {
-            const tnGameSystemTDF::StreamDesc& stream = ddf->m_Streams[i];
+            const tnGameSystemTDF::StreamDesc& stream = desc->m_Streams[i];
             tnGraphics::VertexElement& e = elements[i];
             e.m_Name = stream.m_Name; // the buffer's message outlives the declaration
             e.m_Stream = i;
@@ -98,10 +98,10 @@ namespace tnGameSystem
     // The value types of the position and normal streams in the buffer's message.
     static void FindStreamTypes(MeshResource* resource)
     {
-        const tnGameSystemTDF::BufferDesc* ddf = resource->m_BufferResource->m_BufferDDF;
-        for (uint32_t i = 0; i < ddf->m_Streams.m_ArrayCount; ++i)
+        const tnGameSystemTDF::BufferDesc* desc = resource->m_BufferResource->m_BufferDesc;
+        for (uint32_t i = 0; i < desc->m_Streams.m_ArrayCount; ++i)
         {
-            const tnGameSystemTDF::StreamDesc& stream = ddf->m_Streams[i];
+            const tnGameSystemTDF::StreamDesc& stream = desc->m_Streams[i];
             const tnHash64 id = StreamId(stream.m_Name);
             if (id == 0)
                 continue;
@@ -120,7 +120,7 @@ namespace tnGameSystem
         // Counts of a declaration that no longer exists would size uploads.
         resource->m_ElementCount = 0;
         resource->m_VertSize = 0;
-        resource->m_PrimitiveType = GetPrimitiveType(resource->m_MeshDDF->m_PrimitiveType);
+        resource->m_PrimitiveType = GetPrimitiveType(resource->m_MeshDesc->m_PrimitiveType);
 
         BufferResource* buffer_resource = resource->m_BufferResource;
         uint32_t element_count = 0, stride = 0;
@@ -163,14 +163,14 @@ namespace tnGameSystem
 
     Result AcquireMeshResources(HFactory factory, MeshResource* resource)
     {
-        const tnGameSystemTDF::MeshDesc* ddf = resource->m_MeshDDF;
-        Result r = Get(factory, ddf->m_Material, (void**)&resource->m_Material);
+        const tnGameSystemTDF::MeshDesc* desc = resource->m_MeshDesc;
+        Result r = Get(factory, desc->m_Material, (void**)&resource->m_Material);
         if (r != RESULT_OK)
         {
             resource->m_Material = 0;
             return r;
         }
-        r = Get(factory, ddf->m_Vertices, (void**)&resource->m_BufferResource);
+        r = Get(factory, desc->m_Vertices, (void**)&resource->m_BufferResource);
         if (r != RESULT_OK)
         {
             resource->m_BufferResource = 0;
@@ -181,11 +181,11 @@ namespace tnGameSystem
 
         // Every named texture is tried; the first failure is answered.
         Result texture_result = RESULT_OK;
-        const uint32_t texture_count = ddf->m_Textures.m_ArrayCount < MAX_MESH_TEXTURE_COUNT ? ddf->m_Textures.m_ArrayCount
+        const uint32_t texture_count = desc->m_Textures.m_ArrayCount < MAX_MESH_TEXTURE_COUNT ? desc->m_Textures.m_ArrayCount
                                                                                              : (uint32_t)MAX_MESH_TEXTURE_COUNT;
         for (uint32_t i = 0; i < texture_count; ++i)
         {
-            const char* path = ddf->m_Textures[i];
+            const char* path = desc->m_Textures[i];
             if (!path || !path[0])
                 continue;
             r = Get(factory, path, (void**)&resource->m_Textures[i]);
@@ -208,16 +208,16 @@ namespace tnGameSystem
         if (resource->m_BufferResource->m_Buffer)
             BuildMeshGpuData(resource);
 
-        resource->m_PositionStreamId = StreamId(ddf->m_PositionStream);
-        resource->m_NormalStreamId = StreamId(ddf->m_NormalStream);
+        resource->m_PositionStreamId = StreamId(desc->m_PositionStream);
+        resource->m_NormalStreamId = StreamId(desc->m_NormalStream);
         FindStreamTypes(resource);
         return RESULT_OK;
     }
 
     void ReleaseMeshResources(HFactory factory, MeshResource* resource)
     {
-        FreeMessage(resource->m_MeshDDF);
-        resource->m_MeshDDF = 0;
+        FreeMessage(resource->m_MeshDesc);
+        resource->m_MeshDesc = 0;
         ReleaseAcquired(factory, resource);
     }
 
@@ -235,17 +235,17 @@ namespace tnGameSystem
 
     Result ResMeshPreload(const PreloadCallbackParams* params)
     {
-        tnGameSystemTDF::MeshDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_TDF_ERROR);
+        tnGameSystemTDF::MeshDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_TDF_ERROR);
         if (r != RESULT_OK)
             return r;
-        HintPreload(params->m_HintInfo, ddf->m_Material);
-        HintPreload(params->m_HintInfo, ddf->m_Vertices);
-        const uint32_t texture_count = ddf->m_Textures.m_ArrayCount < MAX_MESH_TEXTURE_COUNT ? ddf->m_Textures.m_ArrayCount
+        HintPreload(params->m_HintInfo, desc->m_Material);
+        HintPreload(params->m_HintInfo, desc->m_Vertices);
+        const uint32_t texture_count = desc->m_Textures.m_ArrayCount < MAX_MESH_TEXTURE_COUNT ? desc->m_Textures.m_ArrayCount
                                                                                              : (uint32_t)MAX_MESH_TEXTURE_COUNT;
         for (uint32_t i = 0; i < texture_count; ++i)
-            HintPreload(params->m_HintInfo, ddf->m_Textures[i]);
-        *params->m_PreloadData = ddf;
+            HintPreload(params->m_HintInfo, desc->m_Textures[i]);
+        *params->m_PreloadData = desc;
         return RESULT_OK;
     }
 
@@ -253,7 +253,7 @@ namespace tnGameSystem
     {
         g_GraphicsContext = (tnGraphics::HContext)params->m_Context;
         MeshResource* resource = new MeshResource();
-        resource->m_MeshDDF = (tnGameSystemTDF::MeshDesc*)params->m_PreloadData;
+        resource->m_MeshDesc = (tnGameSystemTDF::MeshDesc*)params->m_PreloadData;
         Result r = AcquireMeshResources(params->m_Factory, resource);
         if (r != RESULT_OK)
         {
@@ -280,7 +280,7 @@ namespace tnGameSystem
     Result ResMeshRecreate(const RecreateCallbackParams* params)
     {
         MeshResource next = MeshResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_MeshDDF, RESULT_TDF_ERROR);
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_MeshDesc, RESULT_TDF_ERROR);
         if (r != RESULT_OK)
             return r;
         // Built aside: on failure the mesh keeps what it had.

@@ -24,7 +24,7 @@ namespace tnGameSystem
 
     struct MeshResource
     {
-        tnGameSystemTDF::MeshDesc*     m_MeshDDF;
+        tnGameSystemTDF::MeshDesc*     m_MeshDesc;
         BufferResource*                m_BufferResource;
         tnRender::Material*            m_Material;
         tnGraphics::HTexture           m_Textures[MAX_MESH_TEXTURE_COUNT]; // null where none is named

@@ -10,7 +10,7 @@
 
 namespace tnGameSystem
 {
-    // Record has a member m_DDF of type Message*; Acquire fills the rest from
+    // Record has a member m_Desc of type Message*; Acquire fills the rest from
     // it, ReleaseMembers gives back the message and what was acquired and
     // clears the record. A recreate whose bytes do not decode answers
     // DecodeFailure.
@@ -22,7 +22,7 @@ namespace tnGameSystem
         static tnResource::Result Create(const tnResource::CreateCallbackParams* params)
         {
             Record* record = new Record();
-            record->m_DDF = (Message*)params->m_PreloadData;
+            record->m_Desc = (Message*)params->m_PreloadData;
             tnResource::Result r = Acquire(params->m_Factory, record);
             if (r != tnResource::RESULT_OK)
             {
@@ -45,7 +45,7 @@ namespace tnGameSystem
         static tnResource::Result Recreate(const tnResource::RecreateCallbackParams* params)
         {
             Record next = Record();
-            tnResource::Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_DDF, DecodeFailure);
+            tnResource::Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_Desc, DecodeFailure);
             if (r != tnResource::RESULT_OK)
                 return r;
             r = Acquire(params->m_Factory, &next);

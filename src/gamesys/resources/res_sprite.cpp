@@ -11,23 +11,23 @@ namespace tnGameSystem
 
     Result AcquireSpriteResources(HFactory factory, SpriteResource* resource)
     {
-        tnGameSystemTDF::SpriteDesc* ddf = resource->m_DDF;
-        if (ddf->m_BlendMode == tnGameSystemTDF::BLEND_MODE_ADD_ALPHA)
-            ddf->m_BlendMode = tnGameSystemTDF::BLEND_MODE_ADD;
-        Result r = Get(factory, ddf->m_TileSet, (void**)&resource->m_TextureSet);
+        tnGameSystemTDF::SpriteDesc* desc = resource->m_Desc;
+        if (desc->m_BlendMode == tnGameSystemTDF::BLEND_MODE_ADD_ALPHA)
+            desc->m_BlendMode = tnGameSystemTDF::BLEND_MODE_ADD;
+        Result r = Get(factory, desc->m_TileSet, (void**)&resource->m_TextureSet);
         if (r != RESULT_OK)
             return r;
-        r = Get(factory, ddf->m_Material, (void**)&resource->m_Material);
+        r = Get(factory, desc->m_Material, (void**)&resource->m_Material);
         if (r != RESULT_OK)
             return r;
         r = CheckWorldSpaceMaterial(WORLD_SPACE_SPRITE, resource->m_Material);
         if (r != RESULT_OK)
             return r;
-        resource->m_DefaultAnimation = tnHashString64(ddf->m_DefaultAnimation);
+        resource->m_DefaultAnimation = tnHashString64(desc->m_DefaultAnimation);
         if (resource->m_TextureSet->m_AnimationIds.Get(resource->m_DefaultAnimation))
             return RESULT_OK;
-        if (ddf->m_DefaultAnimation[0])
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Default animation '%s' not found", ddf->m_DefaultAnimation);
+        if (desc->m_DefaultAnimation[0])
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Default animation '%s' not found", desc->m_DefaultAnimation);
         else
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "No default animation specified");
         return RESULT_FORMAT_ERROR;
@@ -36,7 +36,7 @@ namespace tnGameSystem
     // Gives back what the record holds; the record itself stays.
     static void ReleaseMembers(HFactory factory, SpriteResource* resource)
     {
-        FreeMessage(resource->m_DDF);
+        FreeMessage(resource->m_Desc);
         if (resource->m_TextureSet)
             Release(factory, resource->m_TextureSet);
         if (resource->m_Material)
@@ -46,13 +46,13 @@ namespace tnGameSystem
 
     Result ResSpritePreload(const PreloadCallbackParams* params)
     {
-        tnGameSystemTDF::SpriteDesc* ddf = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &ddf, RESULT_FORMAT_ERROR);
+        tnGameSystemTDF::SpriteDesc* desc = 0;
+        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &desc, RESULT_FORMAT_ERROR);
         if (r != RESULT_OK)
             return r;
-        HintPreload(params->m_HintInfo, ddf->m_TileSet);
-        HintPreload(params->m_HintInfo, ddf->m_Material);
-        *params->m_PreloadData = ddf;
+        HintPreload(params->m_HintInfo, desc->m_TileSet);
+        HintPreload(params->m_HintInfo, desc->m_Material);
+        *params->m_PreloadData = desc;
         return RESULT_OK;
     }
 

@@ -15,7 +15,7 @@ namespace tnGameSystem
     {
         tnHash64                     m_DefaultAnimation;
         TextureSetResource*          m_TextureSet;
-        tnGameSystemTDF::SpriteDesc* m_DDF;
+        tnGameSystemTDF::SpriteDesc* m_Desc;
         tnRender::Material*          m_Material;
     };
 
