@@ -320,7 +320,7 @@ namespace tnEngine
         tnConfigFile::Config* config = engine->m_Config;
         tnResource::HFactory factory = engine->m_Factory;
         static const char SYSTEM_FONT[] = "/builtins/fonts/system_font.fontc";
-        if (tnResource::Get(factory, SYSTEM_FONT, (void**)&engine->m_SystemFont) != tnResource::RESULT_OK)
+        if (tnResource::Get(factory, SYSTEM_FONT, "fontc", (void**)&engine->m_SystemFont) != tnResource::RESULT_OK)
         {
             engine->m_SystemFont = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Could not load system font map '%s'.", SYSTEM_FONT);
@@ -334,7 +334,7 @@ namespace tnEngine
         if (gamepads_path)
         {
             tnInputTDF::GamepadMaps* gamepads = 0;
-            if (tnResource::Get(factory, gamepads_path, (void**)&gamepads) != tnResource::RESULT_OK)
+            if (tnResource::Get(factory, gamepads_path, "gamepadsc", (void**)&gamepads) != tnResource::RESULT_OK)
                 return false;
             tnInput::RegisterGamepads(engine->m_InputContext, gamepads);
             tnResource::Release(factory, gamepads);
@@ -344,17 +344,18 @@ namespace tnEngine
         {
             const char* m_Key;
             const char* m_Default;
+            const char* m_Extension;
             void**      m_Out;
         };
         const Bootstrap resources[] = {
-            {"input.game_binding", "/input/game.input_bindingc", (void**)&engine->m_GameInputBinding},
-            {"bootstrap.render", "/builtins/render/default.renderc", (void**)&engine->m_RenderPrototype},
-            {"display.display_profiles", "/builtins/render/default.display_profilesc", (void**)&engine->m_DisplayProfiles},
+            {"input.game_binding", "/input/game.input_bindingc", "input_bindingc", (void**)&engine->m_GameInputBinding},
+            {"bootstrap.render", "/builtins/render/default.renderc", "renderc", (void**)&engine->m_RenderPrototype},
+            {"display.display_profiles", "/builtins/render/default.display_profilesc", "display_profilesc", (void**)&engine->m_DisplayProfiles},
         };
         for (const Bootstrap& resource : resources)
         {
             const char* path = tnConfigFile::GetString(config, resource.m_Key, resource.m_Default);
-            if (tnResource::Get(factory, path, resource.m_Out) != tnResource::RESULT_OK)
+            if (tnResource::Get(factory, path, resource.m_Extension, resource.m_Out) != tnResource::RESULT_OK)
             {
                 *resource.m_Out = 0;
                 return false;
@@ -599,7 +600,7 @@ namespace tnEngine
         tnLiveUpdate::Initialize(engine->m_Factory);
 
         const char* main_collection = tnConfigFile::GetString(config, "bootstrap.main_collection", "/logic/main.collectionc");
-        if (tnResource::Get(engine->m_Factory, main_collection, (void**)&engine->m_MainCollection) != tnResource::RESULT_OK)
+        if (tnResource::Get(engine->m_Factory, main_collection, "collectionc", (void**)&engine->m_MainCollection) != tnResource::RESULT_OK)
         {
             engine->m_MainCollection = 0;
             return false;

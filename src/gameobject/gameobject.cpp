@@ -659,7 +659,7 @@ namespace tnGameObject
         if (prototype_name)
         {
             void* resource = 0;
-            if (tnResource::Get(collection->m_Factory, prototype_name, &resource) != tnResource::RESULT_OK)
+            if (tnResource::Get(collection->m_Factory, prototype_name, "goc", &resource) != tnResource::RESULT_OK)
                 return 0;
             prototype = (Prototype*)resource;
         }

@@ -369,7 +369,7 @@ namespace tnGameObject
         {
             const char* path = lua_module->m_Resources[i];
             void* resource = 0;
-            if (tnResource::Get(factory, path, &resource) != tnResource::RESULT_OK)
+            if (tnResource::Get(factory, path, "luac", &resource) != tnResource::RESULT_OK)
                 return false;
             tnHash64 path_hash = 0;
             tnResource::GetPathHash(factory, resource, &path_hash);

@@ -261,7 +261,7 @@ namespace
         else
         {
             tnGameObject::SortComponentTypes(regist);
-            tnResource::Result result = tnResource::Get(factory, options.m_Collection, (void**)&collection);
+            tnResource::Result result = tnResource::Get(factory, options.m_Collection, "collectionc", (void**)&collection);
             if (result != tnResource::RESULT_OK)
             {
                 tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Could not load the collection '%s': %s.", options.m_Collection,

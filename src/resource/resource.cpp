@@ -583,6 +583,38 @@ namespace tnResource
         return RESULT_OK;
     }
 
+    // The extension after the last dot of the file name, or "" without one.
+    static const char* PathExtension(const char* name)
+    {
+        const char* slash = strrchr(name, '/');
+        const char* dot = strrchr(slash ? slash : name, '.');
+        return dot ? dot + 1 : "";
+    }
+
+    Result CheckType(const char* name, const char* expected_extension)
+    {
+        TN_ASSERT(name);
+        TN_ASSERT(expected_extension);
+        const char* extension = PathExtension(name);
+        if (strcmp(extension, expected_extension) == 0)
+            return RESULT_OK;
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "RESOURCE", "Resource '%s' is of type '%s', expected '%s'.", name, extension,
+                     expected_extension);
+        return RESULT_INVALID_DATA;
+    }
+
+    Result Get(HFactory factory, const char* name, const char* expected_extension, void** resource)
+    {
+        TN_ASSERT(resource);
+        *resource = 0;
+        Result r = CheckPath(name);
+        if (r == RESULT_OK)
+            r = CheckType(name, expected_extension);
+        if (r != RESULT_OK)
+            return r;
+        return Get(factory, name, resource);
+    }
+
     Result Get(HFactory factory, const char* name, void** resource)
     {
         TN_ASSERT(name);

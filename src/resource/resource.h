@@ -216,6 +216,12 @@ namespace tnResource
 
     // Acquire and release.
     Result Get(HFactory factory, const char* name, void** resource);
+    // As Get, for a caller that casts the resource to one type: a path whose
+    // extension names another type is refused with RESULT_INVALID_DATA and
+    // "Resource '%s' is of type '%s', expected '%s'.", before anything loads.
+    Result Get(HFactory factory, const char* name, const char* expected_extension, void** resource);
+    // The same check alone: RESULT_OK when the path's extension is the one expected.
+    Result CheckType(const char* name, const char* expected_extension);
     void   Release(HFactory factory, void* resource);
     void   AddReference(HFactory factory, void* resource);
     Result InsertLoadedResource(HFactory factory, const char* path, uint64_t path_hash, ResourceDescriptor* descriptor);

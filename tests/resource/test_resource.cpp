@@ -243,6 +243,41 @@ TEST_F(FactoryTest, GetErrors)
     }
 }
 
+// A caller that casts the resource names the type it expects; another
+// type is refused before the file is read.
+TEST_F(FactoryTest, TypedGetRefusesAnotherTypeBeforeLoading)
+{
+    Create();
+    m_Dir.Write("a.nodec", "");
+    m_Dir.Write("dir.v2/plain", "");
+    struct Case { const char* path; const char* expected; tnResource::Result result; std::string line; };
+    const Case cases[] = {
+        { "/a.nodec", "nodec", tnResource::RESULT_OK, "" },
+        { "/a.nodec", "materialc", tnResource::RESULT_INVALID_DATA,
+          ErrorLine("Resource '/a.nodec' is of type 'nodec', expected 'materialc'.") },
+        { "/dir.v2/plain", "nodec", tnResource::RESULT_INVALID_DATA,
+          ErrorLine("Resource '/dir.v2/plain' is of type '', expected 'nodec'.") },
+        { "", "nodec", tnResource::RESULT_RESOURCE_NOT_FOUND, ErrorLine("Empty resource path") },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " as " + c.expected);
+        m_Log.Clear();
+        void* resource = (void*)1;
+        EXPECT_EQ(c.result, tnResource::Get(m_Factory, c.path, c.expected, &resource));
+        if (c.result == tnResource::RESULT_OK)
+        {
+            EXPECT_NE(nullptr, resource);
+            tnResource::Release(m_Factory, resource);
+            continue;
+        }
+        EXPECT_EQ(nullptr, resource);
+        EXPECT_TRUE(m_Log.Contains(c.line)) << c.line;
+    }
+    // The refused path was never read.
+    EXPECT_EQ(1, m_Nodes.m_Creates["/a.nodec"]);
+}
+
 TEST_F(FactoryTest, FailedCreateLeavesNothing)
 {
     Create();

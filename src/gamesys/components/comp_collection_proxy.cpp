@@ -173,7 +173,7 @@ namespace tnGameSystem
     {
         LoadContext* context = (LoadContext*)user_data;
         CollectionProxyComponent* c = context->m_Component;
-        if (tnResource::Get(context->m_Factory, CollectionPath(c), (void**)&c->m_Collection) != tnResource::RESULT_OK)
+        if (tnResource::Get(context->m_Factory, CollectionPath(c), "collectionc", (void**)&c->m_Collection) != tnResource::RESULT_OK)
         {
             c->m_Collection = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The collection %s could not be loaded.", CollectionPath(c));
@@ -293,7 +293,7 @@ namespace tnGameSystem
             c->m_Preloader = tnResource::CreatePreloader(factory, CollectionPath(c));
             return UPDATE_RESULT_OK;
         }
-        if (tnResource::Get(factory, CollectionPath(c), (void**)&c->m_Collection) != tnResource::RESULT_OK)
+        if (tnResource::Get(factory, CollectionPath(c), "collectionc", (void**)&c->m_Collection) != tnResource::RESULT_OK)
         {
             c->m_Collection = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The collection %s could not be loaded.", CollectionPath(c));

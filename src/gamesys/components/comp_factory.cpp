@@ -83,7 +83,7 @@ namespace tnGameSystem
     {
         if (resource->m_Prototype)
             return true;
-        if (tnResource::Get(factory, resource->m_Desc->m_Prototype, (void**)&resource->m_Prototype) != tnResource::RESULT_OK)
+        if (tnResource::Get(factory, resource->m_Desc->m_Prototype, "goc", (void**)&resource->m_Prototype) != tnResource::RESULT_OK)
         {
             resource->m_Prototype = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to get factory prototype resource: %s", resource->m_Desc->m_Prototype);

@@ -54,7 +54,7 @@ namespace tnGameSystem
             if (!HasPrototype(instance))
                 continue;
             void* prototype = 0;
-            Result r = Get(factory, instance.m_Prototype, &prototype);
+            Result r = Get(factory, instance.m_Prototype, "goc", &prototype);
             if (r != RESULT_OK)
                 return r;
             resource->m_CollectionResources.Push(prototype);

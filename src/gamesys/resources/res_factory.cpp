@@ -13,7 +13,7 @@ namespace tnGameSystem
     {
         if (message->m_LoadDynamically)
             return RESULT_OK;
-        return Get(factory, message->m_Prototype, (void**)&resource->m_Prototype);
+        return Get(factory, message->m_Prototype, "goc", (void**)&resource->m_Prototype);
     }
 
     void ReleaseFactoryResources(HFactory factory, FactoryResource* resource)

@@ -62,7 +62,7 @@ namespace tnGameSystem
     {
         (void)path;
         void* material = 0;
-        Result r = Get(factory, message->m_Material, &material);
+        Result r = Get(factory, message->m_Material, "materialc", &material);
         if (r != RESULT_OK)
         {
             FreeMessage(message);

@@ -10,13 +10,13 @@ namespace tnGameSystem
 
     Result AcquireLabelResources(HFactory factory, LabelResource* resource)
     {
-        Result r = Get(factory, resource->m_Desc->m_Material, (void**)&resource->m_Material);
+        Result r = Get(factory, resource->m_Desc->m_Material, "materialc", (void**)&resource->m_Material);
         if (r != RESULT_OK)
             return r;
         r = CheckWorldSpaceMaterial(WORLD_SPACE_LABEL, resource->m_Material);
         if (r != RESULT_OK)
             return r;
-        return Get(factory, resource->m_Desc->m_Font, (void**)&resource->m_FontMap);
+        return Get(factory, resource->m_Desc->m_Font, "fontc", (void**)&resource->m_FontMap);
     }
 
     // Gives back what the record holds; the record itself stays.

@@ -64,11 +64,11 @@ namespace tnGameSystem
                                    tnGraphics::HVertexProgram* out_vertex_program, tnGraphics::HFragmentProgram* out_fragment_program)
     {
         void* vertex_program = 0;
-        Result r = Get(factory, desc->m_VertexProgram, &vertex_program);
+        Result r = Get(factory, desc->m_VertexProgram, "vpc", &vertex_program);
         if (r != RESULT_OK)
             return r;
         void* fragment_program = 0;
-        r = Get(factory, desc->m_FragmentProgram, &fragment_program);
+        r = Get(factory, desc->m_FragmentProgram, "fpc", &fragment_program);
         if (r != RESULT_OK)
         {
             Release(factory, vertex_program);

@@ -164,13 +164,13 @@ namespace tnGameSystem
     Result AcquireMeshResources(HFactory factory, MeshResource* resource)
     {
         const tnGameSystemTDF::MeshDesc* desc = resource->m_MeshDesc;
-        Result r = Get(factory, desc->m_Material, (void**)&resource->m_Material);
+        Result r = Get(factory, desc->m_Material, "materialc", (void**)&resource->m_Material);
         if (r != RESULT_OK)
         {
             resource->m_Material = 0;
             return r;
         }
-        r = Get(factory, desc->m_Vertices, (void**)&resource->m_BufferResource);
+        r = Get(factory, desc->m_Vertices, "bufferc", (void**)&resource->m_BufferResource);
         if (r != RESULT_OK)
         {
             resource->m_BufferResource = 0;
@@ -188,7 +188,7 @@ namespace tnGameSystem
             const char* path = desc->m_Textures[i];
             if (!path || !path[0])
                 continue;
-            r = Get(factory, path, (void**)&resource->m_Textures[i]);
+            r = Get(factory, path, "texturec", (void**)&resource->m_Textures[i]);
             if (r != RESULT_OK)
             {
                 resource->m_Textures[i] = 0;

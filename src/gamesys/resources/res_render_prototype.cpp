@@ -17,7 +17,7 @@ namespace tnGameSystem
             return r;
 
         void* script = 0;
-        r = Get(factory, desc->m_Script, &script);
+        r = Get(factory, desc->m_Script, "render_scriptc", &script);
         if (r != RESULT_OK)
         {
             FreeMessage(desc);
@@ -30,7 +30,7 @@ namespace tnGameSystem
         for (uint32_t i = 0; i < material_count; ++i)
         {
             void* material = 0;
-            if (Get(factory, desc->m_Materials[i].m_Material, &material) != RESULT_OK)
+            if (Get(factory, desc->m_Materials[i].m_Material, "materialc", &material) != RESULT_OK)
             {
                 FreeMessage(desc);
                 return RESULT_OUT_OF_RESOURCES;

@@ -14,10 +14,10 @@ namespace tnGameSystem
         tnGameSystemTDF::SpriteDesc* desc = resource->m_Desc;
         if (desc->m_BlendMode == tnGameSystemTDF::BLEND_MODE_ADD_ALPHA)
             desc->m_BlendMode = tnGameSystemTDF::BLEND_MODE_ADD;
-        Result r = Get(factory, desc->m_TileSet, (void**)&resource->m_TextureSet);
+        Result r = Get(factory, desc->m_TileSet, "texturesetc", (void**)&resource->m_TextureSet);
         if (r != RESULT_OK)
             return r;
-        r = Get(factory, desc->m_Material, (void**)&resource->m_Material);
+        r = Get(factory, desc->m_Material, "materialc", (void**)&resource->m_Material);
         if (r != RESULT_OK)
             return r;
         r = CheckWorldSpaceMaterial(WORLD_SPACE_SPRITE, resource->m_Material);

@@ -82,7 +82,7 @@ namespace tnGameSystem
                            TextureSetResource* texture_set)
     {
         void* texture = 0;
-        Result r = Get(factory, message->m_Texture, &texture);
+        Result r = Get(factory, message->m_Texture, "texturec", &texture);
         if (r != RESULT_OK)
         {
             FreeMessage(message);

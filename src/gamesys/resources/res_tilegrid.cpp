@@ -25,10 +25,10 @@ namespace tnGameSystem
             }
         }
         resource->m_TileGrid = message;
-        Result r = Get(factory, message->m_TileSet, (void**)&resource->m_TextureSet);
+        Result r = Get(factory, message->m_TileSet, "texturesetc", (void**)&resource->m_TextureSet);
         if (r != RESULT_OK)
             return r;
-        r = Get(factory, message->m_Material, (void**)&resource->m_Material);
+        r = Get(factory, message->m_Material, "materialc", (void**)&resource->m_Material);
         if (r != RESULT_OK)
             return r;
         r = CheckWorldSpaceMaterial(WORLD_SPACE_TILE_GRID, resource->m_Material);
