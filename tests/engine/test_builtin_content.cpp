@@ -2,7 +2,8 @@
 // the built-in content every compiled game gets: the default render script
 // clears to the colour of a clear_color message and draws a sprite, a tile
 // map and a label at their default materials in window pixels, before and
-// after the window is resized; a game's own /builtins/render/default.render
+// after the window is resized, or through a focused camera's view and
+// projection; a game's own /builtins/render/default.render
 // replaces the built-in one, and a game compiled without the built-in content
 // does not start. tnengine runs as a process on an X server of the test's own,
 // observed through xwd captures of its window.
@@ -187,6 +188,21 @@ TEST_F(BuiltinContent, ComponentsAtTheirDefaultsKeepTheirPixelsThroughAResize)
         EXPECT_EQ("", WaitForWindow(1200, 800, c));
         EXPECT_EQ(0, Release(engine, c.m_Game));
     }
+}
+
+TEST_F(BuiltinContent, AFocusedCamerasViewAndProjectionDrawTheWorld)
+{
+    // The sprite of the first case seen by a camera centred on (380, 370) at one
+    // unit per pixel: 100 pixels right of and 50 below where the window's
+    // pixels would put it.
+    const Case seen = {"camera",
+                       {{{284, 84, 298, 98}, {0, 0, 255}, ALL}, {{302, 84, 316, 98}, {255, 255, 0}, ALL},
+                        {{284, 102, 298, 116}, {255, 0, 0}, ALL}, {{302, 102, 316, 116}, {0, 255, 0}, ALL}},
+                       {284, 84, 316, 116}};
+    tnTest::EngineProcess engine;
+    ASSERT_TRUE(StartAndWait(engine, seen.m_Game));
+    EXPECT_EQ("", WaitForWindow(960, 640, seen));
+    EXPECT_EQ(0, Release(engine, seen.m_Game));
 }
 
 TEST_F(BuiltinContent, TheGamesOwnDefaultRenderWins)
