@@ -1,13 +1,16 @@
 // tnengine as a process on an X server of the test's own: exit codes without
 // a display, without a project, from a script, from Escape and from a close
-// request, a reboot into another collection, the window's pixels, and keys
-// and pointer moves reaching a script's on_input. Only exit codes, files the
+// request, a reboot into another collection, the window's pixels, keys and
+// pointer moves reaching a script's on_input, and a resize of the window
+// reaching the render script and its viewport. Only exit codes, files the
 // games write and xwd captures are observed; log texts come from tnenginerun.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/private_xvfb.h"
 #include "common/temp_dir.h"
@@ -50,6 +53,13 @@ namespace
         bool WaitForOut(const std::string& expected)
         {
             return tnTest::WaitFor([&]() { return tnTest::ReadFile(m_Dir.File("out")) == expected; });
+        }
+
+        // The last frame number a game writing "frame N" to test.out wrote; 0 before.
+        int Frame()
+        {
+            int frame = 0;
+            return sscanf(tnTest::ReadFile(m_Dir.File("out")).c_str(), "frame %d", &frame) == 1 ? frame : 0;
         }
 
         tnTest::TempDir     m_Dir;
@@ -146,6 +156,60 @@ TEST_F(TnEngine, PointerMoveReachesOnInputInDisplayCoordinates)
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, tnTest::Xdo({"search", "--sync", "--name", "^" + m_Title + "$", "mousemove", "--window", "%1", "100", "40"}));
     EXPECT_TRUE(WaitForOut("pointer 100.50 599.50\n")) << tnTest::ReadFile(m_Dir.File("out"));
+    Release();
+    EXPECT_EQ(0, m_Engine.WaitForExit());
+}
+
+TEST_F(TnEngine, WindowResizeReachesTheRenderScriptAndTheViewport)
+{
+    std::vector<std::string> args = Args("resize");
+    args.insert(args.end() - 1, "--config=test.resized=" + m_Dir.File("resized"));
+    ASSERT_TRUE(m_Engine.Start(args));
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(0, tnTest::Xdo({"search", "--sync", "--name", "^" + m_Title + "$", "windowsize", "%1", "480", "320"}));
+    ASSERT_TRUE(tnTest::WaitFor([&]() {
+        return tnTest::ReadFile(m_Dir.File("resized")).find("window_resized 480 320\n") != std::string::npos;
+    })) << tnTest::ReadFile(m_Dir.File("resized"));
+    // Frames after the one that took the message have been presented.
+    const int frame = Frame();
+    ASSERT_TRUE(tnTest::WaitFor([&]() { return Frame() >= frame + 3; }));
+
+    tnTest::WindowCapture capture;
+    ASSERT_TRUE(tnTest::CaptureWindow(m_Title, m_Dir.File("window.xwd"), &capture));
+    ASSERT_EQ(480u, capture.m_Width);
+    ASSERT_EQ(320u, capture.m_Height);
+    auto white = [&](uint32_t x, uint32_t y) {
+        const uint8_t* rgb = capture.Pixel(x, y);
+        return rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
+    };
+    // The game's cross at three quarters of its size lands at three quarters
+    // of the new viewport: a line 80 rows from the top across the whole
+    // width, and one 360 columns from the left across the whole height (each
+    // probe scans a row or column away from the other line). A viewport left
+    // at 960 x 640 would put both outside the window.
+    struct Probe { const char* what; bool along_x; uint32_t fixed; uint32_t expected; };
+    const Probe probes[] = {
+        {"horizontal line, left", false, 4, 80},
+        {"horizontal line, middle", false, 200, 80},
+        {"horizontal line, right", false, 475, 80},
+        {"vertical line, top", true, 4, 360},
+        {"vertical line, middle", true, 200, 360},
+        {"vertical line, bottom", true, 315, 360},
+    };
+    for (const Probe& p : probes)
+    {
+        SCOPED_TRACE(p.what);
+        std::vector<uint32_t> hits;
+        const uint32_t length = p.along_x ? capture.m_Width : capture.m_Height;
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            if (p.along_x ? white(i, p.fixed) : white(p.fixed, i))
+                hits.push_back(i);
+        }
+        ASSERT_FALSE(hits.empty());
+        for (uint32_t i : hits)
+            EXPECT_NEAR((double)p.expected, (double)i, 1.0);
+    }
     Release();
     EXPECT_EQ(0, m_Engine.WaitForExit());
 }
