@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/display.h"
 #include "common/private_xvfb.h"
 #include "common/temp_dir.h"
 #include "engine/engine_process.h"
@@ -80,6 +81,7 @@ TEST_F(TnEngine, NoDisplayExitsWithOne)
 
 TEST_F(TnEngine, EmptyFolderHasNoProject)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     EXPECT_EQ(1, m_Engine.Run({TNENGINERUN}, m_Dir.Path(), m_Dir.File("log")));
     EXPECT_NE(std::string::npos, tnTest::ReadFile(m_Dir.File("log")).find("FATAL:ENGINE: Unable to load project\n"));
     tnTest::EngineProcess plain;
@@ -88,11 +90,13 @@ TEST_F(TnEngine, EmptyFolderHasNoProject)
 
 TEST_F(TnEngine, ExitFromInitGivesItsCode)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     EXPECT_EQ(3, m_Engine.Run(Args("exit_in_init")));
 }
 
 TEST_F(TnEngine, EscapeQuitsWhenAsked)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     m_Engine.SetEnv("TN_QUIT_ON_ESC", "1");
     ASSERT_TRUE(m_Engine.Start(Args("common")));
     ASSERT_TRUE(WaitReady());
@@ -105,6 +109,7 @@ TEST_F(TnEngine, EscapeQuitsWhenAsked)
 
 TEST_F(TnEngine, CloseRequestQuits)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("common")));
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, tnTest::SpawnAndWait({TN_CLOSE_WINDOW, m_Title}, 0));
@@ -113,12 +118,14 @@ TEST_F(TnEngine, CloseRequestQuits)
 
 TEST_F(TnEngine, RebootRunsTheCollectionOfItsArguments)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     // No project argument, before and after the reboot: found in the working folder.
     EXPECT_EQ(5, m_Engine.Run({TNENGINE}, Game("reboot")));
 }
 
 TEST_F(TnEngine, RenderScriptClearShowsInTheWindow)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("clear_color")));
     ASSERT_TRUE(WaitReady());
     tnTest::WindowCapture capture;
@@ -140,6 +147,7 @@ TEST_F(TnEngine, RenderScriptClearShowsInTheWindow)
 
 TEST_F(TnEngine, BoundKeyReachesOnInput)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("input")));
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, FocusWindow());
@@ -152,6 +160,7 @@ TEST_F(TnEngine, BoundKeyReachesOnInput)
 
 TEST_F(TnEngine, PointerMoveReachesOnInputInDisplayCoordinates)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("input")));
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, tnTest::Xdo({"search", "--sync", "--name", "^" + m_Title + "$", "mousemove", "--window", "%1", "100", "40"}));
@@ -162,6 +171,7 @@ TEST_F(TnEngine, PointerMoveReachesOnInputInDisplayCoordinates)
 
 TEST_F(TnEngine, WindowResizeReachesTheRenderScriptAndTheViewport)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     std::vector<std::string> args = Args("resize");
     args.insert(args.end() - 1, "--config=test.resized=" + m_Dir.File("resized"));
     ASSERT_TRUE(m_Engine.Start(args));
