@@ -1,6 +1,7 @@
 // An X server of the test process's own, so that tests which move the
 // pointer and focus a window cannot disturb, or be disturbed by, windows of
-// tests running beside them. Register it as a global test environment.
+// tests running beside them. Register it as a global test environment, or
+// start one beside it with extra server arguments that leaves DISPLAY alone.
 #ifndef TN_TESTS_COMMON_PRIVATE_XVFB_H
 #define TN_TESTS_COMMON_PRIVATE_XVFB_H
 
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ namespace tnTest
     {
     public:
         explicit PrivateXvfb(const char* screen = "640x480x24") : m_Screen(screen) {}
+        PrivateXvfb(const char* screen, std::vector<std::string> extra) : m_Screen(screen), m_Extra(extra), m_Export(false) {}
+        ~PrivateXvfb() override { TearDown(); }
 
         void SetUp() override
         {
@@ -29,12 +33,15 @@ namespace tnTest
             ASSERT_EQ(0, pipe(fds));
             // -displayfd: the server picks a free display and writes its number.
             std::string fd = std::to_string(fds[1]);
-            const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", m_Screen, "-nolisten", "tcp",
-                                   "-noreset", 0 };
+            std::vector<const char*> argv = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", m_Screen, "-nolisten", "tcp",
+                                              "-noreset" };
+            for (const std::string& arg : m_Extra)
+                argv.push_back(arg.c_str());
+            argv.push_back(0);
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addclose(&actions, fds[0]);
-            int spawned = posix_spawnp(&m_Pid, "Xvfb", &actions, 0, (char* const*)argv, environ);
+            int spawned = posix_spawnp(&m_Pid, "Xvfb", &actions, 0, (char* const*)argv.data(), environ);
             posix_spawn_file_actions_destroy(&actions);
             close(fds[1]);
             ASSERT_EQ(0, spawned) << "Xvfb did not start";
@@ -46,7 +53,10 @@ namespace tnTest
                 number += c;
             close(fds[0]);
             ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-            setenv("DISPLAY", (":" + number).c_str(), 1);
+            m_Display = ":" + number;
+            if (!m_Export)
+                return;
+            setenv("DISPLAY", m_Display.c_str(), 1);
             setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         }
 
@@ -60,9 +70,15 @@ namespace tnTest
             }
         }
 
+        // ":N" once started.
+        const std::string& Display() const { return m_Display; }
+
     private:
-        const char* m_Screen;
-        pid_t       m_Pid = 0;
+        const char*              m_Screen;
+        std::vector<std::string> m_Extra;
+        bool                     m_Export = true;
+        std::string              m_Display;
+        pid_t                    m_Pid = 0;
     };
 }
 
