@@ -18,6 +18,7 @@ namespace tnScript
         uint32_t m_ScriptSize;
         char*    m_Name;
         void*    m_Resource;
+        bool     m_Bytecode; // m_Script came from bytecode_64 and loads as bytecode only
     };
 
     struct Context
