@@ -272,6 +272,30 @@ TEST_F(EngineInit, FailingStepsAnswerFalseWithTheirText)
     EXPECT_TRUE(NewEngine("common"));
 }
 
+TEST_F(EngineInit, BootstrapSettingsNamingAFileOfAnotherTypeAreRefused)
+{
+    struct Case { const char* key; const char* path; const char* type; const char* expected; bool bootstrap_line; };
+    const Case cases[] = {
+        {"bootstrap.main_collection", "/logic/main.goc", "goc", "collectionc", false},
+        {"bootstrap.render", "/render/test.display_profilesc", "display_profilesc", "renderc", true},
+        {"input.gamepads", "/input/test.input_bindingc", "input_bindingc", "gamepadsc", true},
+        {"input.game_binding", "/render/test.renderc", "renderc", "input_bindingc", true},
+        {"display.display_profiles", "/logic/main.collectionc", "collectionc", "display_profilesc", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        m_Log.Clear();
+        EXPECT_EQ((tnEngine::Engine*)0, NewEngine("common", {std::string("--config=") + c.key + "=" + c.path}));
+        EXPECT_EQ(1u, m_Log.CountLine(std::string("ERROR:RESOURCE: Resource '") + c.path + "' is of type '" + c.type + "', expected '" +
+                                      c.expected + "'."))
+            << m_Log.All();
+        EXPECT_EQ(c.bootstrap_line ? 1u : 0u, m_Log.CountLine("ERROR:ENGINE: Unable to load bootstrap data."));
+        EXPECT_EQ(std::string("could not load ") + c.path + ": INVALID_DATA", tnEngine::GetFatalReason());
+        EXPECT_EQ(0u, m_Log.Count("Leaked resources:"));
+    }
+}
+
 TEST_F(EngineInit, CountSettingsAboveTheirCeilingsAreRefusedBeforeAnythingIsMade)
 {
     struct Case { const char* key; const char* value; uint32_t ceiling; };

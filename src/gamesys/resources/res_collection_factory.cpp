@@ -17,6 +17,10 @@ namespace tnGameSystem
     Result LoadCollectionPrototype(HFactory factory, const tnGameSystemTDF::CollectionFactoryDesc* message,
                                    CollectionFactoryResource* resource)
     {
+        // Read as a collection description, so it must be one.
+        Result r = CheckType(message->m_Prototype, "collectionc");
+        if (r != RESULT_OK)
+            return r;
         void* bytes = 0;
         uint32_t size = 0;
         if (GetRaw(factory, message->m_Prototype, &bytes, &size) != RESULT_OK)
@@ -25,7 +29,7 @@ namespace tnGameSystem
             return RESULT_RESOURCE_NOT_FOUND;
         }
         resource->m_LoadDynamically = message->m_LoadDynamically;
-        Result r = DecodeMessage(bytes, size, &resource->m_CollectionDesc, RESULT_TDF_ERROR);
+        r = DecodeMessage(bytes, size, &resource->m_CollectionDesc, RESULT_TDF_ERROR);
         free(bytes);
         if (r != RESULT_OK)
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to parse collection prototype [%s]", message->m_Prototype);
