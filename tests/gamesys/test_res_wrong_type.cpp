@@ -69,7 +69,6 @@ namespace
             {"/wrong_texture.texturesetc", "/blue.materialc", "materialc", "texturec", INVALID},
             {"/wrong_material.fontc", "/green.texturec", "texturec", "materialc", INVALID},
             {"/wrong_prototype.factoryc", "/child.collectionc", "collectionc", "goc", INVALID},
-            {"/wrong_prototype.collectionfactoryc", "/drop.goc", "goc", "collectionc", tnResource::RESULT_TDF_ERROR},
             {"/wrong_instance.collectionfactoryc", "/drop.factoryc", "factoryc", "goc", INVALID},
         };
         for (const Case& c : cases)

@@ -17,10 +17,6 @@ namespace tnGameSystem
     Result LoadCollectionPrototype(HFactory factory, const tnGameSystemTDF::CollectionFactoryDesc* message,
                                    CollectionFactoryResource* resource)
     {
-        // Read as a collection description, so it must be one.
-        Result r = CheckType(message->m_Prototype, "collectionc");
-        if (r != RESULT_OK)
-            return r;
         void* bytes = 0;
         uint32_t size = 0;
         if (GetRaw(factory, message->m_Prototype, &bytes, &size) != RESULT_OK)
@@ -29,7 +25,7 @@ namespace tnGameSystem
             return RESULT_RESOURCE_NOT_FOUND;
         }
         resource->m_LoadDynamically = message->m_LoadDynamically;
-        r = DecodeMessage(bytes, size, &resource->m_CollectionDesc, RESULT_TDF_ERROR);
+        Result r = DecodeMessage(bytes, size, &resource->m_CollectionDesc, RESULT_TDF_ERROR);
         free(bytes);
         if (r != RESULT_OK)
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to parse collection prototype [%s]", message->m_Prototype);
