@@ -127,6 +127,16 @@ TEST_F(TnEngine, AFailedStartSaysWhyOnStderr)
     no_glx.TearDown();
 }
 
+// A driver without OpenGL 3.3 gets the 3.1 context, which has no profile.
+TEST_F(TnEngine, AnOpenGL31DriverGetsTheFallbackContext)
+{
+    m_Engine.SetEnv("MESA_GL_VERSION_OVERRIDE", "3.1");
+    ASSERT_TRUE(m_Engine.Start(Args("common")));
+    ASSERT_TRUE(WaitReady());
+    Release();
+    EXPECT_EQ(0, m_Engine.WaitForExit());
+}
+
 TEST_F(TnEngine, ExitFromInitGivesItsCode)
 {
     EXPECT_EQ(3, m_Engine.Run(Args("exit_in_init")));
