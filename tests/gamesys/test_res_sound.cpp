@@ -196,3 +196,33 @@ TEST_F(SoundResourceTest, ReloadedSoundDataKeepsItsObjectAndTakesTheNewSize)
     Release(sound);
     Release(data);
 }
+
+TEST_F(SoundResourceTest, TheSoundKindsOfAGameFolderLoadThroughTheFactory)
+{
+    ASSERT_EQ(tnSound::RESULT_OK, m_Sound.StartRecorded());
+    // One factory at a time: the game folder's takes the fixture's place.
+    tnResource::DestroyFactory(m_Factory);
+    tnResource::FactoryParams params;
+    tnResource::HFactory game = m_Factory = tnResource::CreateFactory(&params, "file:" TN_SOUND_GAME_DIR);
+    ASSERT_NE(nullptr, game);
+    ASSERT_EQ(tnResource::RESULT_OK, tnGameSystem::RegisterResourceTypes(game, m_Render, &m_GuiContext, 0, &m_CollisionObjectContext));
+    struct Case { const char* m_Path; const char* m_Data; int32_t m_Type; };
+    const Case cases[] = {
+        {"/beep.soundc", "/beep.wavc", tnSound::SOUND_DATA_TYPE_WAV},
+        {"/song.soundc", "/music.oggc", tnSound::SOUND_DATA_TYPE_OGG_VORBIS},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Path);
+        tnGameSystem::SoundResource* sound = 0;
+        ASSERT_EQ(tnResource::RESULT_OK, tnResource::Get(game, c.m_Path, (void**)&sound));
+        EXPECT_EQ(c.m_Type, sound->m_SoundData->m_Type);
+        uint64_t data_path = 0;
+        EXPECT_EQ(tnResource::RESULT_OK, tnResource::GetPathHash(game, sound->m_SoundData, &data_path));
+        EXPECT_EQ(tnHashString64(c.m_Data), data_path);
+        tnSound::SoundInstance* instance = 0;
+        EXPECT_EQ(tnSound::RESULT_OK, tnSound::NewSoundInstance(sound->m_SoundData, &instance)) << "the compiled bytes decode";
+        tnSound::DeleteSoundInstance(instance);
+        tnResource::Release(game, sound);
+    }
+}
