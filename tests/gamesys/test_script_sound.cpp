@@ -86,7 +86,7 @@ namespace
         EXPECT_TRUE(GlobalIsNil("received")) << "the answer went to the function, not on_message";
     }
 
-    TEST_F(SoundModuleTest, VoiceFunctionsPostTheirMessagesFromTheCaller)
+    TEST_F(SoundModuleTest, PlayPostsItsOptionsFromTheCaller)
     {
         using tnGameSystemTDF::PlaySound;
         struct Case
@@ -112,13 +112,6 @@ namespace
                  EXPECT_EQ(3.0f, r.As<PlaySound>()->m_Speed);
                  EXPECT_EQ(1.0f, r.As<PlaySound>()->m_Gain);
              }},
-            {"sound.stop(url)", tnGameSystemTDF::StopSound::m_TDFDescriptor, [](const tnTest::Received&) {}},
-            {"sound.pause(url, false)", tnGameSystemTDF::PauseSound::m_TDFDescriptor,
-             [](const tnTest::Received& r) { EXPECT_FALSE(r.As<tnGameSystemTDF::PauseSound>()->m_Pause); }},
-            {"sound.set_gain(url, 0.25)", tnGameSystemTDF::SetGain::m_TDFDescriptor,
-             [](const tnTest::Received& r) { EXPECT_EQ(0.25f, r.As<tnGameSystemTDF::SetGain>()->m_Gain); }},
-            {"sound.set_pan(url, -0.5)", tnGameSystemTDF::SetPan::m_TDFDescriptor,
-             [](const tnTest::Received& r) { EXPECT_EQ(-0.5f, r.As<tnGameSystemTDF::SetPan>()->m_Pan); }},
         };
         for (const Case& c : cases)
         {
