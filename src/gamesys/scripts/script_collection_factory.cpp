@@ -94,10 +94,10 @@ namespace tnGameSystem
     static int CollectionFactory_Create(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
+        tnGameObject::HInstance instance;
         tnGameObject::HCollection collection;
         CollectionFactoryComponent* component =
-            CheckLoader<CollectionFactoryComponent>(L, COLLECTION_FACTORY_TEXTS, &collection, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
+            CheckLoader<CollectionFactoryComponent>(L, COLLECTION_FACTORY_TEXTS, &instance, &collection);
         tnVMath::Point3 position;
         tnVMath::Quat rotation;
         SpawnPositionArgs(L, instance, &position, &rotation);

@@ -62,10 +62,9 @@ namespace tnGameSystem
     static int Factory_Create(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
+        tnGameObject::HInstance instance;
         tnGameObject::HCollection collection;
-        tnMessage::URL url;
-        FactoryComponent* component = CheckLoader<FactoryComponent>(L, FACTORY_TEXTS, &collection, &url);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
+        FactoryComponent* component = CheckLoader<FactoryComponent>(L, FACTORY_TEXTS, &instance, &collection);
         tnVMath::Point3 position;
         tnVMath::Quat rotation;
         SpawnPositionArgs(L, instance, &position, &rotation);

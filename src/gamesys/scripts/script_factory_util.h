@@ -36,13 +36,14 @@ namespace tnGameSystem
         const char* m_UnloadError;
     };
 
-    // The calling instance's collection and the component at argument 1.
+    // The calling instance, its collection and the component at argument 1.
     template <typename Component>
-    Component* CheckLoader(lua_State* L, const LoaderTexts& texts, tnGameObject::HCollection* collection, tnMessage::URL* url)
+    Component* CheckLoader(lua_State* L, const LoaderTexts& texts, tnGameObject::HInstance* instance, tnGameObject::HCollection* collection)
     {
-        *collection = tnGameObject::GetCollection(CheckGoInstance(L));
+        *instance = CheckGoInstance(L);
+        *collection = tnGameObject::GetCollection(*instance);
         Component* component = 0;
-        tnGameObject::ResolveComponentFromLua(L, 1, *collection, texts.m_Extension, (void**)&component, url, 0);
+        tnGameObject::ResolveComponentFromLua(L, 1, *collection, texts.m_Extension, (void**)&component, 0, 0);
         return component;
     }
 
@@ -82,8 +83,9 @@ namespace tnGameSystem
     int LoaderUnload(lua_State* L, const LoaderTexts& texts, bool (*unload)(tnGameObject::HCollection, Component*))
     {
         TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance;
         tnGameObject::HCollection collection;
-        Component* component = CheckLoader<Component>(L, texts, &collection, 0);
+        Component* component = CheckLoader<Component>(L, texts, &instance, &collection);
         if (!unload(collection, component))
             return lua_stack_check.RaiseError("%s", texts.m_UnloadError);
         return 0;
@@ -93,8 +95,9 @@ namespace tnGameSystem
     int LoaderGetStatus(lua_State* L, const LoaderTexts& texts, FactoryLoadStatus (*status)(Component*))
     {
         TN_LUA_STACK_CHECK(L, 1);
+        tnGameObject::HInstance instance;
         tnGameObject::HCollection collection;
-        Component* component = CheckLoader<Component>(L, texts, &collection, 0);
+        Component* component = CheckLoader<Component>(L, texts, &instance, &collection);
         lua_pushnumber(L, status(component));
         return 1;
     }
