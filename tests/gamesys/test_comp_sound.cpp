@@ -185,6 +185,17 @@ namespace
         }
     }
 
+    TEST_F(SoundComponentTest, ALoopCountAboveTheSoundSystemsRangeKeepsAnEnd)
+    {
+        // 200 as a signed 8-bit count would be negative: a loop without end.
+        HInstance go = Spawn("/snd_loop200.goc", "/go");
+        ASSERT_NE(nullptr, go);
+        PostPlay(go, Play());
+        ASSERT_TRUE(Frame(0.0f));
+        ASSERT_EQ(1u, Voices().size());
+        EXPECT_EQ(127, Voices()[0]->m_SoundInstance->m_LoopCount);
+    }
+
     TEST_F(SoundComponentTest, TheThirtyThirdVoiceOfACollectionIsRefusedWhateverItsComponents)
     {
         struct Case { const char* m_Prototype; std::vector<const char*> m_Components; };
