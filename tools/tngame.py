@@ -22,6 +22,9 @@
   <name>.collectionproxy   collection_proxy_desc, text form  -> <name>.collectionproxyc
   <name>.buffer            buffer_desc, text form            -> <name>.bufferc
   <name>.mesh              mesh_desc, text form              -> <name>.meshc
+  <name>.sound             sound_desc, text form             -> <name>.soundc
+  <name>.wav               a tools/wavgen.py description     -> <name>.wavc (the WAV file it describes)
+  <name>.ogg               an Ogg Vorbis file                -> <name>.oggc (copied)
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -46,6 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
 from tnimage import compile_atlas, compile_image  # noqa: E402
 from tnshader import wrap  # noqa: E402
+from wavgen import render as render_wav  # noqa: E402
 
 MESSAGES = {
     ".collection": ("collectionc", "tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
@@ -64,6 +68,7 @@ MESSAGES = {
     ".collectionproxy": ("collectionproxyc", "tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
     ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
     ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
+    ".sound": ("soundc", "tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}
@@ -124,6 +129,11 @@ def compile_file(args, path, rel):
         compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
     elif ext == ".atlas":
         compile_atlas(args.texturesetc, path, out_dir, os.path.basename(stem), os.path.join(args.out, stem + ".texturesetc"))
+    elif ext == ".wav":
+        with open(os.path.join(args.out, stem + ".wavc"), "wb") as f:
+            f.write(render_wav(path))
+    elif ext == ".ogg":
+        shutil.copyfile(path, os.path.join(args.out, stem + ".oggc"))
     elif rel == "game.project":
         shutil.copyfile(path, os.path.join(args.out, "game.projectc"))
     else:

@@ -9,6 +9,7 @@
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
 #include "gamesys/components/comp_mesh.h"
+#include "gamesys/components/comp_sound.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_buffer.h"
@@ -27,6 +28,7 @@
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
 #include "gamesys/resources/res_textureset.h"
@@ -54,6 +56,9 @@ namespace tnGameSystem
         {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
         {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+        {"wavc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
+        {"oggc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
+        {"soundc", RESOURCE_CONTEXT_NONE, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadMapsCreate, 0, ResGamepadMapsDestroy, ResGamepadMapsRecreate},
@@ -80,6 +85,7 @@ namespace tnGameSystem
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
+        {"soundc", 600, true, false, COMPONENT_CONTEXT_SOUND, SetSoundCallbacks},
         {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
         {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},
         {"collectionfactoryc", 950, true, false, COMPONENT_CONTEXT_COLLECTION_FACTORY, SetCollectionFactoryCallbacks},
