@@ -15,6 +15,7 @@ add_custom_command(
           --texturesetc $<TARGET_FILE:texturesetc> --basis-dir ${TN_BASIS_FIXTURE_DIR}
           --src ${CMAKE_CURRENT_LIST_DIR}/fixtures --out ${TN_GAMESYS_FIXTURE_DIR} --stamp ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
   DEPENDS ${TN_GAMESYS_FIXTURE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
+          ${CMAKE_CURRENT_LIST_DIR}/../graphics/basis_make.py
           ${PROJECT_SOURCE_DIR}/tools/tnimage.py
           ${TN_GAMESYS_PROTOS} texturec texturesetc tn_basis_fixtures ${TN_BASIS_FIXTURE_STAMP}
   COMMENT "Compiling the game-system test resources"

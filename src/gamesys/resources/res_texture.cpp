@@ -139,6 +139,7 @@ namespace tnGameSystem
         const tnGraphicsTDF::Image* image = 0;
         tnGraphics::TextureFormat format = tnGraphics::TEXTURE_FORMAT_RGBA;
         uint32_t level_count = 0;
+        const uint32_t max_size = tnGraphics::GetMaxTextureSize(context);
 
         for (uint32_t i = 0; i < message->m_Alternatives.m_ArrayCount && !image; ++i)
         {
@@ -154,7 +155,15 @@ namespace tnGameSystem
             {
                 uint32_t count = s_MaxMipCount;
                 tnGraphics::TextureFormat target = tnGraphics::GetSupportedCompressionFormat(context, mapped, alternative.m_Width, alternative.m_Height);
-                if (tnGraphics::TranscodeBasis(path, &alternative, target, data->m_TextureImageData, data->m_TextureImageDataSize, &count))
+                if (alternative.m_Width > max_size || alternative.m_Height > max_size)
+                {
+                    // Nothing is transcoded for a picture the device cannot take: it becomes the blank texture below.
+                    image = &alternative;
+                    format = target;
+                    level_count = 0;
+                }
+                else if (tnGraphics::TranscodeBasis(path, &alternative, target, data->m_TextureImageData, data->m_TextureImageDataSize, &count,
+                                                    texture_type == tnGraphicsTDF::TYPE_CUBEMAP ? 6 : 1))
                 {
                     image = &alternative;
                     format = target;
@@ -231,7 +240,6 @@ namespace tnGameSystem
                 params.m_MinFilter = tnGraphics::TEXTURE_FILTER_NEAREST;
         }
 
-        uint32_t max_size = tnGraphics::GetMaxTextureSize(context);
         if (image->m_Width > max_size || image->m_Height > max_size)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
