@@ -581,11 +581,15 @@ namespace tnNullGraphics
     void SetMaxTextureSize(uint32_t size)
     {
         g_MaxTextureSize = size;
+        if (g_Context)
+            g_Context->m_MaxTextureSize = size;
     }
 
     void SetTextureFormatSupport(uint64_t format_mask)
     {
         g_FormatSupport = format_mask;
+        if (g_Context)
+            g_Context->m_FormatSupport = format_mask;
     }
 
     uint64_t GetBytesRead()

@@ -18,7 +18,7 @@ namespace tnNullGraphics
     // first tnGraphics::Initialize selects it. Once, before that call.
     void Register();
 
-    // The device the contexts made from now on report. Defaults: a maximum
+    // The device the context reports, from now on. Defaults: a maximum
     // texture size of 2048 and every uncompressed and compressed format.
     void SetMaxTextureSize(uint32_t size);
     void SetTextureFormatSupport(uint64_t format_mask);
