@@ -276,6 +276,31 @@ TEST_F(TextureTest, ABasisCubeMapTranscodesEveryFace)
     Release(texture);
 }
 
+// A cube map too large for the device gets the blank texel on every face.
+TEST_F(TextureTest, ACubeMapAboveTheDeviceMaximumIsBlankOnEveryFace)
+{
+    const uint32_t max = g_Context->m_MaxTextureSize;
+    g_Context->m_MaxTextureSize = 2;
+    tnTest::LogCapture log;
+    tnGraphics::HTexture texture = Get<tnGraphics::Texture>("/basis_cube.texturec");
+    g_Context->m_MaxTextureSize = max;
+    ASSERT_NE(nullptr, texture);
+    EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: Texture size 4x4 exceeds maximum supported texture size (2x2). Using blank texture.")) << log.All();
+    const GLenum targets[6] = {GL_TEXTURE_CUBE_MAP_POSITIVE_X, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, GL_TEXTURE_CUBE_MAP_POSITIVE_Y,
+                               GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, GL_TEXTURE_CUBE_MAP_POSITIVE_Z};
+    void* handle = 0;
+    ASSERT_EQ(0, tnGraphics::GetTextureHandle(texture, &handle));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, *(GLuint*)handle);
+    for (uint32_t face = 0; face < 6; ++face)
+    {
+        uint8_t texel[4] = {1, 1, 1, 1};
+        glGetTexImage(targets[face], 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        EXPECT_EQ(0u, (uint32_t)(texel[0] | texel[1] | texel[2] | texel[3])) << "face " << face;
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    Release(texture);
+}
+
 TEST_F(TextureTest, EveryLevelIsUploadedAtHalfTheSizeOfTheOneBefore)
 {
     tnGraphics::HTexture texture = Get<tnGraphics::Texture>("/levels.texturec");

@@ -71,17 +71,21 @@ namespace tnNullGraphics
         NullContext*               g_Context = 0;
         std::vector<PendingUpload> g_Pending;
 
+        uint8_t g_Scratch[65536];
+        // Copies into a destination the compiler cannot see through, so that
+        // no copy is dropped as unused.
+        uint8_t* volatile g_ScratchTarget = g_Scratch;
+
         // Reads the bytes through memcpy, which AddressSanitizer checks as one range.
         void Read(const void* data, uint64_t size)
         {
             if (!data)
                 return;
-            static uint8_t scratch[65536];
             const uint8_t* p = (const uint8_t*)data;
             for (uint64_t done = 0; done < size;)
             {
-                const uint64_t n = size - done < sizeof(scratch) ? size - done : sizeof(scratch);
-                memcpy(scratch, p + done, (size_t)n);
+                const uint64_t n = size - done < sizeof(g_Scratch) ? size - done : sizeof(g_Scratch);
+                memcpy(g_ScratchTarget, p + done, (size_t)n);
                 done += n;
             }
             g_BytesRead += size;

@@ -14,7 +14,8 @@ namespace tnGameSystem
 {
     using namespace tnResource;
 
-    static const uint8_t BLANK_TEXEL[4] = {0, 0, 0, 0};
+    // One texel per face: a cube map reads six.
+    static const uint8_t BLANK_TEXELS[6][4] = {};
 
     // Image format numbers of texture_image, in order, and the graphics format each selects.
     static const tnGraphics::TextureFormat IMAGE_FORMATS[] = {
@@ -102,8 +103,8 @@ namespace tnGameSystem
     {
         tnGraphics::TextureParams params;
         params.m_Format = tnGraphics::TEXTURE_FORMAT_RGBA;
-        params.m_Data = BLANK_TEXEL;
-        params.m_DataSize = sizeof(BLANK_TEXEL);
+        params.m_Data = BLANK_TEXELS;
+        params.m_DataSize = sizeof(BLANK_TEXELS[0]);
         params.m_MipMap = 0;
         params.m_Width = 1;
         params.m_Height = 1;

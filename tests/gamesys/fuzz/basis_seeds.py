@@ -58,8 +58,12 @@ def main():
     seed("fault_cube", 1 | CUBE, (4, 4), cube)
     seed("fault_cube_rgba", CUBE, (4, 4), cube)
     seed("fault_cube_of_one_image", 1 | CUBE, (8, 4), basis_make.make("2d 8x4 ff8000"))
-    # An 8 x 8 file in a 256 x 256 message was uploaded at the message's size.
-    seed("fault_short", 1, (256, 256), basis_make.make("2d 8x8 ff0000"))
+    # A cube map larger than the device got one blank texel for its six faces.
+    seed("fault_cube_too_large", CUBE, (512, 512), cube)
+    # An 8 x 8 file in a 256 x 256 message was uploaded at the message's size:
+    # as RGBA the device read 256 KiB from 256 bytes.
+    seed("fault_short", 0, (256, 256), basis_make.make("2d 8x8 ff0000"))
+    seed("fault_short_bc7", 1, (256, 256), basis_make.make("2d 8x8 ff0000"))
     # A few hundred bytes asked for 4 GiB before any check: in a message of
     # their size (wider than the device), and in a small one.
     seed("fault_claim", 0, (65535, 16384), claim)

@@ -9,6 +9,7 @@
 // the decoder; bytes 1-4 are the message's width and height (u16, little
 // endian); the rest is the file. Every byte of every level made is read.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -24,8 +25,10 @@ namespace
 {
     tnGraphics::HContext g_Graphics = 0;
 
-    void DropLine(void*, const char*)
+    void DropLine(void*, const char* line)
     {
+        if (getenv("TN_FUZZ_LOG"))
+            fputs(line, stderr);
     }
 
     // Image formats of the texture message.
