@@ -243,13 +243,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mode = colon[1];
     const uint8_t* bytes = colon + 2;
     const size_t byte_count = size - (size_t)(bytes - data);
-    if (mode & 1)
+    // A recreate takes bytes: Set's precondition.
+    if ((mode & 1) && byte_count)
     {
         std::map<std::string, std::string>::const_iterator loadable = g_Loadable.find(extension);
         if (loadable != g_Loadable.end())
             Recreate(loadable->second, bytes, byte_count, (mode & 2) != 0);
     }
-    else
+    else if (!(mode & 1))
     {
         Create(extension, bytes, byte_count);
     }
