@@ -47,6 +47,9 @@ namespace
         image.m_Data.m_Data = (uint8_t*)File().data();
         image.m_Data.m_ArrayCount = (uint32_t)File().size();
         image.m_CompressionType = tnGraphicsTDF::COMPRESSION_TYPE_BASIS_3;
+        // The size a texture message of the file gives.
+        image.m_Width = 1024;
+        image.m_Height = 1024;
         return tnGraphics::TranscodeBasis("/large.texturec", &image, target, out->m_Data, out->m_Sizes, &out->m_Count);
     }
 

@@ -34,6 +34,7 @@
 #include "tlib/core/path.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
+#include "tlib/math/float_int.h"
 #include "tlib/sys.h"
 #include "tlib/tlib.h"
 
@@ -532,7 +533,7 @@ namespace tnEngine
         engine->m_ClearColor = 0;
         for (uint32_t i = 0; i < 4; ++i)
         {
-            const uint32_t byte = (uint32_t)(int32_t)(tnConfigFile::GetFloat(config, CLEAR_KEYS[i], 0.0f) * 255.0f) & 0xff;
+            const uint32_t byte = tnFloatInt::ToColorByte(tnConfigFile::GetFloat(config, CLEAR_KEYS[i], 0.0f));
             engine->m_ClearColor |= byte << (8 * i);
         }
 

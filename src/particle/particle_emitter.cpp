@@ -7,6 +7,7 @@
 #include "particle/particle_private.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
+#include "tlib/math/float_int.h"
 
 namespace tnParticle
 {
@@ -191,8 +192,9 @@ namespace tnParticle
             EvaluateEmitterProperties(emitter, compiled, emitter->m_Duration, props);
 
             const float s = fmaxf(0.0f, props[tnParticleTDF::EMITTER_KEY_SPAWN_RATE] + emitter->m_SpawnRateSpread) * dt + emitter->m_SpawnAccumulator;
-            uint32_t count = (uint32_t)s;
-            emitter->m_SpawnAccumulator = s - (float)count;
+            // A count beyond any room (or NaN) spawns what fits and carries nothing over.
+            uint32_t count = tnFloatInt::ToUint32(s);
+            emitter->m_SpawnAccumulator = s >= 0.0f && s < 4294967296.0f ? s - (float)count : 0.0f;
             const uint32_t room = emitter->m_Particles.Remaining();
             if (count > room)
                 count = room;

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "particle/particle_private.h"
+#include "tlib/math/float_int.h"
 #include "tlib/diag/profile.h"
 
 namespace tnParticle
@@ -29,8 +30,12 @@ namespace tnParticle
     float TableCos(float h)
     {
         const float* table = Cosines().m_Values;
+        const double steps = (double)h * 10430.378350470453;
+        // An angle that is not finite has no place on the table.
+        if (!isfinite(steps))
+            return NAN;
         // 65536 steps a turn: the top 7 bits pick the entry, the low 9 interpolate.
-        const uint16_t u = (uint16_t)(int64_t)((double)h * 10430.378350470453);
+        const uint16_t u = tnFloatInt::ToUint16Wrapped(steps);
         const uint32_t i = u >> 9;
         const float f = (float)(u & 511) * 0.001953125f;
         return (1.0f - f) * table[i] + f * table[(i + 1) & 127];

@@ -4,6 +4,7 @@
 #include "render/font_renderer.h"
 #include "render/font_renderer_private.h"
 #include "tlib/codec/utf8.h"
+#include "tlib/math/float_int.h"
 
 namespace tnRender
 {
@@ -13,7 +14,7 @@ namespace tnRender
 
         int32_t Truncate(float value)
         {
-            return (int32_t)value;
+            return tnFloatInt::ToInt32(value);
         }
     }
 

@@ -45,7 +45,13 @@ namespace tnRender
             return true;
         }
 
-        bool ValidateFontMapParams(const FontMapParams& params)
+        // Bytes of the cache texture's image; 64 bits, as 65535 x 65535 x 4 passes 32.
+        uint64_t CacheImageSize(const FontMapParams& params)
+        {
+            return (uint64_t)params.m_CacheWidth * params.m_CacheHeight * params.m_GlyphChannels;
+        }
+
+        bool ValidateFontMapParams(const FontMapParams& params, uint32_t max_cache_side)
         {
             const uint32_t channels = params.m_GlyphChannels;
             if (channels != 1 && channels != 3 && channels != 4)
@@ -65,6 +71,19 @@ namespace tnRender
             {
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Invalid font cache size %ux%u for cells of %ux%u.", params.m_CacheWidth,
                              params.m_CacheHeight, params.m_CacheCellWidth, params.m_CacheCellHeight);
+                return false;
+            }
+            if (params.m_CacheWidth > max_cache_side || params.m_CacheHeight > max_cache_side)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Font cache size %ux%u exceeds the maximum texture size (%ux%u).",
+                             params.m_CacheWidth, params.m_CacheHeight, max_cache_side, max_cache_side);
+                return false;
+            }
+            // An upload carries its size in 32 bits.
+            if (CacheImageSize(params) > 0xFFFFFFFFu)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Font cache of %ux%u in %u channels passes 4 GiB.", params.m_CacheWidth,
+                             params.m_CacheHeight, channels);
                 return false;
             }
             const uint32_t glyph_count = params.m_Glyphs.Size();
@@ -94,17 +113,29 @@ namespace tnRender
             return tnGraphics::TEXTURE_FORMAT_LUMINANCE;
         }
 
-        // A zero image of the cache size in the font's format.
-        void ClearCacheTexture(FontMap* font_map, tnGraphics::TextureParams& params)
+        // The zero image of the cache texture, or null (logged) when there
+        // is no memory for it.
+        void* NewCacheImage(const FontMapParams& params)
+        {
+            const uint64_t size = CacheImageSize(params);
+            void* zeros = size <= 0xFFFFFFFFu ? calloc((size_t)(size ? size : 1), 1) : 0;
+            if (!zeros)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Out of memory for a font cache of %ux%u.", params.m_CacheWidth,
+                             params.m_CacheHeight);
+            return zeros;
+        }
+
+        // Uploads the zero image of the cache size in the font's format and frees it.
+        void ClearCacheTexture(FontMap* font_map, tnGraphics::TextureParams& params, void* zeros)
         {
             const uint32_t size = font_map->m_CacheWidth * font_map->m_CacheHeight * font_map->m_GlyphChannels;
-            void* zeros = calloc(size, 1);
             params.m_Format = (tnGraphics::TextureFormat)font_map->m_TextureFormat;
             params.m_Data = zeros;
             params.m_DataSize = size;
             params.m_Width = (uint16_t)font_map->m_CacheWidth;
             params.m_Height = (uint16_t)font_map->m_CacheHeight;
-            tnGraphics::SetTexture(font_map->m_Texture, params);
+            if (font_map->m_Texture)
+                tnGraphics::SetTexture(font_map->m_Texture, params);
             free(zeros);
         }
 
@@ -135,15 +166,33 @@ namespace tnRender
     {
     }
 
-    bool SetFontMapGlyphs(FontMap* font_map, const FontMapParams& params)
+    bool SetFontMapGlyphs(FontMap* font_map, const FontMapParams& params, uint32_t max_cache_side)
     {
-        if (!ValidateFontMapParams(params))
+        if (!ValidateFontMapParams(params, max_cache_side))
         {
             free(params.m_GlyphData);
             return false;
         }
 
         const uint32_t glyph_count = params.m_Glyphs.Size();
+        const uint32_t columns = params.m_CacheWidth / params.m_CacheCellWidth;
+        const uint32_t rows = params.m_CacheHeight / params.m_CacheCellHeight;
+        const uint64_t cells = (uint64_t)columns * rows;
+        const uint32_t cell_count = cells < glyph_count + 1ull ? (uint32_t)cells : glyph_count + 1;
+        // Below the cache image's 32 bits: the cell is part of the cache.
+        const uint32_t decode_size = params.m_CacheCellWidth * params.m_CacheCellHeight * 4;
+        uint8_t* decode_buffer = (uint8_t*)malloc(decode_size);
+        Glyph** cache_cells = (Glyph**)calloc(cell_count, sizeof(Glyph*));
+        if (!decode_buffer || !cache_cells)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Out of memory for the cells of a font cache of %ux%u.", params.m_CacheWidth,
+                         params.m_CacheHeight);
+            free(decode_buffer);
+            free(cache_cells);
+            free(params.m_GlyphData);
+            return false;
+        }
+
         if (font_map->m_Glyphs.Capacity() < glyph_count)
             font_map->m_Glyphs.SetCapacity((glyph_count * 3) / 2, glyph_count);
         font_map->m_Glyphs.Clear();
@@ -175,15 +224,14 @@ namespace tnRender
         font_map->m_GlyphData = (uint8_t*)params.m_GlyphData;
         font_map->m_GlyphDataSize = params.m_GlyphDataSize;
 
-        font_map->m_CacheColumns = params.m_CacheWidth / params.m_CacheCellWidth;
-        font_map->m_CacheRows = params.m_CacheHeight / params.m_CacheCellHeight;
-        const uint32_t cell_count = font_map->m_CacheColumns * font_map->m_CacheRows;
-
+        font_map->m_CacheColumns = columns;
+        font_map->m_CacheRows = rows;
+        font_map->m_CacheCellCount = cell_count;
         free(font_map->m_DecodeBuffer);
-        font_map->m_DecodeBufferSize = params.m_CacheCellWidth * params.m_CacheCellHeight * 4;
-        font_map->m_DecodeBuffer = (uint8_t*)malloc(font_map->m_DecodeBufferSize);
+        font_map->m_DecodeBufferSize = decode_size;
+        font_map->m_DecodeBuffer = decode_buffer;
         free(font_map->m_CacheCells);
-        font_map->m_CacheCells = (Glyph**)calloc(cell_count, sizeof(Glyph*));
+        font_map->m_CacheCells = cache_cells;
         // A reload may leave fewer cells than the cursor's position.
         font_map->m_CacheCursor %= cell_count;
 
@@ -193,12 +241,18 @@ namespace tnRender
 
     FontMap* NewFontMap(tnGraphics::HContext graphics_context, const FontMapParams& params)
     {
+        const uint32_t max_side = tnGraphics::GetMaxTextureSize(graphics_context);
+        void* zeros = 0;
         FontMap* font_map = new FontMap();
-        if (!SetFontMapGlyphs(font_map, params))
+        if (!ValidateFontMapParams(params, max_side) || !(zeros = NewCacheImage(params)) || !SetFontMapGlyphs(font_map, params, max_side))
         {
+            if (!zeros)
+                free(params.m_GlyphData);
+            free(zeros);
             delete font_map;
             return 0;
         }
+        font_map->m_GraphicsContext = graphics_context;
 
         if (params.m_ImageFormat != tnRenderTDF::TYPE_BITMAP)
         {
@@ -230,16 +284,24 @@ namespace tnRender
         texture_params.m_MagFilter = tnGraphics::TEXTURE_FILTER_LINEAR;
         texture_params.m_UWrap = tnGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
         texture_params.m_VWrap = tnGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
-        ClearCacheTexture(font_map, texture_params);
+        ClearCacheTexture(font_map, texture_params, zeros);
         return font_map;
     }
 
     bool SetFontMap(FontMap* font_map, const FontMapParams& params)
     {
-        if (!SetFontMapGlyphs(font_map, params))
+        const uint32_t max_side = font_map->m_GraphicsContext ? tnGraphics::GetMaxTextureSize(font_map->m_GraphicsContext) : 0xFFFF;
+        void* zeros = 0;
+        // Everything that can refuse the font runs before it changes.
+        if (!ValidateFontMapParams(params, max_side) || !(zeros = NewCacheImage(params)) || !SetFontMapGlyphs(font_map, params, max_side))
+        {
+            if (!zeros)
+                free(params.m_GlyphData);
+            free(zeros);
             return false;
+        }
         tnGraphics::TextureParams texture_params;
-        ClearCacheTexture(font_map, texture_params);
+        ClearCacheTexture(font_map, texture_params, zeros);
         return true;
     }
 
@@ -286,7 +348,7 @@ namespace tnRender
 
     void AddGlyphToCache(FontMap* font_map, uint32_t frame, Glyph* glyph, int16_t vertical_offset)
     {
-        const uint32_t cell_count = font_map->m_CacheColumns * font_map->m_CacheRows;
+        const uint32_t cell_count = font_map->m_CacheCellCount;
         const uint32_t start = font_map->m_CacheCursor;
         font_map->m_CacheCursor = (font_map->m_CacheCursor + 1) % cell_count;
         uint32_t cell = start;

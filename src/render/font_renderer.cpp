@@ -14,6 +14,7 @@
 #include "tlib/core/memory.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
+#include "tlib/math/float_int.h"
 
 namespace tnRender
 {
@@ -23,10 +24,10 @@ namespace tnRender
 
         uint32_t PackColor(const tnVMath::Vector4& color, float alpha_scale)
         {
-            const uint32_t r = (uint32_t)(int32_t)(color.getX() * 255.0f) & 0xFF;
-            const uint32_t g = (uint32_t)(int32_t)(color.getY() * 255.0f) & 0xFF;
-            const uint32_t b = (uint32_t)(int32_t)(color.getZ() * 255.0f) & 0xFF;
-            const uint32_t a = (uint32_t)(int32_t)(color.getW() * alpha_scale * 255.0f) & 0xFF;
+            const uint32_t r = tnFloatInt::ToColorByte(color.getX());
+            const uint32_t g = tnFloatInt::ToColorByte(color.getY());
+            const uint32_t b = tnFloatInt::ToColorByte(color.getZ());
+            const uint32_t a = tnFloatInt::ToColorByte(color.getW() * alpha_scale);
             return r | (g << 8) | (b << 16) | (a << 24);
         }
 
@@ -95,7 +96,7 @@ namespace tnRender
 
         int16_t Advance(float tracking, const Glyph* glyph)
         {
-            return (int16_t)(int32_t)(tracking + glyph->m_Advance);
+            return (int16_t)tnFloatInt::ToInt32(tracking + glyph->m_Advance);
         }
     }
 

@@ -14,6 +14,7 @@ namespace tnRender
     struct FontMap
     {
         tnGraphics::HTexture  m_Texture; // the cache texture
+        tnGraphics::HContext  m_GraphicsContext; // null for a font map without texture
         Material*             m_Material;
         tnHashTable32<Glyph>  m_Glyphs;
         float                 m_ShadowX;
@@ -31,8 +32,11 @@ namespace tnRender
         uint32_t              m_CacheHeight;
         uint8_t*              m_GlyphData;
         uint32_t              m_GlyphDataSize;
-        // One glyph per cell, null = free; columns x rows entries.
+        // One glyph per cell, null = free; m_CacheCellCount entries.
         Glyph**               m_CacheCells;
+        // The cells in use: columns x rows, but no more than one past the
+        // glyph count, since no more glyphs can ever be cached at once.
+        uint32_t              m_CacheCellCount;
         uint32_t              m_CacheCursor; // the next cell to try
         uint32_t              m_TextureFormat; // tnGraphics::TextureFormat
         uint32_t              m_MinFilter;
@@ -52,8 +56,9 @@ namespace tnRender
 
     // Validates the params and takes over glyphs, metrics, glyph data and a new
     // cell table, leaving the cache texture alone. On refusal (logged) the
-    // font map is unchanged and the params' glyph data is freed.
-    bool SetFontMapGlyphs(FontMap* font_map, const FontMapParams& params);
+    // font map is unchanged and the params' glyph data is freed. The cache's
+    // sides may not pass max_cache_side (a device's maximum texture size).
+    bool SetFontMapGlyphs(FontMap* font_map, const FontMapParams& params, uint32_t max_cache_side = 0xFFFF);
 
     // Places the glyph in a cell of the cache and uploads its image, its
     // baseline vertical_offset rows below the cell's top. Cells of glyphs

@@ -13,6 +13,7 @@
 #include "script/script_vmath.h"
 #include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
+#include "tlib/math/float_int.h"
 
 namespace tnRender
 {
@@ -430,7 +431,7 @@ namespace tnRender
 
         uint32_t PackByte(float channel)
         {
-            return (uint32_t)(int32_t)(channel * 255.0f) & 0xFF;
+            return tnFloatInt::ToColorByte(channel);
         }
 
         int Clear(lua_State* L)

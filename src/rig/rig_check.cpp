@@ -124,6 +124,9 @@ namespace tnRig
     {
         const uint32_t slot_count = mesh_set.m_SlotCount;
         const uint32_t mesh_count = mesh_set.m_MeshAttachments.m_ArrayCount;
+        // Every entry holds the slots it counts; without entries nothing does.
+        if (mesh_set.m_MeshEntries.m_ArrayCount == 0 && slot_count != 0)
+            return Refuse("slot_count");
         for (uint32_t e = 0; e < mesh_set.m_MeshEntries.m_ArrayCount; ++e)
         {
             const tnRigTDF::MeshEntry& entry = mesh_set.m_MeshEntries[e];

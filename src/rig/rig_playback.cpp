@@ -39,6 +39,33 @@ namespace tnRig
         return (float)v;
     }
 
+    // Seconds. A looping cycle shorter than this is a still pose at its start:
+    // a frame would otherwise wrap it millions of times.
+    static const float MIN_LOOP_CYCLE = 1e-6f;
+
+    // Brings a cursor at or past the end of a cycle of at least
+    // MIN_LOOP_CYCLE back into [0, cycle); true when it wrapped an odd number
+    // of times. A cursor that is not finite restarts the cycle after one wrap.
+    static bool WrapLoopCursor(float* cursor, float cycle)
+    {
+        const double c = *cursor, d = cycle;
+        if (!isfinite(c))
+        {
+            *cursor = 0.0f;
+            return true;
+        }
+        double wraps = floor(c / d);
+        double rest = c - wraps * d;
+        // The float of a remainder just below the cycle may round up to it.
+        if ((float)rest >= cycle)
+        {
+            rest = 0.0;
+            wraps += 1.0;
+        }
+        *cursor = rest > 0.0 ? (float)rest : 0.0f;
+        return fmod(wraps, 2.0) != 0.0;
+    }
+
     float GetCycleDuration(const RigPlayer* player)
     {
         const float duration = player->m_Animation->m_Duration;
@@ -184,7 +211,9 @@ namespace tnRig
         if (player->m_Playback != PLAYBACK_NONE)
             player->m_Cursor += dt * player->m_PlaybackRate;
         const float cycle = GetCycleDuration(player);
-        if (cycle == 0.0f)
+        const bool loop = player->m_Playback == PLAYBACK_LOOP_FORWARD || player->m_Playback == PLAYBACK_LOOP_BACKWARD ||
+                          player->m_Playback == PLAYBACK_LOOP_PINGPONG;
+        if (cycle == 0.0f || (loop && !(cycle >= MIN_LOOP_CYCLE)))
             player->m_Cursor = 0.0f;
 
         bool completed = false;
@@ -201,15 +230,10 @@ namespace tnRig
             break;
         case PLAYBACK_LOOP_FORWARD:
         case PLAYBACK_LOOP_BACKWARD:
-            while (player->m_Cursor >= cycle && cycle > 0.0f)
-                player->m_Cursor -= cycle;
-            break;
         case PLAYBACK_LOOP_PINGPONG:
-            while (player->m_Cursor >= cycle && cycle > 0.0f)
-            {
-                player->m_Cursor -= cycle;
+            if (cycle >= MIN_LOOP_CYCLE && player->m_Cursor >= cycle && WrapLoopCursor(&player->m_Cursor, cycle) &&
+                player->m_Playback == PLAYBACK_LOOP_PINGPONG)
                 player->m_Flags ^= PLAYER_BACKWARDS;
-            }
             break;
         default:
             break;

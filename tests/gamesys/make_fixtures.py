@@ -21,18 +21,23 @@
   <name>.wav           a tools/wavgen.py description -> <name>.wavc
   <name>.vorbis        a tools/wavgen.py description, encoded by oggenc with a fixed
                        stream serial (the same bytes every build) -> <name>.oggc
+  BASIS("spec")        in any text form: the bytes of the small Basis file that
+                       tests/graphics/basis_make.py makes of the spec, quoted
   <name>.basis_texture "basis: <file>": the Basis test file <file>.basis of --basis-dir
                        as the only alternative of <name>.texturec; nothing when the
                        file is missing (the reference encoder could not be had)
 """
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "graphics"))
+import basis_make  # noqa: E402
 from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
 from tnimage import compile_atlas, compile_image  # noqa: E402
 from wavgen import render as render_wav  # noqa: E402
@@ -61,6 +66,12 @@ MESSAGES = {
     ".sound": ("tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
 }
 MODULES = {".render_script": ".render_scriptc", ".script": ".scriptc"}
+
+
+def substitute(text):
+    """HASH("...") and BASIS("...") expanded."""
+    text = re.sub(r'BASIS\("([^"]*)"\)', lambda m: escape(basis_make.make(m.group(1))), text)
+    return substitute_hashes(text)
 
 
 def instances_text(source):
@@ -119,7 +130,7 @@ def main():
         if ext in MESSAGES:
             message, proto = MESSAGES[ext]
             out = os.path.join(args.out, stem + ext + "c")
-            encode(args.protoc, args.proto_root, message, proto, substitute_hashes(read(path).decode()), out, failure=failure)
+            encode(args.protoc, args.proto_root, message, proto, substitute(read(path).decode()), out, failure=failure)
         elif ext in (".vp", ".fp"):
             text = "shaders {\n  language: LANGUAGE_GLSL\n  source: %s\n}\n" % escape(read(path))
             encode(args.protoc, args.proto_root, "tnGraphicsTDF.shader_desc", "graphics/graphics.proto", text,

@@ -64,21 +64,32 @@ TEST_F(FontTest, AFontWithoutGlyphDataLoads)
     Release(font_map);
 }
 
+// Channels the cache has no format for, and caches the device cannot hold
+// (65535 texels wide; 32768 x 32768 x 4 bytes, 0 in 32 bits), refused as a
+// load and as a reload.
 TEST_F(FontTest, RefusedParametersAreAFormatErrorAndGiveTheMaterialBack)
 {
-    tnTest::LogCapture log;
-    EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet("/bad_channels.fontc"));
-    EXPECT_EQ(0u, RefCount("/font.materialc"));
+    const char* const kFonts[] = {"bad_channels", "bad_cache_wide", "bad_cache_4gib"};
+    for (const char* name : kFonts)
+    {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("/") + name + ".fontc";
+        tnTest::LogCapture log;
+        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet(path.c_str()));
+        EXPECT_EQ(0u, RefCount("/font.materialc"));
 
-    tnRender::FontMap* font_map = Get<tnRender::FontMap>("/sans_font2.fontc");
-    ASSERT_NE(nullptr, font_map);
-    tnRender::Material* material = tnRender::GetFontMapMaterial(font_map);
-    EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, SetContent("/sans_font2.fontc", "bad_channels.fontc"));
-    EXPECT_EQ(0u, RefCount("/font.materialc"));
-    EXPECT_EQ(material, tnRender::GetFontMapMaterial(font_map));
-    EXPECT_EQ(1u, RefCount("/font2.materialc"));
-    EXPECT_NE(nullptr, tnRender::GetGlyph(font_map, 'A'));
-    Release(font_map);
+        tnRender::FontMap* font_map = Get<tnRender::FontMap>("/sans_font2.fontc");
+        ASSERT_NE(nullptr, font_map);
+        tnRender::Material* material = tnRender::GetFontMapMaterial(font_map);
+        const uint32_t cache_width = font_map->m_CacheWidth;
+        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, SetContent("/sans_font2.fontc", (std::string(name) + ".fontc").c_str()));
+        EXPECT_EQ(0u, RefCount("/font.materialc"));
+        EXPECT_EQ(material, tnRender::GetFontMapMaterial(font_map));
+        EXPECT_EQ(1u, RefCount("/font2.materialc"));
+        EXPECT_NE(nullptr, tnRender::GetGlyph(font_map, 'A'));
+        EXPECT_EQ(cache_width, font_map->m_CacheWidth);
+        Release(font_map);
+    }
 }
 
 TEST_F(FontTest, AMissingMaterialOrABrokenFileFails)

@@ -3,6 +3,8 @@
 // references across failures and recreates, and invalid sampler values.
 #include "gamesys/gamesys_test_util.h"
 
+#include <functional>
+
 #include "common/log_capture.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_shader_program.h"
@@ -34,17 +36,40 @@ namespace
             tnRender::ClearRenderObjects(m_Render);
         }
 
-        // Material bytes with the given samplers, encoded by the engine's saver.
-        void Craft(tnArray<uint8_t>& bytes, const char* fragment_program, tnMaterialTDF::Sampler* samplers, uint32_t count)
+        // Material bytes of the two programs with what edit sets, encoded by the engine's saver.
+        void Craft(tnArray<uint8_t>& bytes, const char* fragment_program, const std::function<void(tnMaterialTDF::MaterialDesc&)>& edit)
         {
             tnMaterialTDF::MaterialDesc desc;
             memset((void*)&desc, 0, sizeof(desc));
             desc.m_Name = "crafted";
             desc.m_VertexProgram = "/quad.vpc";
             desc.m_FragmentProgram = fragment_program;
-            desc.m_Samplers.m_Data = samplers;
-            desc.m_Samplers.m_ArrayCount = count;
+            edit(desc);
             ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::SaveMessageToArray(&desc, tnMaterialTDF::MaterialDesc::m_TDFDescriptor, bytes));
+        }
+
+        // Material bytes with the given samplers.
+        void Craft(tnArray<uint8_t>& bytes, const char* fragment_program, tnMaterialTDF::Sampler* samplers, uint32_t count)
+        {
+            Craft(bytes, fragment_program, [&](tnMaterialTDF::MaterialDesc& desc) {
+                desc.m_Samplers.m_Data = samplers;
+                desc.m_Samplers.m_ArrayCount = count;
+            });
+        }
+
+        // The preload of the bytes must refuse them with a format error, and
+        // so must a reload of the loaded material at path, which stays as it was.
+        void ExpectRefused(const tnArray<uint8_t>& bytes, const char* path)
+        {
+            void* preload = 0;
+            tnResource::PreloadCallbackParams params;
+            memset(&params, 0, sizeof(params));
+            params.m_Buffer = bytes.Begin();
+            params.m_BufferSize = bytes.Size();
+            params.m_PreloadData = &preload;
+            EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, tnGameSystem::ResMaterialPreload(&params));
+            EXPECT_EQ(nullptr, preload);
+            EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, tnResource::Set(m_Factory, tnHashString64(path), bytes.Begin(), bytes.Size()));
         }
 
         tnRender::Sampler& SamplerAt(tnRender::Material* material, uint32_t unit) { return material->m_Samplers[unit]; }
@@ -184,18 +209,52 @@ TEST_F(MaterialTest, SamplerValuesOutsideTheirTablesAreAFormatError)
         tnMaterialTDF::Sampler sampler = c.m_Sampler;
         tnArray<uint8_t> bytes;
         Craft(bytes, "/samplers.fpc", &sampler, 1);
-        void* preload = 0;
-        tnResource::PreloadCallbackParams params;
-        memset(&params, 0, sizeof(params));
-        params.m_Buffer = bytes.Begin();
-        params.m_BufferSize = bytes.Size();
-        params.m_PreloadData = &preload;
-        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, tnGameSystem::ResMaterialPreload(&params));
-        EXPECT_EQ(nullptr, preload);
-        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, tnResource::Set(m_Factory, tnHashString64("/samplers.materialc"), bytes.Begin(), bytes.Size()));
+        ExpectRefused(bytes, "/samplers.materialc");
         EXPECT_EQ(tnHashString64("s5"), SamplerAt(material, 0).m_NameHash);
         EXPECT_EQ(vp_refs, RefCount("/quad.vpc"));
     }
+    Release(material);
+}
+
+TEST_F(MaterialTest, VertexSpacesAndConstantTypesOutsideTheirTablesAreAFormatError)
+{
+    tnRender::Material* material = Get<tnRender::Material>("/samplers.materialc");
+    ASSERT_NE(nullptr, material);
+    const tnRender::VertexSpace space = tnRender::GetMaterialVertexSpace(material);
+    struct Case { const char* m_Name; int32_t m_VertexSpace; int32_t m_VertexType; int32_t m_FragmentType; };
+    const Case cases[] = {
+        {"vertex_space 2", 2, 0, 0},
+        {"negative vertex_space", -1, 0, 0},
+        {"vertex constant type 9", 0, 9, 0},
+        {"fragment constant type 9", 0, 0, 9},
+        {"negative constant type", 0, -7, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        tnMaterialTDF::Constant vertex_constant, fragment_constant;
+        memset((void*)&vertex_constant, 0, sizeof(vertex_constant));
+        memset((void*)&fragment_constant, 0, sizeof(fragment_constant));
+        vertex_constant.m_Name = "a";
+        vertex_constant.m_Type = (tnMaterialTDF::MaterialDescConstantType)c.m_VertexType;
+        fragment_constant.m_Name = "b";
+        fragment_constant.m_Type = (tnMaterialTDF::MaterialDescConstantType)c.m_FragmentType;
+        tnArray<uint8_t> bytes;
+        Craft(bytes, "/samplers.fpc", [&](tnMaterialTDF::MaterialDesc& desc) {
+            desc.m_VertexSpace = (tnMaterialTDF::MaterialDescVertexSpaceMode)c.m_VertexSpace;
+            desc.m_VertexConstants.m_Data = &vertex_constant;
+            desc.m_VertexConstants.m_ArrayCount = 1;
+            desc.m_FragmentConstants.m_Data = &fragment_constant;
+            desc.m_FragmentConstants.m_ArrayCount = 1;
+        });
+        ExpectRefused(bytes, "/samplers.materialc");
+        EXPECT_EQ(space, tnRender::GetMaterialVertexSpace(material));
+    }
+    // The last value of each table is taken.
+    tnArray<uint8_t> bytes;
+    Craft(bytes, "/samplers.fpc", [](tnMaterialTDF::MaterialDesc& desc) { desc.m_VertexSpace = tnMaterialTDF::VERTEX_SPACE_LOCAL; });
+    EXPECT_EQ(tnResource::RESULT_OK, tnResource::Set(m_Factory, tnHashString64("/samplers.materialc"), bytes.Begin(), bytes.Size()));
+    EXPECT_EQ(tnRender::VERTEX_SPACE_LOCAL, tnRender::GetMaterialVertexSpace(material));
     Release(material);
 }
 

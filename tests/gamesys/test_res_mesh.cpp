@@ -189,6 +189,19 @@ namespace
         Release(kept);
     }
 
+    TEST_F(MeshResourceTest, TwoStreamsOfOneNameAreInvalidData)
+    {
+        tnTest::LogCapture log;
+        EXPECT_EQ(tnResource::RESULT_INVALID_DATA, TryGet("/bad_buf_same_name.bufferc"));
+        BufferResource* kept = Get<BufferResource>("/buf_triangle.bufferc");
+        ASSERT_NE(nullptr, kept);
+        EXPECT_EQ(tnResource::RESULT_INVALID_DATA, SetContent("/buf_triangle.bufferc", "bad_buf_same_name.bufferc"));
+        EXPECT_EQ(2u, log.CountLine("ERROR:GAMESYS: Two streams of the buffer are named 'position'.")) << log.All();
+        EXPECT_EQ(3u, kept->m_ElementCount);
+        EXPECT_TRUE(tnBuffer::IsBufferValid(kept->m_Buffer));
+        Release(kept);
+    }
+
     TEST_F(MeshResourceTest, ARecreateKeepsTheRecordAndRaisesTheContentVersion)
     {
         BufferResource* buffer = Get<BufferResource>("/buf_triangle.bufferc");

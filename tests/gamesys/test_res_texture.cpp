@@ -208,6 +208,99 @@ TEST_F(TextureTest, AFailedBasisAlternativeFallsThroughToTheNext)
     Release(texture);
 }
 
+// A Basis file is checked against its message before it is transcoded: one
+// of another size (an 8 x 8 file, or a few bytes that claim 65535 x 16384
+// pixels) is a failed alternative, and a message larger than the device
+// allows gives the blank texture without any transcoding.
+TEST_F(TextureTest, BasisAlternativesOfAnotherSizeThanTheirMessageAreRefused)
+{
+    const uint32_t max = g_Context->m_MaxTextureSize;
+    const std::string too_large = "ERROR:GAMESYS: Texture size 65535x16384 exceeds maximum supported texture size (" + std::to_string(max) + "x" +
+                                  std::to_string(max) + "). Using blank texture.";
+    struct Case
+    {
+        const char* m_Path;
+        std::string m_Error;
+        bool        m_Transcoded;
+        uint32_t    m_Shown;
+    };
+    const Case cases[] = {
+        {"/basis_short.texturec", "ERROR:GRAPHICS: Basis level 0 of image 0 of /basis_short.texturec is 8x8 where the texture needs 256x256",
+         true, tnGraphicsTest::BGRA_BLUE},
+        {"/basis_claim_small.texturec",
+         "ERROR:GRAPHICS: Basis level 0 of image 0 of /basis_claim_small.texturec is 65535x16384 where the texture needs 8x8", true,
+         tnGraphicsTest::BGRA_BLUE},
+        {"/basis_claim.texturec", too_large, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Path);
+        tnTest::LogCapture log;
+        tnGraphics::HTexture texture = Get<tnGraphics::Texture>(c.m_Path);
+        ASSERT_NE(nullptr, texture);
+        EXPECT_EQ(1u, log.CountLine(c.m_Error)) << log.All();
+        EXPECT_EQ(c.m_Transcoded ? 1u : 0u, log.CountLine(std::string("ERROR:GAMESYS: Failed to transcode ") + c.m_Path)) << log.All();
+        EXPECT_EQ(c.m_Transcoded, log.Contains("INFO:GRAPHICS: Transcoding:")) << log.All();
+        EXPECT_EQ(1u, tnGraphics::GetTextureWidth(texture));
+        EXPECT_EQ(c.m_Shown, Shown(texture));
+        Release(texture);
+    }
+}
+
+// Each face of a cube map comes from its own image of the Basis file.
+TEST_F(TextureTest, ABasisCubeMapTranscodesEveryFace)
+{
+    tnTest::LogCapture log;
+    tnGraphics::HTexture texture = Get<tnGraphics::Texture>("/basis_cube.texturec");
+    ASSERT_NE(nullptr, texture);
+    EXPECT_FALSE(log.Contains("Failed to transcode")) << log.All();
+    EXPECT_EQ(4u, tnGraphics::GetTextureWidth(texture));
+    // The six colours as ETC1S holds them: 0 reads 2.
+    const uint8_t faces[6][3] = {{255, 2, 2}, {2, 255, 2}, {2, 2, 255}, {255, 255, 2}, {2, 255, 255}, {255, 2, 255}};
+    const GLenum targets[6] = {GL_TEXTURE_CUBE_MAP_POSITIVE_X, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, GL_TEXTURE_CUBE_MAP_POSITIVE_Y,
+                               GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, GL_TEXTURE_CUBE_MAP_POSITIVE_Z};
+    void* handle = 0;
+    ASSERT_EQ(0, tnGraphics::GetTextureHandle(texture, &handle));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, *(GLuint*)handle);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (uint32_t face = 0; face < 6; ++face)
+    {
+        SCOPED_TRACE(face);
+        std::vector<uint8_t> pixels(4 * 4 * 4);
+        glGetTexImage(targets[face], 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        for (uint32_t i = 0; i < 16; ++i)
+            for (uint32_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(faces[face][c], pixels[i * 4 + c], 8) << "pixel " << i << " channel " << c;
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    Release(texture);
+}
+
+// A cube map too large for the device gets the blank texel on every face.
+TEST_F(TextureTest, ACubeMapAboveTheDeviceMaximumIsBlankOnEveryFace)
+{
+    const uint32_t max = g_Context->m_MaxTextureSize;
+    g_Context->m_MaxTextureSize = 2;
+    tnTest::LogCapture log;
+    tnGraphics::HTexture texture = Get<tnGraphics::Texture>("/basis_cube.texturec");
+    g_Context->m_MaxTextureSize = max;
+    ASSERT_NE(nullptr, texture);
+    EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: Texture size 4x4 exceeds maximum supported texture size (2x2). Using blank texture.")) << log.All();
+    const GLenum targets[6] = {GL_TEXTURE_CUBE_MAP_POSITIVE_X, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, GL_TEXTURE_CUBE_MAP_POSITIVE_Y,
+                               GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, GL_TEXTURE_CUBE_MAP_POSITIVE_Z};
+    void* handle = 0;
+    ASSERT_EQ(0, tnGraphics::GetTextureHandle(texture, &handle));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, *(GLuint*)handle);
+    for (uint32_t face = 0; face < 6; ++face)
+    {
+        uint8_t texel[4] = {1, 1, 1, 1};
+        glGetTexImage(targets[face], 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        EXPECT_EQ(0u, (uint32_t)(texel[0] | texel[1] | texel[2] | texel[3])) << "face " << face;
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    Release(texture);
+}
+
 TEST_F(TextureTest, EveryLevelIsUploadedAtHalfTheSizeOfTheOneBefore)
 {
     tnGraphics::HTexture texture = Get<tnGraphics::Texture>("/levels.texturec");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "graphics/transcoder/basis_file.h"
 #include "graphics/transcoder/graphics_transcoder.h"
 #include "tlib/codec/image.h"
 
@@ -116,6 +117,20 @@ namespace tnBasisTest
         return true;
     }
 
+    // The size of level 0 of image 0, which a texture message of the file
+    // gives; 0 x 0 for bytes that are no Basis file.
+    inline void LevelZeroSize(const std::vector<uint8_t>& bytes, uint32_t* out_width, uint32_t* out_height)
+    {
+        tnGraphics::Basis::File file;
+        *out_width = *out_height = 0;
+        if (bytes.empty() || !tnGraphics::Basis::ParseFile(bytes.data(), (uint32_t)bytes.size(), false, &file) ||
+            file.m_Header.m_TotalSlices == 0)
+            return;
+        const tnGraphics::Basis::SliceDesc d = tnGraphics::Basis::GetSliceDesc(file, 0);
+        *out_width = d.m_OrigWidth;
+        *out_height = d.m_OrigHeight;
+    }
+
     // The levels TranscodeBasis made, freed with the object.
     struct Levels
     {
@@ -150,6 +165,7 @@ namespace tnBasisTest
         image.m_Data.m_Data = exact;
         image.m_Data.m_ArrayCount = (uint32_t)bytes.size();
         image.m_CompressionType = tnGraphicsTDF::COMPRESSION_TYPE_BASIS_3;
+        LevelZeroSize(bytes, &image.m_Width, &image.m_Height);
         out->m_Result = tnGraphics::TranscodeBasis(path, &image, target, out->m_Data, out->m_Sizes, &out->m_Count);
         free(exact);
     }

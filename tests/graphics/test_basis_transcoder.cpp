@@ -20,6 +20,8 @@ namespace
 
     struct TranscodeCall
     {
+        uint32_t m_Image;
+        void*    m_Output;
         uint32_t m_Level;
         uint32_t m_OutputSize;
         uint32_t m_Format;
@@ -31,6 +33,7 @@ namespace
     struct Script
     {
         bool                       m_HeaderValid = true;
+        uint32_t                   m_ImageCount = 1; // each with the same levels
         std::vector<Level>         m_Levels;
         int                        m_FailLevel = -1;
         int                        m_GlobalInits = 0;
@@ -45,7 +48,10 @@ namespace
     void ScriptGlobalInit() { g_Script.m_GlobalInits++; }
     void* ScriptCreate() { g_Script.m_Creates++; return &g_Script; }
     bool ScriptValidateHeader(void*, const void*, uint32_t) { return g_Script.m_HeaderValid; }
-    uint32_t ScriptLevelCount(void*, const void*, uint32_t, uint32_t) { return (uint32_t)g_Script.m_Levels.size(); }
+    uint32_t ScriptLevelCount(void*, const void*, uint32_t, uint32_t image)
+    {
+        return image < g_Script.m_ImageCount ? (uint32_t)g_Script.m_Levels.size() : 0;
+    }
     bool ScriptStart(void*, const void*, uint32_t) { return true; }
     bool ScriptLevelDesc(void*, const void*, uint32_t, uint32_t, uint32_t level, uint32_t* w, uint32_t* h, uint32_t* blocks)
     {
@@ -67,12 +73,12 @@ namespace
         return format == tnGraphics::BASIS_FORMAT_PVRTC1_4_RGB || format == tnGraphics::BASIS_FORMAT_BC1_RGB ? 8 : 16;
     }
     // Pixel i of an RGBA32 level is (i, 100 + level, 200, 255).
-    bool ScriptTranscode(void*, const void*, uint32_t, uint32_t, uint32_t level, void* output, uint32_t output_size, uint32_t format,
+    bool ScriptTranscode(void*, const void*, uint32_t, uint32_t image, uint32_t level, void* output, uint32_t output_size, uint32_t format,
                          uint32_t decode_flags, uint32_t row_pitch, void* state, uint32_t rows)
     {
         EXPECT_EQ(0u, decode_flags);
         EXPECT_EQ(nullptr, state);
-        g_Script.m_Transcodes.push_back({level, output_size, format, row_pitch, rows});
+        g_Script.m_Transcodes.push_back({image, output, level, output_size, format, row_pitch, rows});
         if ((int)level == g_Script.m_FailLevel)
             return false;
         uint8_t* out = (uint8_t*)output;
@@ -122,9 +128,15 @@ namespace
             EXPECT_EQ(g_Script.m_Creates, g_Script.m_Destroys);
         }
 
-        bool Transcode(tnGraphics::TextureFormat target, uint32_t* count)
+        // The message gives the size of the script's first level.
+        bool Transcode(tnGraphics::TextureFormat target, uint32_t* count, uint32_t image_count = 1)
         {
-            return tnGraphics::TranscodeBasis("/tex/basis.texturec", &m_Image, target, m_Data, m_Sizes, count);
+            if (!g_Script.m_Levels.empty())
+            {
+                m_Image.m_Width = g_Script.m_Levels[0].m_Width;
+                m_Image.m_Height = g_Script.m_Levels[0].m_Height;
+            }
+            return tnGraphics::TranscodeBasis("/tex/basis.texturec", &m_Image, target, m_Data, m_Sizes, count, image_count);
         }
 
         uint8_t               m_Payload[16] = {};
@@ -263,6 +275,78 @@ TEST_F(BasisTest, FailuresLeaveTheCountAndNameTheirCause)
         }
         // The failed level's buffer is gone; the earlier ones are the caller's.
         EXPECT_EQ(nullptr, m_Data[1]);
+    }
+}
+
+// A file is checked against the texture message before anything is
+// allocated: every level of every image must have the message's size halved
+// once per level (at least 1), and a cube map needs six images.
+TEST_F(BasisTest, FilesThatDoNotMatchTheMessageAreRefusedBeforeAnyLevelIsMade)
+{
+    struct Case
+    {
+        const char*        m_Name;
+        uint32_t           m_Width, m_Height; // the message's
+        std::vector<Level> m_Levels;
+        uint32_t           m_FileImages, m_TextureImages;
+        const char*        m_Message;
+    };
+    const Case cases[] = {
+        {"an 8 x 8 file in a 256 x 256 message", 256, 256, {{8, 8, 4}}, 1, 1,
+         "Basis level 0 of image 0 of /tex/basis.texturec is 8x8 where the texture needs 256x256"},
+        // What a few bytes may claim: 65535 x 16384 pixels, 4 GiB of RGBA.
+        {"a file of 4 GiB in an 8 x 8 message", 8, 8, {{65535, 16384, 16384u * 4096u}}, 1, 1,
+         "Basis level 0 of image 0 of /tex/basis.texturec is 65535x16384 where the texture needs 8x8"},
+        {"a second level of the wrong size", 8, 8, {{8, 8, 4}, {2, 2, 1}}, 1, 1,
+         "Basis level 1 of image 0 of /tex/basis.texturec is 2x2 where the texture needs 4x4"},
+        {"a message of no size", 0, 0, {{1, 1, 1}}, 1, 1,
+         "Basis level 0 of image 0 of /tex/basis.texturec is 1x1 where the texture needs 0x0"},
+        {"one image for a cube map", 4, 4, {{4, 4, 1}}, 1, 6,
+         "Basis image 1 of /tex/basis.texturec has 0 levels where the texture needs 6 images of 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        g_Script.m_Levels = c.m_Levels;
+        g_Script.m_ImageCount = c.m_FileImages;
+        g_Script.m_Transcodes.clear();
+        tnTest::LogCapture log;
+        uint32_t count = 32;
+        m_Image.m_Width = c.m_Width;
+        m_Image.m_Height = c.m_Height;
+        EXPECT_FALSE(tnGraphics::TranscodeBasis("/tex/basis.texturec", &m_Image, tnGraphics::TEXTURE_FORMAT_RGBA, m_Data, m_Sizes, &count,
+                                                c.m_TextureImages));
+        EXPECT_EQ(32u, count);
+        EXPECT_EQ(0u, g_Script.m_Transcodes.size());
+        EXPECT_EQ(nullptr, m_Data[0]);
+        EXPECT_TRUE(log.Contains(c.m_Message)) << log.All();
+    }
+}
+
+// Each level of a cube map holds its six faces one after another, as an
+// upload reads them; the size of a level is that of one face.
+TEST_F(BasisTest, EveryFaceOfACubeMapIsTranscodedIntoItsLevel)
+{
+    g_Script.m_Levels = {{4, 4, 1}, {2, 2, 1}, {1, 1, 1}};
+    g_Script.m_ImageCount = 6;
+    uint32_t count = 32;
+    ASSERT_TRUE(Transcode(tnGraphics::TEXTURE_FORMAT_RGBA, &count, 6));
+    ASSERT_EQ(3u, count);
+    ASSERT_EQ(18u, g_Script.m_Transcodes.size());
+    const uint32_t face_sizes[] = {64, 16, 4};
+    for (uint32_t level = 0; level < 3; ++level)
+    {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(face_sizes[level], m_Sizes[level]);
+        for (uint32_t face = 0; face < 6; ++face)
+        {
+            const TranscodeCall& call = g_Script.m_Transcodes[level * 6 + face];
+            EXPECT_EQ(level, call.m_Level);
+            EXPECT_EQ(face, call.m_Image);
+            EXPECT_EQ(m_Data[level] + face * face_sizes[level], call.m_Output);
+            // The last pixel of each face is whole.
+            EXPECT_EQ(255, m_Data[level][(face + 1) * face_sizes[level] - 1]);
+        }
     }
 }
 

@@ -222,6 +222,26 @@ TEST_F(ParticleEmitter, FullArrayKeepsOnlyTheRemainder)
     EXPECT_NEAR(0.5f, emitter->m_SpawnAccumulator, 1e-4f);
 }
 
+// A spawn count beyond any integer (rates of 1e20 and 1e30 a second) fills
+// the array and carries nothing over.
+TEST_F(ParticleEmitter, CountsBeyondAnyIntegerFillTheArray)
+{
+    const float kRates[] = {1e20f, 1e30f};
+    for (float rate : kRates)
+    {
+        SCOPED_TRACE(rate);
+        UseBasic([rate](tnParticleTDF::Emitter* e) { e->m_Properties[0].m_Points[0].m_Y = rate; });
+        const tnParticle::InstanceHandle handle = Started();
+        tnParticle::Emitter* emitter = EmitterOf(handle);
+        tnParticle::Update(m_Context, 0.1f, 0);
+        EXPECT_EQ(16u, emitter->m_Particles.Size());
+        EXPECT_EQ(0.0f, emitter->m_SpawnAccumulator);
+        tnParticle::DestroyInstance(m_Context, handle);
+        tnParticle::DeletePrototype(m_Prototype);
+        m_Prototype = 0;
+    }
+}
+
 TEST_F(ParticleEmitter, StatesAreReportedInOrderWithTheAwakeCount)
 {
     Use("blend");

@@ -352,4 +352,10 @@ TEST(ParticleRotation, TableFollowsTheCosine)
     }
     // On a table entry the value is exact.
     EXPECT_FLOAT_EQ((float)cos(2.0 * M_PI * 3.0 / 128.0), tnParticle::TableCos((float)(M_PI * 6.0 / 128.0)));
+    // An angle past any integer count of steps still lands on the table; one
+    // that is not finite has no cosine.
+    EXPECT_LE(fabsf(tnParticle::TableCos(1e30f)), 1.0f);
+    EXPECT_LE(fabsf(tnParticle::TableSin(-1e30f)), 1.0f);
+    EXPECT_TRUE(isnan(tnParticle::TableCos(NAN)));
+    EXPECT_TRUE(isnan(tnParticle::TableSin(INFINITY)));
 }

@@ -106,7 +106,8 @@ namespace tnTest
         params.m_GlyphChannels = (uint8_t)message->m_GlyphChannels;
         params.m_GlyphDataSize = message->m_GlyphData.m_ArrayCount;
         params.m_GlyphData = malloc(params.m_GlyphDataSize ? params.m_GlyphDataSize : 1);
-        memcpy(params.m_GlyphData, message->m_GlyphData.m_Data, params.m_GlyphDataSize);
+        if (params.m_GlyphDataSize)
+            memcpy(params.m_GlyphData, message->m_GlyphData.m_Data, params.m_GlyphDataSize);
         params.m_CacheCellWidth = message->m_CacheCellWidth;
         params.m_CacheCellHeight = message->m_CacheCellHeight;
         params.m_CacheCellMaxAscent = message->m_CacheCellMaxAscent;

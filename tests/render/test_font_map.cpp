@@ -90,9 +90,60 @@ TEST(FontMap, CutsTheCacheIntoCells)
     EXPECT_EQ(85u, font_map->m_CacheColumns);
     EXPECT_EQ(3u, font_map->m_CacheRows);
     EXPECT_EQ(12u * 18u * 4u, font_map->m_DecodeBufferSize);
-    for (uint32_t i = 0; i < 255; ++i)
+    // Of the 255 cells the ring uses one more than the glyphs: never more
+    // glyphs than that can be cached, so the rest would stay empty.
+    EXPECT_EQ(params.m_Glyphs.Size() + 1, font_map->m_CacheCellCount);
+    for (uint32_t i = 0; i < font_map->m_CacheCellCount; ++i)
         ASSERT_EQ(nullptr, font_map->m_CacheCells[i]);
     tnRender::DeleteFontMap(font_map);
+}
+
+// The sizes a few bytes of font may ask for are bounded before anything is
+// allocated: the cache by the device's maximum texture size, products in 64
+// bits; the cell table by the glyphs it can hold.
+TEST(FontMap, BoundsTheCacheByTheDeviceAndTheCellsByTheGlyphs)
+{
+    struct Case
+    {
+        const char* m_Name;
+        uint32_t    m_CacheWidth, m_CacheHeight, m_CellWidth, m_CellHeight, m_Channels, m_MaxSide;
+        bool        m_Accepted;
+        const char* m_Log;
+    };
+    const Case kCases[] = {
+        {"wider than the device", 4096, 64, 10, 10, 1, 2048, false,
+         "ERROR:RENDER: Font cache size 4096x64 exceeds the maximum texture size (2048x2048).\n"},
+        {"higher than the device", 64, 2049, 10, 10, 1, 2048, false,
+         "ERROR:RENDER: Font cache size 64x2049 exceeds the maximum texture size (2048x2048).\n"},
+        // 32768 x 32768 x 4 is 0 in 32 bits, which an upload's size must hold.
+        {"an image of 4 GiB", 32768, 32768, 10, 10, 4, 32768, false,
+         "ERROR:RENDER: Font cache of 32768x32768 in 4 channels passes 4 GiB.\n"},
+        {"the device's size", 2048, 2048, 10, 10, 4, 2048, true, ""},
+        // 2^30 cells of one pixel: a table of 8 GiB if every cell got its entry.
+        {"cells of one pixel", 32768, 32768, 1, 1, 1, 32768, true, ""},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        tnRender::FontMapParams params;
+        tnTest::FillTestFontParams(params, tnTest::TestFontGlyphs(true), c.m_CacheWidth, c.m_CacheHeight);
+        params.m_CacheCellWidth = c.m_CellWidth;
+        params.m_CacheCellHeight = c.m_CellHeight;
+        params.m_CacheCellMaxAscent = 0;
+        params.m_GlyphChannels = (uint8_t)c.m_Channels;
+        for (uint32_t i = 0; i < params.m_Glyphs.Size(); ++i)
+            params.m_Glyphs[i].m_Width = 0; // never cached, so any cell fits
+        const uint32_t glyph_count = params.m_Glyphs.Size();
+        tnTest::LogCapture log;
+        tnRender::FontMap* font_map = new tnRender::FontMap();
+        EXPECT_EQ(c.m_Accepted, tnRender::SetFontMapGlyphs(font_map, params, c.m_MaxSide));
+        EXPECT_EQ(c.m_Log, log.All());
+        if (c.m_Accepted)
+        {
+            EXPECT_EQ(glyph_count + 1, font_map->m_CacheCellCount);
+        }
+        tnRender::DeleteFontMap(font_map);
+    }
 }
 
 TEST(FontMap, LooksGlyphsUpWithTheTildeFallback)

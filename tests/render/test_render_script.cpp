@@ -388,6 +388,19 @@ TEST_F(RenderScriptTest, RecordsEachCallWithItsOperands)
     EXPECT_EQ(tnHashString64("tile"), tiles->m_Tags[1]);
 }
 
+// A channel beyond any integer has no (int) of its own: it packs as the low
+// byte of the nearest end of the integers.
+TEST_F(RenderScriptTest, ClearColoursBeyondTheIntegersPackToTheirEnds)
+{
+    tnRender::RenderScriptInstance* instance = Load(
+        "function update(self)\n"
+        "  render.clear({[render.BUFFER_COLOR_BIT] = vmath.vector4(1e30, -1e30, 2, 1e10)})\n"
+        "end\n");
+    EXPECT_EQ(tnRender::RENDER_SCRIPT_RESULT_OK, tnRender::UpdateRenderScriptInstance(instance, 0.0f));
+    ASSERT_EQ(1u, instance->m_CommandBuffer.Size());
+    EXPECT_EQ(255u | (0u << 8) | (254u << 16) | (255u << 24), instance->m_CommandBuffer[0].m_Operands[1]);
+}
+
 TEST_F(RenderScriptTest, PredicatesKeepTheirFirst32TagsSorted)
 {
     tnTest::LogCapture log;

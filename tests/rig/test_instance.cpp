@@ -318,6 +318,9 @@ TEST_F(RigInstanceTest, DataOutOfRangeIsRefused)
         { "pose_to_influence", [](RigData& d) { d.m_PoseToInfluence[2] = 3; } },
         { "pose_to_influence", [](RigData& d) { d.m_PoseToInfluence.SetSize(2); } },
         { "mesh_entries.mesh_slots", [](RigData& d) { d.m_MeshSet->m_MeshEntries[1].m_MeshSlots.m_ArrayCount = 1; } },
+        { "mesh_entries.mesh_slots", [](RigData& d) { d.m_MeshSet->m_SlotCount = 0xffffffff; } },
+        // A mesh set of a few bytes that counts 2^32 - 1 slots in no entry.
+        { "slot_count", [](RigData& d) { d.m_MeshSet->m_MeshEntries.m_ArrayCount = 0; d.m_MeshSet->m_SlotCount = 0xffffffff; } },
         { "mesh_slots.mesh_attachments", [](RigData& d) { d.m_MeshSet->m_MeshEntries[0].m_MeshSlots[1].m_MeshAttachments[1] = 4; } },
         { "mesh_slots.active_index", [](RigData& d) { d.m_MeshSet->m_MeshEntries[1].m_MeshSlots[1].m_ActiveIndex = 2; } },
         { "mesh_slots.slot_color", [](RigData& d) { d.m_MeshSet->m_MeshEntries[0].m_MeshSlots[0].m_SlotColor.m_ArrayCount = 3; } },

@@ -54,6 +54,17 @@ TEST_F(RigPlaybackTest, PlaybackModes)
         { "zero duration, once", "zero", tnRig::PLAYBACK_ONCE_FORWARD, 0.0f, 0.0f, 0.1f, 1, {}, 1, 0.0f, false },
         { "zero duration, looping", "zero", tnRig::PLAYBACK_LOOP_FORWARD, 0.0f, 0.0f, 0.1f, 3, {}, 0, 0.0f, true },
         { "none", "events", tnRig::PLAYBACK_NONE, 0.5f, 0.5f, 0.125f, 4, {}, 0, 0.5f, true },
+        // A step over several cycles keeps the remainder; it fires the keys
+        // of [prev, end) as if it had not wrapped.
+        { "loop forward over two cycles", "events", tnRig::PLAYBACK_LOOP_FORWARD, 0.0f, 0.0f, 2.25f, 1, { 0.05f }, 0, 0.25f, true },
+        { "loop ping-pong over three cycles", "events", tnRig::PLAYBACK_LOOP_PINGPONG, 0.0f, 0.0f, 3.25f, 1, { 0.95f, 1.0f }, 0, 0.75f, true },
+        { "loop ping-pong over four cycles", "events", tnRig::PLAYBACK_LOOP_PINGPONG, 0.0f, 0.0f, 4.25f, 1, { 0.05f }, 0, 0.25f, true },
+        // 1e9 s is 2^24 cycles past where a subtraction of the cycle still moves the cursor.
+        { "loop forward, a step of 1e9 s", "events", tnRig::PLAYBACK_LOOP_FORWARD, 0.5f, 0.5f, 1e9f, 1, { 0.95f }, 0, 0.0f, true },
+        { "loop of 1e-10 s, forward", "blink", tnRig::PLAYBACK_LOOP_FORWARD, 0.0f, 0.0f, 1.0f / 60.0f, 3, {}, 0, 0.0f, true },
+        { "loop of 1e-10 s, backward", "blink", tnRig::PLAYBACK_LOOP_BACKWARD, 0.0f, 1e-10f, 1.0f / 60.0f, 3, {}, 0, 1e-10f, true },
+        { "loop of 1e-10 s, ping-pong", "blink", tnRig::PLAYBACK_LOOP_PINGPONG, 0.0f, 0.0f, 1.0f / 60.0f, 3, {}, 0, 0.0f, true },
+        { "once of 1e-10 s", "blink", tnRig::PLAYBACK_ONCE_FORWARD, 0.0f, 0.0f, 1.0f / 60.0f, 1, { 0.0f }, 1, 1e-10f, false },
     };
     for (const Case& c : cases)
     {

@@ -94,6 +94,15 @@ namespace tnGameSystem
             }
             tnBuffer::StreamDesc stream_desc;
             stream_desc.m_Name = tnHashString64(stream.m_Name);
+            // Streams are found by name: a second one of a name would be written into the first.
+            for (uint32_t j = 0; j < i; ++j)
+            {
+                if (streams[j].m_Name == stream_desc.m_Name)
+                {
+                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Two streams of the buffer are named '%s'.", stream.m_Name);
+                    return false;
+                }
+            }
             stream_desc.m_ValueType = (uint32_t)stream.m_ValueType;
             stream_desc.m_ValueCount = (uint8_t)stream.m_ValueCount;
             streams.Push(stream_desc);

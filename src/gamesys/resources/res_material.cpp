@@ -30,15 +30,26 @@ namespace tnGameSystem
         return true;
     }
 
+    static bool AreConstantTypesValid(const tnTDF::RepeatedField<tnMaterialTDF::Constant>& constants)
+    {
+        for (uint32_t i = 0; i < constants.m_ArrayCount; ++i)
+        {
+            if ((uint32_t)constants[i].m_Type > tnMaterialTDF::CONSTANT_TYPE_WORLDVIEWPROJ)
+                return false;
+        }
+        return true;
+    }
+
     // -2 when the buffer does not decode; -13 for an empty name or sampler
-    // values outside their tables.
+    // values, a vertex space or constant types outside their tables.
     static Result DecodeMaterialDesc(const void* buffer, uint32_t buffer_size, tnMaterialTDF::MaterialDesc** out_desc)
     {
         tnMaterialTDF::MaterialDesc* desc = 0;
         Result r = DecodeMessage(buffer, buffer_size, &desc, RESULT_TDF_ERROR);
         if (r != RESULT_OK)
             return r;
-        if (desc->m_Name[0] == 0 || !AreSamplersValid(desc))
+        if (desc->m_Name[0] == 0 || !AreSamplersValid(desc) || (uint32_t)desc->m_VertexSpace > tnMaterialTDF::VERTEX_SPACE_LOCAL ||
+            !AreConstantTypesValid(desc->m_VertexConstants) || !AreConstantTypesValid(desc->m_FragmentConstants))
         {
             FreeMessage(desc);
             return RESULT_FORMAT_ERROR;

@@ -14,7 +14,8 @@ namespace tnGameSystem
 {
     using namespace tnResource;
 
-    static const uint8_t BLANK_TEXEL[4] = {0, 0, 0, 0};
+    // One texel per face: a cube map reads six.
+    static const uint8_t BLANK_TEXELS[6][4] = {};
 
     // Image format numbers of texture_image, in order, and the graphics format each selects.
     static const tnGraphics::TextureFormat IMAGE_FORMATS[] = {
@@ -102,8 +103,8 @@ namespace tnGameSystem
     {
         tnGraphics::TextureParams params;
         params.m_Format = tnGraphics::TEXTURE_FORMAT_RGBA;
-        params.m_Data = BLANK_TEXEL;
-        params.m_DataSize = sizeof(BLANK_TEXEL);
+        params.m_Data = BLANK_TEXELS;
+        params.m_DataSize = sizeof(BLANK_TEXELS[0]);
         params.m_MipMap = 0;
         params.m_Width = 1;
         params.m_Height = 1;
@@ -139,6 +140,7 @@ namespace tnGameSystem
         const tnGraphicsTDF::Image* image = 0;
         tnGraphics::TextureFormat format = tnGraphics::TEXTURE_FORMAT_RGBA;
         uint32_t level_count = 0;
+        const uint32_t max_size = tnGraphics::GetMaxTextureSize(context);
 
         for (uint32_t i = 0; i < message->m_Alternatives.m_ArrayCount && !image; ++i)
         {
@@ -154,7 +156,15 @@ namespace tnGameSystem
             {
                 uint32_t count = s_MaxMipCount;
                 tnGraphics::TextureFormat target = tnGraphics::GetSupportedCompressionFormat(context, mapped, alternative.m_Width, alternative.m_Height);
-                if (tnGraphics::TranscodeBasis(path, &alternative, target, data->m_TextureImageData, data->m_TextureImageDataSize, &count))
+                if (alternative.m_Width > max_size || alternative.m_Height > max_size)
+                {
+                    // Nothing is transcoded for a picture the device cannot take: it becomes the blank texture below.
+                    image = &alternative;
+                    format = target;
+                    level_count = 0;
+                }
+                else if (tnGraphics::TranscodeBasis(path, &alternative, target, data->m_TextureImageData, data->m_TextureImageDataSize, &count,
+                                                    texture_type == tnGraphicsTDF::TYPE_CUBEMAP ? 6 : 1))
                 {
                     image = &alternative;
                     format = target;
@@ -231,7 +241,6 @@ namespace tnGameSystem
                 params.m_MinFilter = tnGraphics::TEXTURE_FILTER_NEAREST;
         }
 
-        uint32_t max_size = tnGraphics::GetMaxTextureSize(context);
         if (image->m_Width > max_size || image->m_Height > max_size)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,

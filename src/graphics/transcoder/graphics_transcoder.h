@@ -65,12 +65,16 @@ namespace tnGraphics
     const char* TextureFormatToString(TextureFormat format);
     const char* BasisFormatToString(uint32_t basis_format);
 
-    // Transcodes every level of image 0 of image->m_Data into new malloc'ed
-    // buffers; *level_count is the capacity in and the count out. The caller
-    // frees the buffers, also those written before a failure. The path serves
-    // only the messages.
+    // Transcodes every level of images 0 to image_count - 1 of image->m_Data
+    // (the faces of a cube map are 6 images) into new malloc'ed buffers, the
+    // faces of a level one after another in its buffer; a level's size is
+    // that of one face. *level_count is the capacity in and the count out.
+    // A file whose images lack levels of the image message's size (level i
+    // is its width and height halved i times, at least 1) is refused before
+    // anything is allocated. The caller frees the buffers, also those
+    // written before a failure. The path serves only the messages.
     bool TranscodeBasis(const char* path, const tnGraphicsTDF::Image* image, TextureFormat target,
-                        uint8_t** out_level_data, uint32_t* out_level_sizes, uint32_t* level_count);
+                        uint8_t** out_level_data, uint32_t* out_level_sizes, uint32_t* level_count, uint32_t image_count = 1);
 }
 
 #endif

@@ -1,5 +1,6 @@
 // Basis Universal transcoding over the operation table; the built-in table is
 // the engine's own ETC1S transcoder.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -125,8 +126,15 @@ namespace tnGraphics
         void*                     m_Object;
     };
 
+    // The size of level i of a picture of width x height: halved per level, at least 1.
+    static uint32_t LevelSide(uint32_t side, uint32_t level)
+    {
+        const uint32_t halved = level < 32 ? side >> level : 0;
+        return halved ? halved : 1;
+    }
+
     bool TranscodeBasis(const char* path, const tnGraphicsTDF::Image* image, TextureFormat target,
-                        uint8_t** out_level_data, uint32_t* out_level_sizes, uint32_t* level_count)
+                        uint8_t** out_level_data, uint32_t* out_level_sizes, uint32_t* level_count, uint32_t image_count)
     {
         TN_PROFILE("Graphics", "TranscodeBasis");
         const BasisTranscoderOps* ops = g_BasisOps;
@@ -138,6 +146,7 @@ namespace tnGraphics
         TranscoderObject transcoder(ops);
         void* object = transcoder.m_Object;
         const uint32_t capacity = *level_count;
+        image_count = image_count ? image_count : 1;
         const void* data = image->m_Data.m_Data;
         const uint32_t size = image->m_Data.m_ArrayCount;
 
@@ -148,6 +157,17 @@ namespace tnGraphics
         }
 
         uint32_t levels = ops->m_GetImageLevelCount(object, data, size, 0);
+        // Every image the texture needs (the faces of a cube map) has the levels of the first.
+        for (uint32_t k = 1; k < image_count; ++k)
+        {
+            const uint32_t image_levels = ops->m_GetImageLevelCount(object, data, size, k);
+            if (image_levels != levels)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Basis image %u of %s has %u levels where the texture needs %u images of %u",
+                             k, path, image_levels, image_count, levels);
+                return false;
+            }
+        }
 
         uint32_t basis_format = 0;
         if (!TextureFormatToBasisFormat(target, &basis_format))
@@ -167,22 +187,43 @@ namespace tnGraphics
             return true;
         }
 
+        // The levels the message describes, checked before anything is
+        // allocated: a few bytes of file may claim any size.
         const uint32_t count = levels < capacity ? levels : capacity;
+        const uint32_t width = (uint16_t)image->m_Width, height = (uint16_t)image->m_Height;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            // A message of no size matches no level.
+            const uint32_t expected_width = width ? LevelSide(width, i) : 0, expected_height = height ? LevelSide(height, i) : 0;
+            for (uint32_t k = 0; k < image_count; ++k)
+            {
+                uint32_t w = 0, h = 0, blocks = 0;
+                if (!ops->m_GetLevelDesc(object, data, size, k, i, &w, &h, &blocks))
+                    return false;
+                if (w != expected_width || h != expected_height)
+                {
+                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Basis level %u of image %u of %s is %ux%u where the texture needs %ux%u",
+                                 i, k, path, w, h, expected_width, expected_height);
+                    return false;
+                }
+            }
+        }
+
         const bool uncompressed = ops->m_IsFormatUncompressed(basis_format);
         for (uint32_t i = 0; i < count; ++i)
         {
-            uint32_t width = 0, height = 0, total_blocks = 0;
-            if (!ops->m_GetLevelDesc(object, data, size, 0, i, &width, &height, &total_blocks))
+            uint32_t level_width = 0, level_height = 0, total_blocks = 0;
+            if (!ops->m_GetLevelDesc(object, data, size, 0, i, &level_width, &level_height, &total_blocks))
                 return false;
 
             uint64_t level_size;
             uint32_t output_size, row_pitch, output_rows;
             if (uncompressed)
             {
-                level_size = (uint64_t)ops->m_GetBytesPerPixel(basis_format) * width * height;
-                output_size = width * height;
-                row_pitch = width;
-                output_rows = height;
+                level_size = (uint64_t)ops->m_GetBytesPerPixel(basis_format) * level_width * level_height;
+                output_size = level_width * level_height;
+                row_pitch = level_width;
+                output_rows = level_height;
             }
             else
             {
@@ -192,32 +233,38 @@ namespace tnGraphics
                 if (basis_format == BASIS_FORMAT_PVRTC1_4_RGB || basis_format == BASIS_FORMAT_PVRTC1_4_RGBA)
                 {
                     // PVRTC1 levels are at least 8 x 8 pixels of 4 bits.
-                    uint64_t required = ((uint64_t)PvrtcDimension(width) * PvrtcDimension(height) * 4 + 7) / 8;
+                    uint64_t required = ((uint64_t)PvrtcDimension(level_width) * PvrtcDimension(level_height) * 4 + 7) / 8;
                     level_size = required > block_bytes ? required : block_bytes;
                 }
                 output_size = bytes_per_block ? (uint32_t)(level_size / bytes_per_block) : 0;
                 row_pitch = 0;
                 output_rows = 0;
             }
-            if (level_size == 0 || level_size > 0xFFFFFFFFu)
+            // A level of one face is one upload, whose size is 32 bits.
+            const uint64_t buffer_size = level_size * image_count;
+            if (level_size == 0 || level_size > 0xFFFFFFFFu || buffer_size > (uint64_t)SIZE_MAX)
             {
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Transcoding failed on level %d for %s\n", (int)i, path);
                 return false;
             }
 
-            uint8_t* buffer = (uint8_t*)malloc((size_t)level_size);
-            if (!buffer || !ops->m_TranscodeLevel(object, data, size, 0, i, buffer, output_size, basis_format, 0, row_pitch, 0, output_rows))
+            // The faces of a level follow one another, as an upload reads them.
+            uint8_t* buffer = (uint8_t*)malloc((size_t)buffer_size);
+            for (uint32_t k = 0; k < image_count; ++k)
             {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Transcoding failed on level %d for %s\n", (int)i, path);
-                free(buffer);
-                return false;
-            }
-
-            if (basis_format == BASIS_FORMAT_RGBA32)
-            {
-                uint32_t channels = ChannelCount(target);
-                if (channels < 4)
-                    PackPixels(buffer, width * height, channels);
+                uint8_t* face = buffer ? buffer + (size_t)level_size * k : 0;
+                if (!face || !ops->m_TranscodeLevel(object, data, size, k, i, face, output_size, basis_format, 0, row_pitch, 0, output_rows))
+                {
+                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Transcoding failed on level %d for %s\n", (int)i, path);
+                    free(buffer);
+                    return false;
+                }
+                if (basis_format == BASIS_FORMAT_RGBA32)
+                {
+                    uint32_t channels = ChannelCount(target);
+                    if (channels < 4)
+                        PackPixels(face, level_width * level_height, channels);
+                }
             }
             out_level_data[i] = buffer;
             out_level_sizes[i] = (uint32_t)level_size;

@@ -7,6 +7,8 @@
 
 #include <limits>
 
+#include "tlib/math/float_int.h"
+
 namespace
 {
     const int      COS_TABLE_SIZE = 128;
@@ -40,8 +42,7 @@ namespace
         // Converting a non-finite value to an integer is undefined.
         if (!isfinite(steps))
             return std::numeric_limits<float>::quiet_NaN();
-        // fmod is exact, so huge angles wrap like the integer part modulo a turn.
-        const uint16_t step = (uint16_t)(int32_t)fmod(trunc(steps), 65536.0);
+        const uint16_t step = tnFloatInt::ToUint16Wrapped(steps);
         const uint32_t i = step >> 9;
         const float f = (float)(step & 511) * (1.0f / 512.0f);
         const float* table = GetCosTable();
