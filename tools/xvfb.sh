@@ -8,7 +8,9 @@ tn_start_xvfb() {
   local fdfile
   fdfile=$(mktemp)
   # -displayfd: the server picks a free display and writes its number.
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  # -noreset: without it the server resets whenever its last client leaves,
+  # and a test connecting during that reset is refused.
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   TN_XVFB_PID=$!
   trap 'kill "$TN_XVFB_PID" 2>/dev/null || true; wait "$TN_XVFB_PID" 2>/dev/null || true' EXIT
   local i
