@@ -22,6 +22,8 @@
   <name>.collectionproxy   collection_proxy_desc, text form  -> <name>.collectionproxyc
   <name>.buffer            buffer_desc, text form            -> <name>.bufferc
   <name>.mesh              mesh_desc, text form              -> <name>.meshc
+  <name>.collisionobject   collision_object_desc, text form  -> <name>.collisionobjectc
+  <name>.convexshape       convex_shape, text form           -> <name>.convexshapec
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -58,6 +60,8 @@ MESSAGES = {
     ".collectionproxy": ("collectionproxyc", "tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
     ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
     ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
+    ".collisionobject": ("collisionobjectc", "tnGameSystemTDF.collision_object_desc", "gamesys/physics.proto"),
+    ".convexshape": ("convexshapec", "tnGameSystemTDF.convex_shape", "gamesys/physics.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}

@@ -15,6 +15,7 @@
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_collection_factory.h"
 #include "gamesys/resources/res_collection_proxy.h"
+#include "gamesys/resources/res_collision_object.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_font_map.h"
@@ -47,6 +48,9 @@ namespace tnGameSystem
     // skeletonc, rigscenec, display_profilesc.
     const ResourceTypeRow RESOURCE_TYPE_ROWS[] = {
         {"collectionproxyc", RESOURCE_CONTEXT_NONE, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
+        {"collisionobjectc", RESOURCE_CONTEXT_COLLISION_OBJECT, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
+         ResCollisionObjectRecreate},
+        {"convexshapec", RESOURCE_CONTEXT_COLLISION_OBJECT, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy, ResConvexShapeRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy, ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0, ResFragmentProgramDestroy, ResFragmentProgramRecreate},
