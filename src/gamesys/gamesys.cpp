@@ -5,6 +5,7 @@
 #include "gamesys/components/comp_camera.h"
 #include "gamesys/components/comp_collection_factory.h"
 #include "gamesys/components/comp_collection_proxy.h"
+#include "gamesys/components/comp_collision_object.h"
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
@@ -83,6 +84,7 @@ namespace tnGameSystem
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
+        {"collisionobjectc", 400, true, true, COMPONENT_CONTEXT_COLLISION_OBJECT, SetCollisionObjectCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
         {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
         {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},

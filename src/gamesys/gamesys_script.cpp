@@ -6,6 +6,7 @@
 
 #include "gameobject/gameobject_script_util.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/scripts/script_physics.h"
 #include "gamesys/scripts/script_window.h"
 #include "script/script.h"
 #include "script/script_hash.h"
@@ -29,7 +30,7 @@ namespace tnGameSystem
         {"label", 0},
         {"particlefx", 0},
         {"tilemap", 0},
-        {"physics", 0},
+        {"physics", ScriptPhysicsRegister},
         {"factory", 0},
         {"collectionfactory", 0},
         {"sprite", 0},
@@ -82,8 +83,9 @@ namespace tnGameSystem
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
     {
-        // The collection-proxy, label, physics and resource finalisers have
-        // nothing to release until their modules exist.
+        // The collection-proxy, label and resource finalisers have nothing to
+        // release until their modules exist.
+        ScriptPhysicsFinalize(context);
         ScriptWindowFinalize(context);
     }
 
