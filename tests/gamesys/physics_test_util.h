@@ -73,7 +73,7 @@ namespace tnTest
                 tnGameSystem::ScriptPhysicsFinalize(m_LibContext);
             if (L)
             {
-                for (const char* global : {"code", "results", "frame", "on_received", "physics"})
+                for (const char* global : {"code", "final_code", "results", "frame", "on_received", "physics"})
                 {
                     lua_pushnil(L);
                     lua_setglobal(L, global);
@@ -156,12 +156,19 @@ namespace tnTest
         }
 
         // Runs the Lua text as the runner instance at its collection's next
-        // dispatch; one frame.
-        void Run(HInstance runner, const std::string& code)
+        // dispatch; one frame, whose result it answers.
+        bool Run(HInstance runner, const std::string& code)
         {
-            ASSERT_TRUE(Lua("code = [==[" + code + "]==]").empty());
+            EXPECT_TRUE(Lua("code = [==[" + code + "]==]").empty());
             PostId(runner, "script", "run");
-            Frame(1.0f / 60.0f, GetCollection(runner));
+            return Frame(1.0f / 60.0f, GetCollection(runner));
+        }
+
+        // The text of the last Run's error, or "" when it passed.
+        std::string RunAndError(HInstance runner, const std::string& code)
+        {
+            Run(runner, code);
+            return RunError();
         }
 
         // The error text of the last Run, empty when it passed.
