@@ -52,23 +52,21 @@ namespace tnGameSystem
         return context;
     }
 
-    // The collision world of the calling game object's collection.
-    static CollisionWorld* GetCallerWorld(tnScript::LuaStackCheck& check, PhysicsScriptContext* context, const char* function)
+    // The calling game object's collision world; the game object, when asked for.
+    static CollisionWorld* GetCallerWorld(tnScript::LuaStackCheck& check, PhysicsScriptContext* context, const char* function,
+                                          tnGameObject::HInstance* out_instance = 0)
     {
-        tnGameObject::HInstance instance = CheckGoInstance(check.m_L);
+        tnGameObject::HInstance instance = tnGameObject::InstanceFromLua(check.m_L);
+        if (!instance)
+            check.RaiseError("could not find a requesting instance for %s", function);
         CollisionWorld* world = (CollisionWorld*)tnGameObject::GetComponentWorld(tnGameObject::GetCollection(instance),
                                                                                  context->m_ComponentIndex);
         if (!world)
             check.RaiseError("%s: the collection has no collision world. Tweak \"%s\" in the config file.", function,
                              "physics.world_count");
+        if (out_instance)
+            *out_instance = instance;
         return world;
-    }
-
-    static void CheckRequester(tnScript::LuaStackCheck& check, const char* function, tnMessage::URL* out_url)
-    {
-        tnMessage::URL url;
-        if (!tnScript::GetCurrentInstanceURL(check.m_L, out_url ? out_url : &url))
-            check.RaiseError("could not find a requesting instance for %s", function);
     }
 
     // The collision object component the URL argument names in the caller's collection.
@@ -102,10 +100,11 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 0);
         PhysicsScriptContext* context = GetContext(lua_stack_check);
+        tnGameObject::HInstance instance = 0;
+        CollisionWorld* world = GetCallerWorld(lua_stack_check, context, "physics.raycast_async", &instance);
         tnMessage::URL sender;
-        CheckRequester(lua_stack_check, "physics.raycast_async", &sender);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        CollisionWorld* world = GetCallerWorld(lua_stack_check, context, "physics.raycast_async");
+        if (!tnScript::GetCurrentInstanceURL(L, &sender))
+            return lua_stack_check.RaiseError("could not find a requesting instance for physics.raycast_async");
         const Vector3 from = *tnScript::ArgVector3(L, 1);
         const Vector3 to = *tnScript::ArgVector3(L, 2);
         const uint16_t mask = GroupMask(L, 3, world);
@@ -137,7 +136,7 @@ namespace tnGameSystem
 
     static void PushHit(lua_State* L, const tnPhysics::RayCastResponse& hit, const CollisionWorld* world)
     {
-        lua_newtable(L);
+        lua_createtable(L, 0, 5);
         lua_pushnumber(L, hit.m_Fraction);
         lua_setfield(L, -2, "fraction");
         tnScript::PushVector3Value(L, Vector3(hit.m_Position));
@@ -155,7 +154,6 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 1);
         PhysicsScriptContext* context = GetContext(lua_stack_check);
-        CheckRequester(lua_stack_check, "physics.raycast", 0);
         CollisionWorld* world = GetCallerWorld(lua_stack_check, context, "physics.raycast");
         const Vector3 from = *tnScript::ArgVector3(L, 1);
         const Vector3 to = *tnScript::ArgVector3(L, 2);
@@ -467,7 +465,6 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 0);
         PhysicsScriptContext* context = GetContext(lua_stack_check);
-        CheckRequester(lua_stack_check, "physics.set_gravity", 0);
         CollisionWorld* world = GetCallerWorld(lua_stack_check, context, "physics.set_gravity");
         SetGravity(world, *tnScript::ArgVector3(L, 1));
         return 0;
@@ -477,7 +474,6 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 1);
         PhysicsScriptContext* context = GetContext(lua_stack_check);
-        CheckRequester(lua_stack_check, "physics.get_gravity", 0);
         CollisionWorld* world = GetCallerWorld(lua_stack_check, context, "physics.get_gravity");
         tnScript::PushVector3Value(L, GetGravity(world));
         return 1;
