@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_gamesys_common.h"
+#include "common/file_bytes.h"
 #include "gameobject/gameobject_desc_tdf.h"
 #include "gamesys/components/comp_collision_object.h"
 #include "gamesys/gamesys_script.h"
@@ -49,15 +50,9 @@ namespace
 
     std::vector<uint8_t> ReadFile(const char* name)
     {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen((std::string(TN_GAMESYS_FIXTURE_DIR) + name).c_str(), "rb");
-        if (!f)
+        std::vector<uint8_t> bytes = tnTest::ReadFileBytes(std::string(TN_GAMESYS_FIXTURE_DIR) + name);
+        if (bytes.empty())
             Fail(name);
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
         return bytes;
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "common/log_capture.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/physics_tdf.h"
@@ -23,16 +24,8 @@ namespace
 
     std::vector<uint8_t> ReadCompiled(const char* name)
     {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen((std::string(TN_GAMESYS_FIXTURE_DIR) + "/" + name).c_str(), "rb");
-        EXPECT_NE(nullptr, f) << name;
-        if (!f)
-            return bytes;
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
+        std::vector<uint8_t> bytes = tnTest::ReadFileBytes(std::string(TN_GAMESYS_FIXTURE_DIR) + "/" + name);
+        EXPECT_FALSE(bytes.empty()) << name;
         return bytes;
     }
 

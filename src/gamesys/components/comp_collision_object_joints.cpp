@@ -191,37 +191,32 @@ namespace tnGameSystem
         return JointResult::RESULT_OK;
     }
 
-    JointResult GetJointReactionForce(CollisionWorld* world, CollisionComponent* component, tnHash64 id, tnVMath::Vector3* force)
+    // The reaction of a connected joint through read (which takes the inverse
+    // time step); before the world's first step there is none, and zero answers.
+    template <typename T, typename Read>
+    static JointResult GetJointReaction(CollisionWorld* world, CollisionComponent* component, tnHash64 id, T* out, const T& zero, Read read)
     {
         JointEntry* entry = 0;
         JointResult r = FindConnected(world, component, id, &entry);
         if (r != JointResult::RESULT_OK)
             return r;
-        // No step has run: there is no time step to take the inverse of.
         if (world->m_LastDT == 0.0f)
         {
-            *force = tnVMath::Vector3(0.0f, 0.0f, 0.0f);
+            *out = zero;
             return JointResult::RESULT_OK;
         }
-        if (!tnPhysics::GetJointReactionForce2D(GetWorld2D(world), entry->m_Joint, *force, 1.0f / world->m_LastDT))
-            return JointResult::RESULT_UNKNOWN_ERROR;
-        return JointResult::RESULT_OK;
+        return read(GetWorld2D(world), entry->m_Joint, *out, 1.0f / world->m_LastDT) ? JointResult::RESULT_OK
+                                                                                     : JointResult::RESULT_UNKNOWN_ERROR;
+    }
+
+    JointResult GetJointReactionForce(CollisionWorld* world, CollisionComponent* component, tnHash64 id, tnVMath::Vector3* force)
+    {
+        return GetJointReaction(world, component, id, force, tnVMath::Vector3(0.0f, 0.0f, 0.0f), tnPhysics::GetJointReactionForce2D);
     }
 
     JointResult GetJointReactionTorque(CollisionWorld* world, CollisionComponent* component, tnHash64 id, float* torque)
     {
-        JointEntry* entry = 0;
-        JointResult r = FindConnected(world, component, id, &entry);
-        if (r != JointResult::RESULT_OK)
-            return r;
-        if (world->m_LastDT == 0.0f)
-        {
-            *torque = 0.0f;
-            return JointResult::RESULT_OK;
-        }
-        if (!tnPhysics::GetJointReactionTorque2D(GetWorld2D(world), entry->m_Joint, *torque, 1.0f / world->m_LastDT))
-            return JointResult::RESULT_UNKNOWN_ERROR;
-        return JointResult::RESULT_OK;
+        return GetJointReaction(world, component, id, torque, 0.0f, tnPhysics::GetJointReactionTorque2D);
     }
 
     // ---- script services

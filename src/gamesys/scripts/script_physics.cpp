@@ -348,6 +348,25 @@ namespace tnGameSystem
 
     // ---- joints
 
+    // What every joint function but create_joint reads first: the collision
+    // object (argument 1) and the joint id (argument 2).
+    struct JointArguments
+    {
+        CollisionWorld*     m_World;
+        CollisionComponent* m_Component;
+        tnHash64            m_Id;
+    };
+
+    static JointArguments ReadJointArguments(tnScript::LuaStackCheck& check)
+    {
+        GetContext(check);
+        JointArguments arguments;
+        arguments.m_World = 0;
+        arguments.m_Component = ResolveCollisionObject(check.m_L, 1, &arguments.m_World);
+        arguments.m_Id = tnScript::ArgHashOrString(check.m_L, 2);
+        return arguments;
+    }
+
     static int CreateJointLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
@@ -381,10 +400,10 @@ namespace tnGameSystem
     static int DestroyJointLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        GetContext(lua_stack_check);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = ResolveCollisionObject(L, 1, &world);
-        const tnHash64 id = tnScript::ArgHashOrString(L, 2);
+        const JointArguments joint = ReadJointArguments(lua_stack_check);
+        CollisionWorld* world = joint.m_World;
+        CollisionComponent* component = joint.m_Component;
+        const tnHash64 id = joint.m_Id;
         JointResult r = DestroyJoint(world, component, id);
         if (r != JointResult::RESULT_OK)
             return lua_stack_check.RaiseError("could not disconnect joint: %s (%d)", GetJointResultText(r), (int)r);
@@ -394,10 +413,10 @@ namespace tnGameSystem
     static int GetJointPropertiesLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        GetContext(lua_stack_check);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = ResolveCollisionObject(L, 1, &world);
-        const tnHash64 id = tnScript::ArgHashOrString(L, 2);
+        const JointArguments joint = ReadJointArguments(lua_stack_check);
+        CollisionWorld* world = joint.m_World;
+        CollisionComponent* component = joint.m_Component;
+        const tnHash64 id = joint.m_Id;
         tnPhysics::JointType type = tnPhysics::JOINT_TYPE_SPRING;
         tnPhysics::ConnectJointParams params;
         JointResult r = GetJointParams(world, component, id, &type, &params);
@@ -411,10 +430,10 @@ namespace tnGameSystem
     static int SetJointPropertiesLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        GetContext(lua_stack_check);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = ResolveCollisionObject(L, 1, &world);
-        const tnHash64 id = tnScript::ArgHashOrString(L, 2);
+        const JointArguments joint = ReadJointArguments(lua_stack_check);
+        CollisionWorld* world = joint.m_World;
+        CollisionComponent* component = joint.m_Component;
+        const tnHash64 id = joint.m_Id;
         tnPhysics::JointType type = tnPhysics::JOINT_TYPE_SPRING;
         JointResult r = GetJointType(world, component, id, &type);
         if (r != JointResult::RESULT_OK)
@@ -430,10 +449,10 @@ namespace tnGameSystem
     static int GetJointReactionForceLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        GetContext(lua_stack_check);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = ResolveCollisionObject(L, 1, &world);
-        const tnHash64 id = tnScript::ArgHashOrString(L, 2);
+        const JointArguments joint = ReadJointArguments(lua_stack_check);
+        CollisionWorld* world = joint.m_World;
+        CollisionComponent* component = joint.m_Component;
+        const tnHash64 id = joint.m_Id;
         Vector3 force(0.0f, 0.0f, 0.0f);
         JointResult r = GetJointReactionForce(world, component, id, &force);
         if (r != JointResult::RESULT_OK)
@@ -446,10 +465,10 @@ namespace tnGameSystem
     static int GetJointReactionTorqueLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        GetContext(lua_stack_check);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = ResolveCollisionObject(L, 1, &world);
-        const tnHash64 id = tnScript::ArgHashOrString(L, 2);
+        const JointArguments joint = ReadJointArguments(lua_stack_check);
+        CollisionWorld* world = joint.m_World;
+        CollisionComponent* component = joint.m_Component;
+        const tnHash64 id = joint.m_Id;
         float torque = 0.0f;
         JointResult r = GetJointReactionTorque(world, component, id, &torque);
         if (r != JointResult::RESULT_OK)
