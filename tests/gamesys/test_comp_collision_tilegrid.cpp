@@ -1,7 +1,8 @@
 // Collision objects over a tile map: the resource's grid shapes, the cells
 // filled when the object is added to the update, set_grid_shape_hull and
 // enable_grid_shape_layer with their checks, set_tile through the tile map
-// component, and the debug-mode rebuild of an object whose tile map reloads.
+// component, the debug-mode rebuild of an object whose tile map reloads, and
+// the grid shapes of an object made after such a reload.
 #include "gamesys/physics_test_util.h"
 
 #include "common/log_capture.h"
@@ -334,4 +335,22 @@ TEST_F(TileGridCollisionTest, InDebugModeAReloadedTileMapRebuildsTheObject)
         << log.All();
     EXPECT_EQ(before, CollisionOf(map)->m_Object);
     EXPECT_FALSE(tile_grid->m_Dirty);
+}
+
+TEST_F(TileGridCollisionTest, AnObjectMadeAfterItsTileMapReloadedTakesTheMapsNewGridShapes)
+{
+    // The resource was built over the map's first grid shapes, which the
+    // reload deleted.
+    HInstance first = SpawnMap();
+    ASSERT_NE(nullptr, first);
+    ASSERT_TRUE(Frame());
+    ASSERT_EQ(tnResource::RESULT_OK, SetContent("/hulls.tilemapc", "hulls2.tilemapc"));
+    HInstance second = Spawn("/phys_map.goc", "second", tnVMath::Point3(0, 0, 0), tnVMath::Quat::identity(), tnVMath::Vector3(8, 8, 1));
+    ASSERT_NE(nullptr, second);
+    ASSERT_TRUE(Frame());
+    tnPhysics::CollisionObject2D* object = Object2D(second);
+    EXPECT_EQ(1u, object->m_ShapeCount);
+    EXPECT_EQ(0u, Cell(object, 0, 0, 0));
+    EXPECT_EQ(EMPTY, Cell(object, 0, 0, 1));
+    EXPECT_EQ(0u, Cell(object, 0, 0, 3));
 }
