@@ -7,12 +7,10 @@
 
 #include <tnsdk/tlib/assert.h>
 
-#include "gameobject/gameobject_tdf.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/physics_tdf.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "tlib/diag/log.h"
-#include "tlib/diag/profile.h"
 #include "tlib/tlib.h"
 
 namespace tnGameSystem
