@@ -2,7 +2,8 @@
 // folder of compiled resources (the game-system test resources unless named),
 // a register with the game-system component types, whose limits the benchmark
 // sets, and one collection of 16384 instances; Frame updates, renders and
-// dispatches every entry with a predicate that draws nothing.
+// dispatches every entry with a predicate that draws nothing. Collision
+// objects get a physics context of the engine's settings when asked for one.
 #ifndef TN_BENCH_GAMESYS_COMMON_H
 #define TN_BENCH_GAMESYS_COMMON_H
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench_graphics_common.h"
+#include "bench_physics_common.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
@@ -31,6 +33,7 @@ namespace tnBenchGameSys
         uint32_t m_Sprites = 4;
         uint32_t m_TilesPerLayer = 4;
         uint32_t m_Meshes = 4;
+        uint32_t m_PhysicsDimensions = 0; // 2 or 3 for a physics context
     };
 
     struct Game
@@ -47,6 +50,13 @@ namespace tnBenchGameSys
             m_Render = tnRender::NewRenderContext(graphics, params);
             tnResource::FactoryParams factory_params;
             m_Factory = tnResource::CreateFactory(&factory_params, ("file:" + folder).c_str());
+            if (limits.m_PhysicsDimensions)
+            {
+                m_CollisionObjects.m_3D = limits.m_PhysicsDimensions == 3;
+                m_CollisionObjects.m_Context =
+                    m_CollisionObjects.m_3D ? (void*)tnPhysics::NewContext3D(tnBenchPhysics::ContextParams())
+                                            : (void*)tnPhysics::NewContext2D(tnBenchPhysics::ContextParams());
+            }
             tnGameSystem::RegisterResourceTypes(m_Factory, m_Render, &m_Gui, 0, &m_CollisionObjects);
             m_Register = NewRegister();
             InitializeScript(m_Register, m_Script);
@@ -87,6 +97,10 @@ namespace tnBenchGameSys
             DeleteRegister(m_Register);
             tnRender::DeletePredicate(m_NoTags);
             tnResource::DestroyFactory(m_Factory);
+            if (m_CollisionObjects.m_3D)
+                tnPhysics::DeleteContext3D((tnPhysics::Context3D*)m_CollisionObjects.m_Context);
+            else
+                tnPhysics::DeleteContext2D((tnPhysics::Context2D*)m_CollisionObjects.m_Context);
             tnRender::DeleteRenderContext(m_Render);
             tnScript::ShutdownContext(m_Script);
             tnScript::DestroyContext(m_Script);

@@ -25,6 +25,8 @@
   <name>.sound             sound_desc, text form             -> <name>.soundc
   <name>.wav               a tools/wavgen.py description     -> <name>.wavc (the WAV file it describes)
   <name>.ogg               an Ogg Vorbis file                -> <name>.oggc (copied)
+  <name>.collisionobject   collision_object_desc, text form  -> <name>.collisionobjectc
+  <name>.convexshape       convex_shape, text form           -> <name>.convexshapec
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -69,6 +71,8 @@ MESSAGES = {
     ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
     ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
     ".sound": ("soundc", "tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
+    ".collisionobject": ("collisionobjectc", "tnGameSystemTDF.collision_object_desc", "gamesys/physics.proto"),
+    ".convexshape": ("convexshapec", "tnGameSystemTDF.convex_shape", "gamesys/physics.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}

@@ -451,6 +451,20 @@ namespace tnGameObject
         return hcollection ? hcollection->m_Collection->m_FrameSocket : 0;
     }
 
+    HCollection FindCollectionBySocket(HRegister regist, tnMessage::SocketId socket)
+    {
+        if (!regist || !socket)
+            return 0;
+        TN_MUTEX_SCOPED_LOCK(regist->m_Mutex);
+        for (uint32_t i = 0; i < regist->m_Collections.Size(); ++i)
+        {
+            Collection* collection = regist->m_Collections[i];
+            if (collection->m_ComponentSocket == socket || collection->m_FrameSocket == socket)
+                return collection->m_HCollection;
+        }
+        return 0;
+    }
+
     void* GetComponentWorld(HCollection hcollection, uint32_t component_type_index)
     {
         if (component_type_index >= MAX_COMPONENT_TYPES)

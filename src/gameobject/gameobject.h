@@ -573,6 +573,8 @@ namespace tnGameObject
     HRegister            GetRegister(HCollection collection);
     tnMessage::SocketId  GetMessageSocket(HCollection collection);
     tnMessage::SocketId  GetFrameMessageSocket(HCollection collection);
+    // The register's collection that owns the socket (either of its two), or null.
+    HCollection          FindCollectionBySocket(HRegister regist, tnMessage::SocketId socket);
     // Null for an index above 254.
     void*                GetComponentWorld(HCollection collection, uint32_t component_type_index);
     // Queues every live instance for deletion (not recursive).

@@ -5,6 +5,7 @@
 #include "gamesys/components/comp_camera.h"
 #include "gamesys/components/comp_collection_factory.h"
 #include "gamesys/components/comp_collection_proxy.h"
+#include "gamesys/components/comp_collision_object.h"
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
@@ -16,6 +17,7 @@
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_collection_factory.h"
 #include "gamesys/resources/res_collection_proxy.h"
+#include "gamesys/resources/res_collision_object.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_font_map.h"
@@ -49,6 +51,9 @@ namespace tnGameSystem
     // skeletonc, rigscenec, display_profilesc.
     const ResourceTypeRow RESOURCE_TYPE_ROWS[] = {
         {"collectionproxyc", RESOURCE_CONTEXT_NONE, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
+        {"collisionobjectc", RESOURCE_CONTEXT_COLLISION_OBJECT, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
+         ResCollisionObjectRecreate},
+        {"convexshapec", RESOURCE_CONTEXT_COLLISION_OBJECT, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy, ResConvexShapeRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy, ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0, ResFragmentProgramDestroy, ResFragmentProgramRecreate},
@@ -84,6 +89,7 @@ namespace tnGameSystem
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
+        {"collisionobjectc", 400, true, true, COMPONENT_CONTEXT_COLLISION_OBJECT, SetCollisionObjectCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
         {"soundc", 600, true, false, COMPONENT_CONTEXT_SOUND, SetSoundCallbacks},
         {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},

@@ -21,7 +21,8 @@ namespace tnGameSystem
 
     struct CollisionObjectContext
     {
-        CollisionObjectContext() : m_Context(0), m_MaxCollisionCount(0), m_MaxContactPointCount(0), m_Debug(false), m_3D(false) {}
+        // The caps start at the defaults of physics.max_collisions and physics.max_contacts.
+        CollisionObjectContext() : m_Context(0), m_MaxCollisionCount(64), m_MaxContactPointCount(128), m_Debug(false), m_3D(false) {}
 
         void*    m_Context; // the 2D or the 3D physics context, as m_3D says
         uint32_t m_MaxCollisionCount;

@@ -10,6 +10,7 @@
 #include "gamesys/scripts/script_collectionproxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_physics.h"
 #include "gamesys/scripts/script_sound.h"
 #include "gamesys/scripts/script_sprite.h"
 #include "gamesys/scripts/script_tilemap.h"
@@ -35,7 +36,7 @@ namespace tnGameSystem
         {"label", ScriptLabelRegister},
         {"particlefx", 0},
         {"tilemap", ScriptTileMapRegister},
-        {"physics", 0},
+        {"physics", ScriptPhysicsRegister},
         {"factory", ScriptFactoryRegister},
         {"collectionfactory", ScriptCollectionFactoryRegister},
         {"sprite", ScriptSpriteRegister},
@@ -88,8 +89,8 @@ namespace tnGameSystem
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
     {
-        // The physics and resource finalisers have nothing to release until
-        // their modules exist.
+        // The resource finaliser has nothing to release until its module exists.
+        ScriptPhysicsFinalize(context);
         ScriptWindowFinalize(context);
         ScriptCollectionProxyFinalize(context);
         ScriptLabelFinalize(context);

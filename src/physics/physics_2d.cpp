@@ -849,7 +849,11 @@ namespace tnPhysics
                 break;
             }
         }
-        object->m_Body->SetAwake(true);
+        // The broad phase learns the mirrored bounds only when the fixtures
+        // are synchronised, which a step never does for a static body.
+        b2Body* body = object->m_Body;
+        body->SetTransform(body->GetPosition(), body->GetAngle());
+        body->SetAwake(true);
     }
 
     void FlipH2D(CollisionObject2D* object)

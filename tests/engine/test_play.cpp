@@ -3,7 +3,9 @@
 // frame showing the text and the two lines, the sprite, the tile map with the
 // gap its script cuts, the label with the window size, the sprite the script
 // spawns through the factory, the mesh, the label of the collection the proxy
-// loads and the background tinted by the light the render script hears of.
+// loads, the background tinted by the light the render script hears of, and
+// the crates resting on the tile map and on the slab with the label of the
+// zone one fell through.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,4 +152,26 @@ TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
     EXPECT_LT(corner[1], 90);
     EXPECT_LT(corner[2], 90);
     EXPECT_TRUE(background(png.Pixel(690, 430)));
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheCratesRestingAndTheZonesLabel)
+{
+    tnTest::TempDir dir;
+    Png png;
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
+
+    // 8 x 8 amber crates at scale 4. One fell from world (200, 110) onto the
+    // tile map, whose top is at 64 (display row 576); one from (840, 150) onto
+    // the slab, whose top is at 50 (display row 590).
+    const auto amber = [](const uint8_t* p) { return p[0] == 255 && p[1] == 179 && p[2] == 0; };
+    EXPECT_EQ(32u * 32u, png.Count(180, 540, 220, 576, amber));
+    EXPECT_EQ(0u, png.Count(180, 480, 220, 540, amber));
+    EXPECT_EQ(32u * 32u, png.Count(820, 554, 860, 590, amber));
+    EXPECT_EQ(0u, png.Count(820, 470, 860, 554, amber));
+    // The slate slab, 200 x 20 around world (840, 40).
+    EXPECT_EQ(200u * 20u, png.Count(740, 590, 940, 610, [](const uint8_t* p) { return p[0] == 84 && p[1] == 110 && p[2] == 122; }));
+    // The zone's label, empty until a crate entered it, at display (730, 200).
+    EXPECT_GT(png.Count(730, 430, 900, 450, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
 }

@@ -5,7 +5,7 @@
                        (kinds: material, texture, font, render, display_profiles,
                        camera, light, input_binding, gamepads, textureset, sprite,
                        tilemap, label, buffer, mesh, go, collection, factory,
-                       collectionfactory, collectionproxy, sound)
+                       collectionfactory, collectionproxy, sound, collisionobject, convexshape)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
   <name>.script        Lua text -> a lua_module (scriptc); <name>.script.fields beside it
@@ -64,6 +64,8 @@ MESSAGES = {
     ".collectionfactory": ("tnGameSystemTDF.collection_factory_desc", "gamesys/gamesys.proto"),
     ".collectionproxy": ("tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
     ".sound": ("tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
+    ".collisionobject": ("tnGameSystemTDF.collision_object_desc", "gamesys/physics.proto"),
+    ".convexshape": ("tnGameSystemTDF.convex_shape", "gamesys/physics.proto"),
 }
 MODULES = {".render_script": ".render_scriptc", ".script": ".scriptc"}
 

@@ -2,3 +2,7 @@ components {
   id: "tilemap"
   component: "/tiles/ground.tilemapc"
 }
+components {
+  id: "co"
+  component: "/tiles/ground.collisionobjectc"
+}

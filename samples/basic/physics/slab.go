@@ -1,0 +1,8 @@
+components {
+  id: "sprite"
+  component: "/physics/slab.spritec"
+}
+components {
+  id: "co"
+  component: "/physics/slab.collisionobjectc"
+}
