@@ -1,12 +1,14 @@
 # Game-system tests on the test window: the render test fixture with its
 # OpenGL setup, and the test resources compiled from fixtures/ into one folder
-# (make_fixtures.py, texturec, texturesetc, protoc) with a font compiled by fontc.
+# (make_fixtures.py, texturec, texturesetc, protoc) with a font compiled by fontc;
+# the rig and particle fixtures that are resources join them.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../render/render_gl.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../graphics/basis_fixtures.cmake)
 
 set(TN_GAMESYS_FIXTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/gamesys_fixtures)
-file(GLOB TN_GAMESYS_FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fixtures/*)
+file(GLOB TN_GAMESYS_FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fixtures/*
+     ${CMAKE_CURRENT_LIST_DIR}/../rig/fixtures/*.txt ${CMAKE_CURRENT_LIST_DIR}/../particle/fixtures/*.txt)
 file(GLOB TN_GAMESYS_PROTOS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/*.proto)
 add_custom_command(
   OUTPUT ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
@@ -14,6 +16,7 @@ add_custom_command(
           --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src --texturec $<TARGET_FILE:texturec>
           --texturesetc $<TARGET_FILE:texturesetc> --basis-dir ${TN_BASIS_FIXTURE_DIR}
           --src ${CMAKE_CURRENT_LIST_DIR}/fixtures --out ${TN_GAMESYS_FIXTURE_DIR} --stamp ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
+          --rig-src ${CMAKE_CURRENT_LIST_DIR}/../rig/fixtures --particle-src ${CMAKE_CURRENT_LIST_DIR}/../particle/fixtures
   DEPENDS ${TN_GAMESYS_FIXTURE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
           ${PROJECT_SOURCE_DIR}/tools/tnimage.py
           ${TN_GAMESYS_PROTOS} texturec texturesetc tn_basis_fixtures ${TN_BASIS_FIXTURE_STAMP}
