@@ -22,6 +22,14 @@
   <name>.collectionproxy   collection_proxy_desc, text form  -> <name>.collectionproxyc
   <name>.buffer            buffer_desc, text form            -> <name>.bufferc
   <name>.mesh              mesh_desc, text form              -> <name>.meshc
+  <name>.model             model, text form                  -> <name>.modelc
+  <name>.rigscene          rig_scene, text form              -> <name>.rigscenec
+  <name>.skeleton          skeleton, text form               -> <name>.skeletonc
+  <name>.meshset           mesh_set, text form               -> <name>.meshsetc
+  <name>.animationset      animation_set, text form          -> <name>.animationsetc
+  <name>.particlefx        particle_fx, text form            -> <name>.particlefxc
+  <name>.gui               scene_desc, text form             -> <name>.guic
+  <name>.gui_script        Lua text                          -> <name>.gui_scriptc (lua_module)
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -58,8 +66,15 @@ MESSAGES = {
     ".collectionproxy": ("collectionproxyc", "tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
     ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
     ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
+    ".model": ("modelc", "tnModelTDF.model", "gamesys/model.proto"),
+    ".rigscene": ("rigscenec", "tnRigTDF.rig_scene", "rig/rig.proto"),
+    ".skeleton": ("skeletonc", "tnRigTDF.skeleton", "rig/rig.proto"),
+    ".meshset": ("meshsetc", "tnRigTDF.mesh_set", "rig/rig.proto"),
+    ".animationset": ("animationsetc", "tnRigTDF.animation_set", "rig/rig.proto"),
+    ".particlefx": ("particlefxc", "tnParticleTDF.particle_fx", "particle/particle.proto"),
+    ".gui": ("guic", "tnGuiTDF.scene_desc", "gamesys/gui.proto"),
 }
-MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
+MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc", ".gui_script": "gui_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}
 
 

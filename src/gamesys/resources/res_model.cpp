@@ -4,7 +4,6 @@
 #include "gamesys/resources/res_model.h"
 
 #include <string.h>
-#include <vector>
 
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_rig_scene.h"
@@ -72,35 +71,39 @@ namespace tnGameSystem
         return vertex;
     }
 
+    Result BuildModelLocalVertices(const tnRigTDF::Mesh* mesh, bool expand, tnArray<ModelLocalVertex>& vertices, const char* path)
+    {
+        const uint32_t index_size = mesh->m_IndicesFormat == tnRigTDF::INDEXBUFFER_FORMAT_32 ? 4 : 2;
+        if (!CheckMesh(mesh, index_size, path))
+            return RESULT_FORMAT_ERROR;
+        const uint32_t index_count = mesh->m_Indices.m_ArrayCount / index_size;
+        const uint32_t count = expand ? index_count : mesh->m_Vertices.m_ArrayCount;
+        vertices.SetCapacity(count);
+        vertices.SetSize(0);
+        for (uint32_t i = 0; i < count; ++i)
+            vertices.Push(MakeVertex(mesh, expand ? ReadIndex(mesh, index_size, i) : i));
+        return RESULT_OK;
+    }
+
     Result BuildModelLocalBuffers(tnGraphics::HContext context, ModelResource* resource, const tnRigTDF::Mesh* mesh, const char* path)
     {
         const bool wide = mesh->m_IndicesFormat == tnRigTDF::INDEXBUFFER_FORMAT_32;
         const uint32_t index_size = wide ? 4 : 2;
-        if (!CheckMesh(mesh, index_size, path))
-            return RESULT_FORMAT_ERROR;
-
         const uint32_t index_count = mesh->m_Indices.m_ArrayCount / index_size;
-        std::vector<ModelLocalVertex> vertices;
-        if (wide && !tnGraphics::IsIndexBufferFormatSupported(context, tnGraphics::INDEXBUFFER_FORMAT_32))
+        const bool expand = wide && !tnGraphics::IsIndexBufferFormatSupported(context, tnGraphics::INDEXBUFFER_FORMAT_32);
+        tnArray<ModelLocalVertex> vertices;
+        Result r = BuildModelLocalVertices(mesh, expand, vertices, path);
+        if (r != RESULT_OK)
+            return r;
+        if (!expand)
         {
-            vertices.reserve(index_count);
-            for (uint32_t i = 0; i < index_count; ++i)
-                vertices.push_back(MakeVertex(mesh, ReadIndex(mesh, index_size, i)));
-            resource->m_ElementCount = index_count;
-        }
-        else
-        {
-            const uint32_t vertex_count = mesh->m_Vertices.m_ArrayCount;
-            vertices.reserve(vertex_count);
-            for (uint32_t k = 0; k < vertex_count; ++k)
-                vertices.push_back(MakeVertex(mesh, k));
             resource->m_IndexBuffer = tnGraphics::NewIndexBuffer(context, index_count * index_size, mesh->m_Indices.m_Data,
                                                                  tnGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
             resource->m_IndexType = wide ? tnGraphics::TYPE_UNSIGNED_INT : tnGraphics::TYPE_UNSIGNED_SHORT;
-            resource->m_ElementCount = index_count;
         }
-        resource->m_VertexBuffer = tnGraphics::NewVertexBuffer(context, (uint32_t)(vertices.size() * sizeof(ModelLocalVertex)),
-                                                               vertices.empty() ? 0 : vertices.data(), tnGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+        resource->m_ElementCount = index_count;
+        resource->m_VertexBuffer = tnGraphics::NewVertexBuffer(context, vertices.Size() * (uint32_t)sizeof(ModelLocalVertex),
+                                                               vertices.Begin(), tnGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
         return RESULT_OK;
     }
 

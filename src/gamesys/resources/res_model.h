@@ -6,6 +6,7 @@
 #define TN_GAMESYS_RES_MODEL_H
 
 #include <stdint.h>
+#include <tnsdk/tlib/array.h>
 
 #include "gamesys/model_tdf.h"
 #include "graphics/graphics.h"
@@ -59,9 +60,14 @@ namespace tnGameSystem
     // Deletes the buffers, frees the message and releases what was acquired.
     void ReleaseModelResources(tnResource::HFactory factory, ModelResource* resource);
 
-    // Makes the local-space buffers of the mesh. RESULT_FORMAT_ERROR, with
-    // nothing made, when a vertex names a value outside its array or an index
-    // a vertex outside the mesh.
+    // The local-space vertices of the mesh: one per element of its vertices,
+    // or with expand one per index, in index order. RESULT_FORMAT_ERROR
+    // (logged with the path) when a vertex names a value outside its array or
+    // an index a vertex outside the mesh.
+    tnResource::Result BuildModelLocalVertices(const tnRigTDF::Mesh* mesh, bool expand, tnArray<ModelLocalVertex>& vertices,
+                                               const char* path);
+    // Makes the local-space buffers of the mesh, expanded when the device has
+    // no 32-bit indices; on failure nothing is made.
     tnResource::Result BuildModelLocalBuffers(tnGraphics::HContext context, ModelResource* resource, const tnRigTDF::Mesh* mesh,
                                               const char* path);
 }

@@ -2,7 +2,7 @@
 // emitter's tile source and material, and the deprecated emitter placeholder.
 #include "gamesys/resources/res_particlefx.h"
 
-#include <vector>
+#include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/assert.h>
 
 #include "gamesys/gamesys_private.h"
@@ -67,32 +67,33 @@ namespace tnGameSystem
     }
 
     // The tile sources and materials the emitters hold.
-    static void CollectParticleFxResources(tnParticle::Prototype* prototype, std::vector<void*>* resources)
+    static void CollectParticleFxResources(tnParticle::Prototype* prototype, tnArray<void*>& resources)
     {
         const uint32_t emitter_count = tnParticle::GetEmitterCount(prototype);
+        resources.SetCapacity(2 * emitter_count);
         for (uint32_t i = 0; i < emitter_count; ++i)
         {
             void* held[] = {tnParticle::GetMaterial(prototype, i), tnParticle::GetTileSource(prototype, i)};
             for (void* resource : held)
             {
                 if (resource)
-                    resources->push_back(resource);
+                    resources.Push(resource);
             }
         }
     }
 
-    static void ReleaseAll(HFactory factory, const std::vector<void*>& resources)
+    static void ReleaseAll(HFactory factory, const tnArray<void*>& resources)
     {
-        for (void* resource : resources)
-            Release(factory, resource);
+        for (uint32_t i = 0; i < resources.Size(); ++i)
+            Release(factory, resources[i]);
     }
 
     void ReleaseParticleFxResources(HFactory factory, tnParticle::Prototype* prototype)
     {
         if (!prototype)
             return;
-        std::vector<void*> resources;
-        CollectParticleFxResources(prototype, &resources);
+        tnArray<void*> resources;
+        CollectParticleFxResources(prototype, resources);
         for (uint32_t i = 0; i < tnParticle::GetEmitterCount(prototype); ++i)
         {
             tnParticle::SetMaterial(prototype, i, 0);
@@ -135,8 +136,8 @@ namespace tnGameSystem
         tnParticle::Prototype* prototype = (tnParticle::Prototype*)params->m_Resource->m_Resource;
         // A successful reload clears the emitters: what they held is released
         // after the new emitters acquired theirs, so that shared resources stay loaded.
-        std::vector<void*> previous;
-        CollectParticleFxResources(prototype, &previous);
+        tnArray<void*> previous;
+        CollectParticleFxResources(prototype, previous);
         if (!tnParticle::ReloadPrototype(prototype, params->m_Buffer, params->m_BufferSize))
             return RESULT_INVALID_DATA;
         const char* path = params->m_Filename ? params->m_Filename : "";
