@@ -187,7 +187,8 @@ TEST_F(GuiResourceTest, ReloadingAScriptRunsOnReloadInEveryLiveSceneOfIt)
 
 TEST_F(GuiResourceTest, AScriptWithFewerModuleResourcesThanNamesFailsWithoutReadingPastThem)
 {
-    // Under a preloader the preload hints the resources that exist.
+    // Under a preloader the preload hints the resources that exist: the
+    // script text lies right after them in the loaded message.
     tnTest::LogCapture log;
     tnResource::HPreloader preloader = tnResource::CreatePreloader(m_Factory, "/short.gui_scriptc");
     ASSERT_NE(nullptr, preloader);
@@ -196,7 +197,7 @@ TEST_F(GuiResourceTest, AScriptWithFewerModuleResourcesThanNamesFailsWithoutRead
     {
     }
     EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, r);
-    EXPECT_EQ(1u, log.CountLine("ERROR:GAMEOBJECT: The module 'short.gui_script' names 2 modules but only 1 module resources.")) << log.All();
+    EXPECT_EQ(1u, log.CountLine("ERROR:GAMEOBJECT: The module 'short.gui_script' names 3 modules but only 2 module resources.")) << log.All();
     tnResource::DestroyPreloader(preloader);
     EXPECT_EQ(0u, RefCount("/helper.luac"));
     EXPECT_EQ(0u, RefCount("/short.gui_scriptc"));
