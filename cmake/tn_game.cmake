@@ -1,14 +1,22 @@
 # Build steps that compile folders of text game sources with tools/tngame.py.
 #
-# tn_game_folder(<out_var> SOURCE <dir>... OUT <dir> [SKIP <relative path>...] [DEPENDS <files>...])
+# tn_game_folder(<out_var> SOURCE <dir>... OUT <dir> [NO_BUILTINS] [SKIP <relative path>...] [DEPENDS <files>...])
 #   compiles the folders into OUT, a file of a later folder replacing the same
-#   file of an earlier one; the stamp file of the step goes to out_var.
+#   file of an earlier one, with the built-in content of builtins/ under the
+#   game's own files (none with NO_BUILTINS); the stamp file of the step goes
+#   to out_var.
 include_guard(GLOBAL)
 
 function(tn_game_folder out_var)
-  cmake_parse_arguments(ARG "" "OUT" "SOURCE;SKIP;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_BUILTINS" "OUT" "SOURCE;SKIP;DEPENDS" ${ARGN})
   set(sources)
   set(src_args)
+  if(ARG_NO_BUILTINS)
+    list(APPEND src_args --no-builtins)
+  else()
+    file(GLOB_RECURSE builtin_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/builtins/*)
+    list(APPEND sources ${builtin_sources})
+  endif()
   foreach(dir ${ARG_SOURCE})
     file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS ${dir}/*)
     list(APPEND sources ${dir_sources})

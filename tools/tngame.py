@@ -38,6 +38,12 @@
 Any other file is copied; files named in --skip are left out. In the text
 forms HASH("text") stands for the engine's 64-bit hash of the text. A
 lua_module's file name is the source's path relative to the folder.
+
+Every game also gets the built-in content of the builtins/ folder at the top
+of the tree (the default render script and display profiles and the default
+materials under /builtins/, an empty input binding at
+/input/game.input_bindingc), except the files the game brings itself under
+the same compiled path; --no-builtins leaves it all out.
 """
 import argparse
 import os
@@ -76,6 +82,35 @@ MESSAGES = {
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc", ".gui_script": "gui_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}
+BUILTINS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "builtins")
+
+
+def compiled_path(rel):
+    """The path in the game folder of what a source at rel compiles to."""
+    stem, ext = os.path.splitext(rel)
+    if ext in MESSAGES:
+        return stem + "." + MESSAGES[ext][0]
+    if ext in MODULES:
+        return stem + "." + MODULES[ext]
+    if ext in SHADERS:
+        return stem + "." + SHADERS[ext]
+    if ext == ".image":
+        return stem + ".texturec"
+    if ext == ".atlas":
+        return stem + ".texturesetc"
+    if rel == "game.project":
+        return "game.projectc"
+    return rel
+
+
+def sources(folder, skip):
+    """(path, path relative to the folder) of every source of the folder."""
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, folder)
+            if rel not in skip and not rel.endswith(".fields"):
+                yield path, rel
 
 
 def compile_file(args, path, rel):
@@ -120,20 +155,21 @@ def main():
     parser.add_argument("--skip", action="append", default=[], help="a path relative to the folder to leave out")
     parser.add_argument("--texturec", help="the texture compiler, for .image files")
     parser.add_argument("--texturesetc", help="the texture-set compiler, for .atlas files")
+    parser.add_argument("--no-builtins", action="store_true", help="leave the built-in content out")
     args = parser.parse_args()
 
-    atlases = []
-    for src in args.src:
-        for root, _, files in os.walk(src):
-            for name in sorted(files):
-                path = os.path.join(root, name)
-                rel = os.path.relpath(path, src)
-                if rel in args.skip or rel.endswith(".fields"):
-                    continue
-                if rel.endswith(".atlas"):
-                    atlases.append((path, rel))
-                    continue
+    game = [source for src in args.src for source in sources(src, args.skip)]
+    if not args.no_builtins:
+        own = set(compiled_path(rel) for _, rel in game)
+        for path, rel in sources(BUILTINS, []):
+            if compiled_path(rel) not in own:
                 compile_file(args, path, rel)
+    atlases = []
+    for path, rel in game:
+        if rel.endswith(".atlas"):
+            atlases.append((path, rel))
+            continue
+        compile_file(args, path, rel)
     for path, rel in atlases:
         compile_file(args, path, rel)
     with open(args.stamp, "w") as f:

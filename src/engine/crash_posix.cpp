@@ -1,5 +1,6 @@
 // Linux crash handling: sigaction handlers on an alternate signal stack (so
-// a stack overflow is caught), the module list from the dynamic loader,
+// a stack overflow is caught: the installing thread gets one here, every
+// thread tlib starts has its own), the module list from the dynamic loader,
 // stack walks by backtrace and symbol names by dladdr. The handlers end the
 // process by the signal's default action once the record is written.
 #include <dlfcn.h>
@@ -16,11 +17,13 @@
 
 #include "engine/crash.h"
 #include "engine/crash_posix.h"
+#include "tlib/thread/thread.h"
 
 namespace tnCrash
 {
-    // Room for the handler, the unwinder and the log line buffers.
-    static const size_t ALT_STACK_SIZE = 256 * 1024;
+    // Room for the handler, the unwinder and the log line buffers, as on
+    // every thread tlib starts.
+    static const size_t ALT_STACK_SIZE = tnThread::SIGNAL_STACK_SIZE;
     // Frames of the handler itself that a walk from a fault skips.
     static const uint32_t HANDLER_FRAMES_MAX = 32;
 

@@ -1,6 +1,8 @@
 // An X server of the test process's own, so that tests which move the
 // pointer and focus a window cannot disturb, or be disturbed by, windows of
-// tests running beside them. Register it as a global test environment.
+// tests running beside them. Register it as a global test environment; when
+// the server cannot be had, tnTest::MissingDisplay says why and the window
+// tests skip.
 #ifndef TN_TESTS_COMMON_PRIVATE_XVFB_H
 #define TN_TESTS_COMMON_PRIVATE_XVFB_H
 
@@ -14,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/display.h"
+
 extern char** environ;
 
 namespace tnTest
@@ -25,8 +29,15 @@ namespace tnTest
 
         void SetUp() override
         {
+            PrivateDisplayProblem() = MissingXvfb();
+            if (!PrivateDisplayProblem().empty())
+                return;
             int fds[2];
-            ASSERT_EQ(0, pipe(fds));
+            if (pipe(fds) != 0)
+            {
+                PrivateDisplayProblem() = "no X display: no pipe for Xvfb's display number";
+                return;
+            }
             // -displayfd: the server picks a free display and writes its number.
             std::string fd = std::to_string(fds[1]);
             const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", m_Screen, "-nolisten", "tcp",
@@ -37,7 +48,13 @@ namespace tnTest
             int spawned = posix_spawnp(&m_Pid, "Xvfb", &actions, 0, (char* const*)argv, environ);
             posix_spawn_file_actions_destroy(&actions);
             close(fds[1]);
-            ASSERT_EQ(0, spawned) << "Xvfb did not start";
+            if (spawned != 0)
+            {
+                m_Pid = 0;
+                close(fds[0]);
+                PrivateDisplayProblem() = "no X display: Xvfb did not start";
+                return;
+            }
 
             std::string number;
             struct pollfd pfd = { fds[0], POLLIN, 0 };
@@ -45,7 +62,12 @@ namespace tnTest
             while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
                 number += c;
             close(fds[0]);
-            ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+            if (number.empty())
+            {
+                PrivateDisplayProblem() = "no X display: Xvfb gave no display number";
+                TearDown();
+                return;
+            }
             setenv("DISPLAY", (":" + number).c_str(), 1);
             setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         }

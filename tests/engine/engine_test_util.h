@@ -1,7 +1,8 @@
 // Engines in the test process: the once-per-process start-up with debug mode
 // on (so the log can be read), engines made from the test games with extra
 // arguments, frames stepped one by one, a fake clock, and the Lua values the
-// games' scripts leave behind.
+// games' scripts leave behind. Without an X display every engine test skips,
+// saying so; a subclass's SetUp then stops after this one's.
 #ifndef TN_TESTS_ENGINE_ENGINE_TEST_UTIL_H
 #define TN_TESTS_ENGINE_ENGINE_TEST_UTIL_H
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/display.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
 #include "engine/engine.h"
@@ -66,6 +68,8 @@ namespace tnTest
     class EngineTest : public ::testing::Test
     {
     protected:
+        void SetUp() override { TN_SKIP_WITHOUT_DISPLAY(); }
+
         void TearDown() override
         {
             DeleteEngine();

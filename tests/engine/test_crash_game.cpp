@@ -85,6 +85,7 @@ TEST_F(CrashGame, DeletedEngineIsNoLongerAskedForItsCallStack)
 
 TEST(CrashGameRuns, RecordOfOneRunIsReadAndDeletedByTheNext)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     tnTest::TempDir dir;
     const std::string record = dir.File("data/Tarnel/_crash");
     const std::string project = tnTest::GameProject("crash");

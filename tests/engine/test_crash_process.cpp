@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,11 @@ namespace
         std::string m_Stderr;
     };
 
-    // Runs the child in mode with its per-user folder under home. With a
-    // signal, waits for the child's "ready" line and then sends it.
-    ChildResult RunChild(const std::string& mode, const tnTest::TempDir& home, int send_signal)
+    // Runs the child in mode (with more arguments when given) with its
+    // per-user folder under home. With a signal, waits for the child's
+    // "ready" line and then sends it.
+    ChildResult RunChild(const std::string& mode, const tnTest::TempDir& home, int send_signal,
+                         std::vector<std::string> more_args = {})
     {
         ChildResult result = { -1, "" };
         std::vector<std::string> env_texts;
@@ -55,9 +60,12 @@ namespace
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
         std::string program = TN_CRASH_CHILD;
-        char* argv[] = { &program[0], (char*)mode.c_str(), 0 };
+        std::vector<char*> argv = { &program[0], (char*)mode.c_str() };
+        for (std::string& arg : more_args)
+            argv.push_back(&arg[0]);
+        argv.push_back(0);
         pid_t pid;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, 0, argv, envp.data());
+        int spawned = posix_spawn(&pid, program.c_str(), &actions, 0, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (spawned != 0)
@@ -114,6 +122,8 @@ TEST_F(CrashProcessTest, EachWayToDieWritesARecordAndEndsByItsSignal)
         { "thread", 0, SIGSEGV, 57005, 64, "CrashChildFault" },
         { "divide", 0, SIGFPE, 57005, 64, "CrashChildDivide" },
         { "overflow", 0, SIGSEGV, 57005, 64, "CrashChildRecurse" },
+        // The signal stack of a thread tlib started holds the handler.
+        { "thread_overflow", 0, SIGSEGV, 57005, 64, "CrashChildRecurse" },
         { "forbidden", 0, SIGSEGV, 57005, 64, "CrashChildFault" },
         { "abort", 0, SIGABRT, 0, 62, 0 },
         // The record is still written, without the callback's text.
@@ -142,7 +152,7 @@ TEST_F(CrashProcessTest, EachWayToDieWritesARecordAndEndsByItsSignal)
         uint32_t frames = tnCrash::GetBacktraceAddrCount(h);
         EXPECT_GT(frames, 0u);
         EXPECT_LE(frames, c.max_frames);
-        if (strcmp(c.mode, "overflow") == 0)
+        if (strstr(c.mode, "overflow"))
         {
             EXPECT_EQ(64u, frames);
         }
@@ -184,4 +194,67 @@ TEST_F(CrashProcessTest, ModuleListHoldsTheExecutableAndItsLibraries)
     EXPECT_TRUE(libc);
     EXPECT_TRUE(libstdcxx);
     EXPECT_GE(count, 4u);
+}
+
+TEST_F(CrashProcessTest, ModuleListKeepsTheFirst128Modules)
+{
+    tnTest::TempDir home("tn_crash_child");
+    ChildResult child = RunChild("modules", home, 0, { TN_CRASH_MODULE_DIR, std::to_string(TN_CRASH_MODULE_COUNT) });
+    ASSERT_TRUE(WIFSIGNALED(child.m_Status)) << "status " << child.m_Status << "\n" << child.m_Stderr;
+    EXPECT_EQ(SIGABRT, WTERMSIG(child.m_Status));
+    const std::string path = home.Path() + "/Tarnel/_crash";
+
+    // The file as it lies on disk: header, then each name terminated in its slot.
+    const std::string bytes = tnTest::ReadWholeFile(path.c_str());
+    ASSERT_EQ((size_t)tnCrash::FILE_SIZE, bytes.size());
+    tnCrash::FileHeader header;
+    memcpy(&header, bytes.data(), sizeof(header));
+    EXPECT_EQ(tnCrash::VERSION, header.m_Version);
+    EXPECT_EQ(tnCrash::RECORD_SIZE, header.m_Size);
+    const char* names = bytes.data() + sizeof(header) + offsetof(tnCrash::CrashRecord, m_ModuleName);
+    for (uint32_t i = 0; i < tnCrash::MODULES_MAX; ++i)
+    {
+        const char* slot = names + i * tnCrash::MODULE_NAME_SIZE;
+        EXPECT_NE(nullptr, memchr(slot, 0, tnCrash::MODULE_NAME_SIZE)) << i;
+    }
+
+    ASSERT_EQ(1, tnCrash::LoadPrevious(path.c_str()));
+    const tnCrash::HDump h = tnCrash::LOADED_HANDLE;
+    std::vector<std::string> recorded;
+    std::vector<uint64_t> addresses;
+    for (uint32_t i = 0; i < tnCrash::MODULES_MAX; ++i)
+    {
+        const char* name = tnCrash::GetModuleName(h, i);
+        ASSERT_NE(nullptr, name) << i;
+        recorded.push_back(name);
+        addresses.push_back(tnCrash::GetModuleAddr(h, i));
+        EXPECT_NE(0u, addresses.back()) << name;
+    }
+    EXPECT_EQ(nullptr, tnCrash::GetModuleName(h, tnCrash::MODULES_MAX));
+    EXPECT_EQ(std::string(TN_CRASH_CHILD).substr(0, 63), recorded[0]);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses.end(), std::adjacent_find(addresses.begin(), addresses.end()));
+
+    // The loaded modules follow the child's libraries in load order until the
+    // list is full; the last ones loaded are left out.
+    auto module_name = [](int i) {
+        char file[32];
+        snprintf(file, sizeof(file), "/crash_module_%03d.so", i);
+        return (std::string(TN_CRASH_MODULE_DIR) + file).substr(0, 63);
+    };
+    const size_t first = std::find(recorded.begin(), recorded.end(), module_name(0)) - recorded.begin();
+    ASSERT_LT(first, recorded.size());
+    ASSERT_GT(first + TN_CRASH_MODULE_COUNT, (size_t)tnCrash::MODULES_MAX);
+    for (size_t i = first; i < recorded.size(); ++i)
+        EXPECT_EQ(module_name((int)(i - first)), recorded[i]) << i;
+
+    // The fields after the module list are whole.
+    EXPECT_EQ(0, tnCrash::GetSignum(h));
+    EXPECT_STREQ("child", tnCrash::GetUserField(h, 0));
+    const uint32_t frames = tnCrash::GetBacktraceAddrCount(h);
+    EXPECT_GT(frames, 0u);
+    EXPECT_LE(frames, tnCrash::CURRENT_STACK_MAX);
+    const char* extra = tnCrash::GetExtraData(h);
+    ASSERT_GT(strlen(extra), 0u);
+    EXPECT_EQ('\n', extra[strlen(extra) - 1]);
 }

@@ -65,6 +65,13 @@ namespace
             ASSERT_EQ(0, system(("mkdir -p '" + m_Dir.File(folder) + "' && cp -r '" + source + "/.' '" + m_Dir.File(folder) + "'").c_str()));
         }
     };
+
+    // Reading the switches makes no engine, so needs no display.
+    class EngineSwitches : public ::testing::Test
+    {
+    protected:
+        tnTest::LogCapture m_Log;
+    };
 }
 
 TEST_F(EngineInit, ProjectUnderBuildDefaultIsFoundAndReadFromThere)
@@ -92,7 +99,7 @@ TEST_F(EngineInit, ProjectWithoutFolderReadsTheWorkingFolder)
     EXPECT_EQ(1u, m_Log.CountLine("INFO:ENGINE: Loading data from: ."));
 }
 
-TEST_F(EngineInit, Switches)
+TEST_F(EngineSwitches, Switches)
 {
     struct Case
     {

@@ -43,6 +43,7 @@ namespace
     protected:
         void SetUp() override
         {
+            TN_SKIP_WITHOUT_DISPLAY();
             setenv("ALSOFT_DRIVERS", "none", 0);
             g_Counts = Counts();
         }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/display.h"
 #include "common/temp_dir.h"
 #include "engine/engine_process.h"
 #include "tlib/codec/image.h"
@@ -32,9 +33,13 @@ namespace
     };
 
     // Runs the sample for 30 frames without a display and loads the PNG of its
-    // last frame, an RGB image of the window's 960 x 640.
+    // last frame, an RGB image of the window's 960 x 640. Skips without
+    // Xvfb, which the command starts.
     void PlayHeadless(const tnTest::TempDir& dir, Png* png)
     {
+        const std::string missing = tnTest::MissingXvfb();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
         const std::string png_path = dir.File("sample.png");
         tnTest::EngineProcess play;
         play.SetEnv("DISPLAY", 0);
@@ -55,7 +60,7 @@ TEST(PlayCommand, HeadlessRunSavesTheLastFrame)
     tnTest::TempDir dir;
     Png png;
     PlayHeadless(dir, &png);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     // The clear colour 0.9, 0.92, 0.95 times the light's 1, 0.96, 0.9, away from the drawing.
@@ -80,7 +85,7 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabels)
     tnTest::TempDir dir;
     Png png;
     PlayHeadless(dir, &png);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     // The walking sprite, 8 x 8 texels at scale 8 around display (800, 440): its
@@ -106,7 +111,7 @@ TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
     tnTest::TempDir dir;
     Png png;
     PlayHeadless(dir, &png);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     // The buffer's triangle of 100 units from world (600, 120), display (600, 520)

@@ -22,6 +22,9 @@ namespace
     protected:
         void SetUp() override
         {
+            tnTest::EngineTest::SetUp();
+            if (IsSkipped())
+                return;
             tnWindowing::SetRefreshRateOverride(60);
             ASSERT_TRUE(NewEngine("common", {"--config=display.vsync=1"}));
             ASSERT_EQ(60u, m_Engine->m_UpdateFrequency);

@@ -1,14 +1,18 @@
 // tnengine as a process on an X server of the test's own: exit codes without
 // a display, without a project, from a script, from Escape and from a close
-// request, a reboot into another collection, the window's pixels, and keys
-// and pointer moves reaching a script's on_input. Only exit codes, files the
+// request, a reboot into another collection, the window's pixels, keys and
+// pointer moves reaching a script's on_input, and a resize of the window
+// reaching the render script and its viewport. Only exit codes, files the
 // games write and xwd captures are observed; log texts come from tnenginerun.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "common/display.h"
 #include "common/private_xvfb.h"
 #include "common/temp_dir.h"
 #include "engine/engine_process.h"
@@ -52,6 +56,13 @@ namespace
             return tnTest::WaitFor([&]() { return tnTest::ReadFile(m_Dir.File("out")) == expected; });
         }
 
+        // The last frame number a game writing "frame N" to test.out wrote; 0 before.
+        int Frame()
+        {
+            int frame = 0;
+            return sscanf(tnTest::ReadFile(m_Dir.File("out")).c_str(), "frame %d", &frame) == 1 ? frame : 0;
+        }
+
         tnTest::TempDir     m_Dir;
         tnTest::EngineProcess m_Engine;
         std::string         m_Title;
@@ -70,6 +81,7 @@ TEST_F(TnEngine, NoDisplayExitsWithOne)
 
 TEST_F(TnEngine, EmptyFolderHasNoProject)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     EXPECT_EQ(1, m_Engine.Run({TNENGINERUN}, m_Dir.Path(), m_Dir.File("log")));
     EXPECT_NE(std::string::npos, tnTest::ReadFile(m_Dir.File("log")).find("FATAL:ENGINE: Unable to load project\n"));
     tnTest::EngineProcess plain;
@@ -78,11 +90,13 @@ TEST_F(TnEngine, EmptyFolderHasNoProject)
 
 TEST_F(TnEngine, ExitFromInitGivesItsCode)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     EXPECT_EQ(3, m_Engine.Run(Args("exit_in_init")));
 }
 
 TEST_F(TnEngine, EscapeQuitsWhenAsked)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     m_Engine.SetEnv("TN_QUIT_ON_ESC", "1");
     ASSERT_TRUE(m_Engine.Start(Args("common")));
     ASSERT_TRUE(WaitReady());
@@ -95,6 +109,7 @@ TEST_F(TnEngine, EscapeQuitsWhenAsked)
 
 TEST_F(TnEngine, CloseRequestQuits)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("common")));
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, tnTest::SpawnAndWait({TN_CLOSE_WINDOW, m_Title}, 0));
@@ -103,12 +118,14 @@ TEST_F(TnEngine, CloseRequestQuits)
 
 TEST_F(TnEngine, RebootRunsTheCollectionOfItsArguments)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     // No project argument, before and after the reboot: found in the working folder.
     EXPECT_EQ(5, m_Engine.Run({TNENGINE}, Game("reboot")));
 }
 
 TEST_F(TnEngine, RenderScriptClearShowsInTheWindow)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("clear_color")));
     ASSERT_TRUE(WaitReady());
     tnTest::WindowCapture capture;
@@ -130,6 +147,7 @@ TEST_F(TnEngine, RenderScriptClearShowsInTheWindow)
 
 TEST_F(TnEngine, BoundKeyReachesOnInput)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("input")));
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, FocusWindow());
@@ -142,10 +160,66 @@ TEST_F(TnEngine, BoundKeyReachesOnInput)
 
 TEST_F(TnEngine, PointerMoveReachesOnInputInDisplayCoordinates)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(m_Engine.Start(Args("input")));
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(0, tnTest::Xdo({"search", "--sync", "--name", "^" + m_Title + "$", "mousemove", "--window", "%1", "100", "40"}));
     EXPECT_TRUE(WaitForOut("pointer 100.50 599.50\n")) << tnTest::ReadFile(m_Dir.File("out"));
+    Release();
+    EXPECT_EQ(0, m_Engine.WaitForExit());
+}
+
+TEST_F(TnEngine, WindowResizeReachesTheRenderScriptAndTheViewport)
+{
+    TN_SKIP_WITHOUT_DISPLAY();
+    std::vector<std::string> args = Args("resize");
+    args.insert(args.end() - 1, "--config=test.resized=" + m_Dir.File("resized"));
+    ASSERT_TRUE(m_Engine.Start(args));
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(0, tnTest::Xdo({"search", "--sync", "--name", "^" + m_Title + "$", "windowsize", "%1", "480", "320"}));
+    ASSERT_TRUE(tnTest::WaitFor([&]() {
+        return tnTest::ReadFile(m_Dir.File("resized")).find("window_resized 480 320\n") != std::string::npos;
+    })) << tnTest::ReadFile(m_Dir.File("resized"));
+    // Frames after the one that took the message have been presented.
+    const int frame = Frame();
+    ASSERT_TRUE(tnTest::WaitFor([&]() { return Frame() >= frame + 3; }));
+
+    tnTest::WindowCapture capture;
+    ASSERT_TRUE(tnTest::CaptureWindow(m_Title, m_Dir.File("window.xwd"), &capture));
+    ASSERT_EQ(480u, capture.m_Width);
+    ASSERT_EQ(320u, capture.m_Height);
+    auto white = [&](uint32_t x, uint32_t y) {
+        const uint8_t* rgb = capture.Pixel(x, y);
+        return rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
+    };
+    // The game's cross at three quarters of its size lands at three quarters
+    // of the new viewport: a line 80 rows from the top across the whole
+    // width, and one 360 columns from the left across the whole height (each
+    // probe scans a row or column away from the other line). A viewport left
+    // at 960 x 640 would put both outside the window.
+    struct Probe { const char* what; bool along_x; uint32_t fixed; uint32_t expected; };
+    const Probe probes[] = {
+        {"horizontal line, left", false, 4, 80},
+        {"horizontal line, middle", false, 200, 80},
+        {"horizontal line, right", false, 475, 80},
+        {"vertical line, top", true, 4, 360},
+        {"vertical line, middle", true, 200, 360},
+        {"vertical line, bottom", true, 315, 360},
+    };
+    for (const Probe& p : probes)
+    {
+        SCOPED_TRACE(p.what);
+        std::vector<uint32_t> hits;
+        const uint32_t length = p.along_x ? capture.m_Width : capture.m_Height;
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            if (p.along_x ? white(i, p.fixed) : white(p.fixed, i))
+                hits.push_back(i);
+        }
+        ASSERT_FALSE(hits.empty());
+        for (uint32_t i : hits)
+            EXPECT_NEAR((double)p.expected, (double)i, 1.0);
+    }
     Release();
     EXPECT_EQ(0, m_Engine.WaitForExit());
 }

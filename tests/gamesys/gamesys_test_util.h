@@ -53,7 +53,7 @@ namespace tnTest
             ASSERT_NE(nullptr, m_ScriptContext);
             tnScript::InitContext(m_ScriptContext);
             RenderGLTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             tnResource::FactoryParams params;
             params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;

@@ -39,7 +39,7 @@ namespace tnTest
         void SetUp() override
         {
             VisualComponentTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             L = tnScript::GetContextLuaState(m_ScriptContext);
             lua_register(L, "test_load", TestLoad);

@@ -62,6 +62,8 @@ namespace
         void SetUp() override
         {
             tnGraphicsTest::GraphicsTest::SetUp();
+            if (HasFatalFailure() || IsSkipped())
+                return;
             tnRender::RenderContextParams params;
             params.m_MaxRenderObjects = 16;
             m_RenderContext = tnRender::NewRenderContext(m_Context, params);
@@ -73,7 +75,8 @@ namespace
         void TearDown() override
         {
             m_Material.reset();
-            tnRender::DeleteRenderContext(m_RenderContext);
+            if (m_RenderContext)
+                tnRender::DeleteRenderContext(m_RenderContext);
             tnGraphicsTest::GraphicsTest::TearDown();
         }
 

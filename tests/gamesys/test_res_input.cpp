@@ -20,6 +20,8 @@ namespace
             m_Input = tnInput::NewContext(params);
             m_InputContext = m_Input;
             tnTest::GameSysTest::SetUp();
+            if (IsSkipped())
+                return;
             m_HID->m_Keyboard.m_Status |= tnHID::CONNECTED_BIT;
         }
 

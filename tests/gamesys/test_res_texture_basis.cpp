@@ -20,7 +20,7 @@ namespace
         void SetUp() override
         {
             tnTest::VisualComponentTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             if (TN_BASIS_MISSING[0])
                 GTEST_SKIP() << TN_BASIS_MISSING;

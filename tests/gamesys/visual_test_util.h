@@ -58,7 +58,7 @@ namespace tnTest
         {
             tnHashEnableReverseHash(true);
             GameSysPhysicsTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
 
             m_SpriteContext.m_RenderContext = m_Render;

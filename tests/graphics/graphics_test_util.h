@@ -1,5 +1,7 @@
 // A fixture with a graphics context and an open window under X, the test
 // shaders, and the helpers that draw a full-window triangle and read pixels.
+// Without an X display every test of the fixture skips, saying so; a
+// subclass's SetUp then stops after this one's.
 #ifndef TN_TESTS_GRAPHICS_TEST_UTIL_H
 #define TN_TESTS_GRAPHICS_TEST_UTIL_H
 
@@ -9,6 +11,7 @@
 #include <string.h>
 #include <vector>
 
+#include "common/display.h"
 #include "graphics/graphics.h"
 #include "graphics/opengl/graphics_opengl_private.h"
 #include "tdf/tdf.h"
@@ -73,11 +76,24 @@ namespace tnGraphicsTest
     class GraphicsTest : public ::testing::Test
     {
     protected:
-        static void SetUpTestSuite() { ASSERT_TRUE(tnGraphics::Initialize()); }
-        static void TearDownTestSuite() { tnGraphics::Finalize(); }
+        static void SetUpTestSuite()
+        {
+            if (!tnTest::MissingDisplay().empty())
+                return;
+            ASSERT_TRUE(tnGraphics::Initialize());
+            s_Initialized = true;
+        }
+
+        static void TearDownTestSuite()
+        {
+            if (s_Initialized)
+                tnGraphics::Finalize();
+            s_Initialized = false;
+        }
 
         void SetUp() override
         {
+            TN_SKIP_WITHOUT_DISPLAY();
             m_Context = tnGraphics::NewContext(MakeContextParams());
             ASSERT_NE(nullptr, m_Context);
             tnGraphics::WindowParams params = MakeWindowParams();
@@ -87,6 +103,8 @@ namespace tnGraphicsTest
 
         void TearDown() override
         {
+            if (!m_Context)
+                return;
             tnGraphics::CloseWindow(m_Context);
             tnGraphics::DeleteContext(m_Context);
         }
@@ -170,6 +188,7 @@ namespace tnGraphicsTest
         }
 
         tnGraphics::HContext m_Context = 0;
+        static inline bool   s_Initialized = false;
     };
 
     // 0xBBGGRRAA of opaque colours.

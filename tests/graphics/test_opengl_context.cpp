@@ -67,6 +67,7 @@ TEST(GraphicsParams, Defaults)
 
 TEST(GraphicsSelection, OnlyAdapterIsTakenWithoutItsSupportTest)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(Initialize());
     ASSERT_TRUE(Initialize());
     EXPECT_TRUE(SelectGraphicsAdapter());
@@ -262,6 +263,7 @@ namespace
 
 TEST(GraphicsWindowClose, CloseCallbackDecides)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     const CloseCase cases[] = {
         { "answer false keeps the window", true, false, 1 },
         { "answer true closes", true, true, 0 },
@@ -297,6 +299,7 @@ TEST(GraphicsWindowClose, CloseCallbackDecides)
 
 TEST(GraphicsEntryPoints, MissingEntryPointClosesTheWindowAndFails)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     const char* const missing[] = { "glGenPrograms", "glBufferData", "glBindVertexArray" };
     ASSERT_TRUE(Initialize());
     for (const char* name : missing)

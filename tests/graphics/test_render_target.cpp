@@ -68,12 +68,15 @@ namespace
         void SetUp() override
         {
             GraphicsTest::SetUp();
+            if (IsSkipped())
+                return;
             m_Packed = tnGraphics::HasContextFlag(tnGraphics::g_Context, tnGraphics::CONTEXT_FLAG_PACKED_DEPTH_STENCIL);
         }
 
         void TearDown() override
         {
-            SetPacked(m_Packed);
+            if (m_Context)
+                SetPacked(m_Packed);
             if (g_RealDiscard)
                 tnGraphics::g_GL.glDiscardFramebuffer = g_RealDiscard;
             g_RealDiscard = 0;

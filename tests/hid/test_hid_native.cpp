@@ -24,11 +24,24 @@ namespace
     class NativeHID : public ::testing::Test
     {
     protected:
-        static void SetUpTestSuite() { ASSERT_TRUE(tnWindowing::Init()); }
-        static void TearDownTestSuite() { tnWindowing::Terminate(); }
+        static void SetUpTestSuite()
+        {
+            if (!tnTest::MissingDisplay().empty())
+                return;
+            ASSERT_TRUE(tnWindowing::Init());
+            s_Initialized = true;
+        }
+
+        static void TearDownTestSuite()
+        {
+            if (s_Initialized)
+                tnWindowing::Terminate();
+            s_Initialized = false;
+        }
 
         void SetUp() override
         {
+            TN_SKIP_WITHOUT_DISPLAY();
             ASSERT_TRUE(tnWindowing::OpenWindow(160, 120, 8, 8, 8, 8, 24, 8, tnWindowing::WINDOW_MODE_WINDOWED));
             m_Title = "tn hid test " + std::to_string(getpid()) + " " + std::to_string(++s_Windows);
             tnWindowing::SetWindowTitle(m_Title.c_str());
@@ -41,6 +54,8 @@ namespace
 
         void TearDown() override
         {
+            if (!tnTest::MissingDisplay().empty())
+                return;
             tnHID::Final(m_Context);
             tnHID::DeleteContext(m_Context);
             tnWindowing::CloseWindow();
@@ -122,6 +137,7 @@ namespace
         tnHID::Context* m_Context = 0;
         std::string     m_Title;
         static inline int s_Windows = 0;
+        static inline bool s_Initialized = false;
     };
 
     class FlippedScrollHID : public NativeHID
@@ -297,6 +313,7 @@ TEST_F(NativeHID, CallbacksWriteIntoTheInitialisedContextOnly)
 
 TEST(NativeHIDWithoutWindow, CallbackSettersFailAndInitGoesOn)
 {
+    TN_SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(tnWindowing::Init());
     tnHID::Context* context = tnHID::NewContext(tnHID::NewContextParams());
     EXPECT_FALSE(tnHID::Init(0));

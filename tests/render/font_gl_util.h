@@ -55,7 +55,7 @@ namespace tnTest
             m_MaxCharacters = 8192;
             m_MaxRenderObjects = 256;
             RenderGLTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             m_Material = new FontMaterial(m_Render);
             tnRender::SetProjectionMatrix(m_Render, tnVMath::Matrix4::orthographic(0, GL_WINDOW_SIZE, 0, GL_WINDOW_SIZE, -1, 1));

@@ -27,6 +27,14 @@ function(tn_render_script_source name)
   set(TN_RENDER_SCRIPT_FILES ${TN_RENDER_SCRIPT_FILES} ${out} PARENT_SCOPE)
 endfunction()
 
+# The runner needs a window: without an X display tn_with_display skips it.
+if(NOT TARGET tn_with_display)
+  add_executable(tn_with_display ${PROJECT_SOURCE_DIR}/tests/common/with_display.cpp)
+  target_compile_options(tn_with_display PRIVATE ${TN_WARNINGS})
+  target_include_directories(tn_with_display PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(tn_with_display PRIVATE GTest::gtest)
+endif()
+
 # Every lua/<name>.lua is the CTest test render_lua_<name>: tnrenderrun runs
 # it for two frames and fails on any Lua error.
 set(TN_RENDER_SCRIPT_FILES)
@@ -34,8 +42,8 @@ file(GLOB TN_RENDER_LUA_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/lua/*.
 foreach(lua_test ${TN_RENDER_LUA_TESTS})
   get_filename_component(name ${lua_test} NAME_WE)
   tn_render_script_source(${name} SCRIPT ${lua_test})
-  add_test(NAME render_lua_${name} COMMAND tnrenderrun ${TN_RENDER_SCRIPT_DIR}/${name}.render_scriptc 2)
-  set_tests_properties(render_lua_${name} PROPERTIES LABELS "render;lua" TIMEOUT 120
+  add_test(NAME render_lua_${name} COMMAND tn_with_display $<TARGET_FILE:tnrenderrun> ${TN_RENDER_SCRIPT_DIR}/${name}.render_scriptc 2)
+  set_tests_properties(render_lua_${name} PROPERTIES LABELS "render;lua" TIMEOUT 120 SKIP_RETURN_CODE 77
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endforeach()
 add_custom_target(tn_render_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_FILES})
@@ -43,8 +51,9 @@ add_custom_target(tn_render_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_FILES})
 # What the runner itself reports: a Lua error or a script that does not load fails it.
 foreach(name update_error not_a_function)
   tn_render_script_source(runner_${name} SCRIPT ${CMAKE_CURRENT_LIST_DIR}/runner/${name}.lua)
-  add_test(NAME render_lua_runner_${name} COMMAND tnrenderrun ${TN_RENDER_SCRIPT_DIR}/runner_${name}.render_scriptc)
-  set_tests_properties(render_lua_runner_${name} PROPERTIES LABELS "render;lua" WILL_FAIL TRUE ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  add_test(NAME render_lua_runner_${name} COMMAND tn_with_display $<TARGET_FILE:tnrenderrun> ${TN_RENDER_SCRIPT_DIR}/runner_${name}.render_scriptc)
+  set_tests_properties(render_lua_runner_${name} PROPERTIES LABELS "render;lua" WILL_FAIL TRUE SKIP_RETURN_CODE 77
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endforeach()
 add_custom_target(tn_render_runner_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_DIR}/runner_update_error.render_scriptc
                   ${TN_RENDER_SCRIPT_DIR}/runner_not_a_function.render_scriptc)

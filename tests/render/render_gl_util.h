@@ -242,7 +242,7 @@ namespace tnTest
         void SetUp() override
         {
             tnGraphicsTest::GraphicsTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             m_Graphics = m_Context;
             tnRender::RenderContextParams params;

@@ -2,6 +2,10 @@
 // which plays in real time into nothing.
 #include <gtest/gtest.h>
 
+// alcDevicePauseSOFT.
+#define AL_ALEXT_PROTOTYPES
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <vector>
 #include "common/log_capture.h"
 #include "sound/sound_device.h"
@@ -103,4 +107,28 @@ TEST_F(OpenALDeviceTest, CloseWaitsForQueuedBuffers)
     m_Type = 0;
     EXPECT_GE(log.CountLine("INFO:SOUND: Waiting for OpenAL device to complete"), 1u);
     EXPECT_EQ(0u, log.Count("ERROR"));
+}
+
+TEST_F(OpenALDeviceTest, CloseGivesUpOnADeviceThatKeepsItsBuffers)
+{
+    m_Type->m_Restart(m_Device);
+    // A paused device plays nothing, so no buffer ever comes back.
+    ALCdevice* al_device = alcGetContextsDevice(alcGetCurrentContext());
+    ASSERT_NE(nullptr, al_device);
+    alcDevicePauseSOFT(al_device);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(RESULT_OK, Queue(441));
+    EXPECT_EQ(0u, Free());
+    tnTest::LogCapture log;
+    m_Type->m_Close(m_Device);
+    m_Type = 0;
+    // 1000 polls, every tenth logged, then the bail-out.
+    EXPECT_EQ(100u, log.CountLine("INFO:SOUND: Waiting for OpenAL device to complete"));
+    EXPECT_EQ(1u, log.CountLine("ERROR:SOUND: Still buffers in OpenAL. Bailing."));
+    EXPECT_EQ(1u, log.Count("ERROR")) << "the device still closes";
+
+    // Nothing of the old device stands in the way of a new one.
+    OpenDeviceParams params;
+    ASSERT_EQ(RESULT_OK, OpenDevice("default", &params, &m_Type, &m_Device));
+    EXPECT_EQ(6u, Free());
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include "tlib/thread/condition_variable.h"
@@ -79,6 +83,27 @@ TEST(Thread, Tls)
     EXPECT_EQ(nullptr, seen_by_other);
     EXPECT_EQ(&mine, tnThread::GetTlsValue(key));
     tnThread::FreeTls(key);
+}
+
+TEST(Thread, SignalStackLivesAsLongAsTheThread)
+{
+    stack_t before;
+    ASSERT_EQ(0, sigaltstack(0, &before));
+    stack_t seen;
+    memset(&seen, 0, sizeof(seen));
+    tnThread::Thread t = tnThread::New([](void* out) { sigaltstack(0, (stack_t*)out); }, 64 * 1024, &seen, "altstack");
+    tnThread::Join(t);
+    EXPECT_EQ(0, seen.ss_flags & SS_DISABLE);
+    EXPECT_EQ((size_t)tnThread::SIGNAL_STACK_SIZE, seen.ss_size);
+    ASSERT_NE(nullptr, seen.ss_sp);
+    EXPECT_NE(before.ss_sp, seen.ss_sp) << "not the starting thread's";
+    // Unmapped once the thread is done: the kernel knows no page of it.
+    unsigned char resident[1];
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint32_t mapped = 0;
+    for (size_t offset = 0; offset < seen.ss_size; offset += page)
+        mapped += !(mincore((char*)seen.ss_sp + offset, page, resident) == -1 && errno == ENOMEM);
+    EXPECT_EQ(0u, mapped);
 }
 
 TEST(Mutex, ReentrantAndTryLock)

@@ -1,5 +1,5 @@
-// The `window` module's state: the cached window size and the listener that
-// window events reach. Its Lua functions come with the module.
+// The `window` module's state: the cached window size. No Lua function of the
+// module exists yet, so no script can set a listener and events reach none.
 #ifndef TN_GAMESYS_SCRIPTS_SCRIPT_WINDOW_H
 #define TN_GAMESYS_SCRIPTS_SCRIPT_WINDOW_H
 
@@ -9,7 +9,7 @@ namespace tnGameSystem
 {
     struct ScriptLibContext;
 
-    // The numbers a listener receives.
+    // The numbers window events carry.
     enum WindowEvent
     {
         WINDOW_EVENT_FOCUS_LOST   = 0,
@@ -19,12 +19,13 @@ namespace tnGameSystem
         WINDOW_EVENT_DEICONIFIED  = 4,
     };
 
+    // Registers nothing yet.
     void ScriptWindowRegister(const ScriptLibContext& context);
-    // Destroys the listener.
+    // Does nothing yet: no listener is ever held.
     void ScriptWindowFinalize(const ScriptLibContext& context);
     void ScriptWindowSetSize(int32_t width, int32_t height);
     void ScriptWindowGetSize(int32_t* width, int32_t* height);
-    // Calls the listener, when one is set.
+    // Drops the event: there is no listener to call yet.
     void ScriptWindowOnEvent(WindowEvent event, int32_t width, int32_t height);
 }
 

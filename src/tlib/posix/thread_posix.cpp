@@ -3,8 +3,10 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <tnsdk/tlib/assert.h>
 
@@ -19,11 +21,50 @@ namespace tnThread
         void*       m_Arg;
     };
 
+    // The thread's own alternate signal stack and the one it replaced (a
+    // sanitizer runtime may have installed one, and frees what it finds
+    // installed when the thread ends).
+    struct SignalStack
+    {
+        void*   m_Memory;
+        stack_t m_Previous;
+    };
+
+    static void InstallSignalStack(SignalStack* stack)
+    {
+        stack->m_Memory = 0;
+        // Mapped: the pages a handler never touches cost nothing.
+        void* memory = mmap(0, SIGNAL_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t alt;
+        memset(&alt, 0, sizeof(alt));
+        alt.ss_sp = memory;
+        alt.ss_size = SIGNAL_STACK_SIZE;
+        if (sigaltstack(&alt, &stack->m_Previous) != 0)
+        {
+            munmap(memory, SIGNAL_STACK_SIZE);
+            return;
+        }
+        stack->m_Memory = memory;
+    }
+
+    static void RemoveSignalStack(SignalStack* stack)
+    {
+        if (!stack->m_Memory)
+            return;
+        sigaltstack(&stack->m_Previous, 0);
+        munmap(stack->m_Memory, SIGNAL_STACK_SIZE);
+    }
+
     static void* ThreadMain(void* arg)
     {
         StartRecord record = *(StartRecord*)arg;
         free(arg);
+        SignalStack stack;
+        InstallSignalStack(&stack);
         record.m_Entry(record.m_Arg);
+        RemoveSignalStack(&stack);
         return 0;
     }
 

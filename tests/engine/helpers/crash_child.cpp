@@ -1,6 +1,9 @@
 // A process that installs the crash handler and then dies the way its
 // argument names, for the tests that read the record it leaves:
 //   null, thread, divide, overflow  a fault on the main thread (or another)
+//   thread_overflow                 a stack overflow on a thread tlib started
+//   modules DIR COUNT               abort() with DIR/crash_module_NNN.so for
+//                                   NNN below COUNT loaded before the handler
 //   abort                           abort()
 //   callback_fault                  abort(), and a fault in the user callback
 //   wait                            prints "ready" and waits for a signal
@@ -8,6 +11,7 @@
 //   forbidden                       a fault after which any heap or stdio
 //                                   call ends the process with exit code 42
 // Exit code 77: the mode cannot run in this build.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include "engine/crash.h"
+#include "tlib/thread/thread.h"
 #include "tlib/tlib.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,7 +37,6 @@ static volatile int g_Zero = 0;
 static volatile int g_Seven = 7;
 
 #if TN_CHILD_INTERPOSES
-#include <dlfcn.h>
 
 // Once forbidden, the crash writer must not reach the heap or stdio.
 static void CheckAllowed()
@@ -148,6 +152,27 @@ static void* FaultOnThread(void*)
     return 0;
 }
 
+static void RecurseOnThread(void*)
+{
+    CrashChildRecurse(0);
+}
+
+// False when a module would not load.
+static bool LoadModules(const char* dir, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        char path[1024];
+        snprintf(path, sizeof(path), "%s/crash_module_%03d.so", dir, i);
+        if (!dlopen(path, RTLD_NOW | RTLD_LOCAL))
+        {
+            fprintf(stderr, "crash_child: %s\n", dlerror());
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -155,6 +180,9 @@ int main(int argc, char** argv)
     const char* mode = argv[1];
     struct rlimit no_core = { 0, 0 };
     setrlimit(RLIMIT_CORE, &no_core);
+
+    if (strcmp(mode, "modules") == 0 && (argc < 4 || !LoadModules(argv[2], atoi(argv[3]))))
+        return 6;
 
     // As the engine runs: debug mode off before the handler is installed.
     tnLib::SetDebugEnabled(false);
@@ -173,6 +201,10 @@ int main(int argc, char** argv)
         pthread_create(&thread, 0, FaultOnThread, 0);
         pthread_join(thread, 0);
     }
+    else if (strcmp(mode, "thread_overflow") == 0)
+    {
+        tnThread::Join(tnThread::New(RecurseOnThread, 128 * 1024, 0, "overflow"));
+    }
     else if (strcmp(mode, "divide") == 0)
     {
         return CrashChildDivide();
@@ -181,7 +213,7 @@ int main(int argc, char** argv)
     {
         return CrashChildRecurse(0);
     }
-    else if (strcmp(mode, "abort") == 0)
+    else if (strcmp(mode, "abort") == 0 || strcmp(mode, "modules") == 0)
     {
         abort();
     }
