@@ -53,6 +53,10 @@ TEST_F(GameKindsTest, EveryKindLoadsThroughTheFactory)
     EXPECT_STREQ("box", menu->m_SceneDesc->m_Nodes[0].m_Id);
     EXPECT_EQ(rig_scene, menu->m_RigScenes[0]);
     EXPECT_EQ(sparks, menu->m_ParticlePrototypes[0]);
-    for (void* resource : {(void*)menu, (void*)sparks, (void*)model, (void*)rig_scene})
+    // A scene that names no material gets the built-in one every game carries.
+    GuiSceneResource* plain = Get<GuiSceneResource>("/plain.guic");
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(Descriptor("/builtins/materials/gui.materialc").m_Resource, plain->m_Material);
+    for (void* resource : {(void*)plain, (void*)menu, (void*)sparks, (void*)model, (void*)rig_scene})
         Release(resource);
 }
