@@ -70,8 +70,9 @@ namespace tnBenchGameSys
             m_Factories.m_MaxFactoryCount = 128;
             m_CollectionFactories.m_ScriptContext = m_Script;
             m_CollectionFactories.m_MaxCollectionFactoryCount = 128;
+            m_Sounds.m_MaxComponentCount = 32;
             tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
-                                                 &m_CollectionFactories, 0, &m_Meshes, &m_Labels, &m_TileGrids, 0);
+                                                 &m_CollectionFactories, 0, &m_Meshes, &m_Labels, &m_TileGrids, &m_Sounds);
             SortComponentTypes(m_Register);
             m_Collection = NewCollection("bench", m_Factory, m_Register, 16384);
             m_NoTags = tnRender::NewPredicate();
@@ -151,6 +152,7 @@ namespace tnBenchGameSys
         tnGameSystem::CollectionProxyContext   m_Proxies;
         tnGameSystem::FactoryContext           m_Factories;
         tnGameSystem::CollectionFactoryContext m_CollectionFactories;
+        tnGameSystem::SoundContext             m_Sounds;
     };
 }
 

@@ -35,6 +35,7 @@ function(tn_game_folder out_var)
             --texturec $<TARGET_FILE:texturec> --texturesetc $<TARGET_FILE:texturesetc>
     DEPENDS ${sources} ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/tools/tngame.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
             ${PROJECT_SOURCE_DIR}/tools/tnshader.py ${PROJECT_SOURCE_DIR}/tools/tdfgen.py ${PROJECT_SOURCE_DIR}/tools/tnimage.py
+            ${PROJECT_SOURCE_DIR}/tools/wavgen.py
             texturec texturesetc
     COMMENT "Compiling game folder ${ARG_OUT}"
     VERBATIM)

@@ -30,6 +30,9 @@
   <name>.particlefx        particle_fx, text form            -> <name>.particlefxc
   <name>.gui               scene_desc, text form             -> <name>.guic
   <name>.gui_script        Lua text                          -> <name>.gui_scriptc (lua_module)
+  <name>.sound             sound_desc, text form             -> <name>.soundc
+  <name>.wav               a tools/wavgen.py description     -> <name>.wavc (the WAV file it describes)
+  <name>.ogg               an Ogg Vorbis file                -> <name>.oggc (copied)
   <name>.image             a picture as text (tnimage.py)    -> <name>.png, <name>.texturec (texturec)
   <name>.atlas             texture-set description           -> <name>.texturesetc (texturesetc), after
                            every other file, so that the PNGs it names exist
@@ -54,6 +57,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
 from tnimage import compile_atlas, compile_image  # noqa: E402
 from tnshader import wrap  # noqa: E402
+from wavgen import render as render_wav  # noqa: E402
 
 MESSAGES = {
     ".collection": ("collectionc", "tnGameObjectTDF.collection_desc", "gameobject/gameobject_desc.proto"),
@@ -79,6 +83,7 @@ MESSAGES = {
     ".animationset": ("animationsetc", "tnRigTDF.animation_set", "rig/rig.proto"),
     ".particlefx": ("particlefxc", "tnParticleTDF.particle_fx", "particle/particle.proto"),
     ".gui": ("guic", "tnGuiTDF.scene_desc", "gamesys/gui.proto"),
+    ".sound": ("soundc", "tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
 }
 MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc", ".gui_script": "gui_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}
@@ -139,6 +144,11 @@ def compile_file(args, path, rel):
         compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
     elif ext == ".atlas":
         compile_atlas(args.texturesetc, path, out_dir, os.path.basename(stem), os.path.join(args.out, stem + ".texturesetc"))
+    elif ext == ".wav":
+        with open(os.path.join(args.out, stem + ".wavc"), "wb") as f:
+            f.write(render_wav(path))
+    elif ext == ".ogg":
+        shutil.copyfile(path, os.path.join(args.out, stem + ".oggc"))
     elif rel == "game.project":
         shutil.copyfile(path, os.path.join(args.out, "game.projectc"))
     else:

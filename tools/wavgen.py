@@ -75,8 +75,9 @@ def pcm_bytes(values, bits):
     raise SystemExit('unsupported bits %d' % bits)
 
 
-def main():
-    desc = parse(sys.argv[1])
+def render(path):
+    """The bytes of the file the description at path gives."""
+    desc = parse(path)
     rate = int(desc.get('rate', 44100))
     channels = int(desc.get('channels', 1))
     bits = int(desc.get('bits', 16))
@@ -101,6 +102,11 @@ def main():
     out = riff + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks
     if 'cut' in desc:
         out = out[:int(desc['cut'])]
+    return out
+
+
+def main():
+    out = render(sys.argv[1])
     with open(sys.argv[2], 'wb') as f:
         f.write(out)
 

@@ -2,6 +2,8 @@
 // the engine's update and result, and its window callbacks.
 #include "engine/engine.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +15,7 @@
 #include "gameobject/gameobject.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_render_prototype.h"
+#include "graphics/glfw/windowing.h"
 #include "gui/gui.h"
 #include "hid/hid.h"
 #include "input/input.h"
@@ -150,17 +153,64 @@ namespace tnEngine
         tnSocket::Finalize();
     }
 
+    static char g_FatalReason[512];
+
+    void ClearFatalReason()
+    {
+        g_FatalReason[0] = 0;
+    }
+
+    static void FormatFatalReason(const char* format, va_list args)
+    {
+        if (g_FatalReason[0] == 0)
+            vsnprintf(g_FatalReason, sizeof(g_FatalReason), format, args);
+    }
+
+    void SetFatalReason(const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        FormatFatalReason(format, args);
+        va_end(args);
+    }
+
+    bool Fail(const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        FormatFatalReason(format, args);
+        va_end(args);
+        return false;
+    }
+
+    const char* GetFatalReason()
+    {
+        return g_FatalReason;
+    }
+
+    // Once per failed creation, log or no log.
+    static void PrintFatalReason()
+    {
+        fprintf(stderr, "tnengine: %s\n", g_FatalReason[0] ? g_FatalReason : "could not start");
+        fflush(stderr);
+    }
+
     Engine* New(int32_t argc, char** argv)
     {
+        ClearFatalReason();
         if (!tnGraphics::Initialize())
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not initialize graphics.");
+            const char* reason = tnWindowing::GetFailureReason();
+            SetFatalReason("could not open a window: %s", reason ? reason : "the windowing library could not start");
+            PrintFatalReason();
             return 0;
         }
         Engine* engine = new Engine(g_EngineService);
         if (!Init(engine, argc, argv))
         {
             Destroy(engine);
+            PrintFatalReason();
             return 0;
         }
         return engine;

@@ -15,6 +15,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_render_prototype.h"
+#include "graphics/glfw/windowing.h"
 #include "gui/gui.h"
 #include "hid/hid.h"
 #include "input/input.h"
@@ -175,6 +176,64 @@ namespace tnEngine
         return value > 0 ? (uint32_t)value : 0;
     }
 
+    // Counts that size storage made at start-up or with every collection, and
+    // the largest each may take (listed in the README): beyond it a game would
+    // ask for gigabytes before its first frame.
+    struct SettingCeiling
+    {
+        const char* m_Key;
+        uint32_t    m_Ceiling;
+    };
+    static const SettingCeiling SETTING_CEILINGS[] = {
+        {"resource.max_resources", 1u << 20},
+        {"graphics.max_draw_calls", 1u << 16},
+        {"graphics.max_characters", 1u << 17},
+        {"graphics.max_debug_vertices", 1u << 20},
+        {"physics.world_count", 1u << 12},
+        {"sprite.max_count", 1u << 16},
+        {"label.max_count", 1u << 16},
+        {"mesh.max_count", 1u << 16},
+        {"tilemap.max_count", 1u << 16},
+        {"tilemap.max_tile_count", 1u << 20},
+        {"factory.max_count", 1u << 16},
+        {"collectionfactory.max_count", 1u << 16},
+        {"collection_proxy.max_count", 1u << 16},
+    };
+
+    // False, with the setting, its value as written and the ceiling, for the
+    // first setting above its ceiling. Texts that are not numbers are left to
+    // the readers, which warn and take the default.
+    static bool CheckSettingCeilings(tnConfigFile::Config* config)
+    {
+        for (const SettingCeiling& setting : SETTING_CEILINGS)
+        {
+            const char* text = tnConfigFile::GetString(config, setting.m_Key, 0);
+            if (!text)
+                continue;
+            char* end = 0;
+            const long long value = strtoll(text, &end, 10);
+            if (end == text || *end != 0 || value <= (long long)setting.m_Ceiling)
+                continue;
+            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "The setting %s is %s, above its ceiling of %u.", setting.m_Key, text,
+                         setting.m_Ceiling);
+            return Fail("the setting %s is %s, above its ceiling of %u", setting.m_Key, text, setting.m_Ceiling);
+        }
+        return true;
+    }
+
+    static const char* ConfigResultText(tnConfigFile::Result result)
+    {
+        switch (result)
+        {
+        case tnConfigFile::RESULT_CANNOT_OPEN:    return "cannot open it";
+        case tnConfigFile::RESULT_TOKEN_TOO_LONG: return "a token is too long";
+        case tnConfigFile::RESULT_BAD_SYNTAX:     return "bad syntax";
+        case tnConfigFile::RESULT_UNEXPECTED_END: return "it ends too early";
+        case tnConfigFile::RESULT_BAD_LOCATION:   return "bad location";
+        default:                                  return "unknown error";
+        }
+    }
+
     static bool CreateScriptContexts(Engine* engine)
     {
         tnScript::ResetLuaRefCount();
@@ -320,11 +379,12 @@ namespace tnEngine
         tnConfigFile::Config* config = engine->m_Config;
         tnResource::HFactory factory = engine->m_Factory;
         static const char SYSTEM_FONT[] = "/builtins/fonts/system_font.fontc";
-        if (tnResource::Get(factory, SYSTEM_FONT, "fontc", (void**)&engine->m_SystemFont) != tnResource::RESULT_OK)
+        tnResource::Result r = tnResource::Get(factory, SYSTEM_FONT, "fontc", (void**)&engine->m_SystemFont);
+        if (r != tnResource::RESULT_OK)
         {
             engine->m_SystemFont = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Could not load system font map '%s'.", SYSTEM_FONT);
-            return false;
+            return Fail("could not load %s: %s", SYSTEM_FONT, tnResource::ResultName(r));
         }
         tnRender::SetSystemFontMap(engine->m_RenderContext, engine->m_SystemFont);
         if (tnConfigFile::GetInt(config, "tnengine.unload_builtins", 1) != 0)
@@ -334,8 +394,9 @@ namespace tnEngine
         if (gamepads_path)
         {
             tnInputTDF::GamepadMaps* gamepads = 0;
-            if (tnResource::Get(factory, gamepads_path, "gamepadsc", (void**)&gamepads) != tnResource::RESULT_OK)
-                return false;
+            r = tnResource::Get(factory, gamepads_path, "gamepadsc", (void**)&gamepads);
+            if (r != tnResource::RESULT_OK)
+                return Fail("could not load %s: %s", gamepads_path, tnResource::ResultName(r));
             tnInput::RegisterGamepads(engine->m_InputContext, gamepads);
             tnResource::Release(factory, gamepads);
         }
@@ -355,10 +416,11 @@ namespace tnEngine
         for (const Bootstrap& resource : resources)
         {
             const char* path = tnConfigFile::GetString(config, resource.m_Key, resource.m_Default);
-            if (tnResource::Get(factory, path, resource.m_Extension, resource.m_Out) != tnResource::RESULT_OK)
+            r = tnResource::Get(factory, path, resource.m_Extension, resource.m_Out);
+            if (r != tnResource::RESULT_OK)
             {
                 *resource.m_Out = 0;
-                return false;
+                return Fail("could not load %s: %s", path, tnResource::ResultName(r));
             }
         }
         tnResource::GetPathHash(factory, engine->m_DisplayProfiles, &engine->m_DisplayProfilesPathHash);
@@ -413,7 +475,7 @@ namespace tnEngine
         if (!engine->m_GraphicsContext)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Unable to create the graphics context.");
-            return false;
+            return Fail("could not create the graphics context");
         }
 
         engine->m_Width = GetCount(config, "display.width", 960);
@@ -438,7 +500,10 @@ namespace tnEngine
         if (window_result != tnGraphics::WINDOW_RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Could not open window (%d).", (int)window_result);
-            return false;
+            const char* reason = tnWindowing::GetFailureReason();
+            if (reason)
+                return Fail("could not open a window: %s", reason);
+            return Fail("could not open a window (%d)", (int)window_result);
         }
 
         const uint32_t dpi = tnGraphics::GetDisplayDpi(engine->m_GraphicsContext);
@@ -492,10 +557,10 @@ namespace tnEngine
         tnLog::Write(tnLog::LOG_SEVERITY_INFO, LOG_DOMAIN, "Loading data from: %s", location);
         engine->m_Factory = tnResource::CreateFactory(&factory_params, location);
         if (!engine->m_Factory)
-            return false;
+            return Fail("could not read the game's resources from %s", location);
 
         if (!CreateScriptContexts(engine))
-            return false;
+            return Fail("could not create the script contexts");
 
         tnHID::Init(engine->m_HidContext);
 
@@ -512,7 +577,7 @@ namespace tnEngine
         if (go_result != tnGameObject::RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Failed to set max instance count for collections (%d)", (int)go_result);
-            return false;
+            return Fail("could not set the collection capacity (%d)", (int)go_result);
         }
         tnGameObject::SetInputStackDefaultCapacity(engine->m_Register, GetCount(config, "collection.max_input_stack_entries", 16));
 
@@ -545,7 +610,7 @@ namespace tnEngine
         {
             engine->m_SystemSocket = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Unable to create system socket: %s (%d)", SYSTEM_SOCKET, (int)socket_result);
-            return false;
+            return Fail("could not create the %s socket (%d)", SYSTEM_SOCKET, (int)socket_result);
         }
 
         tnGui::NewContextParams gui_params;
@@ -571,7 +636,7 @@ namespace tnEngine
         InitComponentContexts(engine);
 
         if (!RegisterTypes(engine))
-            return false;
+            return Fail("could not register the resource and component types");
 
         if (!LoadBootstrapResources(engine))
         {
@@ -592,18 +657,20 @@ namespace tnEngine
             tnRender::InitRenderScriptInstance(engine->m_RenderPrototype->m_Instance) != tnRender::RENDER_SCRIPT_RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Render script could not be initialized.");
-            return false;
+            return Fail("could not initialize the render script");
         }
 
         if (!VisitScriptLibStates(engine, tnGameSystem::InitializeScriptLibs))
-            return false;
+            return Fail("could not initialize the game-system script libraries");
         tnLiveUpdate::Initialize(engine->m_Factory);
 
         const char* main_collection = tnConfigFile::GetString(config, "bootstrap.main_collection", "/logic/main.collectionc");
-        if (tnResource::Get(engine->m_Factory, main_collection, "collectionc", (void**)&engine->m_MainCollection) != tnResource::RESULT_OK)
+        const tnResource::Result main_result =
+            tnResource::Get(engine->m_Factory, main_collection, "collectionc", (void**)&engine->m_MainCollection);
+        if (main_result != tnResource::RESULT_OK)
         {
             engine->m_MainCollection = 0;
-            return false;
+            return Fail("could not load %s: %s", main_collection, tnResource::ResultName(main_result));
         }
         tnGameObject::Init(engine->m_MainCollection);
 
@@ -631,16 +698,18 @@ namespace tnEngine
         if (!FindProjectPath(argc, argv, project_path, sizeof(project_path)))
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Unable to load project");
-            return false;
+            return Fail("could not find a project: no game.projectc in the working folder, in build/default or beside the executable");
         }
         tnConfigFile::Result config_result = tnConfigFile::Load(project_path, argc, (const char**)argv, &engine->m_Config);
         if (config_result != tnConfigFile::RESULT_OK)
         {
             engine->m_Config = 0;
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Unable to load project file: '%s' (%d)", project_path, (int)config_result);
-            return false;
+            return Fail("could not load the project file %s: %s", project_path, ConfigResultText(config_result));
         }
         tnConfigFile::Config* config = engine->m_Config;
+        if (!CheckSettingCeilings(config))
+            return false;
 
         char default_location[MAX_PATH + 8];
         DefaultResourceLocation(project_path, default_location, sizeof(default_location));
@@ -670,7 +739,7 @@ namespace tnEngine
         if (extension_result != 0)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Failed to initialize extensions (%d)", (int)extension_result);
-            return false;
+            return Fail("could not initialize the native extensions (%d)", (int)extension_result);
         }
 
         if (tnConfigFile::GetInt(config, "project.write_log", 0) != 0)

@@ -138,6 +138,13 @@ namespace tnEngine
 
     // Initialisation from the project settings and arguments (engine_init.cpp).
     bool Init(Engine* engine, int32_t argc, char** argv);
+    // Why engine creation gave up, in a few words for the one line printed to
+    // stderr, which the log may not reach: the first reason set since the
+    // last clear is kept. Fail sets it and answers false.
+    void        ClearFatalReason();
+    void        SetFatalReason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    bool        Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    const char* GetFatalReason();
     // One frame (engine_step.cpp).
     void Step(Engine* engine);
     // The "@system" dispatch callback (engine_system.cpp).

@@ -356,6 +356,10 @@ namespace tnGameObject
         collection->m_GenInstanceCapacity = max_instances;
         collection->m_GenCollectionInstanceCounter = 0;
         collection->m_InstanceIdPool.SetCapacity(max_instances);
+        collection->m_InstanceIdStates.SetCapacity(max_instances);
+        collection->m_InstanceIdStates.SetSize(max_instances);
+        if (max_instances)
+            memset(collection->m_InstanceIdStates.Begin(), INSTANCE_ID_FREE, max_instances);
         collection->m_InstancesToDeleteHead = INVALID_INSTANCE_INDEX;
         collection->m_InstancesToDeleteTail = INVALID_INSTANCE_INDEX;
         collection->m_InstancesToAddHead = INVALID_INSTANCE_INDEX;
@@ -735,7 +739,12 @@ namespace tnGameObject
         if (instance->m_IdentifierIndex < collection->m_MaxInstances)
         {
             TN_MUTEX_SCOPED_LOCK(collection->m_Mutex);
-            collection->m_InstanceIdPool.Push(instance->m_IdentifierIndex);
+            uint8_t& state = collection->m_InstanceIdStates[instance->m_IdentifierIndex];
+            if (state == INSTANCE_ID_BOUND)
+            {
+                state = INSTANCE_ID_FREE;
+                collection->m_InstanceIdPool.Push(instance->m_IdentifierIndex);
+            }
         }
 
         ReleaseIdentifier(collection, instance);
@@ -855,14 +864,28 @@ namespace tnGameObject
         TN_MUTEX_SCOPED_LOCK(collection->m_Mutex);
         if (collection->m_InstanceIdPool.Remaining() == 0)
             return 0xffffffff;
-        return collection->m_InstanceIdPool.Pop();
+        const uint32_t index = collection->m_InstanceIdPool.Pop();
+        collection->m_InstanceIdStates[index] = INSTANCE_ID_TAKEN;
+        return index;
     }
 
+    // A number that is free or tied to an instance is left alone: pushing it
+    // would put it in the pool twice.
     void ReleaseInstanceIndex(uint32_t index, HCollection hcollection)
     {
         Collection* collection = hcollection->m_Collection;
         TN_MUTEX_SCOPED_LOCK(collection->m_Mutex);
+        if (index >= collection->m_InstanceIdStates.Size() || collection->m_InstanceIdStates[index] != INSTANCE_ID_TAKEN)
+            return;
+        collection->m_InstanceIdStates[index] = INSTANCE_ID_FREE;
         collection->m_InstanceIdPool.Push(index);
+    }
+
+    bool IsInstanceIndexTaken(uint32_t index, HCollection hcollection)
+    {
+        Collection* collection = hcollection->m_Collection;
+        TN_MUTEX_SCOPED_LOCK(collection->m_Mutex);
+        return index < collection->m_InstanceIdStates.Size() && collection->m_InstanceIdStates[index] == INSTANCE_ID_TAKEN;
     }
 
     tnHash64 InstanceIdFromIndex(uint32_t index)
@@ -874,8 +897,14 @@ namespace tnGameObject
 
     void SetInstanceIndex(uint32_t index, HInstance instance)
     {
-        if (instance)
-            instance->m_IdentifierIndex = index;
+        if (!instance)
+            return;
+        Collection* collection = instance->m_Collection;
+        TN_MUTEX_SCOPED_LOCK(collection->m_Mutex);
+        if (index >= collection->m_InstanceIdStates.Size() || collection->m_InstanceIdStates[index] != INSTANCE_ID_TAKEN)
+            return;
+        collection->m_InstanceIdStates[index] = INSTANCE_ID_BOUND;
+        instance->m_IdentifierIndex = index;
     }
 
     HCollection GetCollection(HInstance instance)

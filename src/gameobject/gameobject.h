@@ -596,9 +596,13 @@ namespace tnGameObject
 
     // Numbers for generated identifiers; 0xffffffff when all are taken.
     uint32_t  TakeInstanceIndex(HCollection collection);
+    // Gives back a taken number not tied to an instance; any other number is ignored.
     void      ReleaseInstanceIndex(uint32_t index, HCollection collection);
+    // True for a number taken from the pool and not yet tied to an instance.
+    bool      IsInstanceIndexTaken(uint32_t index, HCollection collection);
     tnHash64  InstanceIdFromIndex(uint32_t index);
-    // Deleting the instance then returns the number to the pool.
+    // Ties a taken number to the instance, which returns it to the pool when
+    // deleted; a number that is not taken is not tied.
     void      SetInstanceIndex(uint32_t index, HInstance instance);
 
     HCollection          GetCollection(HInstance instance);

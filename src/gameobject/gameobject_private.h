@@ -73,6 +73,15 @@ namespace tnGameObject
         ComponentUserData      m_ComponentInstanceUserData[0];
     };
 
+    // Where a number for a generated identifier is: in the pool, taken by a
+    // caller, or tied to the instance that gives it back when deleted.
+    enum InstanceIdState
+    {
+        INSTANCE_ID_FREE  = 0,
+        INSTANCE_ID_TAKEN = 1,
+        INSTANCE_ID_BOUND = 2,
+    };
+
     struct Collection
     {
         tnResource::HFactory           m_Factory;
@@ -91,11 +100,13 @@ namespace tnGameObject
         tnHash64                       m_NameHash;
         tnMessage::SocketId            m_ComponentSocket;
         tnMessage::SocketId            m_FrameSocket;
-        // Guards m_InstanceIdPool and m_GenCollectionInstanceCounter.
+        // Guards m_InstanceIdPool, m_InstanceIdStates and m_GenCollectionInstanceCounter.
         tnMutex::Mutex                 m_Mutex;
         uint32_t                       m_GenInstanceCapacity;
         uint32_t                       m_GenCollectionInstanceCounter;
         tnIndexPool<uint32_t>          m_InstanceIdPool;
+        // An InstanceIdState per number of m_InstanceIdPool.
+        tnArray<uint8_t>               m_InstanceIdStates;
         uint16_t                       m_InstancesToDeleteHead;
         uint16_t                       m_InstancesToDeleteTail;
         uint16_t                       m_InstancesToAddHead;

@@ -9,6 +9,7 @@
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
 #include "gamesys/components/comp_mesh.h"
+#include "gamesys/components/comp_sound.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_buffer.h"
@@ -31,6 +32,7 @@
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
 #include "gamesys/resources/res_textureset.h"
@@ -63,6 +65,9 @@ namespace tnGameSystem
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
         {"guic", RESOURCE_CONTEXT_GUI, ResGuiScenePreload, ResGuiSceneCreate, 0, ResGuiSceneDestroy, ResGuiSceneRecreate},
         {"gui_scriptc", RESOURCE_CONTEXT_GUI, ResGuiScriptPreload, ResGuiScriptCreate, 0, ResGuiScriptDestroy, ResGuiScriptRecreate},
+        {"wavc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
+        {"oggc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
+        {"soundc", RESOURCE_CONTEXT_NONE, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
         {"camerac", RESOURCE_CONTEXT_NONE, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
         {"input_bindingc", RESOURCE_CONTEXT_INPUT, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
         {"gamepadsc", RESOURCE_CONTEXT_NONE, 0, ResGamepadMapsCreate, 0, ResGamepadMapsDestroy, ResGamepadMapsRecreate},
@@ -92,6 +97,7 @@ namespace tnGameSystem
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
+        {"soundc", 600, true, false, COMPONENT_CONTEXT_SOUND, SetSoundCallbacks},
         {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
         {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},
         {"collectionfactoryc", 950, true, false, COMPONENT_CONTEXT_COLLECTION_FACTORY, SetCollectionFactoryCallbacks},

@@ -6,11 +6,17 @@
 
 #include "gameobject/gameobject_script_util.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/scripts/script_collection_factory.h"
+#include "gamesys/scripts/script_collectionproxy.h"
+#include "gamesys/scripts/script_factory.h"
+#include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_sound.h"
+#include "gamesys/scripts/script_sprite.h"
+#include "gamesys/scripts/script_tilemap.h"
 #include "gamesys/scripts/script_window.h"
 #include "script/script.h"
 #include "script/script_hash.h"
 #include "script/script_msg.h"
-#include "sound/sound.h"
 
 namespace tnGameSystem
 {
@@ -26,19 +32,19 @@ namespace tnGameSystem
 
     static const ScriptModule MODULES[] = {
         {"buffer", 0},
-        {"label", 0},
+        {"label", ScriptLabelRegister},
         {"particlefx", 0},
-        {"tilemap", 0},
+        {"tilemap", ScriptTileMapRegister},
         {"physics", 0},
-        {"factory", 0},
-        {"collectionfactory", 0},
-        {"sprite", 0},
-        {"sound", 0},
+        {"factory", ScriptFactoryRegister},
+        {"collectionfactory", ScriptCollectionFactoryRegister},
+        {"sprite", ScriptSpriteRegister},
+        {"sound", ScriptSoundRegister},
         {"spine", 0},
         {"resource", 0},
         {"model", 0},
         {"window", ScriptWindowRegister},
-        {"collectionproxy", 0},
+        {"collectionproxy", ScriptCollectionProxyRegister},
     };
 
     ScriptLibContext::ScriptLibContext()
@@ -82,9 +88,11 @@ namespace tnGameSystem
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
     {
-        // The collection-proxy, label, physics and resource finalisers have
-        // nothing to release until their modules exist.
+        // The physics and resource finalisers have nothing to release until
+        // their modules exist.
         ScriptWindowFinalize(context);
+        ScriptCollectionProxyFinalize(context);
+        ScriptLabelFinalize(context);
     }
 
     tnGameObject::HInstance CheckGoInstance(lua_State* L)
@@ -124,7 +132,7 @@ namespace tnGameSystem
     void OnWindowFocus(bool focused)
     {
         ScriptWindowOnEvent(focused ? WINDOW_EVENT_FOCUS_GAINED : WINDOW_EVENT_FOCUS_LOST, 0, 0);
-        tnSound::OnWindowFocus(focused);
+        ScriptSoundOnWindowFocus(focused);
     }
 
     void OnWindowIconify(bool iconified)

@@ -2,6 +2,7 @@
 // one command in the running instance's buffer (executed after its update),
 // or acts at once on render targets and answers size queries.
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include "render/render_private.h"
@@ -137,8 +138,48 @@ namespace tnRender
             return text ? text : type_name;
         }
 
+        bool IsColorTargetFormat(uint32_t format)
+        {
+            return format <= tnGraphics::TEXTURE_FORMAT_RGBA_16BPP ||
+                   (format >= tnGraphics::TEXTURE_FORMAT_RGB16F && format <= tnGraphics::TEXTURE_FORMAT_RG32F);
+        }
+
+        bool IsMinFilter(uint32_t filter)
+        {
+            return filter >= tnGraphics::TEXTURE_FILTER_NEAREST && filter <= tnGraphics::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
+        }
+
+        bool IsMagFilter(uint32_t filter)
+        {
+            return filter == tnGraphics::TEXTURE_FILTER_NEAREST || filter == tnGraphics::TEXTURE_FILTER_LINEAR;
+        }
+
+        bool IsWrap(uint32_t wrap)
+        {
+            return wrap <= tnGraphics::TEXTURE_WRAP_REPEAT;
+        }
+
+        // The value at index as an enumeration that valid accepts; any other
+        // raises an error naming the key and the value as the script gave it.
+        uint32_t CheckTargetEnum(lua_State* L, int index, int key, bool (*valid)(uint32_t))
+        {
+            const int64_t value = CheckInteger64(L, index);
+            if (value < 0 || value > (int64_t)UINT32_MAX || !valid((uint32_t)value))
+                luaL_error(L, "Invalid %s supplied to %s.render_target: %.14g.", TARGET_KEYS[key].m_Name, RENDER_LIB_NAME,
+                           luaL_checknumber(L, index));
+            return (uint32_t)value;
+        }
+
+        // A size as u32, negative and huge values saturated, so that the size
+        // check sees them before they are cut to 16 bits.
+        uint32_t CheckSize(lua_State* L, int index)
+        {
+            const int64_t value = CheckInteger64(L, index);
+            return value < 0 || value > (int64_t)UINT32_MAX ? UINT32_MAX : (uint32_t)value;
+        }
+
         // The value table of one buffer, on top of the stack.
-        void ReadBufferParams(lua_State* L, uint32_t slot, tnGraphics::TextureParams& params, tnGraphics::TextureCreationParams& creation)
+        void ReadBufferParams(lua_State* L, uint32_t slot, tnGraphics::TextureParams& params, uint32_t* width, uint32_t* height)
         {
             const int table = lua_gettop(L);
             for (int required = KEY_FORMAT; required <= KEY_HEIGHT; ++required)
@@ -164,6 +205,8 @@ namespace tnRender
                 case KEY_FORMAT:
                 {
                     const uint32_t format = CheckU32(L, -1);
+                    if (slot == 0)
+                        CheckTargetEnum(L, -1, KEY_FORMAT, IsColorTargetFormat);
                     if (slot == 1 && format != tnGraphics::TEXTURE_FORMAT_DEPTH)
                         luaL_error(L, "The only valid format for depth buffers is FORMAT_DEPTH.");
                     if (slot == 2 && format != tnGraphics::TEXTURE_FORMAT_STENCIL)
@@ -172,22 +215,22 @@ namespace tnRender
                     break;
                 }
                 case KEY_WIDTH:
-                    params.m_Width = creation.m_Width = (uint16_t)CheckU32(L, -1);
+                    *width = CheckSize(L, -1);
                     break;
                 case KEY_HEIGHT:
-                    params.m_Height = creation.m_Height = (uint16_t)CheckU32(L, -1);
+                    *height = CheckSize(L, -1);
                     break;
                 case KEY_MIN_FILTER:
-                    params.m_MinFilter = (tnGraphics::TextureFilter)CheckU32(L, -1);
+                    params.m_MinFilter = (tnGraphics::TextureFilter)CheckTargetEnum(L, -1, KEY_MIN_FILTER, IsMinFilter);
                     break;
                 case KEY_MAG_FILTER:
-                    params.m_MagFilter = (tnGraphics::TextureFilter)CheckU32(L, -1);
+                    params.m_MagFilter = (tnGraphics::TextureFilter)CheckTargetEnum(L, -1, KEY_MAG_FILTER, IsMagFilter);
                     break;
                 case KEY_U_WRAP:
-                    params.m_UWrap = (tnGraphics::TextureWrap)CheckU32(L, -1);
+                    params.m_UWrap = (tnGraphics::TextureWrap)CheckTargetEnum(L, -1, KEY_U_WRAP, IsWrap);
                     break;
                 case KEY_V_WRAP:
-                    params.m_VWrap = (tnGraphics::TextureWrap)CheckU32(L, -1);
+                    params.m_VWrap = (tnGraphics::TextureWrap)CheckTargetEnum(L, -1, KEY_V_WRAP, IsWrap);
                     break;
                 default:
                     luaL_error(L, "Unknown key supplied to %s.rendertarget: %s. Available keys are: %s, %s, %s, %s, %s, %s, %s.", RENDER_LIB_NAME,
@@ -231,10 +274,13 @@ namespace tnRender
                     return luaL_error(L, "Unknown buffer type supplied to %s.render_target: %s.", RENDER_LIB_NAME, KeyText(L, -2));
                 buffer_flags |= bit;
                 luaL_checktype(L, -1, LUA_TTABLE);
-                ReadBufferParams(L, slot, params[slot], creation[slot]);
-                if (params[slot].m_Width > max_size || params[slot].m_Height > max_size)
+                uint32_t width = 0, height = 0;
+                ReadBufferParams(L, slot, params[slot], &width, &height);
+                if (width > max_size || height > max_size)
                     return luaL_error(L, "Render target (type %s) of width %d and height %d is greater than max supported texture size %d for this platform.",
-                                      BUFFER_TYPE_NAMES[slot], (int)params[slot].m_Width, (int)params[slot].m_Height, (int)max_size);
+                                      BUFFER_TYPE_NAMES[slot], (int)width, (int)height, (int)max_size);
+                params[slot].m_Width = creation[slot].m_Width = (uint16_t)width;
+                params[slot].m_Height = creation[slot].m_Height = (uint16_t)height;
                 lua_pop(L, 1);
             }
 
@@ -282,7 +328,12 @@ namespace tnRender
                     lua_pushnil(L);
                     while (lua_next(L, flags_table))
                     {
-                        transient |= (uint32_t)luaL_checkinteger(L, -1);
+                        const lua_Integer bit = luaL_checkinteger(L, -1);
+                        if (bit != tnGraphics::BUFFER_TYPE_COLOR_BIT && bit != tnGraphics::BUFFER_TYPE_DEPTH_BIT &&
+                            bit != tnGraphics::BUFFER_TYPE_STENCIL_BIT)
+                            return luaL_error(L, "Unknown buffer type supplied to %s.set_render_target: %.14g.", RENDER_LIB_NAME,
+                                              lua_tonumber(L, -1));
+                        transient |= (uint32_t)bit;
                         lua_pop(L, 1);
                     }
                 }
@@ -307,9 +358,14 @@ namespace tnRender
 
         int SetRenderTargetSize(lua_State* L)
         {
-            GetRenderScriptInstance(L);
+            RenderScriptInstance* instance = GetRenderScriptInstance(L);
             tnGraphics::HRenderTarget render_target = CheckRenderTarget(L, 1, "set_render_target_size");
-            tnGraphics::SetRenderTargetSize(render_target, CheckU32(L, 2), CheckU32(L, 3));
+            const uint32_t width = CheckSize(L, 2), height = CheckSize(L, 3);
+            const uint32_t max_size = tnGraphics::GetMaxTextureSize(Graphics(instance));
+            if (width > max_size || height > max_size)
+                return luaL_error(L, "Render target of width %d and height %d is greater than max supported texture size %d for this platform.",
+                                  (int)width, (int)height, (int)max_size);
+            tnGraphics::SetRenderTargetSize(render_target, width, height);
             return 0;
         }
 

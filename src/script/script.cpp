@@ -681,10 +681,10 @@ namespace tnScript
         context->m_ResourceFactory = factory;
         context->m_Modules.SetCapacity(MODULE_TABLE_BUCKETS, MODULE_TABLE_CAPACITY);
         context->m_PathToModule.SetCapacity(MODULE_TABLE_BUCKETS, MODULE_TABLE_CAPACITY);
-        context->m_HashInstances.SetCapacity(HASH_TABLE_BUCKETS, HASH_TABLE_CAPACITY);
         context->m_Hooks.SetCapacity(CONTEXT_HOOKS_CAPACITY);
         context->m_LuaState = L;
         context->m_ContextTableRef = LUA_NOREF;
+        context->m_HashInternRef = LUA_NOREF;
         context->m_EnableExtensions = enable_extensions;
         context->m_RandomSeed = 0;
 
@@ -757,6 +757,13 @@ namespace tnScript
 
         lua_newtable(L);
         context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "v");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        // Not a script's reference: left out of the live-reference count.
+        context->m_HashInternRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
         for (uint32_t i = 0; i < modules.Size(); ++i)
         {
@@ -779,6 +786,8 @@ namespace tnScript
         RunHooks(context, &ContextHooks::m_OnFinalizeContext, context);
         Unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_ContextTableRef);
         context->m_ContextTableRef = LUA_NOREF;
+        luaL_unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_HashInternRef);
+        context->m_HashInternRef = LUA_NOREF;
     }
 
     void DestroyContext(Context* context)

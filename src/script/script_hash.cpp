@@ -1,5 +1,7 @@
 // The Lua `hash` type and the globals hash, hash_to_hex and hashmd5. Hash
-// values are interned in the context table so equal hashes are one userdata.
+// values are interned in a weak-valued table of the context, keyed by the
+// value's 8 bytes, so equal hashes are one userdata while any is referenced
+// and an unreferenced one can be collected.
 #include "script/script_hash.h"
 
 #include <stdio.h>
@@ -28,64 +30,61 @@ namespace tnScript
         lua_setmetatable(L, -2);
     }
 
-    // The context table of L's context, pushed; false (nothing pushed) when
+    // The intern table of L's context, pushed; false (nothing pushed) when
     // there is no context or its table is gone.
-    static bool PushContextTable(lua_State* L, Context* context)
+    static bool PushInternTable(lua_State* L, Context* context)
     {
-        if (!context || context->m_ContextTableRef == LUA_NOREF)
+        if (!context || context->m_HashInternRef == LUA_NOREF)
             return false;
-        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_HashInternRef);
         if (lua_istable(L, -1))
             return true;
         lua_pop(L, 1);
         return false;
     }
 
+    static void PushInternKey(lua_State* L, tnHash64 value)
+    {
+        lua_pushlstring(L, (const char*)&value, sizeof(value));
+    }
+
     void PushHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 1);
         Context* context = GetScriptContext(L);
-        if (!PushContextTable(L, context))
+        if (!PushInternTable(L, context))
         {
-            // No context table to intern in: a plain value still compares by value.
+            // No table to intern in: a plain value still compares by value.
             PushNewHashUserData(L, value);
             return;
         }
 
-        const int* ref = context->m_HashInstances.Get(value);
-        if (ref)
+        PushInternKey(L, value);
+        lua_rawget(L, -2);
+        if (!lua_isnil(L, -1))
         {
-            lua_rawgeti(L, -1, *ref);
             lua_remove(L, -2);
             return;
         }
+        lua_pop(L, 1);
 
         PushNewHashUserData(L, value);
-        lua_pushvalue(L, -1);
-        int new_ref = luaL_ref(L, -3);
+        PushInternKey(L, value);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
         lua_remove(L, -2);
-
-        tnHashTable64<int>& instances = context->m_HashInstances;
-        if (instances.Full())
-            instances.SetCapacity(instances.Size(), instances.Capacity() + HASH_TABLE_GROWTH);
-        instances.Put(value, new_ref);
     }
 
     void ReleaseHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 0);
         Context* context = GetScriptContext(L);
-        if (!context)
+        if (!PushInternTable(L, context))
             return;
-        const int* ref = context->m_HashInstances.Get(value);
-        if (!ref)
-            return;
-        if (PushContextTable(L, context))
-        {
-            luaL_unref(L, -1, *ref);
-            lua_pop(L, 1);
-        }
-        context->m_HashInstances.Erase(value);
+        PushInternKey(L, value);
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
     }
 
     bool IsHashValue(lua_State* L, int index)

@@ -1,6 +1,7 @@
 // The Lua `hash` value type: 64-bit identifier hashes interned per script
-// context (one userdata per distinct value), and the native readers and
-// pushers every other script module uses for hash arguments and results.
+// context (one userdata per distinct value while any is referenced), and the
+// native readers and pushers every other script module uses for hash
+// arguments and results.
 #ifndef TN_SCRIPT_SCRIPT_HASH_H
 #define TN_SCRIPT_SCRIPT_HASH_H
 
@@ -15,7 +16,8 @@ namespace tnScript
     // hashmd5. Stack balanced. Opened by every context.
     void InitHashModule(lua_State* L);
 
-    // Pushes the context's interned userdata for the value, creating it on first use.
+    // Pushes the context's interned userdata for the value, creating it when
+    // none is interned or the last one was collected.
     void PushHashValue(lua_State* L, tnHash64 value);
 
     // Forgets the interned userdata of the value. Userdata still held by

@@ -29,10 +29,17 @@ namespace tnScript
         tnStrCopy(chunk_name + 1, name, CHUNK_NAME_SIZE - 1);
     }
 
-    // bytecode_64 when present, else the text; "bytecode" is never loaded.
-    static const char* GetSourceCode(const tnLuaTDF::LuaSource* source, uint32_t* size)
+    // Load modes: the text field is only ever text, so bytes that look like
+    // bytecode there are refused instead of reaching the bytecode loader.
+    static const char* const MODE_TEXT = "t";
+    static const char* const MODE_BYTECODE = "b";
+
+    // bytecode_64 (loaded as bytecode) when present, else the text (loaded as
+    // text); "bytecode" is never loaded.
+    static const char* GetSourceCode(const tnLuaTDF::LuaSource* source, uint32_t* size, bool* bytecode)
     {
-        const tnTDF::RepeatedField<uint8_t>& code = source->m_Bytecode64.m_ArrayCount > 0 ? source->m_Bytecode64 : source->m_Script;
+        *bytecode = source->m_Bytecode64.m_ArrayCount > 0;
+        const tnTDF::RepeatedField<uint8_t>& code = *bytecode ? source->m_Bytecode64 : source->m_Script;
         *size = code.m_ArrayCount;
         return code.m_Data ? (const char*)code.m_Data : "";
     }
@@ -44,13 +51,14 @@ namespace tnScript
         return copy;
     }
 
-    // luaL_loadbuffer under the chunk name made from name. On failure the
+    // luaL_loadbufferx under the chunk name made from name. On failure the
     // error is logged, copied to error and popped.
-    static bool LoadChunk(lua_State* L, const char* code, uint32_t size, const char* name, char (&error)[LOAD_ERROR_SIZE])
+    static bool LoadChunk(lua_State* L, const char* code, uint32_t size, const char* name, bool bytecode,
+                          char (&error)[LOAD_ERROR_SIZE])
     {
         char chunk_name[CHUNK_NAME_SIZE];
         MakeChunkName(name, chunk_name);
-        if (luaL_loadbuffer(L, code, size, chunk_name) == 0)
+        if (luaL_loadbufferx(L, code, size, chunk_name, bytecode ? MODE_BYTECODE : MODE_TEXT) == 0)
             return true;
         const char* text = lua_tostring(L, -1);
         tnStrCopy(error, text ? text : "(error object is not a string)", sizeof(error));
@@ -59,11 +67,21 @@ namespace tnScript
         return false;
     }
 
+    static bool LoadModuleCode(lua_State* L, const LuaModule* module)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        char error[LOAD_ERROR_SIZE];
+        if (LoadChunk(L, module->m_Script, module->m_ScriptSize, module->m_Name, module->m_Bytecode, error))
+            return true;
+        lua_stack_check.m_Diff = 0;
+        return false;
+    }
+
     bool LoadScript(lua_State* L, const char* code, uint32_t code_size, const char* name)
     {
         TN_LUA_STACK_CHECK(L, 1);
         char error[LOAD_ERROR_SIZE];
-        if (LoadChunk(L, code, code_size, name, error))
+        if (LoadChunk(L, code, code_size, name, false, error))
             return true;
         lua_stack_check.m_Diff = 0;
         return false;
@@ -73,12 +91,14 @@ namespace tnScript
     {
         TN_LUA_STACK_CHECK(L, 1);
         uint32_t size;
-        const char* code = GetSourceCode(source, &size);
+        bool bytecode;
+        const char* code = GetSourceCode(source, &size, &bytecode);
+        const char* mode = bytecode ? MODE_BYTECODE : MODE_TEXT;
         if (!source->m_Filename)
-            return luaL_loadbuffer(L, code, size, 0);
+            return luaL_loadbufferx(L, code, size, 0, mode);
         char chunk_name[CHUNK_NAME_SIZE];
         MakeChunkName(source->m_Filename, chunk_name);
-        return luaL_loadbuffer(L, code, size, chunk_name);
+        return luaL_loadbufferx(L, code, size, chunk_name, mode);
     }
 
     // package.loaders[1]: answers the module's function, or the line that
@@ -95,7 +115,7 @@ namespace tnScript
             return 1;
         }
         char error[LOAD_ERROR_SIZE];
-        if (!LoadChunk(L, module->m_Script, module->m_ScriptSize, name, error))
+        if (!LoadChunk(L, module->m_Script, module->m_ScriptSize, name, module->m_Bytecode, error))
             return lua_stack_check.RaiseError("error loading module '%s'from file '%s':\n\t%s", name, name, error);
         return 1;
     }
@@ -153,10 +173,12 @@ namespace tnScript
     int AddLuaModule(Context* context, const tnLuaTDF::LuaSource* source, const char* module_name, void* resource, tnHash64 path_hash)
     {
         uint32_t size;
-        const char* code = GetSourceCode(source, &size);
+        bool bytecode;
+        const char* code = GetSourceCode(source, &size, &bytecode);
         LuaModule module;
         module.m_Script = CopyCode(code, size);
         module.m_ScriptSize = size;
+        module.m_Bytecode = bytecode;
         module.m_Name = CopyCode(module_name, (uint32_t)strlen(module_name) + 1);
         module.m_Resource = resource;
 
@@ -210,15 +232,17 @@ namespace tnScript
             return -3;
 
         uint32_t size;
-        const char* code = GetSourceCode(source, &size);
+        bool bytecode;
+        const char* code = GetSourceCode(source, &size, &bytecode);
         free(module->m_Script);
         module->m_Script = CopyCode(code, size);
         module->m_ScriptSize = size;
+        module->m_Bytecode = bytecode;
 
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
         int top = lua_gettop(L);
-        if (!LoadScript(L, module->m_Script, module->m_ScriptSize, module->m_Name))
+        if (!LoadModuleCode(L, module))
             return -1;
         lua_pushstring(L, module->m_Name);
         if (ProtectedCall(L, 1, LUA_MULTRET) != 0)

@@ -28,10 +28,12 @@ namespace tnScript
     // code fails to load or run, -3 when no module has that path.
     int  ReloadLuaModule(Context* context, const tnLuaTDF::LuaSource* source, tnHash64 path_hash);
 
-    // luaL_loadbuffer of the source's code, named after its filename. Pushes the
-    // function, or the error text, and returns the Lua load status.
+    // Loads the source's code, named after its filename: bytecode_64 as
+    // bytecode only, else the text field as text only. Pushes the function, or
+    // the error text, and returns the Lua load status.
     int  LoadLuaSource(lua_State* L, const tnLuaTDF::LuaSource* source);
-    // Pushes the function on success; a failure is logged and pushes nothing.
+    // Loads Lua text (bytecode is refused). Pushes the function on success; a
+    // failure is logged and pushes nothing.
     bool LoadScript(lua_State* L, const char* code, uint32_t code_size, const char* name);
 
     // Releases every module's resource through the context's factory and forgets the modules.

@@ -18,6 +18,7 @@ namespace tnScript
         uint32_t m_ScriptSize;
         char*    m_Name;
         void*    m_Resource;
+        bool     m_Bytecode; // m_Script came from bytecode_64 and loads as bytecode only
     };
 
     struct Context
@@ -28,11 +29,12 @@ namespace tnScript
         tnHashTable64<LuaModule>          m_Modules;
         // Resource path hash -> module name hash, which survives growth of m_Modules.
         tnHashTable64<tnHash64>           m_PathToModule;
-        // Interned hash value -> its reference in the context table.
-        tnHashTable64<int>                m_HashInstances;
         tnArray<const ContextHooks*>      m_Hooks;
         lua_State*                        m_LuaState;
         int                               m_ContextTableRef;
+        // Registry reference of the weak-valued table that interns hash
+        // values: the value's 8 bytes as a string -> its userdata.
+        int                               m_HashInternRef;
         bool                              m_EnableExtensions;
         // State of math.random; lives as long as the record so that closures
         // still held by the Lua state never see freed memory.
@@ -44,9 +46,6 @@ namespace tnScript
         MODULE_TABLE_BUCKETS      = 127,
         MODULE_TABLE_CAPACITY     = 256,
         MODULE_TABLE_GROWTH       = 128,
-        HASH_TABLE_BUCKETS        = 443,
-        HASH_TABLE_CAPACITY       = 256,
-        HASH_TABLE_GROWTH         = 256,
         CONTEXT_HOOKS_CAPACITY    = 8,
         CONTEXT_HOOKS_GROWTH      = 8,
     };

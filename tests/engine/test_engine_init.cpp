@@ -267,20 +267,26 @@ TEST_F(EngineInit, FailingStepsAnswerFalseWithTheirText)
         const char*              name;
         std::vector<std::string> args;
         std::vector<std::string> lines;
+        std::string              reason; // what tnengine prints after "tnengine: "
     };
     const std::string missing = m_Dir.File("missing.projectc");
     const std::string common = tnTest::GameProject("common");
     const Case cases[] = {
-        {"settings file missing", {"tnengine", missing}, {"FATAL:ENGINE: Unable to load project file: '" + missing + "' (-1)"}},
-        {"window", {"tnengine", common}, {"FATAL:ENGINE: Could not open window (-2)."}},
+        {"settings file missing", {"tnengine", missing}, {"FATAL:ENGINE: Unable to load project file: '" + missing + "' (-1)"},
+         "could not load the project file " + missing + ": cannot open it"},
+        {"window", {"tnengine", common}, {"FATAL:ENGINE: Could not open window (-2)."}, "could not open a window (-2)"},
         {"extension", {"tnengine", common}, {"ERROR:EXTENSION: Failed to initialize (app-level) extension: failing",
-                                             "FATAL:ENGINE: Failed to initialize extensions (-7)"}},
+                                             "FATAL:ENGINE: Failed to initialize extensions (-7)"},
+         "could not initialize the native extensions (-7)"},
         {"system font", {"tnengine", "--config=resource.max_resources=1", common},
-         {"FATAL:ENGINE: Could not load system font map '/builtins/fonts/system_font.fontc'.", "ERROR:ENGINE: Unable to load bootstrap data."}},
-        {"render script", {"tnengine", tnTest::GameProject("bad_render_init")}, {"FATAL:ENGINE: Render script could not be initialized."}},
-        {"main collection", {"tnengine", "--config=bootstrap.main_collection=/logic/none.collectionc", common}, {}},
+         {"FATAL:ENGINE: Could not load system font map '/builtins/fonts/system_font.fontc'.", "ERROR:ENGINE: Unable to load bootstrap data."},
+         "could not load /builtins/fonts/system_font.fontc: OUT_OF_RESOURCES"},
+        {"render script", {"tnengine", tnTest::GameProject("bad_render_init")}, {"FATAL:ENGINE: Render script could not be initialized."},
+         "could not initialize the render script"},
+        {"main collection", {"tnengine", "--config=bootstrap.main_collection=/logic/none.collectionc", common}, {},
+         "could not load /logic/none.collectionc: RESOURCE_NOT_FOUND"},
         {"game binding", {"tnengine", "--config=input.game_binding=/input/none.input_bindingc", common},
-         {"ERROR:ENGINE: Unable to load bootstrap data."}},
+         {"ERROR:ENGINE: Unable to load bootstrap data."}, "could not load /input/none.input_bindingc: RESOURCE_NOT_FOUND"},
     };
     for (const Case& c : cases)
     {
@@ -291,11 +297,71 @@ TEST_F(EngineInit, FailingStepsAnswerFalseWithTheirText)
         EXPECT_EQ((tnEngine::Engine*)0, NewEngineWith(c.args));
         for (const std::string& line : c.lines)
             EXPECT_EQ(1u, m_Log.CountLine(line)) << m_Log.All();
+        EXPECT_EQ(c.reason, tnEngine::GetFatalReason());
         EXPECT_EQ(0u, m_Log.Count("Leaked resources:"));
     }
     g_FailExtension = false;
     tnWindowing::SetFailingProcName(0);
     EXPECT_TRUE(NewEngine("common"));
+}
+
+TEST_F(EngineInit, BootstrapSettingsNamingAFileOfAnotherTypeAreRefused)
+{
+    struct Case { const char* key; const char* path; const char* type; const char* expected; bool bootstrap_line; };
+    const Case cases[] = {
+        {"bootstrap.main_collection", "/logic/main.goc", "goc", "collectionc", false},
+        {"bootstrap.render", "/render/test.display_profilesc", "display_profilesc", "renderc", true},
+        {"input.gamepads", "/input/test.input_bindingc", "input_bindingc", "gamepadsc", true},
+        {"input.game_binding", "/render/test.renderc", "renderc", "input_bindingc", true},
+        {"display.display_profiles", "/logic/main.collectionc", "collectionc", "display_profilesc", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        m_Log.Clear();
+        EXPECT_EQ((tnEngine::Engine*)0, NewEngine("common", {std::string("--config=") + c.key + "=" + c.path}));
+        EXPECT_EQ(1u, m_Log.CountLine(std::string("ERROR:RESOURCE: Resource '") + c.path + "' is of type '" + c.type + "', expected '" +
+                                      c.expected + "'."))
+            << m_Log.All();
+        EXPECT_EQ(c.bootstrap_line ? 1u : 0u, m_Log.CountLine("ERROR:ENGINE: Unable to load bootstrap data."));
+        EXPECT_EQ(std::string("could not load ") + c.path + ": INVALID_DATA", tnEngine::GetFatalReason());
+        EXPECT_EQ(0u, m_Log.Count("Leaked resources:"));
+    }
+}
+
+TEST_F(EngineInit, CountSettingsAboveTheirCeilingsAreRefusedBeforeAnythingIsMade)
+{
+    struct Case { const char* key; const char* value; uint32_t ceiling; };
+    const Case cases[] = {
+        {"sprite.max_count", "4294967295", 65536},
+        {"tilemap.max_tile_count", "4294967295", 1048576},
+        {"resource.max_resources", "4294967295", 1048576},
+        {"graphics.max_characters", "4294967295", 131072},
+        {"graphics.max_debug_vertices", "4294967295", 1048576},
+        {"graphics.max_draw_calls", "4294967295", 65536},
+        {"physics.world_count", "4294967295", 4096},
+        {"label.max_count", "65537", 65536},
+        {"mesh.max_count", "99999999999999999999", 65536},
+        {"tilemap.max_count", "4294967295", 65536},
+        {"factory.max_count", "4294967295", 65536},
+        {"collectionfactory.max_count", "4294967295", 65536},
+        {"collection_proxy.max_count", "4294967295", 65536},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        m_Log.Clear();
+        EXPECT_EQ((tnEngine::Engine*)0, NewEngine("common", {std::string("--config=") + c.key + "=" + c.value}));
+        const std::string expected = std::string("the setting ") + c.key + " is " + c.value + ", above its ceiling of " + std::to_string(c.ceiling);
+        EXPECT_EQ(1u, m_Log.CountLine("FATAL:ENGINE: The setting " + expected.substr(12) + ".")) << m_Log.All();
+        EXPECT_EQ(expected, tnEngine::GetFatalReason());
+        // Refused before the window opens.
+        EXPECT_EQ(0u, m_Log.Count("Loading data from"));
+    }
+    // A setting at its ceiling starts.
+    ASSERT_TRUE(NewEngine("common", {"--config=physics.world_count=4096", "--config=physics.type=3D", "--config=sprite.max_count=65536"}));
+    EXPECT_EQ(4096u, ((const tnPhysics::Context3D*)m_Engine->m_CollisionObjectContext.m_Context)->m_Worlds.Capacity());
+    EXPECT_EQ(65536u, m_Engine->m_SpriteContext.m_MaxSpriteCount);
 }
 
 TEST_F(EngineInit, ExtensionsGetTheEngineAtStartAndNeitherRegisterNorHIDAtTheEnd)

@@ -1,8 +1,9 @@
 // The README's main-job command without a display: the sample runs under Xvfb
 // for a number of frames, ends with exit code 0 and leaves a PNG of its last
-// frame showing the text and the two lines, the sprite, the tile map, the label,
-// the mesh, the label of the collection the proxy loads and the background
-// tinted by the light the render script hears of.
+// frame showing the text and the two lines, the sprite, the tile map with the
+// gap its script cuts, the label with the window size, the sprite the script
+// spawns through the factory, the mesh, the label of the collection the proxy
+// loads and the background tinted by the light the render script hears of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,16 +95,40 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteTheTileMapAndTheLabels)
     EXPECT_EQ(24u * 56u, png.Count(772, 172, 796, 228, red));
     EXPECT_EQ(0u, png.Count(804, 172, 828, 228, red));
     EXPECT_EQ(0u, png.Count(804, 172, 828, 228, [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; }));
-    // The tile map: ten cells of 8 texels at scale 4 from display (0, 0), earth under grass.
-    EXPECT_EQ(312u * 24u, png.Count(4, 580, 316, 604, [](const uint8_t* p) { return p[0] == 124 && p[1] == 179 && p[2] == 66; }));
-    EXPECT_EQ(312u * 24u, png.Count(4, 612, 316, 636, [](const uint8_t* p) { return p[0] == 141 && p[1] == 110 && p[2] == 99; }));
-    EXPECT_EQ(0u, png.Count(330, 580, 600, 636, [](const uint8_t* p) { return p[0] == 124 && p[1] == 179 && p[2] == 66; }));
-    // The label's dark text, left-aligned on the middle of its box at display (40, 480), the text set by the script.
-    EXPECT_GT(png.Count(40, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
-    EXPECT_EQ(0u, png.Count(260, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+    // The tile map: ten cells of 8 texels at scale 4 from display (0, 0), earth
+    // under grass, but for the fifth cell of both, which tilemap.set_tile emptied.
+    const auto grass = [](const uint8_t* p) { return p[0] == 124 && p[1] == 179 && p[2] == 66; };
+    const auto earth = [](const uint8_t* p) { return p[0] == 141 && p[1] == 110 && p[2] == 99; };
+    EXPECT_EQ(120u * 24u, png.Count(4, 580, 124, 604, grass));
+    EXPECT_EQ(152u * 24u, png.Count(164, 580, 316, 604, grass));
+    EXPECT_EQ(120u * 24u, png.Count(4, 612, 124, 636, earth));
+    EXPECT_EQ(152u * 24u, png.Count(164, 612, 316, 636, earth));
+    EXPECT_EQ(24u * 56u, png.Count(132, 580, 156, 636, [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; }))
+        << "the gap";
+    EXPECT_EQ(0u, png.Count(330, 580, 600, 636, grass));
+    // The label's dark text, left-aligned on the middle of its box at display
+    // (40, 480): "Window 960 x 640", set by the script from window.get_size.
+    EXPECT_GT(png.Count(40, 140, 170, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
+    EXPECT_EQ(0u, png.Count(170, 140, 400, 180, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
     // The label of the second collection, enabled once the proxy loaded it, at display (520, 240).
     EXPECT_GT(png.Count(520, 380, 700, 420, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
     EXPECT_EQ(0u, png.Count(720, 380, 900, 420, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }));
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheSpriteSpawnedAtTheStart)
+{
+    tnTest::TempDir dir;
+    Png png;
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure())
+        return;
+
+    // factory.create in init: 8 x 8 texels at scale 4 around display (480, 560),
+    // its left half red, its right half another colour.
+    const auto red = [](const uint8_t* p) { return p[0] == 229 && p[1] == 57 && p[2] == 53; };
+    EXPECT_EQ(12u * 28u, png.Count(466, 66, 478, 94, red));
+    EXPECT_EQ(0u, png.Count(482, 66, 494, 94, red));
+    EXPECT_EQ(0u, png.Count(482, 66, 494, 94, [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; }));
 }
 
 TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)

@@ -3,7 +3,8 @@
 // request, a reboot into another collection, the window's pixels, keys and
 // pointer moves reaching a script's on_input, and a resize of the window
 // reaching the render script and its viewport. Only exit codes, files the
-// games write and xwd captures are observed; log texts come from tnenginerun.
+// games write, xwd captures and the one line a failed start prints to stderr
+// are observed; log texts come from tnenginerun.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -86,6 +87,68 @@ TEST_F(TnEngine, EmptyFolderHasNoProject)
     EXPECT_NE(std::string::npos, tnTest::ReadFile(m_Dir.File("log")).find("FATAL:ENGINE: Unable to load project\n"));
     tnTest::EngineProcess plain;
     EXPECT_EQ(1, plain.Run({TNENGINE}, m_Dir.Path()));
+}
+
+// With the log off, stderr holds exactly one line with the reason.
+TEST_F(TnEngine, AFailedStartSaysWhyOnStderr)
+{
+    TN_SKIP_WITHOUT_DISPLAY();
+    tnTest::PrivateXvfb no_glx("640x480x24", {"-extension", "GLX"});
+    no_glx.SetUp();
+    ASSERT_TRUE(no_glx.Problem().empty()) << no_glx.Problem();
+    // The common game with a main collection that does not decode.
+    const std::string corrupt = m_Dir.File("corrupt");
+    ASSERT_EQ(0, system(("cp -r '" + Game("common") + "' '" + corrupt + "'").c_str()));
+    m_Dir.Write("corrupt/logic/main.collectionc", std::string("\xff\xff\xff\xff\x0f", 5));
+    const std::string common = Game("common") + "/game.projectc";
+    const std::string missing = m_Dir.File("missing.projectc");
+
+    struct Case
+    {
+        const char*              name;
+        const char*              display; // null: unset; "": the test's own
+        std::vector<std::string> args;
+        std::string              folder;
+        std::string              line;
+    };
+    const Case cases[] = {
+        {"no display", 0, {TNENGINE, common}, "", "tnengine: could not open a window: no display (DISPLAY is not set)\n"},
+        {"no such display", ":9999", {TNENGINE, common}, "", "tnengine: could not open a window: no display (cannot connect to ':9999')\n"},
+        {"no GLX", no_glx.Display().c_str(), {TNENGINE, common}, "",
+         "tnengine: could not open a window: no GLX on display '" + no_glx.Display() + "' (GLX: GLX extension not found)\n"},
+        {"no project", "", {TNENGINE}, m_Dir.Path(),
+         "tnengine: could not find a project: no game.projectc in the working folder, in build/default or beside the executable\n"},
+        {"missing project file", "", {TNENGINE, missing}, "", "tnengine: could not load the project file " + missing + ": cannot open it\n"},
+        {"corrupt main collection", "", {TNENGINE, corrupt + "/game.projectc"}, "",
+         "tnengine: could not load /logic/main.collectionc: FORMAT_ERROR\n"},
+        {"render prototype of another type", "", {TNENGINE, "--config=bootstrap.render=/logic/main.collectionc", common}, "",
+         "tnengine: could not load /logic/main.collectionc: INVALID_DATA\n"},
+        {"huge setting", "", {TNENGINE, "--config=sprite.max_count=4294967295", common}, "",
+         "tnengine: the setting sprite.max_count is 4294967295, above its ceiling of 65536\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tnTest::EngineProcess engine;
+        if (!c.display || c.display[0])
+            engine.SetEnv("DISPLAY", c.display);
+        engine.SetEnv("ALSOFT_DRIVERS", "null");
+        const std::string log = m_Dir.File(std::string(c.name) + ".stderr");
+        EXPECT_EQ(1, engine.Run(c.args, c.folder, log));
+        EXPECT_EQ(c.line, tnTest::ReadFile(log));
+    }
+    no_glx.TearDown();
+}
+
+// A driver without OpenGL 3.3 gets the 3.1 context, which has no profile.
+TEST_F(TnEngine, AnOpenGL31DriverGetsTheFallbackContext)
+{
+    TN_SKIP_WITHOUT_DISPLAY();
+    m_Engine.SetEnv("MESA_GL_VERSION_OVERRIDE", "3.1");
+    ASSERT_TRUE(m_Engine.Start(Args("common")));
+    ASSERT_TRUE(WaitReady());
+    Release();
+    EXPECT_EQ(0, m_Engine.WaitForExit());
 }
 
 TEST_F(TnEngine, ExitFromInitGivesItsCode)

@@ -214,6 +214,40 @@ TEST_F(GameObjectTest, GeneratedIdentifierNumbers)
     EXPECT_EQ(n0, TakeInstanceIndex(m_Collection));
 }
 
+TEST_F(GameObjectTest, NumbersNotTakenAreNeitherGivenBackNorTied)
+{
+    MakeCollection(3);
+    const uint32_t bound = TakeInstanceIndex(m_Collection);
+    HInstance holder = Make("holder");
+    SetInstanceIndex(bound, holder);
+    const uint32_t taken = TakeInstanceIndex(m_Collection);
+    EXPECT_TRUE(IsInstanceIndexTaken(taken, m_Collection));
+    EXPECT_FALSE(IsInstanceIndexTaken(bound, m_Collection));
+
+    // Free, bound and out-of-range numbers: a release or a tie changes nothing.
+    const uint32_t free_number = 3 - bound - taken;
+    HInstance other = Make("other");
+    for (uint32_t n : {free_number, bound, 3u, 0xfffffffeu})
+    {
+        SCOPED_TRACE(n);
+        EXPECT_FALSE(IsInstanceIndexTaken(n, m_Collection));
+        ReleaseInstanceIndex(n, m_Collection);
+        SetInstanceIndex(n, other);
+        EXPECT_EQ(1u, m_Collection->m_Collection->m_InstanceIdPool.Remaining());
+    }
+    Delete(m_Collection, other, false);
+    PostUpdate(m_Collection);
+    EXPECT_EQ(1u, m_Collection->m_Collection->m_InstanceIdPool.Remaining());
+
+    // The holder gives its number back once; the taken one goes back when released.
+    Delete(m_Collection, holder, false);
+    PostUpdate(m_Collection);
+    EXPECT_EQ(2u, m_Collection->m_Collection->m_InstanceIdPool.Remaining());
+    ReleaseInstanceIndex(taken, m_Collection);
+    ReleaseInstanceIndex(taken, m_Collection);
+    EXPECT_EQ(3u, m_Collection->m_Collection->m_InstanceIdPool.Remaining());
+}
+
 TEST_F(GameObjectTest, ComponentsAreCreatedAndDestroyedInPrototypeOrder)
 {
     WritePrototype("p", { "first /r.mockb 1 2 3", "second /r.mocka", "third /r.mockb" });

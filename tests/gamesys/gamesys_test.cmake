@@ -6,6 +6,7 @@ include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../render/render_gl.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../graphics/basis_fixtures.cmake)
 
+find_program(OGGENC_EXECUTABLE oggenc REQUIRED)
 set(TN_GAMESYS_FIXTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/gamesys_fixtures)
 file(GLOB TN_GAMESYS_FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fixtures/*
      ${CMAKE_CURRENT_LIST_DIR}/../rig/fixtures/*.txt ${CMAKE_CURRENT_LIST_DIR}/../particle/fixtures/*.txt)
@@ -14,12 +15,12 @@ add_custom_command(
   OUTPUT ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py
           --protoc ${PROTOC_EXECUTABLE} --proto-root ${PROJECT_SOURCE_DIR}/src --texturec $<TARGET_FILE:texturec>
-          --texturesetc $<TARGET_FILE:texturesetc> --basis-dir ${TN_BASIS_FIXTURE_DIR}
+          --texturesetc $<TARGET_FILE:texturesetc> --oggenc ${OGGENC_EXECUTABLE} --basis-dir ${TN_BASIS_FIXTURE_DIR}
           --src ${CMAKE_CURRENT_LIST_DIR}/fixtures --out ${TN_GAMESYS_FIXTURE_DIR} --stamp ${TN_GAMESYS_FIXTURE_DIR}/fixtures.stamp
           --rig-src ${CMAKE_CURRENT_LIST_DIR}/../rig/fixtures --particle-src ${CMAKE_CURRENT_LIST_DIR}/../particle/fixtures
   DEPENDS ${TN_GAMESYS_FIXTURE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/make_fixtures.py ${PROJECT_SOURCE_DIR}/tools/tnencode.py
           ${PROJECT_SOURCE_DIR}/tools/tnimage.py
-          ${TN_GAMESYS_PROTOS} texturec texturesetc tn_basis_fixtures ${TN_BASIS_FIXTURE_STAMP}
+          ${PROJECT_SOURCE_DIR}/tools/wavgen.py ${TN_GAMESYS_PROTOS} texturec texturesetc tn_basis_fixtures ${TN_BASIS_FIXTURE_STAMP}
   COMMENT "Compiling the game-system test resources"
   VERBATIM)
 set(TN_FONT_FILES)

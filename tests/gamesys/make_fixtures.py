@@ -5,7 +5,7 @@
                        (kinds: material, texture, font, render, display_profiles,
                        camera, light, input_binding, gamepads, textureset, sprite,
                        tilemap, label, buffer, mesh, go, collection, factory,
-                       collectionfactory, collectionproxy, rigscene, model, gui)
+                       collectionfactory, collectionproxy, rigscene, model, gui, sound)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
   <name>.script        Lua text -> a lua_module (scriptc); <name>.script.fields beside it
@@ -20,6 +20,9 @@
                        row by row, top row first
   <name>.atlas         a texture-set description -> texturesetc -> <name>.texturesetc,
                        compiled after the images, whose PNGs it may name
+  <name>.wav           a tools/wavgen.py description -> <name>.wavc
+  <name>.vorbis        a tools/wavgen.py description, encoded by oggenc with a fixed
+                       stream serial (the same bytes every build) -> <name>.oggc
   <name>.basis_texture "basis: <file>": the Basis test file <file>.basis of --basis-dir
                        as the only alternative of <name>.texturec; nothing when the
                        file is missing (the reference encoder could not be had)
@@ -33,11 +36,14 @@ import argparse
 import os
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from tnencode import encode, escape, fixture_message, read, substitute_hashes  # noqa: E402
 from tnimage import compile_atlas, compile_image  # noqa: E402
+from wavgen import render as render_wav  # noqa: E402
 
 MESSAGES = {
     ".material": ("tnMaterialTDF.material_desc", "render/material.proto"),
@@ -63,6 +69,7 @@ MESSAGES = {
     ".rigscene": ("tnRigTDF.rig_scene", "rig/rig.proto"),
     ".model": ("tnModelTDF.model", "gamesys/model.proto"),
     ".gui": ("tnGuiTDF.scene_desc", "gamesys/gui.proto"),
+    ".sound": ("tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
 }
 MODULES = {".render_script": ".render_scriptc", ".script": ".scriptc", ".gui_script": ".gui_scriptc", ".lua": ".luac"}
 # The rig and particle fixture messages that are resources, by extension.
@@ -108,6 +115,15 @@ def basis_texture(path, basis_dir):
             "  mip_map_offset: 0 mip_map_size: %d\n  data: %s\n}\n" % (width, height, width, height, len(data), escape(data)))
 
 
+def write_vorbis(oggenc, path, out):
+    """Encodes the WAV the description at path gives to Ogg Vorbis."""
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "in.wav")
+        with open(wav, "wb") as f:
+            f.write(render_wav(path))
+        subprocess.run([oggenc, "--quiet", "--serial", "1", "-o", out, wav], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--protoc", required=True)
@@ -115,6 +131,7 @@ def main():
     parser.add_argument("--texturec", required=True)
     parser.add_argument("--basis-dir", default="")
     parser.add_argument("--texturesetc", required=True)
+    parser.add_argument("--oggenc", default="oggenc")
     parser.add_argument("--src", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--stamp", required=True)
@@ -157,6 +174,11 @@ def main():
             atlases.append((path, stem))
         elif ext == ".emitter":
             shutil.copyfile(path, os.path.join(args.out, stem + ".emitterc"))
+        elif ext == ".wav":
+            with open(os.path.join(args.out, stem + ".wavc"), "wb") as f:
+                f.write(render_wav(path))
+        elif ext == ".vorbis":
+            write_vorbis(args.oggenc, path, os.path.join(args.out, stem + ".oggc"))
         elif ext == ".basis_texture":
             text = basis_texture(path, args.basis_dir)
             if text is not None:

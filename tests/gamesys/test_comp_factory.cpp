@@ -110,6 +110,57 @@ namespace
         EXPECT_EQ(free, FreeNumbers(collection));
     }
 
+    TEST_F(FactoryComponentTest, ANumberThatWasNotTakenForTheCreateIsRefused)
+    {
+        const std::string refused = "ERROR:GAMESYS: The factory of '/drop.goc' can not create a game object with index ";
+        // TAKEN stands for a number the case takes from the pool before its creates.
+        const uint32_t TAKEN = 0xFFFFFFFE;
+        struct Create { const char* id; uint32_t index; };
+        struct Case { const char* name; std::vector<Create> creates; int spawned; uint32_t refused; };
+        const Case cases[] = {
+            // Two creates of a number nobody took, without and with an id, in both orders.
+            {"untaken twice", {{0, 5}, {0, 5}}, 0, 2},
+            {"untaken, id first", {{"/five", 5}, {0, 5}}, 0, 2},
+            {"untaken, id last", {{0, 5}, {"/five", 5}}, 0, 2},
+            // The first create binds a taken number; the second finds it bound.
+            {"taken twice", {{0, TAKEN}, {0, TAKEN}}, 1, 1},
+            {"taken twice with ids", {{"/a", TAKEN}, {"/b", TAKEN}}, 1, 1},
+            // Beyond the pool of 8.
+            {"beyond the pool", {{0, 8}, {"/far", 100000}}, 0, 2},
+        };
+        const uint32_t capacity = 8;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            HCollection collection = NewCollection(c.name, m_Factory, m_Register, capacity);
+            m_Collections.push_back(collection);
+            HInstance factory = Spawn("/factory.goc", "/factory", tnVMath::Point3(0, 0, 0), tnVMath::Quat::identity(),
+                                      Vector3(1, 1, 1), collection);
+            ASSERT_NE(nullptr, factory);
+            Lua("spawned = nil");
+            const uint32_t taken = TakeInstanceIndex(collection);
+            for (const Create& create : c.creates)
+            {
+                tnGameSystemTDF::Create message = CreateMessage();
+                message.m_Id = create.id ? tnHashString64(create.id) : 0;
+                message.m_Index = create.index == TAKEN ? taken : create.index;
+                PostCreate(factory, "factory", message);
+            }
+            tnTest::LogCapture log;
+            ASSERT_TRUE(Frame(1.0f / 60.0f, collection));
+            EXPECT_EQ(c.spawned, Spawned());
+            EXPECT_EQ(c.refused, log.Count(refused)) << log.All();
+            // A bound number stays out of the pool; an unused taken one is still the caller's.
+            EXPECT_EQ(capacity - 1, FreeNumbers(collection));
+
+            // Deleting gives every bound number back, once.
+            ReleaseInstanceIndex(taken, collection);
+            DeleteAll(collection);
+            ASSERT_TRUE(Frame(1.0f / 60.0f, collection));
+            EXPECT_EQ(capacity, FreeNumbers(collection));
+        }
+    }
+
     TEST_F(FactoryComponentTest, TheTransformOfCreateReachesTheNewInstance)
     {
         HInstance factory = Spawn("/factory.goc", "/factory");

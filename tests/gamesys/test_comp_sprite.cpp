@@ -165,21 +165,40 @@ namespace
         EXPECT_EQ(PROPERTY_RESULT_TYPE_MISMATCH, SetProperty(hero, "sprite", "cursor", PropertyValue(tnHashString64("x"))));
     }
 
-    TEST_F(SpriteTest, ANegativePlaybackRateStopsTheCursorInsteadOfRunningItBackwards)
+    TEST_F(SpriteTest, ANegativePlaybackRatePropertyIsKeptAndRunsTheFramesBack)
     {
+        // play_animation takes no negative rate.
         HInstance hero = Spawn("/hero.goc", "/hero");
         ASSERT_TRUE(Frame(0.0f));
         Play(hero, "loop4", 0.0f, -2.0f);
         ASSERT_TRUE(Frame(0.0f));
         EXPECT_FLOAT_EQ(0.0f, Number(hero, "playback_rate"));
 
-        Play(hero, "loop4", 0.5f, 1.0f);
-        ASSERT_TRUE(Frame(0.0f));
-        ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(hero, "sprite", "playback_rate", PropertyValue(-1.0f)));
-        EXPECT_FLOAT_EQ(0.0f, Number(hero, "playback_rate"));
-        Frames(hero, 20, 1.0f / 16.0f);
-        EXPECT_EQ(2u, Sprite(hero)->m_Frame);
-        EXPECT_FLOAT_EQ(0.5f, Sprite(hero)->m_Cursor);
+        // As the property it is kept; from the middle the cursor runs back: a
+        // loop wraps to its last frame, a once mode stops on its first without
+        // animation_done. Each step is 1/8 of the animation.
+        struct Case { const char* animation; float rate; std::vector<uint32_t> frames; bool playing; };
+        const Case cases[] = {
+            {"loop4", -1.0f, {1, 1, 0, 0, 3, 3, 2, 2}, true},
+            {"loop4", -3.0f, {0, 3, 1, 0, 2, 1, 3, 2}, true},
+            {"once4", -1.0f, {1, 1, 0, 0, 0, 0, 0, 0}, true},
+            {"once4", -100.0f, {0, 0, 0, 0, 0, 0, 0, 0}, true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.animation) + " " + std::to_string(c.rate));
+            const tnMessage::URL listener = TestUrl(GetId(hero), "watcher");
+            Play(hero, c.animation, 0.5f, 1.0f, &listener);
+            ASSERT_TRUE(Frame(0.0f));
+            ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(hero, "sprite", "playback_rate", PropertyValue(c.rate)));
+            EXPECT_FLOAT_EQ(c.rate, Number(hero, "playback_rate"));
+            EXPECT_EQ(c.frames, Frames(hero, (uint32_t)c.frames.size(), 1.0f / 16.0f));
+            SpriteComponent* sprite = Sprite(hero);
+            EXPECT_GE(sprite->m_Cursor, 0.0f);
+            EXPECT_LT(sprite->m_Cursor, 1.0f);
+            EXPECT_EQ(c.playing, (bool)sprite->m_Playing);
+            EXPECT_TRUE(TakeReceived().empty());
+        }
 
         ASSERT_EQ(PROPERTY_RESULT_OK, SetProperty(hero, "sprite", "playback_rate", PropertyValue(2.0f)));
         EXPECT_FLOAT_EQ(2.0f, Number(hero, "playback_rate"));

@@ -125,6 +125,29 @@ namespace
         EXPECT_EQ(3, cy);
     }
 
+    TEST_F(TileGridTest, AMapAtTheLargestCoordinatesHoldsItsOneCell)
+    {
+        HInstance corner = Spawn("/map_corner.goc", "/corner");
+        ASSERT_NE(nullptr, corner);
+        TileGridComponent* grid = Grid(corner);
+        ASSERT_NE(nullptr, grid);
+        EXPECT_EQ(1u, grid->m_RegionsPerRow);
+        EXPECT_EQ(1u, grid->m_RegionRows);
+        EXPECT_EQ(1u, grid->m_OccupiedRegions);
+        int32_t cx, cy;
+        CompTileGridGetCellCoord(grid, INT32_MAX, INT32_MAX, &cx, &cy);
+        EXPECT_EQ(0, cx);
+        EXPECT_EQ(0, cy);
+        EXPECT_EQ(3u, CompTileGridGetTile(grid, 0, 0, 0));
+        ASSERT_TRUE(Frame(0.0f));
+
+        // The prototype of a map whose resource is refused does not load.
+        tnTest::LogCapture log;
+        void* prototype = 0;
+        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, tnResource::Get(m_Factory, "/map_far.goc", &prototype));
+        EXPECT_EQ(1u, log.Count("Tile map '/far.tilemapc' extends over 100001 columns and 100001 rows")) << log.All();
+    }
+
     TEST_F(TileGridTest, AHiddenLayerDoesNotOccupyARegionUntilItIsShown)
     {
         HInstance map = Spawn("/map_wide.goc", "/map");

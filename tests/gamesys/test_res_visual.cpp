@@ -127,6 +127,57 @@ namespace
         Release(grid);
     }
 
+    TEST_F(VisualResourceTest, ATileMapFarFromTheOriginIsRefusedBeforeAnythingIsMade)
+    {
+        struct Case { const char* path; const char* line; };
+        const Case cases[] = {
+            {"/far.tilemapc",
+             "ERROR:GAMESYS: Tile map '/far.tilemapc' extends over 100001 columns and 100001 rows (cells x 0 to 100000, y 0 to 100000) "
+             "in 1 layers; a tile map holds at most 16777216 cells over its layers and 1048576 along a side."},
+            {"/edge.tilemapc",
+             "ERROR:GAMESYS: Tile map '/edge.tilemapc' extends over 2147483648 columns and 1 rows (cells x 0 to 2147483647, y 0 to 0) "
+             "in 1 layers; a tile map holds at most 16777216 cells over its layers and 1048576 along a side."},
+            {"/span.tilemapc",
+             "ERROR:GAMESYS: Tile map '/span.tilemapc' extends over 4294967296 columns and 4294967296 rows (cells x -2147483648 to "
+             "2147483647, y -2147483648 to 2147483647) in 1 layers; a tile map holds at most 16777216 cells over its layers and "
+             "1048576 along a side."},
+            {"/deep.tilemapc",
+             "ERROR:GAMESYS: Tile map '/deep.tilemapc' extends over 4096 columns and 4096 rows (cells x 0 to 4095, y 0 to 4095) "
+             "in 2 layers; a tile map holds at most 16777216 cells over its layers and 1048576 along a side."},
+            {"/long.tilemapc",
+             "ERROR:GAMESYS: Tile map '/long.tilemapc' extends over 16777216 columns and 1 rows (cells x 0 to 16777215, y 0 to 0) "
+             "in 1 layers; a tile map holds at most 16777216 cells over its layers and 1048576 along a side."},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.path);
+            tnTest::LogCapture log;
+            EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet(c.path));
+            EXPECT_EQ(1u, log.CountLine(c.line)) << log.All();
+            EXPECT_EQ(0u, RefCount("/tiles.texturesetc"));
+            EXPECT_EQ(0u, RefCount("/sprite.materialc"));
+        }
+
+        // Refused on a recreate as well: the record keeps its content.
+        TileGridResource* grid = Get<TileGridResource>("/bounds.tilemapc");
+        ASSERT_NE(nullptr, grid);
+        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, SetContent("/bounds.tilemapc", "far.tilemapc"));
+        EXPECT_EQ(8u, grid->m_ColumnCount);
+        EXPECT_EQ(3u, grid->m_GridShapes.Size());
+        Release(grid);
+
+        // One cell at the largest coordinates is a map of one cell.
+        grid = Get<TileGridResource>("/corner.tilemapc");
+        ASSERT_NE(nullptr, grid);
+        EXPECT_EQ(INT32_MAX, grid->m_MinCellX);
+        EXPECT_EQ(INT32_MAX, grid->m_MinCellY);
+        EXPECT_EQ(1u, grid->m_ColumnCount);
+        EXPECT_EQ(1u, (uint32_t)grid->m_RowCount);
+        ASSERT_EQ(1u, grid->m_GridShapes.Size());
+        EXPECT_EQ(1u, grid->m_GridShapes[0]->m_Grid.m_ColumnCount);
+        Release(grid);
+    }
+
     TEST_F(VisualResourceTest, ATileMapRecreateSetsTheChangedFlagAndTheNewLayerCount)
     {
         TileGridResource* grid = Get<TileGridResource>("/bounds.tilemapc");

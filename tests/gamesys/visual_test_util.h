@@ -79,6 +79,7 @@ namespace tnTest
             m_MeshContext.m_RenderContext = m_Render;
             m_MeshContext.m_Factory = m_Factory;
             m_MeshContext.m_MaxMeshCount = 32;
+            m_SoundContext.m_MaxComponentCount = 32;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
@@ -89,7 +90,7 @@ namespace tnTest
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
                                                                       &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_MeshContext,
                                                                       &m_LabelContext,
-                                                                      &m_TileGridContext, 0));
+                                                                      &m_TileGridContext, &m_SoundContext));
             SortComponentTypes(m_Register);
             ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("visual_test", &m_TestSocket));
 
@@ -249,6 +250,7 @@ namespace tnTest
         tnGameSystem::FactoryContext           m_FactoryContext;
         tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
         tnGameSystem::MeshContext      m_MeshContext;
+        tnGameSystem::SoundContext     m_SoundContext;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;

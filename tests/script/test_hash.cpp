@@ -8,6 +8,7 @@
 
 #include "script/script.h"
 #include "script/script_hash.h"
+#include "script/script_private.h"
 #include "script/support/script_test_fixture.h"
 #include "tlib/core/hash.h"
 #include "tlib/tlib.h"
@@ -103,6 +104,52 @@ TEST_F(HashTest, ReleasedValueIsReinternedAndStillEqual)
     // The old userdata still works and the new one is interned again.
     EXPECT_EQ("hash: [released]", EvalString("return tostring(kept)"));
     EXPECT_EQ("true", EvalString("return tostring(rawequal(hash('released'), hash('released')))"));
+}
+
+// Entries of the context's intern table whose userdata is still alive.
+static uint32_t InternedCount(lua_State* L)
+{
+    tnScript::Context* context = tnScript::GetScriptContext(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_HashInternRef);
+    uint32_t count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, -2))
+    {
+        ++count;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return count;
+}
+
+TEST_F(HashTest, UnreferencedValuesAreCollectedAndHeldOnesStayInterned)
+{
+    // The reverse table would keep every text; the engine runs with it off.
+    tnHashEnableReverseHash(false);
+    ASSERT_TRUE(Eval("held = { hash('held'), [hash('key')] = 1 } return 0"));
+    lua_pop(L, 1);
+
+    // A million distinct hashes made and dropped, then a full collect: the
+    // Lua heap in kilobytes and the live entries of the intern table.
+    auto round = [&](const char* prefix) {
+        std::string code = std::string("for i = 1, 1000000 do local h = hash('") + prefix + "' .. i) end "
+                           "collectgarbage('collect') collectgarbage('collect') return collectgarbage('count')";
+        EXPECT_TRUE(Eval(code.c_str()));
+        const double heap = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return std::make_pair(heap, InternedCount(L));
+    };
+    const std::pair<double, uint32_t> first = round("/enemy");
+    const std::pair<double, uint32_t> second = round("/bullet");
+    EXPECT_EQ(2u, first.second);
+    EXPECT_EQ(2u, second.second);
+    EXPECT_LT(second.first, first.first + 1024.0) << "a million more hashes kept " << second.first - first.first << " KB";
+
+    EXPECT_EQ("true true 1", EvalString("return tostring(rawequal(held[1], hash('held'))) .. ' ' .. tostring(held[1] == hash('held')) .. "
+                                        "' ' .. tostring(held[hash('key')])"));
+    // Released while held: a new userdata, equal by value.
+    tnScript::ReleaseHashValue(L, tnHashString64("held"));
+    EXPECT_EQ("false true", EvalString("return tostring(rawequal(held[1], hash('held'))) .. ' ' .. tostring(held[1] == hash('held'))"));
 }
 
 TEST_F(HashTest, UnknownTextShowsTheDecimalValue)

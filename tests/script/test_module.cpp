@@ -207,6 +207,59 @@ TEST_F(ModuleTest, BytecodeIsLoadedBeforeTheSourceText)
     tnResource::Release(m_Factory, variant);
 }
 
+TEST_F(ModuleTest, BytecodeLoadsOnlyFromTheBytecodeField)
+{
+    ASSERT_EQ(0, luaL_dostring(L, "return string.dump(function() return 'dumped' end)"));
+    const std::string dumped(lua_tostring(L, -1), lua_objlen(L, -1));
+    lua_pop(L, 1);
+    ASSERT_EQ(0u, dumped.find("\x1bLJ"));
+    const char text[] = "return 'text'";
+
+    tnLuaTDF::LuaSource in_text = TextSource("", "main/in_text.lua");
+    in_text.m_Script.m_Data = (uint8_t*)dumped.data();
+    in_text.m_Script.m_ArrayCount = (uint32_t)dumped.size();
+    tnLuaTDF::LuaSource in_bytecode = TextSource("", "main/in_bytecode.lua");
+    in_bytecode.m_Bytecode64.m_Data = (uint8_t*)dumped.data();
+    in_bytecode.m_Bytecode64.m_ArrayCount = (uint32_t)dumped.size();
+    tnLuaTDF::LuaSource text_as_bytecode = TextSource("", "main/text_as_bytecode.lua");
+    text_as_bytecode.m_Bytecode64.m_Data = (uint8_t*)text;
+    text_as_bytecode.m_Bytecode64.m_ArrayCount = sizeof(text) - 1;
+
+    struct Case { const char* name; const tnLuaTDF::LuaSource* source; const char* result; };
+    const Case cases[] = {
+        {"bytecode in the text field", &in_text, "attempt to load chunk with wrong mode"},
+        {"bytecode in its field", &in_bytecode, "dumped"},
+        {"text in the bytecode field", &text_as_bytecode, "attempt to load chunk with wrong mode"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int status = tnScript::LoadLuaSource(L, c.source);
+        if (status == 0)
+        {
+            ASSERT_EQ(0, lua_pcall(L, 0, 1, 0));
+        }
+        ASSERT_EQ(1, lua_gettop(L));
+        const std::string result = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        EXPECT_NE(std::string::npos, result.find(c.result)) << result;
+    }
+
+    // The same through require, a reload and LoadScript.
+    tnLuaTDF::LuaSource* utils = Acquire(UTILS);
+    ASSERT_NE(nullptr, utils);
+    EXPECT_EQ(0, tnScript::AddLuaModule(m_Context, &in_text, "main.in_text", utils, tnHashString64(UTILS)));
+    g_Log.clear();
+    EXPECT_NE(0, Run("require('main.in_text')"));
+    EXPECT_TRUE(LogContains("ERROR:SCRIPT: Error running script: attempt to load chunk with wrong mode"));
+    EXPECT_EQ(0, tnScript::ReloadLuaModule(m_Context, &in_bytecode, tnHashString64(UTILS)));
+    g_Log.clear();
+    EXPECT_EQ(-1, tnScript::ReloadLuaModule(m_Context, &in_text, tnHashString64(UTILS)));
+    EXPECT_TRUE(LogContains("ERROR:SCRIPT: Error running script: attempt to load chunk with wrong mode"));
+    EXPECT_FALSE(tnScript::LoadScript(L, dumped.data(), (uint32_t)dumped.size(), "main.dumped"));
+    EXPECT_EQ(0, lua_gettop(L));
+}
+
 TEST_F(ModuleTest, CompileErrorFailsRequireWithTheLoadError)
 {
     Add(BROKEN, "main.broken");

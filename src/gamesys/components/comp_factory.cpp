@@ -114,6 +114,14 @@ namespace tnGameSystem
 
         tnHash64 id = create->m_Id;
         uint32_t index = create->m_Index;
+        // A number in the message must be one taken for this create and not yet
+        // tied to an instance; any other would be given back to the pool twice.
+        if (index != NO_INDEX && !IsInstanceIndexTaken(index, collection))
+        {
+            LogMessageError(message, "The factory of '%s' can not create a game object with index %u: the number was not taken for it.",
+                            c->m_Resource->m_Desc->m_Prototype, index);
+            return;
+        }
         if (id == 0)
         {
             if (index == NO_INDEX)

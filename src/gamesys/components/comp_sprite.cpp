@@ -90,7 +90,10 @@ namespace tnGameSystem
     {
         uint32_t n, frame_count;
         FrameCounts(component, &n, &frame_count);
-        float t = component->m_Cursor;
+        // The cursor stays in [0, 1] as Animate keeps it; a NaN rate would not.
+        float t = Clamp01(component->m_Cursor);
+        if (!(t == t))
+            t = 0.0f;
         if (component->m_Backwards)
             t = 1.0f - t;
         uint32_t f = (uint32_t)(frame_count * t);
@@ -185,6 +188,17 @@ namespace tnGameSystem
                         c->m_Cursor = 1.0f;
                     else
                         c->m_Cursor -= floorf(c->m_Cursor);
+                }
+                else if (c->m_Cursor < 0.0f)
+                {
+                    // A negative rate (the property keeps it) runs the cursor back: a once
+                    // mode stops at the start, a loop wraps to the end.
+                    if (IsOnce(CurrentAnimation(c).m_Playback))
+                        c->m_Cursor = 0.0f;
+                    else
+                        c->m_Cursor -= floorf(c->m_Cursor);
+                    if (c->m_Cursor >= 1.0f)
+                        c->m_Cursor = 0.0f;
                 }
                 c->m_FrameDirty = 1;
             }
@@ -483,8 +497,7 @@ namespace tnGameSystem
             if (id == PROP_CURSOR)
                 SetCursor(c, (float)value.m_Number);
             else
-                // A negative rate would hold the cursor below 0 for ever, as play_animation refuses it.
-                c->m_PlaybackRate = value.m_Number > 0.0 ? (float)value.m_Number : 0.0f;
+                c->m_PlaybackRate = (float)value.m_Number;
             return PROPERTY_RESULT_OK;
         }
         tnResource::HFactory factory = GetInstanceFactory(params->m_Instance);

@@ -118,12 +118,13 @@ namespace tnGameSystem
         const TileGridResource* r = component->m_Resource;
         const tnGameSystemTDF::TileGrid* grid = r->m_TileGrid;
         const uint32_t layer_count = grid->m_Layers.m_ArrayCount;
-        const uint32_t cell_count = layer_count * r->m_RowCount * r->m_ColumnCount;
+        // The resource bounds the extent (TILE_GRID_MAX_CELL_COUNT); the product is taken in 64 bits all the same.
+        const size_t cell_count = (size_t)layer_count * r->m_RowCount * r->m_ColumnCount;
         delete[] component->m_Cells;
         delete[] component->m_CellFlags;
         component->m_Cells = new uint16_t[cell_count ? cell_count : 1];
         component->m_CellFlags = new uint16_t[cell_count ? cell_count : 1];
-        for (uint32_t i = 0; i < cell_count; ++i)
+        for (size_t i = 0; i < cell_count; ++i)
             component->m_Cells[i] = TILE_GRID_EMPTY_CELL;
         memset(component->m_CellFlags, 0, sizeof(uint16_t) * cell_count);
 

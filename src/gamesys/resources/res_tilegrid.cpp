@@ -2,19 +2,67 @@
 // layers' grid shapes.
 #include "gamesys/resources/res_tilegrid.h"
 
-#include <limits.h>
+#include <stdint.h>
 
 #include "gamesys/gamesys_private.h"
+#include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
 
 namespace tnGameSystem
 {
     using namespace tnResource;
 
+    // Cell bounds over every layer, with the maxima kept as cell + 1; false
+    // (logged) when the extent passes what a tile map may hold.
+    static bool ComputeBounds(tnGameSystemTDF::TileGrid* message, TileGridResource* resource, const char* path,
+                              int64_t* out_max_x, int64_t* out_max_y)
+    {
+        int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+        uint32_t cell_count = 0;
+        for (uint32_t i = 0; i < message->m_Layers.m_ArrayCount; ++i)
+        {
+            tnGameSystemTDF::TileLayer& layer = message->m_Layers[i];
+            layer.m_IdHash = tnHashString64(layer.m_Id);
+            for (uint32_t j = 0; j < layer.m_Cell.m_ArrayCount; ++j)
+            {
+                const tnGameSystemTDF::TileCell& cell = layer.m_Cell[j];
+                min_x = cell.m_X < min_x ? cell.m_X : min_x;
+                min_y = cell.m_Y < min_y ? cell.m_Y : min_y;
+                max_x = cell.m_X + (int64_t)1 > max_x ? cell.m_X + (int64_t)1 : max_x;
+                max_y = cell.m_Y + (int64_t)1 > max_y ? cell.m_Y + (int64_t)1 : max_y;
+                cell_count++;
+            }
+        }
+        // A map without cells has no extent.
+        if (cell_count == 0)
+            min_x = min_y = max_x = max_y = 0;
+        const uint64_t columns = (uint64_t)(max_x - min_x);
+        const uint64_t rows = (uint64_t)(max_y - min_y);
+        const uint64_t layer_count = message->m_Layers.m_ArrayCount;
+        // Each factor is bounded first, so the product cannot wrap.
+        if (columns > TILE_GRID_MAX_SIDE || rows > TILE_GRID_MAX_SIDE || layer_count > TILE_GRID_MAX_CELL_COUNT ||
+            columns * rows * (layer_count ? layer_count : 1) > TILE_GRID_MAX_CELL_COUNT)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                         "Tile map '%s' extends over %llu columns and %llu rows (cells x %lld to %lld, y %lld to %lld) in %u layers; "
+                         "a tile map holds at most %llu cells over its layers and %llu along a side.",
+                         path, (unsigned long long)columns, (unsigned long long)rows, (long long)min_x, (long long)(max_x - 1),
+                         (long long)min_y, (long long)(max_y - 1), (unsigned)layer_count,
+                         (unsigned long long)TILE_GRID_MAX_CELL_COUNT, (unsigned long long)TILE_GRID_MAX_SIDE);
+            return false;
+        }
+        resource->m_MinCellX = (int32_t)min_x;
+        resource->m_MinCellY = (int32_t)min_y;
+        resource->m_ColumnCount = (uint32_t)columns;
+        resource->m_RowCount = (uint32_t)rows;
+        *out_max_x = max_x;
+        *out_max_y = max_y;
+        return true;
+    }
+
     Result BuildTileGrid(CollisionObjectContext* context, HFactory factory, tnGameSystemTDF::TileGrid* message,
                          TileGridResource* resource, const char* path, bool reload)
     {
-        (void)path;
         if (reload)
         {
             Result r = Reload(factory, message->m_TileSet, 0);
@@ -25,6 +73,9 @@ namespace tnGameSystem
             }
         }
         resource->m_TileGrid = message;
+        int64_t max_x = 0, max_y = 0;
+        if (!ComputeBounds(message, resource, path, &max_x, &max_y))
+            return RESULT_FORMAT_ERROR;
         Result r = Get(factory, message->m_TileSet, "texturesetc", (void**)&resource->m_TextureSet);
         if (r != RESULT_OK)
             return r;
@@ -37,37 +88,15 @@ namespace tnGameSystem
         if (message->m_BlendMode == tnGameSystemTDF::BLEND_MODE_ADD_ALPHA)
             message->m_BlendMode = tnGameSystemTDF::BLEND_MODE_ADD;
 
-        int32_t min_x = INT_MAX, min_y = INT_MAX, max_x = INT_MIN, max_y = INT_MIN;
-        uint32_t cell_count = 0;
-        for (uint32_t i = 0; i < message->m_Layers.m_ArrayCount; ++i)
-        {
-            tnGameSystemTDF::TileLayer& layer = message->m_Layers[i];
-            layer.m_IdHash = tnHashString64(layer.m_Id);
-            for (uint32_t j = 0; j < layer.m_Cell.m_ArrayCount; ++j)
-            {
-                const tnGameSystemTDF::TileCell& cell = layer.m_Cell[j];
-                min_x = cell.m_X < min_x ? cell.m_X : min_x;
-                min_y = cell.m_Y < min_y ? cell.m_Y : min_y;
-                max_x = cell.m_X + 1 > max_x ? cell.m_X + 1 : max_x;
-                max_y = cell.m_Y + 1 > max_y ? cell.m_Y + 1 : max_y;
-                cell_count++;
-            }
-        }
-        // A map without cells has no extent.
-        if (cell_count == 0)
-            min_x = min_y = max_x = max_y = 0;
-        resource->m_MinCellX = min_x;
-        resource->m_MinCellY = min_y;
-        resource->m_ColumnCount = (uint32_t)(max_x - min_x);
-        resource->m_RowCount = (uint32_t)(max_y - min_y);
-
         const TextureSetResource* texture_set = resource->m_TextureSet;
+        const uint32_t cell_count = resource->m_ColumnCount * resource->m_RowCount;
         if (!texture_set->m_HullSet || context->m_3D || !context->m_Context || cell_count == 0)
             return RESULT_OK;
         const uint32_t layer_count = message->m_Layers.m_ArrayCount;
         const float tile_width = (float)texture_set->m_TextureSet->m_TileWidth;
         const float tile_height = (float)texture_set->m_TextureSet->m_TileHeight;
-        const float centre[2] = {(max_x + min_x) * tile_width * 0.5f, (max_y + min_y) * tile_height * 0.5f};
+        const float centre[2] = {(float)((double)(max_x + resource->m_MinCellX) * tile_width * 0.5),
+                                 (float)((double)(max_y + resource->m_MinCellY) * tile_height * 0.5)};
         resource->m_GridShapes.SetCapacity(layer_count);
         for (uint32_t i = 0; i < layer_count; ++i)
         {
@@ -141,7 +170,9 @@ namespace tnGameSystem
         if (r != RESULT_OK)
             return r;
         TileGridResource next{};
-        r = BuildTileGrid((CollisionObjectContext*)params->m_Context, params->m_Factory, message, &next, params->m_Filename, true);
+        // Content handed in by Set has no file name.
+        const char* path = params->m_Filename ? params->m_Filename : tnHashReverseSafe64(params->m_NameHash);
+        r = BuildTileGrid((CollisionObjectContext*)params->m_Context, params->m_Factory, message, &next, path, true);
         if (r != RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed AcquireResources, result: %i", (int)r);

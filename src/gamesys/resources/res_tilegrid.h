@@ -16,6 +16,11 @@
 
 namespace tnGameSystem
 {
+    // What one tile map may span: cells over all its layers (the component
+    // keeps 4 bytes for each) and cells along either side.
+    static const uint64_t TILE_GRID_MAX_CELL_COUNT = 1u << 24;
+    static const uint64_t TILE_GRID_MAX_SIDE       = 1u << 20;
+
     struct TileGridResource
     {
         TextureSetResource*                   m_TextureSet;

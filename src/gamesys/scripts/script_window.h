@@ -1,5 +1,5 @@
-// The `window` module's state: the cached window size. No Lua function of the
-// module exists yet, so no script can set a listener and events reach none.
+// The `window` Lua module: one listener for window events, the cached window
+// size and the screen-dimming mode (which this platform does not have).
 #ifndef TN_GAMESYS_SCRIPTS_SCRIPT_WINDOW_H
 #define TN_GAMESYS_SCRIPTS_SCRIPT_WINDOW_H
 
@@ -9,7 +9,7 @@ namespace tnGameSystem
 {
     struct ScriptLibContext;
 
-    // The numbers window events carry.
+    // The numbers a listener receives.
     enum WindowEvent
     {
         WINDOW_EVENT_FOCUS_LOST   = 0,
@@ -19,13 +19,21 @@ namespace tnGameSystem
         WINDOW_EVENT_DEICONIFIED  = 4,
     };
 
-    // Registers nothing yet.
+    enum DimMode
+    {
+        DIMMING_UNKNOWN = 0,
+        DIMMING_ON      = 1,
+        DIMMING_OFF     = 2,
+    };
+
     void ScriptWindowRegister(const ScriptLibContext& context);
-    // Does nothing yet: no listener is ever held.
+    // Deletes the listener.
     void ScriptWindowFinalize(const ScriptLibContext& context);
+    // Caches the size; no event.
     void ScriptWindowSetSize(int32_t width, int32_t height);
     void ScriptWindowGetSize(int32_t* width, int32_t* height);
-    // Drops the event: there is no listener to call yet.
+    // Calls the listener, when one is set and its instance is alive, with the
+    // event and a table holding width and height for WINDOW_EVENT_RESIZED.
     void ScriptWindowOnEvent(WindowEvent event, int32_t width, int32_t height);
 }
 

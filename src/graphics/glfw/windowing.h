@@ -56,6 +56,10 @@ namespace tnWindowing
 
     bool Init();
     void Terminate();
+    // Why Init or the last OpenWindow failed, in a few words ("no display
+    // (DISPLAY is not set)", "no GLX on display ':1' (...)"); null when the
+    // windowing library gave no reason.
+    const char* GetFailureReason();
 
     void SetWindowHint(Hint hint, int32_t value);
     // Opens the window with its context current on the calling thread, and

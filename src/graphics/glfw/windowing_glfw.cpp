@@ -6,6 +6,7 @@
 #include "graphics/glfw/windowing_private.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <GLFW/glfw3.h>
@@ -45,9 +46,55 @@ namespace tnWindowing
         return g_State.m_Window;
     }
 
+    // The first error the windowing library reported since it started or a
+    // window last opened or closed (a failed 3.3 attempt says more than the
+    // fallback that follows it), and whether starting the library failed.
+    static int  g_ErrorCode = 0;
+    static char g_ErrorText[256];
+    static bool g_InitFailed = false;
+    static char g_FailureReason[512];
+
+    static void OnGlfwError(int code, const char* description)
+    {
+        if (g_ErrorCode != 0)
+            return;
+        g_ErrorCode = code;
+        snprintf(g_ErrorText, sizeof(g_ErrorText), "%s", description ? description : "");
+    }
+
     bool Init()
     {
-        return glfwInit() == GLFW_TRUE;
+        glfwSetErrorCallback(OnGlfwError);
+        g_ErrorCode = 0;
+        g_InitFailed = glfwInit() != GLFW_TRUE;
+        return !g_InitFailed;
+    }
+
+    const char* GetFailureReason()
+    {
+        const char* display = getenv("DISPLAY");
+        if (g_InitFailed)
+        {
+            if (!display || !display[0])
+                return "no display (DISPLAY is not set)";
+            snprintf(g_FailureReason, sizeof(g_FailureReason), "no display (cannot connect to '%s')", display);
+            return g_FailureReason;
+        }
+        switch (g_ErrorCode)
+        {
+        case 0:
+            return 0;
+        case GLFW_API_UNAVAILABLE:
+            snprintf(g_FailureReason, sizeof(g_FailureReason), "no GLX on display '%s' (%s)", display ? display : "", g_ErrorText);
+            break;
+        case GLFW_VERSION_UNAVAILABLE:
+            snprintf(g_FailureReason, sizeof(g_FailureReason), "no OpenGL 3.1 or later context (%s)", g_ErrorText);
+            break;
+        default:
+            snprintf(g_FailureReason, sizeof(g_FailureReason), "%s", g_ErrorText);
+            break;
+        }
+        return g_FailureReason;
     }
 
     void Terminate()
@@ -77,7 +124,10 @@ namespace tnWindowing
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, g_State.m_VersionMajor);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, g_State.m_VersionMinor);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, g_State.m_ForwardCompat ? GLFW_TRUE : GLFW_FALSE);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, g_State.m_Profile == PROFILE_CORE ? GLFW_OPENGL_CORE_PROFILE : GLFW_OPENGL_COMPAT_PROFILE);
+        // Profiles exist from OpenGL 3.2 on; the windowing library refuses a profile for an older version.
+        const bool profiles = g_State.m_VersionMajor > 3 || (g_State.m_VersionMajor == 3 && g_State.m_VersionMinor >= 2);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, !profiles ? GLFW_OPENGL_ANY_PROFILE
+                                            : g_State.m_Profile == PROFILE_CORE ? GLFW_OPENGL_CORE_PROFILE : GLFW_OPENGL_COMPAT_PROFILE);
         glfwWindowHint(GLFW_SCALE_TO_MONITOR, g_State.m_HighDPI ? GLFW_TRUE : GLFW_FALSE);
         glfwWindowHint(GLFW_SAMPLES, g_State.m_Samples > 1 ? g_State.m_Samples : 0);
         glfwWindowHint(GLFW_RED_BITS, red_bits);
@@ -193,6 +243,7 @@ namespace tnWindowing
         GLFWwindow* window = glfwCreateWindow(width, height, "", monitor, 0);
         if (!window)
             return false;
+        g_ErrorCode = 0;
         g_State.m_Window = window;
         // Asked once; afterwards iconify events keep it, which spares the
         // server a round trip per query.
@@ -236,6 +287,7 @@ namespace tnWindowing
             glfwDestroyWindow(g_State.m_Window);
             g_State.m_Window = 0;
         }
+        g_ErrorCode = 0;
     }
 
     void IconifyWindow()

@@ -1,5 +1,6 @@
 -- Render targets are created at once from their parameter tables, refuse the
--- keys and formats they cannot take, answer their sizes and are deleted.
+-- keys, formats, filters, wraps and sizes they cannot take, answer their sizes
+-- and are deleted.
 
 local function expect_error(text, f, ...)
     local ok, err = pcall(f, ...)
@@ -10,6 +11,58 @@ end
 local COLOR = render.BUFFER_COLOR_BIT
 local DEPTH = render.BUFFER_DEPTH_BIT
 local STENCIL = render.BUFFER_STENCIL_BIT
+
+local function color_target(key, value)
+    local params = {format = render.FORMAT_RGBA, width = 4, height = 4}
+    params[key] = value
+    return render.render_target({[COLOR] = params})
+end
+
+-- Enumerations and sizes outside their tables name the argument and the value;
+-- nothing reaches the device.
+local function check_ranges()
+    local cases = {
+        {"format", 1e9}, {"format", -1}, {"format", 99}, {"format", 4294967295}, {"format", 4294967298},
+        {"format", render.FORMAT_DEPTH}, {"format", render.FORMAT_STENCIL}, {"format", 12},
+        {"min_filter", 0}, {"min_filter", 7}, {"min_filter", -1}, {"min_filter", 1e9},
+        {"mag_filter", 0}, {"mag_filter", 3}, {"mag_filter", 4294967295},
+        {"u_wrap", 4}, {"u_wrap", -1}, {"v_wrap", 99}, {"v_wrap", 1e9},
+    }
+    for _, case in ipairs(cases) do
+        local key, value = case[1], case[2]
+        expect_error(string.format("Invalid %s supplied to render.render_target: %.14g.", key, value), color_target, key, value)
+    end
+    -- Sizes are checked before they are cut to 16 bits.
+    expect_error("Render target (type BUFFER_TYPE_COLOR_BIT) of width 65537 and height 4 is greater than max supported texture size",
+                 color_target, "width", 65537)
+    expect_error("Render target (type BUFFER_TYPE_COLOR_BIT) of width 4 and height -1 is greater than max supported texture size",
+                 color_target, "height", -1)
+
+    -- Every value of the tables is taken.
+    for _, format in ipairs({render.FORMAT_LUMINANCE, render.FORMAT_RGB, render.FORMAT_RGBA, 1, 4, 5, 24}) do
+        render.delete_render_target(color_target("format", format))
+    end
+    for filter = 1, 6 do
+        render.delete_render_target(color_target("min_filter", filter))
+    end
+    for _, key in ipairs({"u_wrap", "v_wrap"}) do
+        for wrap = 0, 3 do
+            render.delete_render_target(color_target(key, wrap))
+        end
+    end
+
+    local target = color_target("mag_filter", render.FILTER_NEAREST)
+    expect_error("Render target of width 70000 and height 4 is greater than max supported texture size",
+                 render.set_render_target_size, target, 70000, 4)
+    expect_error("Render target of width 4 and height -1 is greater than max supported texture size",
+                 render.set_render_target_size, target, 4, -1)
+    assert(render.get_render_target_width(target, COLOR) == 4)
+    expect_error("Unknown buffer type supplied to render.set_render_target: 8.",
+                 render.set_render_target, target, {transient = {render.BUFFER_DEPTH_BIT, 8}})
+    expect_error("Unknown buffer type supplied to render.set_render_target: -1.",
+                 render.set_render_target, target, {transient = {-1}})
+    render.delete_render_target(target)
+end
 
 function init(self)
     -- Keys are matched by the known name's first characters.
@@ -43,6 +96,7 @@ function init(self)
     expect_error("bad argument #2 to '?' (table expected, got no value)", render.render_target, "name")
     expect_error("Render target does not have a texture for the specified buffer type.", render.enable_texture, 0, self.target, DEPTH)
     expect_error("Unknown buffer type supplied to render.get_render_target_width.", render.get_render_target_width, self.target, 3)
+    check_ranges()
 end
 
 function update(self)

@@ -1,0 +1,4 @@
+components {
+  id: "proxy"
+  component: "/logic/level.collectionproxyc"
+}

@@ -1,0 +1,8 @@
+components {
+  id: "script"
+  component: "/logic/main.scriptc"
+}
+components {
+  id: "beep"
+  component: "/logic/beep.soundc"
+}
