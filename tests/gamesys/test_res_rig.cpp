@@ -18,6 +18,25 @@ namespace
     {
     };
 
+    // What a bind-pose bone holds, without the padding between its fields.
+    std::vector<float> BoneValues(const tnRig::RigBone& bone)
+    {
+        std::vector<float> values;
+        for (const tnTransform::Transform* t : {&bone.m_Local, &bone.m_World})
+        {
+            const tnVMath::Quat& q = t->GetRotation();
+            const tnVMath::Vector3& p = t->GetTranslation();
+            const tnVMath::Vector3& s = t->GetScale();
+            values.insert(values.end(), {q.getX(), q.getY(), q.getZ(), q.getW(), p.getX(), p.getY(), p.getZ(), s.getX(), s.getY(), s.getZ()});
+        }
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                values.push_back(bone.m_ModelToLocal.getElem(c, r));
+        values.push_back((float)bone.m_ParentIndex);
+        values.push_back(bone.m_Length);
+        return values;
+    }
+
     // The message a holder of any of the three kinds keeps.
     struct HolderKind
     {
@@ -121,7 +140,8 @@ TEST_F(RigResourceTest, TheBindPoseAndMapsFollowWhatTheSceneNames)
             tnArray<tnRig::RigBone> bind_pose;
             tnRig::CreateBindPose(scene->m_SkeletonRes->m_Skeleton->m_Bones, bind_pose);
             ASSERT_EQ(bind_pose.Size(), scene->m_BindPose.Size());
-            EXPECT_EQ(0, memcmp(bind_pose.Begin(), scene->m_BindPose.Begin(), sizeof(tnRig::RigBone) * bind_pose.Size()));
+            for (uint32_t i = 0; i < bind_pose.Size(); ++i)
+                EXPECT_EQ(BoneValues(bind_pose[i]), BoneValues(scene->m_BindPose[i])) << i;
         }
         if (scene->m_AnimationSetRes)
         {
