@@ -49,6 +49,12 @@ def encode(protoc, proto_root, message, proto, text, out, failure=None):
         f.write(result.stdout)
 
 
+def fixture_message(text, default_message=None):
+    """The message a first line "# message: <name>" of the text names, else default_message."""
+    match = re.match(r"#\s*message:\s*(\S+)", text)
+    return match.group(1) if match else default_message
+
+
 def fixture_main(package, proto, default_message=None):
     """Runs a fixture encoder: --protoc, --proto-root, --text and --out.
 
@@ -64,8 +70,7 @@ def fixture_main(package, proto, default_message=None):
     args = parser.parse_args()
 
     text = read(args.text).decode()
-    match = re.match(r"#\s*message:\s*(\S+)", text)
-    message = match.group(1) if match else default_message
+    message = fixture_message(text, default_message)
     if not message:
         sys.exit("%s: the first line must name the message" % args.text)
     encode(args.protoc, args.proto_root, package + "." + message, proto, substitute_hashes(text), args.out)

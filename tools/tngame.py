@@ -22,6 +22,14 @@
   <name>.collectionproxy   collection_proxy_desc, text form  -> <name>.collectionproxyc
   <name>.buffer            buffer_desc, text form            -> <name>.bufferc
   <name>.mesh              mesh_desc, text form              -> <name>.meshc
+  <name>.model             model, text form                  -> <name>.modelc
+  <name>.rigscene          rig_scene, text form              -> <name>.rigscenec
+  <name>.skeleton          skeleton, text form               -> <name>.skeletonc
+  <name>.meshset           mesh_set, text form               -> <name>.meshsetc
+  <name>.animationset      animation_set, text form          -> <name>.animationsetc
+  <name>.particlefx        particle_fx, text form            -> <name>.particlefxc
+  <name>.gui               scene_desc, text form             -> <name>.guic
+  <name>.gui_script        Lua text                          -> <name>.gui_scriptc (lua_module)
   <name>.sound             sound_desc, text form             -> <name>.soundc
   <name>.wav               a tools/wavgen.py description     -> <name>.wavc (the WAV file it describes)
   <name>.ogg               an Ogg Vorbis file                -> <name>.oggc (copied)
@@ -70,11 +78,18 @@ MESSAGES = {
     ".collectionproxy": ("collectionproxyc", "tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
     ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
     ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
+    ".model": ("modelc", "tnModelTDF.model", "gamesys/model.proto"),
+    ".rigscene": ("rigscenec", "tnRigTDF.rig_scene", "rig/rig.proto"),
+    ".skeleton": ("skeletonc", "tnRigTDF.skeleton", "rig/rig.proto"),
+    ".meshset": ("meshsetc", "tnRigTDF.mesh_set", "rig/rig.proto"),
+    ".animationset": ("animationsetc", "tnRigTDF.animation_set", "rig/rig.proto"),
+    ".particlefx": ("particlefxc", "tnParticleTDF.particle_fx", "particle/particle.proto"),
+    ".gui": ("guic", "tnGuiTDF.scene_desc", "gamesys/gui.proto"),
     ".sound": ("soundc", "tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
     ".collisionobject": ("collisionobjectc", "tnGameSystemTDF.collision_object_desc", "gamesys/physics.proto"),
     ".convexshape": ("convexshapec", "tnGameSystemTDF.convex_shape", "gamesys/physics.proto"),
 }
-MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc"}
+MODULES = {".script": "scriptc", ".lua": "luac", ".render_script": "render_scriptc", ".gui_script": "gui_scriptc"}
 SHADERS = {".vp": "vpc", ".fp": "fpc"}
 BUILTINS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "builtins")
 

@@ -22,13 +22,17 @@
 #include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_font_map.h"
 #include "gamesys/resources/res_gamepad_map.h"
+#include "gamesys/resources/res_gui.h"
 #include "gamesys/resources/res_input_binding.h"
 #include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_light.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_mesh.h"
+#include "gamesys/resources/res_model.h"
+#include "gamesys/resources/res_particlefx.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
+#include "gamesys/resources/res_rig_scene.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
@@ -54,13 +58,18 @@ namespace tnGameSystem
         {"collisionobjectc", RESOURCE_CONTEXT_COLLISION_OBJECT, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy,
          ResCollisionObjectRecreate},
         {"convexshapec", RESOURCE_CONTEXT_COLLISION_OBJECT, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy, ResConvexShapeRecreate},
+        {"emitterc", RESOURCE_CONTEXT_NONE, 0, ResEmitterCreate, 0, ResEmitterDestroy, ResEmitterRecreate},
+        {"particlefxc", RESOURCE_CONTEXT_NONE, ResParticleFxPreload, ResParticleFxCreate, 0, ResParticleFxDestroy, ResParticleFxRecreate},
         {"texturec", RESOURCE_CONTEXT_GRAPHICS, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
         {"vpc", RESOURCE_CONTEXT_GRAPHICS, ResVertexProgramPreload, ResVertexProgramCreate, 0, ResVertexProgramDestroy, ResVertexProgramRecreate},
         {"fpc", RESOURCE_CONTEXT_GRAPHICS, ResFragmentProgramPreload, ResFragmentProgramCreate, 0, ResFragmentProgramDestroy, ResFragmentProgramRecreate},
         {"fontc", RESOURCE_CONTEXT_RENDER, ResFontMapPreload, ResFontMapCreate, 0, ResFontMapDestroy, ResFontMapRecreate},
         {"bufferc", RESOURCE_CONTEXT_GRAPHICS, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
         {"meshc", RESOURCE_CONTEXT_GRAPHICS, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
+        {"modelc", RESOURCE_CONTEXT_GRAPHICS, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
         {"materialc", RESOURCE_CONTEXT_RENDER, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+        {"guic", RESOURCE_CONTEXT_GUI, ResGuiScenePreload, ResGuiSceneCreate, 0, ResGuiSceneDestroy, ResGuiSceneRecreate},
+        {"gui_scriptc", RESOURCE_CONTEXT_GUI, ResGuiScriptPreload, ResGuiScriptCreate, 0, ResGuiScriptDestroy, ResGuiScriptRecreate},
         {"wavc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
         {"oggc", RESOURCE_CONTEXT_NONE, 0, ResSoundDataCreate, 0, ResSoundDataDestroy, ResSoundDataRecreate},
         {"soundc", RESOURCE_CONTEXT_NONE, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
@@ -77,6 +86,9 @@ namespace tnGameSystem
         {"spritec", RESOURCE_CONTEXT_NONE, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
         {"texturesetc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
         {"tilemapc", RESOURCE_CONTEXT_COLLISION_OBJECT, ResTileGridPreload, ResTileGridCreate, 0, ResTileGridDestroy, ResTileGridRecreate},
+        {"meshsetc", RESOURCE_CONTEXT_NONE, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy, ResMeshSetRecreate},
+        {"skeletonc", RESOURCE_CONTEXT_NONE, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy, ResSkeletonRecreate},
+        {"rigscenec", RESOURCE_CONTEXT_NONE, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy, ResRigSceneRecreate},
         {"display_profilesc", RESOURCE_CONTEXT_RENDER, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
     };
     const uint32_t RESOURCE_TYPE_ROW_COUNT = sizeof(RESOURCE_TYPE_ROWS) / sizeof(RESOURCE_TYPE_ROWS[0]);

@@ -17,6 +17,8 @@ namespace tnGui { struct Context; }
 
 namespace tnGameSystem
 {
+    struct GuiWorld;
+
     // The engine's records, passed by address; the engine keeps ownership.
 
     struct CollisionObjectContext
@@ -47,7 +49,7 @@ namespace tnGameSystem
         // its limits (gamesys_script.cpp).
         GuiContext();
 
-        tnArray<void*>           m_Worlds;
+        tnArray<GuiWorld*>       m_Worlds;
         tnRender::RenderContext* m_RenderContext;
         tnGui::Context*          m_GuiContext;
         tnScript::Context*       m_ScriptContext;

@@ -105,6 +105,9 @@ namespace tnGameSystem
     // Frees a held message; null does nothing.
     void FreeMessage(void* message);
 
+    // True when the text after the last '.' of the path's file name is the extension.
+    bool IsOfType(const char* path, const char* extension);
+
     // The component kinds that draw in world space only.
     enum WorldSpaceType
     {

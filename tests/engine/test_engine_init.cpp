@@ -3,6 +3,8 @@
 // the script contexts, and each failing step's text and false answer.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "engine/engine_test_util.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/gamesys_script.h"
@@ -11,6 +13,7 @@
 #include "physics/physics.h"
 #include "physics/physics_3d_private.h"
 #include "resource/resource.h"
+#include "resource/resource_private.h"
 #include "tlib/configfile.h"
 
 #include <tnsdk/extension.h>
@@ -184,6 +187,29 @@ TEST_F(EngineInit, UpdateOrderGivesKnownTypesTheirPlaces)
         tnGameObject::ComponentType* component_type = tnGameObject::FindComponentType(m_Engine->m_Register, type, 0);
         ASSERT_NE((tnGameObject::ComponentType*)0, component_type);
         EXPECT_EQ(i, component_type->m_UpdateOrderPrio);
+    }
+}
+
+TEST_F(EngineInit, StaticallyDeclaredResourceTypesComeBeforeTheGameSystemOnes)
+{
+    ASSERT_TRUE(NewEngine("common"));
+    const tnResource::Factory* factory = m_Engine->m_Factory;
+    auto position = [factory](const char* extension) {
+        for (uint32_t i = 0; i < factory->m_ResourceTypesCount; ++i)
+        {
+            if (strcmp(factory->m_ResourceTypes[i].m_Extension, extension) == 0)
+                return (int)i;
+        }
+        return -1;
+    };
+    const int first_game_system = position("collectionproxyc");
+    ASSERT_GE(first_game_system, 0);
+    for (const char* extension : {"goc", "collectionc", "scriptc", "luac", "animc", "animationsetc"})
+    {
+        SCOPED_TRACE(extension);
+        const int i = position(extension);
+        EXPECT_GE(i, 0);
+        EXPECT_LT(i, first_game_system);
     }
 }
 

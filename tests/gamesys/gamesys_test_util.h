@@ -57,7 +57,7 @@ namespace tnTest
                 return;
             tnResource::FactoryParams params;
             params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
-            m_Factory = tnResource::CreateFactory(&params, (std::string("file:") + TN_GAMESYS_FIXTURE_DIR).c_str());
+            m_Factory = tnResource::CreateFactory(&params, ("file:" + m_Folder).c_str());
             ASSERT_NE(nullptr, m_Factory);
             if (m_RegisterTypes)
             {
@@ -114,6 +114,8 @@ namespace tnTest
         }
 
         tnResource::HFactory                 m_Factory = 0;
+        // The folder of compiled resources the factory reads.
+        std::string                          m_Folder = TN_GAMESYS_FIXTURE_DIR;
         bool                                 m_RegisterTypes = true;
         tnInput::Context*                    m_InputContext = 0;
         tnGameSystem::GuiContext             m_GuiContext;

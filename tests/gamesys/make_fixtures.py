@@ -5,11 +5,14 @@
                        (kinds: material, texture, font, render, display_profiles,
                        camera, light, input_binding, gamepads, textureset, sprite,
                        tilemap, label, buffer, mesh, go, collection, factory,
-                       collectionfactory, collectionproxy, sound, collisionobject, convexshape)
+                       collectionfactory, collectionproxy, rigscene, model, gui, sound, collisionobject,
+                       convexshape)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
   <name>.script        Lua text -> a lua_module (scriptc); <name>.script.fields beside it
-                       holds the module's other fields in text form
+                       holds the module's other fields in text form; likewise
+                       <name>.gui_script (gui_scriptc) and <name>.lua (luac)
+  <name>.emitter       copied as <name>.emitterc (the type reads nothing)
   <name>.instances     "name: N", "count: N", "prototype: PATH" lines -> a collection
                        (<name>.collectionc) of N instances "/obj0".. of the prototype
   <name>.image         a picture as text -> <name>.png -> texturec -> <name>.texturec
@@ -26,10 +29,16 @@
   <name>.basis_texture "basis: <file>": the Basis test file <file>.basis of --basis-dir
                        as the only alternative of <name>.texturec; nothing when the
                        file is missing (the reference encoder could not be had)
+
+--rig-src names the rig fixtures (tests/rig/fixtures): each skeleton, mesh set,
+animation set and rig scene among them becomes <name>.skeletonc, .meshsetc,
+.animationsetc or .rigscenec. --particle-src names the particle fixtures
+(tests/particle/fixtures): each particle effect becomes <name>.particlefxc.
 """
 import argparse
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -38,7 +47,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "graphics"))
 import basis_make  # noqa: E402
-from tnencode import encode, escape, read, substitute_hashes  # noqa: E402
+from tnencode import encode, escape, fixture_message, read, substitute_hashes  # noqa: E402
 from tnimage import compile_atlas, compile_image  # noqa: E402
 from wavgen import render as render_wav  # noqa: E402
 
@@ -63,11 +72,30 @@ MESSAGES = {
     ".factory": ("tnGameSystemTDF.factory_desc", "gamesys/gamesys.proto"),
     ".collectionfactory": ("tnGameSystemTDF.collection_factory_desc", "gamesys/gamesys.proto"),
     ".collectionproxy": ("tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
+    ".rigscene": ("tnRigTDF.rig_scene", "rig/rig.proto"),
+    ".model": ("tnModelTDF.model", "gamesys/model.proto"),
+    ".gui": ("tnGuiTDF.scene_desc", "gamesys/gui.proto"),
     ".sound": ("tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
     ".collisionobject": ("tnGameSystemTDF.collision_object_desc", "gamesys/physics.proto"),
     ".convexshape": ("tnGameSystemTDF.convex_shape", "gamesys/physics.proto"),
 }
-MODULES = {".render_script": ".render_scriptc", ".script": ".scriptc"}
+MODULES = {".render_script": ".render_scriptc", ".script": ".scriptc", ".gui_script": ".gui_scriptc", ".lua": ".luac"}
+# The rig and particle fixture messages that are resources, by extension.
+RIG_TYPES = {"skeleton": ".skeletonc", "mesh_set": ".meshsetc", "animation_set": ".animationsetc", "rig_scene": ".rigscenec"}
+PARTICLE_TYPES = {"particle_fx": ".particlefxc"}
+
+
+def encode_fixtures(args, src, package, proto, types, default_message=None):
+    """Encodes the .txt fixtures of src whose message is a resource type."""
+    for name in sorted(os.listdir(src)):
+        stem, ext = os.path.splitext(name)
+        if ext != ".txt":
+            continue
+        text = read(os.path.join(src, name)).decode()
+        message = fixture_message(text, default_message)
+        if message in types:
+            encode(args.protoc, args.proto_root, package + "." + message, proto, substitute_hashes(text),
+                   os.path.join(args.out, stem + types[message]), failure="protoc failed on %s" % name)
 
 
 def substitute(text):
@@ -121,9 +149,15 @@ def main():
     parser.add_argument("--src", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--stamp", required=True)
+    parser.add_argument("--rig-src")
+    parser.add_argument("--particle-src")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
+    if args.rig_src:
+        encode_fixtures(args, args.rig_src, "tnRigTDF", "rig/rig.proto", RIG_TYPES)
+    if args.particle_src:
+        encode_fixtures(args, args.particle_src, "tnParticleTDF", "particle/particle.proto", PARTICLE_TYPES, "particle_fx")
     atlases = []
     for name in sorted(os.listdir(args.src)):
         path = os.path.join(args.src, name)
@@ -152,6 +186,8 @@ def main():
             compile_image(args.texturec, path, os.path.join(args.out, stem + ".png"), os.path.join(args.out, stem + ".texturec"))
         elif ext == ".atlas":
             atlases.append((path, stem))
+        elif ext == ".emitter":
+            shutil.copyfile(path, os.path.join(args.out, stem + ".emitterc"))
         elif ext == ".wav":
             with open(os.path.join(args.out, stem + ".wavc"), "wb") as f:
                 f.write(render_wav(path))

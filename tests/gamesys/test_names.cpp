@@ -7,6 +7,9 @@
 #include "gamesys/camera_tdf.h"
 #include "gamesys/gamesys_names.h"
 #include "gamesys/gamesys_tdf.h"
+#include "gamesys/gui_tdf.h"
+#include "gamesys/model_tdf.h"
+#include "render/font_tdf.h"
 #include "render/material_tdf.h"
 #include "render/render_tdf.h"
 #include "tdf/tdf.h"
@@ -74,19 +77,84 @@ TEST(GameSystemNames, CameraAndLightMessagesAreRegistered)
     EXPECT_EQ(32u, light->m_Offset);
 }
 
+TEST(GameSystemNames, ModelAndGuiMessagesAreRegistered)
+{
+    tnTDF::BuildDescriptorRegistry();
+    // Size 0: not checked.
+    struct Case { const char* m_Name; const tnTDF::MessageDesc* m_Desc; uint32_t m_Size; uint32_t m_FieldCount; };
+    const Case cases[] = {
+        {"model_desc", tnModelTDF::ModelDesc::m_TDFDescriptor, 1, 0},
+        {"model", tnModelTDF::Model::m_TDFDescriptor, 40, 4},
+        {"set_texture", tnModelTDF::SetTexture::m_TDFDescriptor, 1, 0},
+        {"model_play_animation", tnModelTDF::ModelPlayAnimation::m_TDFDescriptor, 24, 5},
+        {"model_cancel_animation", tnModelTDF::ModelCancelAnimation::m_TDFDescriptor, 1, 0},
+        {"model_animation_done", tnModelTDF::ModelAnimationDone::m_TDFDescriptor, 16, 2},
+        {"node_desc", tnGuiTDF::NodeDesc::m_TDFDescriptor, 0, 43},
+        {"texture_desc", tnGuiTDF::TextureDesc::m_TDFDescriptor, 16, 2},
+        {"layer_desc", tnGuiTDF::LayerDesc::m_TDFDescriptor, 8, 1},
+        {"layout_desc", tnGuiTDF::LayoutDesc::m_TDFDescriptor, 24, 2},
+        {"particle_fx_desc", tnGuiTDF::ParticleFxDesc::m_TDFDescriptor, 16, 2},
+        {"scene_desc", tnGuiTDF::SceneDesc::m_TDFDescriptor, 0, 12},
+        {"layout_changed", tnGuiTDF::LayoutChanged::m_TDFDescriptor, 16, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        EXPECT_EQ(c.m_Desc, tnTDF::FindDescriptorByHash(tnHashString64(c.m_Name)));
+        if (c.m_Size)
+        {
+            EXPECT_EQ(c.m_Size, c.m_Desc->m_Size);
+        }
+        EXPECT_EQ(c.m_FieldCount, c.m_Desc->m_FieldCount);
+        if (c.m_FieldCount == 0)
+        {
+            EXPECT_EQ(nullptr, c.m_Desc->m_Fields);
+        }
+    }
+    // Field numbers as the schemas give them.
+    const tnTDF::FieldDesc* particlefxs = tnTDF::FindFieldByNumber(tnGuiTDF::SceneDesc::m_TDFDescriptor, 13, 0);
+    ASSERT_NE(nullptr, particlefxs);
+    EXPECT_STREQ("particlefxs", particlefxs->m_Name);
+    const tnTDF::FieldDesc* particlefx = tnTDF::FindFieldByNumber(tnGuiTDF::NodeDesc::m_TDFDescriptor, 43, 0);
+    ASSERT_NE(nullptr, particlefx);
+    EXPECT_STREQ("particlefx", particlefx->m_Name);
+}
+
 TEST(GameSystemNames, SameNamedMessagesOfTwoSchemasStayTwoDescriptors)
 {
-    const tnTDF::MessageDesc* render = tnRenderTDF::MaterialDesc::m_TDFDescriptor;
-    const tnTDF::MessageDesc* material = tnMaterialTDF::MaterialDesc::m_TDFDescriptor;
-    EXPECT_NE(render, material);
-    bool found_render = false, found_material = false;
-    for (const tnTDF::MessageDesc* desc = tnTDF::GetFirstDescriptor(); desc; desc = desc->m_Next)
+    struct Pair { const tnTDF::MessageDesc* m_First; const tnTDF::MessageDesc* m_Second; bool m_SameLayout; };
+    const Pair pairs[] = {
+        {tnRenderTDF::MaterialDesc::m_TDFDescriptor, tnMaterialTDF::MaterialDesc::m_TDFDescriptor, false},
+        {tnRenderTDF::FontDesc::m_TDFDescriptor, tnGuiTDF::FontDesc::m_TDFDescriptor, false},
+        // Either may arrive under the name: receivers match by message id.
+        {tnGameSystemTDF::ResetConstant::m_TDFDescriptor, tnModelTDF::ResetConstant::m_TDFDescriptor, true},
+    };
+    for (const Pair& pair : pairs)
     {
-        found_render |= desc == render;
-        found_material |= desc == material;
+        SCOPED_TRACE(pair.m_First->m_Name);
+        EXPECT_NE(pair.m_First, pair.m_Second);
+        bool found_first = false, found_second = false;
+        for (const tnTDF::MessageDesc* desc = tnTDF::GetFirstDescriptor(); desc; desc = desc->m_Next)
+        {
+            found_first |= desc == pair.m_First;
+            found_second |= desc == pair.m_Second;
+        }
+        EXPECT_TRUE(found_first);
+        EXPECT_TRUE(found_second);
+        EXPECT_STREQ(pair.m_First->m_Name, pair.m_Second->m_Name);
+        EXPECT_EQ(pair.m_First->m_NameHash, pair.m_Second->m_NameHash);
+        if (pair.m_SameLayout)
+        {
+            EXPECT_EQ(pair.m_First->m_Size, pair.m_Second->m_Size);
+            ASSERT_EQ(1u, pair.m_First->m_FieldCount);
+            ASSERT_EQ(1u, pair.m_Second->m_FieldCount);
+            EXPECT_STREQ(pair.m_First->m_Fields[0].m_Name, pair.m_Second->m_Fields[0].m_Name);
+            EXPECT_EQ(pair.m_First->m_Fields[0].m_Offset, pair.m_Second->m_Fields[0].m_Offset);
+            EXPECT_EQ((uint32_t)pair.m_First->m_Fields[0].m_Type, (uint32_t)pair.m_Second->m_Fields[0].m_Type);
+        }
+        else
+        {
+            EXPECT_NE(pair.m_First->m_FieldCount, pair.m_Second->m_FieldCount);
+        }
     }
-    EXPECT_TRUE(found_render);
-    EXPECT_TRUE(found_material);
-    EXPECT_STREQ(render->m_Name, material->m_Name);
-    EXPECT_NE(render->m_FieldCount, material->m_FieldCount);
 }

@@ -112,8 +112,8 @@ TEST_F(RegistrationTest, ARefusedRowKeepsTheRowsBeforeIt)
 TEST_F(RegistrationTest, FilesOfTypesNotYetBuiltAreUnknown)
 {
     tnTest::LogCapture log;
-    EXPECT_EQ(tnResource::RESULT_UNKNOWN_RESOURCE_TYPE, TryGet("/hero.guic"));
-    EXPECT_EQ(1u, log.CountLine("ERROR:RESOURCE: Unknown resource type: guic")) << log.All();
+    EXPECT_EQ(tnResource::RESULT_UNKNOWN_RESOURCE_TYPE, TryGet("/hero.nosuchc"));
+    EXPECT_EQ(1u, log.CountLine("ERROR:RESOURCE: Unknown resource type: nosuchc")) << log.All();
 }
 
 TEST_F(RegistrationTest, ComponentRowsStopAtAMissingResourceType)

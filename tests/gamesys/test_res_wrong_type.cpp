@@ -70,6 +70,12 @@ namespace
             {"/wrong_material.fontc", "/green.texturec", "texturec", "materialc", INVALID},
             {"/wrong_prototype.factoryc", "/child.collectionc", "collectionc", "goc", INVALID},
             {"/wrong_instance.collectionfactoryc", "/drop.factoryc", "factoryc", "goc", INVALID},
+            {"/rig_wrong_type.rigscenec", "/skins.meshsetc", "meshsetc", "skeletonc", INVALID},
+            {"/wrong_rig_scene.modelc", "/mesh_world.materialc", "materialc", "rigscenec", INVALID},
+            {"/wrong_material.modelc", "/green.texturec", "texturec", "materialc", INVALID},
+            {"/res_wrong_tiles.particlefxc", "/sprite.materialc", "materialc", "texturesetc", INVALID},
+            {"/res_wrong_material.particlefxc", "/frames.texturesetc", "texturesetc", "materialc", INVALID},
+            {"/gui_wrong_texture.guic", "/sans.fontc", "fontc", "texturec", INVALID},
         };
         for (const Case& c : cases)
         {

@@ -1,6 +1,9 @@
 // Helpers of every game-system resource type: freeing held messages, the
 // world-space rule and the size of script resources.
 #include "gamesys/gamesys_private.h"
+
+#include <string.h>
+
 #include "gameobject/lua_tdf.h"
 #include "render/render.h"
 #include "tlib/diag/log.h"
@@ -11,6 +14,13 @@ namespace tnGameSystem
     {
         if (message)
             tnTDF::FreeLoadedMessage(message);
+    }
+
+    bool IsOfType(const char* path, const char* extension)
+    {
+        const char* slash = strrchr(path, '/');
+        const char* dot = strrchr(slash ? slash : path, '.');
+        return dot && strcmp(dot + 1, extension) == 0;
     }
 
     static const char* const WORLD_SPACE_MESSAGES[WORLD_SPACE_TYPE_COUNT] = {
