@@ -71,7 +71,7 @@ TEST_F(RigResourceTest, HoldersKeepTheirAddressAndAnUndecodableRecreateKeepsTheM
          [](void* m) { return ((tnRigTDF::MeshSet*)m)->m_MeshEntries.m_ArrayCount; }, 2, 1},
         {"/animations.animationsetc", "msg_animation_set.animationsetc",
          [](void* h) -> void* { return ((AnimationSetResource*)h)->m_AnimationSet; },
-         [](void* m) { return ((tnRigTDF::AnimationSet*)m)->m_Animations.m_ArrayCount; }, 9, 1},
+         [](void* m) { return ((tnRigTDF::AnimationSet*)m)->m_Animations.m_ArrayCount; }, 10, 1},
     };
     for (const HolderKind& kind : kinds)
     {
