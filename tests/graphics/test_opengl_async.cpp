@@ -1,12 +1,16 @@
 // The texture-upload worker on llvmpipe: validation at OpenWindow, the
 // synchronous fallback, pending levels, deferred deletion, slot growth, job
-// order, the jobs still queued at close and a worker upload drawn on the main
-// context. Gate jobs hold the worker so that uploads wait where a test needs
-// them to.
+// order, the jobs still queued at close, when upload data may be freed (and
+// that the thread check reports it freed too early) and a worker upload drawn
+// on the main context. Gate jobs hold the worker so that uploads wait where a
+// test needs them to.
 #include "graphics/graphics_test_util.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -445,6 +449,74 @@ TEST_F(GraphicsAsyncTest, CloseWindowDropsQueuedUploadsAndReturnsTheirSlots)
         WaitUntilUploaded(t);
         DeleteTexture(t);
     }
+}
+
+TEST_F(GraphicsAsyncTest, UploadDataIsFreedOnceThePendingBitClears)
+{
+    // The worker clears the bit after its read of the data, and the status
+    // read sees that: the read happens before the free.
+    const uint16_t size = 32;
+    for (uint8_t round = 1; round <= 4; ++round)
+    {
+        SCOPED_TRACE(round);
+        const size_t bytes = (size_t)size * size * 4;
+        uint8_t* texels = (uint8_t*)malloc(bytes);
+        memset(texels, round, bytes);
+        HTexture texture = NewTexture(m_Context, Creation(size, size));
+        SetTextureAsync(texture, RGBA(size, size, texels));
+        WaitUntilUploaded(texture);
+        free(texels);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, round), ReadTexture(texture, size, size));
+        DeleteTexture(texture);
+    }
+}
+
+#ifdef __SANITIZE_THREAD__
+namespace
+{
+    // In a child process: the data of a pending upload freed at once, while
+    // the worker may be reading it. Ends the process.
+    void FreeUploadDataWhilePending()
+    {
+        tnGraphics::Initialize();
+        HContext context = NewContext(ContextParams());
+        WindowParams params;
+        params.m_Width = tnGraphicsTest::WINDOW_SIZE;
+        params.m_Height = tnGraphicsTest::WINDOW_SIZE;
+        params.m_Title = "tnengine test";
+        if (OpenWindow(context, params) != WINDOW_RESULT_OK)
+            exit(2);
+        const uint16_t size = 32;
+        uint8_t* texels = (uint8_t*)malloc((size_t)size * size * 4);
+        memset(texels, 7, (size_t)size * size * 4);
+        HTexture texture = NewTexture(context, Creation(size, size));
+        SetTextureAsync(texture, RGBA(size, size, texels));
+        free(texels);
+        WaitUntilUploaded(texture);
+        DeleteTexture(texture);
+        CloseWindow(context);
+        DeleteContext(context);
+        exit(0);
+    }
+}
+#endif
+
+// The check must see a race on upload data, with the project's suppressions.
+TEST(GraphicsAsyncRace, UploadDataFreedWhilePendingIsReported)
+{
+#ifndef __SANITIZE_THREAD__
+    GTEST_SKIP() << "only a ThreadSanitizer build can see the race";
+#else
+    const char* was = getenv("TSAN_OPTIONS");
+    const std::string saved = was ? was : "";
+    setenv("TSAN_OPTIONS", "halt_on_error=1 suppressions=" TN_TSAN_SUPPRESSIONS, 1);
+    EXPECT_EXIT(FreeUploadDataWhilePending(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
+                "ThreadSanitizer: (data race|heap-use-after-free)(.|\n)*OpenGLDoSetTextureAsync");
+    if (was)
+        setenv("TSAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("TSAN_OPTIONS");
+#endif
 }
 
 TEST_F(GraphicsAsyncTest, WaitingUploadsGrowTheSlotPool)
