@@ -30,8 +30,6 @@ if [ "${1:-}" = "--tsan" ]; then
   CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_WERROR=ON -DTN_SANITIZE_THREAD=ON -DTN_BUILD_BENCH=OFF)
   CTEST_ARGS=(-L threads)
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp}"
-  # Mesa's rasterizer threads synchronise in ways the check cannot see (tools/tsan.supp).
-  export LP_NUM_THREADS=0
 fi
 
 if [ "${1:-}" = "--fuzz" ]; then
