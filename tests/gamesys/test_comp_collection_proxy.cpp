@@ -451,7 +451,9 @@ namespace
             const uint64_t start = clock.m_Now;
             ASSERT_TRUE(Update(DefaultCollection(), &context));
             loading.push_back(clock.m_Now - start);
-            // The collection and proxy_loaded come in the frame that ends the load, not before.
+            // The collection and proxy_loaded come in the frame that ends the
+            // load, not before: also when the completion spends the last of
+            // the frame's budget.
             EXPECT_EQ(c->m_Preloader == nullptr, c->m_Collection != nullptr);
             ASSERT_TRUE(PostUpdate(DefaultCollection()));
             EXPECT_EQ(c->m_Preloader ? "" : "loaded", OwnerMessages());
