@@ -10,6 +10,19 @@
 #include <dlfcn.h>
 #endif
 
+#ifdef __SANITIZE_ADDRESS__
+// The leak checker's own record of the thread-local blocks of libraries
+// loaded at run time (the driver's) can hold a range that is not memory, and
+// scanning it kills the check. Those blocks are heap blocks it reaches through
+// the C library's records anyway; without the record it can only report
+// more, never less. The processes the tests start get the same option
+// (engine_process.h, tn_window_process_test).
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace
 {
     struct KeepGLDriver

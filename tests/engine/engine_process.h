@@ -140,7 +140,8 @@ namespace tnTest
 
     private:
         // Under the leak checker the child holds the GL driver loaded to its
-        // end, as keep_gl_driver.cpp does for this process. The preload comes
+        // end and keeps no record of run-time thread-local blocks, as
+        // keep_gl_driver.cpp has it for this process. The preload comes
         // before the sanitizer runtime, which must be told to accept that.
         static void PreloadGLDriver(std::vector<std::string>* env)
         {
@@ -161,7 +162,7 @@ namespace tnTest
                 it = env->erase(it);
             }
             env->push_back("LD_PRELOAD=" + preload);
-            env->push_back("ASAN_OPTIONS=" + options + "verify_asan_link_order=0");
+            env->push_back("ASAN_OPTIONS=" + options + "verify_asan_link_order=0:intercept_tls_get_addr=0");
 #else
             (void)env;
 #endif
