@@ -115,7 +115,8 @@ namespace tnParticle
     // From now on an instance whose state callback is `callback` hands its user
     // data to `release` whenever it drops it: DestroyInstance, ReloadInstance
     // and DestroyContext. A null release forgets the callback's. Room for 8
-    // callbacks; false (with an error logged) when there is none left.
+    // callbacks; false (with an error logged) when there is none left, and
+    // false for a null callback. Same thread as the instances.
     bool SetEmitterStateRelease(EmitterStateCallback callback, EmitterStateRelease release);
 
     // 0 when the animation was found and 'out' filled.
