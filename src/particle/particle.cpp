@@ -156,12 +156,60 @@ namespace tnParticle
         emitter->m_RenderConstants.SetCapacity(0);
     }
 
+    struct StateRelease
+    {
+        EmitterStateCallback m_Callback;
+        EmitterStateRelease  m_Release;
+    };
+    static const uint32_t MAX_STATE_RELEASES = 8;
+    static StateRelease   g_StateReleases[MAX_STATE_RELEASES];
+
+    static StateRelease* FindStateRelease(EmitterStateCallback callback)
+    {
+        for (StateRelease& r : g_StateReleases)
+        {
+            if (r.m_Callback == callback)
+                return &r;
+        }
+        return 0;
+    }
+
+    bool SetEmitterStateRelease(EmitterStateCallback callback, EmitterStateRelease release)
+    {
+        if (!callback)
+            return false;
+        StateRelease* entry = FindStateRelease(callback);
+        if (!release)
+        {
+            if (entry)
+                *entry = StateRelease();
+            return true;
+        }
+        if (!entry)
+            entry = FindStateRelease(0);
+        if (!entry)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "No room for the release of another state callback (%d).",
+                         (int)MAX_STATE_RELEASES);
+            return false;
+        }
+        entry->m_Callback = callback;
+        entry->m_Release = release;
+        return true;
+    }
+
     static void FreeCallbackData(Instance* instance)
     {
-        if (instance->m_EmitterStateChangedData.m_UserData)
-            free(instance->m_EmitterStateChangedData.m_UserData);
-        instance->m_EmitterStateChangedData.m_StateChangedCallback = 0;
-        instance->m_EmitterStateChangedData.m_UserData = 0;
+        EmitterStateCallbackData& data = instance->m_EmitterStateChangedData;
+        if (data.m_UserData)
+        {
+            const StateRelease* entry = data.m_StateChangedCallback ? FindStateRelease(data.m_StateChangedCallback) : 0;
+            if (entry)
+                entry->m_Release(data.m_UserData);
+            free(data.m_UserData);
+        }
+        data.m_StateChangedCallback = 0;
+        data.m_UserData = 0;
         instance->m_AwakeEmitterCount = 0;
     }
 

@@ -108,6 +108,17 @@ namespace tnParticle
         void*                m_UserData;
     };
 
+    // Lets go of what a callback's user data holds (a Lua callback, say); the
+    // block itself is freed afterwards.
+    typedef void (*EmitterStateRelease)(void* user_data);
+
+    // From now on an instance whose state callback is `callback` hands its user
+    // data to `release` whenever it drops it: DestroyInstance, ReloadInstance
+    // and DestroyContext. A null release forgets the callback's. Room for 8
+    // callbacks; false (with an error logged) when there is none left, and
+    // false for a null callback. Same thread as the instances.
+    bool SetEmitterStateRelease(EmitterStateCallback callback, EmitterStateRelease release);
+
     // 0 when the animation was found and 'out' filled.
     typedef int (*FetchAnimationFn)(void* tile_source, tnHash64 animation, AnimationData* out);
 

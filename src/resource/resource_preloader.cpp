@@ -744,10 +744,11 @@ namespace tnResource
             }
             else if (!preloader->m_CompletionCalled)
             {
+                // Done, however long the completion took.
                 preloader->m_CompletionCalled = 1;
                 if (root->m_LoadResult == RESULT_OK && complete_callback && !complete_callback(user_data))
                     root->m_LoadResult = RESULT_NOT_LOADED;
-                progress = true;
+                return root->m_LoadResult;
             }
             else
             {

@@ -1,6 +1,5 @@
 # The crash module in games: engines in the test process and tnengine runs,
-# on the test display. Mesa leaks from a module it unloads, so no leak check
-# under ASan.
+# on the test display.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()

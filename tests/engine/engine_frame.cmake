@@ -1,5 +1,4 @@
 # Engines in the test process on the test display, made from the test games.
-# Mesa leaks from a module it unloads, so no leak check under ASan.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()

@@ -93,6 +93,7 @@ namespace tnTest
                 if (kv.second != "\x01")
                     env_texts.push_back(kv.first + "=" + kv.second);
             }
+            PreloadGLDriver(&env_texts);
             std::vector<char*> env;
             for (std::string& text : env_texts)
                 env.push_back(&text[0]);
@@ -138,6 +139,35 @@ namespace tnTest
         }
 
     private:
+        // Under the leak checker the child holds the GL driver loaded to its
+        // end and keeps no record of run-time thread-local blocks, as
+        // keep_gl_driver.cpp has it for this process. The preload comes
+        // before the sanitizer runtime, which must be told to accept that.
+        static void PreloadGLDriver(std::vector<std::string>* env)
+        {
+#if defined(__SANITIZE_ADDRESS__) && defined(TN_GL_DRIVER)
+            std::string preload = TN_GL_DRIVER;
+            std::string options;
+            for (auto it = env->begin(); it != env->end();)
+            {
+                if (it->compare(0, 11, "LD_PRELOAD=") == 0)
+                    preload += ":" + it->substr(11);
+                else if (it->compare(0, 13, "ASAN_OPTIONS=") == 0)
+                    options = it->substr(13) + ":";
+                else
+                {
+                    ++it;
+                    continue;
+                }
+                it = env->erase(it);
+            }
+            env->push_back("LD_PRELOAD=" + preload);
+            env->push_back("ASAN_OPTIONS=" + options + "verify_asan_link_order=0:intercept_tls_get_addr=0");
+#else
+            (void)env;
+#endif
+        }
+
         pid_t                              m_Pid = 0;
         std::map<std::string, std::string> m_Env;
     };

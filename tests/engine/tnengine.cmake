@@ -1,6 +1,5 @@
 # tnengine and tnenginerun as processes on a private X server, with the test
-# games, the window-close helper, xdotool and xwd. Mesa leaks from a module it
-# unloads, so no leak check under ASan.
+# games, the window-close helper, xdotool and xwd.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
 find_package(X11 REQUIRED)
 if(NOT TARGET tn_close_window)
@@ -9,7 +8,7 @@ if(NOT TARGET tn_close_window)
   target_include_directories(tn_close_window PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(tn_close_window PRIVATE X11::X11)
 endif()
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()
 add_dependencies(${TN_LAST_TEST} tn_close_window)
 target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_CLOSE_WINDOW="$<TARGET_FILE:tn_close_window>")

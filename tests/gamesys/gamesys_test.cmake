@@ -10,7 +10,7 @@ function(tn_gamesys_test source)
   tn_test(gamesys ${source}
     LIBS graphics render_debug_shaders tn_graphics_test_shaders graphics_tdf OpenGL::GL ${ARG_LIBS}
     LABELS ${ARG_LABELS}
-    ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+    WINDOW)
   add_dependencies(${TN_LAST_TEST} tn_gamesys_fixtures)
   target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_GAMESYS_FIXTURE_DIR="${TN_GAMESYS_FIXTURE_DIR}"
     TN_GAMESYS_FIXTURE_SOURCE_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fixtures")

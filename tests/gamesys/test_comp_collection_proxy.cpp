@@ -3,13 +3,11 @@
 // and passes, and the loading budget of an asynchronous load.
 #include "gamesys/object_test_util.h"
 
-#include <algorithm>
-#include <ctime>
+#include <unistd.h>
 
 #include "common/log_capture.h"
 #include "gamesys/components/comp_collection_proxy.h"
 #include "resource/resource_private.h"
-#include "tlib/thread/time.h"
 
 namespace
 {
@@ -398,12 +396,15 @@ namespace
                                     "\"collection_proxy.max_count\" in the config file.")) << log.All();
     }
 
-    // The preloader's clock in microseconds: the main thread's processor
-    // time plus every wait counted as long as the preloader asked for. Other
-    // processes on the machine then stretch neither the work nor the waits,
-    // so a frame's loading time is what the main thread did and chose to wait.
+    // The preloader's clock in these tests, in microseconds: each reading
+    // moves it on by one tick, standing for the work done since the last,
+    // and a wait by what was asked for. A wait still pauses briefly for real,
+    // so that the load queue's thread gets on with its reads. What a frame
+    // spends on loading is then the same on any machine.
     struct LoadingClock
     {
+        static const uint64_t TICK = 2000;
+
         LoadingClock()
         {
             const tnResource::PreloaderClock hook = {NowOf, Wait, this};
@@ -411,26 +412,28 @@ namespace
         }
         ~LoadingClock() { tnResource::SetPreloaderClock(0); }
 
-        uint64_t m_Waited = 0;
+        uint64_t m_Now = 1000000;
 
-        uint64_t Now() const
+        static uint64_t NowOf(void* context)
         {
-            timespec ts;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-            return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u + m_Waited;
+            LoadingClock* clock = (LoadingClock*)context;
+            clock->m_Now += TICK;
+            return clock->m_Now;
         }
-
-        static uint64_t NowOf(void* context) { return ((LoadingClock*)context)->Now(); }
 
         static void Wait(void* context, uint32_t microseconds)
         {
-            tnTime::Sleep(microseconds);
-            ((LoadingClock*)context)->m_Waited += microseconds;
+            LoadingClock* clock = (LoadingClock*)context;
+            clock->m_Now += microseconds;
+            usleep(100);
         }
     };
 
     TEST_F(ProxyTest, AnAsyncLoadOfAThousandObjectsKeepsEachFrameWithinTheBudget)
     {
+        // The proxy's budget, and the longest wait of one pass of the preloader.
+        const uint64_t BUDGET = 10000;
+        const uint64_t LONGEST_WAIT = 1000;
         HInstance proxy = Spawn("/proxy_thousand.goc", "/proxy");
         ASSERT_NE(nullptr, proxy);
         ASSERT_TRUE(Step());
@@ -439,30 +442,38 @@ namespace
         PostId(proxy, "script", "async_load");
         ASSERT_TRUE(Step()); // the dispatch makes the preloader
         ASSERT_NE(nullptr, c->m_Preloader);
-        std::vector<uint64_t> loading, wall;
+        EXPECT_EQ(nullptr, c->m_Collection);
+        std::vector<uint64_t> loading;
         for (int i = 0; i < MAX_LOAD_FRAMES && c->m_Preloader; ++i)
         {
+            SCOPED_TRACE(i);
             UpdateContext context = {DT};
-            const uint64_t start = clock.Now();
-            const uint64_t wall_start = tnTime::GetMonotonicTime();
+            const uint64_t start = clock.m_Now;
             ASSERT_TRUE(Update(DefaultCollection(), &context));
-            loading.push_back(clock.Now() - start);
-            wall.push_back(tnTime::GetMonotonicTime() - wall_start);
+            loading.push_back(clock.m_Now - start);
+            // The collection and proxy_loaded come in the frame that ends the
+            // load, not before: also when the completion spends the last of
+            // the frame's budget.
+            EXPECT_EQ(c->m_Preloader == nullptr, c->m_Collection != nullptr);
             ASSERT_TRUE(PostUpdate(DefaultCollection()));
+            EXPECT_EQ(c->m_Preloader ? "" : "loaded", OwnerMessages());
         }
         ASSERT_EQ(nullptr, c->m_Preloader);
         ASSERT_NE(nullptr, c->m_Collection);
         EXPECT_NE(nullptr, FindInstance(c->m_Collection, tnHashString64("/obj999")));
-        ASSERT_TRUE(Step());
-        EXPECT_EQ("loaded", OwnerMessages());
-        RecordProperty("frames", (int)loading.size());
-        RecordProperty("longest_loading_us", (int)*std::max_element(loading.begin(), loading.end()));
-        RecordProperty("longest_wall_us", (int)*std::max_element(wall.begin(), wall.end()));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // Under the sanitizers the creation of the thousand objects, one step
-        // the preloader cannot split, alone takes longer than the budget.
+
+        // The load spans frames: each pending one stopped once its budget was
+        // spent (a last short wait may end it just before), and none went on
+        // past it by more than one pass: a wait and a few readings.
+        ASSERT_GE(loading.size(), 2u);
         for (size_t i = 0; i < loading.size(); ++i)
-            EXPECT_LE(loading[i], 10000u) << "frame " << i << " of " << loading.size();
-#endif
+        {
+            SCOPED_TRACE(i);
+            EXPECT_LE(loading[i], BUDGET + LONGEST_WAIT + 4 * LoadingClock::TICK);
+            if (i + 1 < loading.size())
+            {
+                EXPECT_GT(loading[i] + LONGEST_WAIT, BUDGET);
+            }
+        }
     }
 }

@@ -1,6 +1,6 @@
 # Shared by the tests that open a window: the test shaders as shader_desc
-# messages, OpenGL for direct checks, X11 for window-manager messages, and no
-# leak check under ASan (Mesa leaks from a module it unloads).
+# messages, OpenGL for direct checks, X11 for window-manager messages, and the
+# GL driver held loaded (tn_test WINDOW).
 include_guard(GLOBAL)
 
 file(GLOB TN_GRAPHICS_TEST_SHADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/shaders/*.vp ${CMAKE_CURRENT_LIST_DIR}/shaders/*.fp)
@@ -13,6 +13,6 @@ function(tn_graphics_test source)
   tn_test(graphics ${source}
     LIBS tn_graphics_test_shaders graphics_tdf OpenGL::GL X11::X11 ${ARG_LIBS}
     LABELS ${ARG_LABELS}
-    ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+    WINDOW)
   set(TN_LAST_TEST ${TN_LAST_TEST} PARENT_SCOPE)
 endfunction()

@@ -1,9 +1,18 @@
 // The texture-upload worker on llvmpipe: validation at OpenWindow, the
 // synchronous fallback, pending levels, deferred deletion, slot growth, job
-// order and a worker upload drawn on the main context. Gate jobs hold the
-// worker so that uploads wait where a test needs them to.
+// order, the jobs still queued at close, when upload data may be freed (and
+// that the thread check reports it freed too early) and a worker upload drawn
+// on the main context. Gate jobs hold the worker so that uploads wait where a
+// test needs them to.
 #include "graphics/graphics_test_util.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -67,6 +76,27 @@ namespace
         bool                    m_Started = false;
         bool                    m_Open = false;
     };
+
+    // Opened by the next pthread_join, which is how CloseWindow waits for the
+    // worker it has told to stop: the worker leaves the gate only then, and
+    // stops without running the jobs queued under it.
+    Gate* g_OpenAtJoin = 0;
+
+    // The texture names given to glDeleteTextures, by any thread.
+    std::mutex          g_DeletedMutex;
+    std::vector<GLuint> g_DeletedNames;
+
+    void ForgetDeleted()
+    {
+        std::lock_guard<std::mutex> lock(g_DeletedMutex);
+        g_DeletedNames.clear();
+    }
+
+    bool WasDeleted(GLuint name)
+    {
+        std::lock_guard<std::mutex> lock(g_DeletedMutex);
+        return std::find(g_DeletedNames.begin(), g_DeletedNames.end(), name) != g_DeletedNames.end();
+    }
 
     // A job whose completion the test can wait for.
     class Marker
@@ -158,6 +188,26 @@ namespace
         }
         std::unique_ptr<tnTest::LogCapture> m_Log;
     };
+}
+
+extern "C" int pthread_join(pthread_t thread, void** result)
+{
+    typedef int (*JoinFn)(pthread_t, void**);
+    static JoinFn real = (JoinFn)dlsym(RTLD_NEXT, "pthread_join");
+    if (Gate* gate = __atomic_exchange_n(&g_OpenAtJoin, (Gate*)0, __ATOMIC_ACQ_REL))
+        gate->Open();
+    return real(thread, result);
+}
+
+extern "C" void glDeleteTextures(GLsizei count, const GLuint* names)
+{
+    typedef void (*DeleteFn)(GLsizei, const GLuint*);
+    static DeleteFn real = (DeleteFn)dlsym(RTLD_NEXT, "glDeleteTextures");
+    {
+        std::lock_guard<std::mutex> lock(g_DeletedMutex);
+        g_DeletedNames.insert(g_DeletedNames.end(), names, names + count);
+    }
+    real(count, names);
 }
 
 TEST_F(GraphicsAsyncTest, ValidatedWorkerAtOpenWindow)
@@ -330,6 +380,143 @@ TEST_F(GraphicsAsyncTest, CloseWindowFreesTheWaitingTextures)
     ASSERT_EQ(WINDOW_RESULT_OK, OpenWindow(m_Context, MakeWindowParams()));
     EXPECT_EQ(0u, GetPostDeleteCount());
     EXPECT_TRUE(IsAsyncSupported());
+}
+
+TEST_F(GraphicsAsyncTest, CloseWindowRunsTheDeletionsStillQueued)
+{
+    // Deleted before the close, uploaded or not: their deletions wait on the
+    // worker, and the close stops it before it gets to them. The records
+    // they free are what the leak checker would report otherwise.
+    const uint8_t texels[16] = { 0 };
+    HTexture textures[3];
+    GLuint names[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        textures[i] = NewTexture(m_Context, Creation(2, 2));
+        names[i] = textures[i]->m_Texture;
+        if (i == 0)
+        {
+            SetTextureAsync(textures[i], RGBA(2, 2, texels));
+            WaitUntilUploaded(textures[i]);
+        }
+    }
+    Gate gate;
+    gate.Hold();
+    ForgetDeleted(); // names are reused
+    for (HTexture texture : textures)
+        DeleteTexture(texture);
+    EXPECT_EQ(0u, GetPostDeleteCount()) << "none pending: each is a queued job";
+    for (GLuint name : names)
+        EXPECT_FALSE(WasDeleted(name));
+
+    g_OpenAtJoin = &gate;
+    CloseWindow(m_Context);
+    EXPECT_EQ(nullptr, g_OpenAtJoin) << "the close waited for the worker";
+    for (GLuint name : names)
+        EXPECT_TRUE(WasDeleted(name)) << name;
+    EXPECT_FALSE(IsAsyncSupported());
+}
+
+TEST_F(GraphicsAsyncTest, CloseWindowDropsQueuedUploadsAndReturnsTheirSlots)
+{
+    const uint8_t texels[16] = { 0 };
+    const uint32_t slots = GetAsyncSlotCapacity();
+    HTexture texture = NewTexture(m_Context, Creation(2, 2));
+    Gate gate;
+    gate.Hold();
+    SetTextureAsync(texture, RGBA(2, 2, texels));
+    g_OpenAtJoin = &gate;
+    CloseWindow(m_Context);
+    EXPECT_EQ(TEXTURE_STATUS_UPLOAD_PENDING, GetTextureStatusFlags(texture)) << "never uploaded";
+
+    // The texture waits for a window's close to be freed; the next window's
+    // worker starts with every slot free.
+    ASSERT_EQ(WINDOW_RESULT_OK, OpenWindow(m_Context, MakeWindowParams()));
+    DeleteTexture(texture);
+    EXPECT_EQ(1u, GetPostDeleteCount());
+    std::vector<HTexture> waiting(slots);
+    Gate hold;
+    hold.Hold();
+    for (HTexture& t : waiting)
+    {
+        t = NewTexture(m_Context, Creation(1, 1));
+        SetTextureAsync(t, RGBA(1, 1, texels));
+    }
+    EXPECT_EQ(slots, GetAsyncSlotCapacity()) << "no slot left taken by the dropped upload";
+    hold.Open();
+    for (HTexture t : waiting)
+    {
+        WaitUntilUploaded(t);
+        DeleteTexture(t);
+    }
+}
+
+TEST_F(GraphicsAsyncTest, UploadDataIsFreedOnceThePendingBitClears)
+{
+    // The worker clears the bit after its read of the data, and the status
+    // read sees that: the read happens before the free.
+    const uint16_t size = 32;
+    for (uint8_t round = 1; round <= 4; ++round)
+    {
+        SCOPED_TRACE(round);
+        const size_t bytes = (size_t)size * size * 4;
+        uint8_t* texels = (uint8_t*)malloc(bytes);
+        memset(texels, round, bytes);
+        HTexture texture = NewTexture(m_Context, Creation(size, size));
+        SetTextureAsync(texture, RGBA(size, size, texels));
+        WaitUntilUploaded(texture);
+        free(texels);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, round), ReadTexture(texture, size, size));
+        DeleteTexture(texture);
+    }
+}
+
+#ifdef __SANITIZE_THREAD__
+namespace
+{
+    // In a child process: the data of a pending upload freed at once, while
+    // the worker may be reading it. Ends the process.
+    void FreeUploadDataWhilePending()
+    {
+        tnGraphics::Initialize();
+        HContext context = NewContext(ContextParams());
+        WindowParams params;
+        params.m_Width = tnGraphicsTest::WINDOW_SIZE;
+        params.m_Height = tnGraphicsTest::WINDOW_SIZE;
+        params.m_Title = "tnengine test";
+        if (OpenWindow(context, params) != WINDOW_RESULT_OK)
+            exit(2);
+        const uint16_t size = 32;
+        uint8_t* texels = (uint8_t*)malloc((size_t)size * size * 4);
+        memset(texels, 7, (size_t)size * size * 4);
+        HTexture texture = NewTexture(context, Creation(size, size));
+        SetTextureAsync(texture, RGBA(size, size, texels));
+        free(texels);
+        WaitUntilUploaded(texture);
+        DeleteTexture(texture);
+        CloseWindow(context);
+        DeleteContext(context);
+        exit(0);
+    }
+}
+#endif
+
+// The check must see a race on upload data, with the project's suppressions.
+TEST(GraphicsAsyncRace, UploadDataFreedWhilePendingIsReported)
+{
+#ifndef __SANITIZE_THREAD__
+    GTEST_SKIP() << "only a ThreadSanitizer build can see the race";
+#else
+    const char* was = getenv("TSAN_OPTIONS");
+    const std::string saved = was ? was : "";
+    setenv("TSAN_OPTIONS", "halt_on_error=1 suppressions=" TN_TSAN_SUPPRESSIONS, 1);
+    EXPECT_EXIT(FreeUploadDataWhilePending(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
+                "ThreadSanitizer: (data race|heap-use-after-free)(.|\n)*OpenGLDoSetTextureAsync");
+    if (was)
+        setenv("TSAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("TSAN_OPTIONS");
+#endif
 }
 
 TEST_F(GraphicsAsyncTest, WaitingUploadsGrowTheSlotPool)

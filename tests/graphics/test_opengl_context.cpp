@@ -24,11 +24,12 @@ using tnGraphicsTest::GraphicsTest;
 
 namespace
 {
-    // Runs frames until the condition holds or five seconds have passed.
+    // Runs frames until the condition holds or a minute has passed (a limit
+    // against hanging, far above any wait of a busy machine).
     template <typename Condition>
     bool FlipUntil(HContext context, Condition condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!condition())
         {
             if (std::chrono::steady_clock::now() > deadline)

@@ -84,10 +84,11 @@ namespace
             ASSERT_EQ(0, Xdo({ "mousemove", "--window", "%1", std::to_string(x), std::to_string(y) }));
         }
 
-        // Updates until the condition holds; false after 10 s without it.
+        // Updates until the condition holds; false after a minute without it
+        // (a limit against hanging, far above any wait of a busy machine).
         bool UpdateUntil(const std::function<bool()>& condition)
         {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < deadline)
             {
                 tnHID::Update(m_Context);

@@ -155,12 +155,11 @@ TEST_F(LiveUpdateTest, HeldLoadMutexDelaysOnlyTheCallbackByWholeFrames)
     for (int i = 0; i < 5000 && !FileExists(InFolder("liveupdate.arci.tmp")); ++i)
         tnTime::Sleep(1000);
     ASSERT_TRUE(FileExists(InFolder("liveupdate.arci.tmp")));
-    // ... and frames go on without waiting, the callback held back.
+    // ... and frames go on, the callback held back. A frame that waited for
+    // the factory would wait for good: the mutex is let go only after them.
     for (int frame = 0; frame < 50; ++frame)
     {
-        uint64_t start = tnTime::GetMonotonicTime();
         tnLiveUpdate::Update();
-        EXPECT_LT(tnTime::GetMonotonicTime() - start, 100000u) << "a frame never waits for the factory";
         tnTime::Sleep(1000);
     }
     EXPECT_EQ(0, result.m_Calls);

@@ -43,14 +43,20 @@ function(tn_particle_test source)
 endfunction()
 
 # The exported functions through ctypes. Under the sanitizers the
-# interpreter is not instrumented, so the runtime is preloaded.
+# interpreter is not instrumented, so the runtime is preloaded into it (the
+# interpreter itself, not a launcher script in front of it). The script looks
+# for the library's leaks itself before the interpreter exits, with every
+# Python object in the C heap where the checker sees the pointers it holds.
 set(tn_particle_c_env "")
+set(tn_particle_python ${Python3_EXECUTABLE})
 if(TN_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE tn_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE tn_ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(tn_particle_c_env "LD_PRELOAD=${tn_asan}:${tn_ubsan};ASAN_OPTIONS=detect_leaks=0")
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                  OUTPUT_VARIABLE tn_particle_python OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(tn_particle_c_env "LD_PRELOAD=${tn_asan}:${tn_ubsan};PYTHONMALLOC=malloc")
 endif()
 add_test(NAME particle_c_interface
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_exports.py
+  COMMAND ${tn_particle_python} ${CMAKE_CURRENT_LIST_DIR}/test_exports.py
           --library $<TARGET_FILE:tnparticle> --fixtures ${TN_PARTICLE_FIXTURE_DIR} --nm ${CMAKE_NM})
 set_tests_properties(particle_c_interface PROPERTIES LABELS particle TIMEOUT 120 ENVIRONMENT "${tn_particle_c_env}")

@@ -6,6 +6,7 @@ program would: libtnparticle.so, the encoded fixtures and the symbol table.
 """
 import argparse
 import ctypes
+import gc
 import os
 import subprocess
 import sys
@@ -138,7 +139,8 @@ class ParticleCInterface(unittest.TestCase):
         cls.libc.malloc.argtypes = [ctypes.c_size_t]
 
     def test_exports_are_unmangled_in_the_dynamic_symbol_table(self):
-        out = subprocess.run([ARGS.nm, "-D", "--defined-only", ARGS.library], stdout=subprocess.PIPE, check=True).stdout.decode()
+        out = subprocess.run([ARGS.nm, "-D", "--defined-only", ARGS.library], stdout=subprocess.PIPE, check=True,
+                             env=without_sanitizer(os.environ)).stdout.decode()
         names = set(line.split()[-1] for line in out.splitlines() if " T " in line)
         exported = sorted(n for n in names if n.startswith("Particle_"))
         self.assertEqual(sorted(EXPORTS), exported)
@@ -278,6 +280,26 @@ def wrong_stats_size():
     print("returned")
 
 
+def without_sanitizer(env):
+    """The environment for a tool that is not part of the test: no preloaded sanitizer runtime."""
+    return {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+
+
+def library_leaks():
+    """Under the address sanitizer (preloaded into this interpreter) the
+    blocks lost so far, looked for while the interpreter still holds its own
+    objects: what it leaves behind at its exit is not the library's. None
+    without the sanitizer."""
+    check = getattr(ctypes.CDLL(None), "__lsan_do_recoverable_leak_check", None)
+    if check is None:
+        return None
+    check.restype = ctypes.c_int
+    gc.collect()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    return check() != 0
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -290,7 +312,13 @@ def main():
         wrong_stats_size()
         return 0
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    code = 0 if result.wasSuccessful() else 1
+    leaks = library_leaks()
+    if leaks is None:
+        return code
+    if leaks:
+        print("the library leaked (report above)", file=sys.stderr)
+    os._exit(1 if leaks else code)
 
 
 if __name__ == "__main__":

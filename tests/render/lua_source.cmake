@@ -43,8 +43,8 @@ foreach(lua_test ${TN_RENDER_LUA_TESTS})
   get_filename_component(name ${lua_test} NAME_WE)
   tn_render_script_source(${name} SCRIPT ${lua_test})
   add_test(NAME render_lua_${name} COMMAND tn_with_display $<TARGET_FILE:tnrenderrun> ${TN_RENDER_SCRIPT_DIR}/${name}.render_scriptc 2)
-  set_tests_properties(render_lua_${name} PROPERTIES LABELS "render;lua" TIMEOUT 120 SKIP_RETURN_CODE 77
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(render_lua_${name} PROPERTIES LABELS "render;lua" TIMEOUT 120 SKIP_RETURN_CODE 77)
+  tn_window_process_test(render_lua_${name})
 endforeach()
 add_custom_target(tn_render_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_FILES})
 
@@ -52,8 +52,8 @@ add_custom_target(tn_render_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_FILES})
 foreach(name update_error not_a_function)
   tn_render_script_source(runner_${name} SCRIPT ${CMAKE_CURRENT_LIST_DIR}/runner/${name}.lua)
   add_test(NAME render_lua_runner_${name} COMMAND tn_with_display $<TARGET_FILE:tnrenderrun> ${TN_RENDER_SCRIPT_DIR}/runner_${name}.render_scriptc)
-  set_tests_properties(render_lua_runner_${name} PROPERTIES LABELS "render;lua" WILL_FAIL TRUE SKIP_RETURN_CODE 77
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(render_lua_runner_${name} PROPERTIES LABELS "render;lua" WILL_FAIL TRUE SKIP_RETURN_CODE 77)
+  tn_window_process_test(render_lua_runner_${name})
 endforeach()
 add_custom_target(tn_render_runner_scripts ALL DEPENDS ${TN_RENDER_SCRIPT_DIR}/runner_update_error.render_scriptc
                   ${TN_RENDER_SCRIPT_DIR}/runner_not_a_function.render_scriptc)

@@ -344,6 +344,33 @@ TEST_F(PreloaderTest, AlreadyLoadedRootIsShared)
     tnResource::Release(m_Factory, root);
 }
 
+TEST_F(PreloaderTest, TheCallThatRunsTheCompletionAnswersTheResultEvenPastItsBudget)
+{
+    // A completion that takes longer than the whole budget.
+    struct Case { bool m_Answer; tnResource::Result m_Result; };
+    const Case cases[] = { { true, tnResource::RESULT_OK }, { false, tnResource::RESULT_NOT_LOADED } };
+    Create();
+    m_Dir.Write("root.nodec", "/leaf.nodec\n");
+    m_Dir.Write("leaf.nodec", "leaf\n");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Answer);
+        tnResource::HPreloader preloader = tnResource::CreatePreloader(m_Factory, "/root.nodec");
+        Completion completion;
+        completion.m_Answer = c.m_Answer;
+        auto slow = [](void* user_data) {
+            g_Clock.m_Now += 2 * FRAME_BUDGET;
+            return OnComplete(user_data);
+        };
+        tnResource::Result result = tnResource::RESULT_PENDING;
+        for (int frame = 0; frame < 100000 && completion.m_Calls == 0; ++frame)
+            result = tnResource::UpdatePreloader(preloader, slow, &completion, FRAME_BUDGET);
+        EXPECT_EQ(1, completion.m_Calls);
+        EXPECT_EQ(c.m_Result, result) << "done once the completion has run";
+        tnResource::DestroyPreloader(preloader);
+    }
+}
+
 TEST_F(PreloaderTest, CompletionAnsweringFalseMeansNotLoaded)
 {
     Create();

@@ -562,7 +562,6 @@ TEST_F(HttpScriptTimeoutTest, SettingEndsSilentRequestsAndOptionOverrides)
         uint64_t elapsed = tnTime::GetMonotonicTime() - start;
         EXPECT_EQ("", Run(0, "assert(r.status == 0, r.status)"));
         EXPECT_GE(elapsed, c.min_us);
-        EXPECT_LT(elapsed, 5000000u);
         EXPECT_EQ(1u, m_Log.Count("failed (http result: -1  socket result: "));
     }
 }

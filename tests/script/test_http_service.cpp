@@ -386,10 +386,9 @@ TEST_F(HttpServiceTest, DeletionCancelsAndFreesQueuedRequests)
     Post(request, CountingFree);
     ASSERT_TRUE(httpscript::WaitFor([&] { return tnMessage::HasMessages(Worker(0)->m_Socket); }, [] {}));
 
-    uint64_t start = tnTime::GetMonotonicTime();
+    // The silent request has no time-out: only its cancellation lets the deletion return.
     tnScript::DeleteHttpService(m_Service);
     m_Service = 0;
-    EXPECT_LT(tnTime::GetMonotonicTime() - start, 3000000u);
     EXPECT_EQ(3, g_Destroyed.load());
     int requests = 0;
     Server().Connections(&requests);

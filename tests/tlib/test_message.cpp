@@ -276,18 +276,19 @@ TEST(Message, DispatchBlockingWakesOnPostFromAnotherThread)
 {
     SocketScope socket("blocking");
     struct Ctx { tnMessage::SocketId id; } ctx = { socket.m_Id };
+    // Taken before the poster starts: its post comes 50 ms later at the earliest.
+    uint64_t start = tnTime::GetMonotonicTime();
     tnThread::Thread poster = tnThread::New([](void* arg) {
         Ctx* c = (Ctx*)arg;
         tnTime::Sleep(50000);
         tnMessage::URL url = Url(c->id);
         tnMessage::Post(0, &url, 42, 0, 0, 0, 0, 0);
     }, 64 * 1024, &ctx, "poster");
-    uint64_t start = tnTime::GetMonotonicTime();
     Received r;
     uint32_t n = 0;
     while (n == 0)
         n = tnMessage::DispatchBlocking(socket.m_Id, Record, &r);
-    EXPECT_GE(tnTime::GetMonotonicTime() - start, 40000u);
+    EXPECT_GE(tnTime::GetMonotonicTime() - start, 50000u);
     EXPECT_EQ(1u, n);
     EXPECT_EQ(42u, r.m_Ids[0]);
     tnThread::Join(poster);

@@ -702,8 +702,9 @@ TEST_F(ProfileTest, SortedVisitingWhileSamplesEnd)
 
     tnProfile::Profile* profile = tnProfile::NextFrame();
     ASSERT_EQ((uint32_t)(WORKERS * OPEN), profile->m_Samples.Size());
-    __atomic_store_n(&shared.go, 1, __ATOMIC_RELEASE);
 
+    // The workers start ending their samples after the first visit, so at
+    // least one more runs while they do, however the threads are scheduled.
     int visits = 0;
     bool last = false;
     while (!last)
@@ -715,6 +716,7 @@ TEST_F(ProfileTest, SortedVisitingWhileSamplesEnd)
         });
         ASSERT_EQ(profile->m_Samples.Size(), seen.size());
         ++visits;
+        __atomic_store_n(&shared.go, 1, __ATOMIC_RELEASE);
     }
     for (int w = 0; w < WORKERS; ++w)
         tnThread::Join(workers[w]);

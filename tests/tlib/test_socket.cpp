@@ -888,15 +888,12 @@ TEST(Socket, LookupTimesOutAndThreadCleansUp)
     Address address = AddressFromText("10.0.0.1");
     uint64_t start = tnTime::GetMonotonicTime();
     EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameWithTimeout(SLOW_NAME, &address, 30000, 0, true, true));
-    uint64_t elapsed = tnTime::GetMonotonicTime() - start;
-    EXPECT_GE(elapsed, 30000u);
-    EXPECT_LT(elapsed, 1000000u);
+    EXPECT_GE(tnTime::GetMonotonicTime() - start, 30000u);
 
-    // Cancel flag raised before the call: no wait for the time-out.
+    // Cancel flag raised before the call, and no time-out: only the flag
+    // ends the wait (the gate stays shut until the end of the test).
     int cancel = 1;
-    start = tnTime::GetMonotonicTime();
-    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameWithTimeout(SLOW_NAME, &address, 10000000, &cancel, true, true));
-    EXPECT_LT(tnTime::GetMonotonicTime() - start, 1000000u);
+    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameWithTimeout(SLOW_NAME, &address, 0, &cancel, true, true));
 
     // Both threads still resolve, on their own.
     for (int i = 0; i < 2000 && g_SlowLookupsStarted < started + 2; ++i)

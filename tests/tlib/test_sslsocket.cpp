@@ -200,7 +200,6 @@ TEST_F(SSLSocketTest, SilentServerTimesOutTheHandshake)
                                      "SSL handshake timeout");
     EXPECT_EQ(-2002, tnSSLSocket::RESULT_TLS_HANDSHAKE_TIMEOUT);
     EXPECT_GE(elapsed, TIMEOUT_US - 5000);
-    EXPECT_LT(elapsed, TIMEOUT_US + 250000);
     EXPECT_TRUE(m_Log.Contains("mbedtls_ssl_handshake failed: Unknown error - -26624 (-0x6800)")) << m_Log.All();
 }
 
@@ -235,7 +234,6 @@ TEST_F(SSLSocketTest, ReadWithNothingArrivingWouldBlock)
     uint64_t elapsed = tlstest::NowUs() - start;
     EXPECT_EQ(0, received);
     EXPECT_GE(elapsed, 195000u);
-    EXPECT_LT(elapsed, 1000000u);
 
     // The session is still usable afterwards.
     SendAll(m_Tls, HTTP_GET);

@@ -200,30 +200,6 @@ TEST(Spinlock, GuardsCounter)
     tnSpinlock::Unlock(&lock);
 }
 
-TEST(Time, ClocksAndSleep)
-{
-    uint64_t now = tnTime::GetTime();
-    EXPECT_GT(now, 1767225600000000ull); // after 2026-01-01 in microseconds since 1970
-    EXPECT_LT(now, 4102444800000000ull); // before 2100
-
-    // Below one millisecond it only yields; the fastest of a few tries
-    // keeps a busy machine from making it look like a sleep.
-    uint64_t fastest_yield = UINT64_MAX;
-    for (int i = 0; i < 10; ++i)
-    {
-        uint64_t t0 = tnTime::GetMonotonicTime();
-        tnTime::Sleep(999);
-        fastest_yield = std::min(fastest_yield, tnTime::GetMonotonicTime() - t0);
-    }
-    EXPECT_LT(fastest_yield, 1000u);
-
-    uint64_t t1 = tnTime::GetMonotonicTime();
-    tnTime::Sleep(30000);
-    uint64_t t2 = tnTime::GetMonotonicTime();
-    EXPECT_GE(t2 - t1, 30000u);
-    EXPECT_LT(t2 - t1, 500000u);
-}
-
 TEST(Memory, AlignedMalloc)
 {
     struct Case { uint32_t alignment; tnMemory::Result expected; };

@@ -88,7 +88,28 @@ namespace tnGraphics
         tnLog::Write(tnLog::LOG_SEVERITY_DEBUG, LOG_DOMAIN, "AsyncInitialize: Auxillary context enabled");
     }
 
-    // Jobs still queued are dropped without running.
+    // After the worker has stopped. Queued deletions run here, on the calling
+    // thread, or their textures would be lost; uploads are dropped, their
+    // levels left pending and their slots returned to the pool.
+    static void DropQueuedJobs()
+    {
+        for (uint32_t i = 0; i < g_Async.m_JobQueue.Size(); ++i)
+        {
+            const Job& job = g_Async.m_JobQueue[i];
+            if (job.m_Func == OpenGLDoDeleteTexture)
+            {
+                OpenGLDoDeleteTexture(job.m_Context);
+            }
+            else if (job.m_Func == OpenGLDoSetTextureAsync)
+            {
+                tnMutex::Lock(g_Context->m_AsyncMutex);
+                g_Async.m_SlotPool.Push((uint16_t)(uintptr_t)job.m_Context);
+                tnMutex::Unlock(g_Context->m_AsyncMutex);
+            }
+        }
+        g_Async.m_JobQueue.SetSize(0);
+    }
+
     void AsyncFinalize()
     {
         if (!g_Async.m_JobThread)
@@ -98,7 +119,7 @@ namespace tnGraphics
         tnConditionVariable::Signal(g_Async.m_QueueCondition);
         tnMutex::Unlock(g_Async.m_QueueMutex);
         tnThread::Join(g_Async.m_JobThread);
-        g_Async.m_JobQueue.SetSize(0);
+        DropQueuedJobs();
         tnConditionVariable::Delete(g_Async.m_QueueCondition);
         tnMutex::Delete(g_Async.m_QueueMutex);
         g_Async.m_QueueCondition = 0;

@@ -111,8 +111,12 @@ function update(self)
     expect_error("Expected a table of buffer types as 'transient' in render.set_render_target but got number.",
                  render.set_render_target, self.target, {transient = 2})
     expect_error("bad argument #2 to '?' (table expected, got number)", render.set_render_target, self.target, 2)
-    -- Deleted once the commands above have run; the second frame makes a new one.
+    -- Deleted once the commands above have run. The first frame makes a new
+    -- one for the second, which deletes it for good: nothing else would.
     render.delete_render_target(self.target)
     render.delete_render_target(self.target)
-    self.target = render.render_target({[COLOR] = {format = render.FORMAT_RGB, width = 2, height = 2}})
+    if not self.replaced then
+        self.replaced = true
+        self.target = render.render_target({[COLOR] = {format = render.FORMAT_RGB, width = 2, height = 2}})
+    end
 end
