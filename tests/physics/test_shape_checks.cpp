@@ -29,6 +29,17 @@ namespace
             return NewObject(&m_Owner, COLLISION_OBJECT_TYPE_DYNAMIC, shape);
         }
 
+        // Objects and shapes go before the hull set their grids share.
+        void DeleteWithHullSet(HullSet2D* hull_set)
+        {
+            DeleteContext2D(m_Context);
+            m_Context = nullptr;
+            for (CollisionShape2D* shape : m_Shapes)
+                DeleteCollisionShape2D(shape);
+            m_Shapes.clear();
+            DeleteHullSet2D(hull_set);
+        }
+
         Owner m_Owner;
     };
 
@@ -153,12 +164,7 @@ TEST_F(ShapeCheckTest, CirclesAndGridsOutsideTheirRangesAreRefused)
         ASSERT_EQ(1u, log.Size());
         EXPECT_EQ(0u, log.Lines()[0].find(c.m_Log)) << log.Lines()[0];
     }
-    DeleteContext2D(m_Context);
-    m_Context = nullptr;
-    for (CollisionShape2D* shape : m_Shapes)
-        DeleteCollisionShape2D(shape);
-    m_Shapes.clear();
-    DeleteHullSet2D(hull_set);
+    DeleteWithHullSet(hull_set);
 }
 
 // A dynamic tile grid over hulls without area: those cells stay empty, and
@@ -196,12 +202,7 @@ TEST_F(ShapeCheckTest, HullsWithoutAreaOrFiniteVerticesLeaveTheirCellsEmpty)
         ++fixtures;
     EXPECT_EQ(1u, fixtures);
 
-    DeleteContext2D(m_Context);
-    m_Context = nullptr;
-    for (CollisionShape2D* shape : m_Shapes)
-        DeleteCollisionShape2D(shape);
-    m_Shapes.clear();
-    DeleteHullSet2D(hull_set);
+    DeleteWithHullSet(hull_set);
 }
 
 // An owner scale that leaves a slice below the library's smallest area: that

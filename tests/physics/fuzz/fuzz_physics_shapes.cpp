@@ -2,8 +2,8 @@
 // and a list of shapes, each an opcode byte and its raw parameters (floats of
 // any bit pattern, counts), then the placements of their objects
 // (tests/physics/fuzz/physics_shapes_seeds.py writes inputs field by field). Every shape made goes into a dynamic and a static object
-// of a world that then steps, flips, locks rotation (which weighs the body
-// again) and, for grids, fills cells; 2D and 3D worlds each get theirs.
+// of a world that then steps, flips, locks and unlocks rotation (which weighs
+// the body again) and, for grids, fills cells; 2D and 3D worlds each get theirs.
 // Owners have sane poses and a scale from a small table, down to 0.
 #include <stdint.h>
 #include <string.h>
@@ -223,6 +223,9 @@ namespace
             FlipH2D(object);
             SetLockedRotation2D(object, true);
         }
+        StepWorld2D(world, step);
+        for (CollisionObject2D* object : objects)
+            SetLockedRotation2D(object, false);
         StepWorld2D(world, step);
         for (CollisionObject2D* object : objects)
             DeleteCollisionObject2D(world, object);

@@ -111,6 +111,8 @@ SEEDS = {
     "3d_each_shape": seed_3d([box3d(1, 2, 3), sphere(0.5), capsule(0.5, 2.0),
                               hull3d([(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)])]),
     "3d_hull_not_a_number": seed_3d([hull3d([(0, 0, 0), (1, 0, 0), (0, NAN, 0), (0, 0, 1)])]),
+    # an infinite point turns into a NaN in the broad phase's bounds
+    "3d_hull_point_infinite": seed_3d([hull3d([(float("inf"), 0, 0), (1, 0, 0), (0, 1, 0)])]),
     "3d_sizes_not_numbers": seed_3d([box3d(NAN, 1, 1), sphere(float("inf")), capsule(0.5, NAN)]),
     # a finite point whose squares overflow in the broad phase's bounds
     "3d_hull_point_beyond_the_bound": seed_3d([hull3d([(-1.7e38, 2.0, 0.0), (0, 0, 0), (1, 1, 1)])]),
