@@ -1,5 +1,5 @@
 // Decoding through the codec against the libraries and copies underneath:
-// Ogg decode against stb_vorbis called directly, Ogg skip against Ogg
+// Ogg decode against libvorbisfile called directly, Ogg skip against Ogg
 // decode, WAV decode against memcpy. Portions are one mix buffer's worth.
 #include <benchmark/benchmark.h>
 
@@ -9,8 +9,7 @@
 #include "sound/sound_codec.h"
 #include "tlib/tlib.h"
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
+#include <vorbis/vorbisfile.h>
 
 namespace
 {
@@ -76,25 +75,29 @@ static void BM_OggDecodeCodec(benchmark::State& state)
 }
 BENCHMARK(BM_OggDecodeCodec);
 
-static void BM_OggDecodeStbDirect(benchmark::State& state)
+static void BM_OggDecodeVorbisfileDirect(benchmark::State& state)
 {
-    std::string ogg = ReadSoundFixture("ogg_stereo_22k.ogg");
-    int error = 0;
-    stb_vorbis* vorbis = stb_vorbis_open_memory((const unsigned char*)ogg.data(), (int)ogg.size(), &error, 0);
-    std::vector<short> buffer(PORTION / 2);
+    OggVorbis_File vorbis;
+    if (ov_fopen((std::string(TN_SOUND_FIXTURE_DIR) + "/ogg_stereo_22k.ogg").c_str(), &vorbis) != 0)
+    {
+        state.SkipWithError("cannot open the fixture");
+        return;
+    }
+    std::vector<char> buffer(PORTION);
     uint64_t bytes = 0;
     for (auto _ : state)
     {
         bytes += WholeStream([&] {
-            int frames = stb_vorbis_get_samples_short_interleaved(vorbis, 2, buffer.data(), (int)buffer.size());
-            return (uint32_t)frames * 4;
+            int link = 0;
+            long n = ov_read(&vorbis, buffer.data(), (int)buffer.size(), 0, 2, 1, &link);
+            return n > 0 ? (uint32_t)n : 0u;
         });
-        stb_vorbis_seek_start(vorbis);
+        ov_pcm_seek(&vorbis, 0);
     }
-    stb_vorbis_close(vorbis);
+    ov_clear(&vorbis);
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_OggDecodeStbDirect);
+BENCHMARK(BM_OggDecodeVorbisfileDirect);
 
 static void BM_OggSkipCodec(benchmark::State& state)
 {

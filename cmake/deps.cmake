@@ -18,6 +18,9 @@ endif()
 
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 
+# libvorbisfile: the Ogg Vorbis decoder the sound system prefers.
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+
 # OpenAL Soft: the sound output device.
 find_package(OpenAL REQUIRED)
 

@@ -16,6 +16,8 @@ PACKAGES=(
   xdotool x11-apps
   # benchmark baselines and fixture tools
   libprotobuf-dev rapidjson-dev openssl coreutils
+  # Ogg Vorbis decoding (the engine's decoder of choice)
+  libvorbis-dev
   # sound test fixtures: Ogg Vorbis encoded from generated WAV files
   vorbis-tools
   # fonts the font compiler builds the system font and test fonts from

@@ -29,6 +29,22 @@ namespace tnPhysics
                              "Hull %u (%u vertices from vertex %u) does not fit a hull set of %u vertices or has more than %u; cells showing it stay empty.",
                              i, (uint32_t)hull.m_Count, (uint32_t)hull.m_Index, vertex_count, MAX_POLYGON_VERTICES);
                 hull.m_Count = 0;
+                continue;
+            }
+            // Hulls of fewer than 3 vertices make no fixtures; the others need an
+            // area, whatever the cell size.
+            if (hull.m_Count < 3)
+                continue;
+            b2Vec2 vertices[MAX_POLYGON_VERTICES];
+            for (uint32_t v = 0; v < hull.m_Count; ++v)
+                vertices[v].Set(hull_set->m_Vertices[2 * (hull.m_Index + v)], hull_set->m_Vertices[2 * (hull.m_Index + v) + 1]);
+            const float area = SmallestSliceArea(vertices, hull.m_Count);
+            if (!(area > 0.0f))
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                             "Hull %u needs vertices within %g of the cell centre running counter-clockwise around an area, a slice of it has area %g; cells showing it stay empty.",
+                             i, MAX_SHAPE_SIZE, area);
+                hull.m_Count = 0;
             }
         }
         return hull_set;

@@ -15,8 +15,9 @@ namespace tnPhysics
     // The most vertices of a polygon and of a hull.
     static const uint32_t MAX_POLYGON_VERTICES = 16;
 
-    // Vertex pairs in cell units. Hulls that do not fit the vertices or have
-    // more than MAX_POLYGON_VERTICES are stored with no vertices.
+    // Vertex pairs in cell units. Hulls that do not fit the vertices, have
+    // more than MAX_POLYGON_VERTICES, or have a slice without area (see
+    // SmallestSliceArea) are stored with no vertices.
     struct HullSet2D
     {
         float*    m_Vertices;
@@ -38,6 +39,15 @@ namespace tnPhysics
         uint16_t*  m_CellFlags; // GridCellFlags per cell
         uint32_t   m_Enabled : 1;
     };
+
+    // The smallest area among the slices a polygon is cut into, as given and as
+    // a flip leaves it (a negative one runs clockwise); NaN when a vertex or an
+    // area is not finite. The library asserts an area above b2_epsilon for
+    // every polygon it weighs.
+    float    SmallestSliceArea(const b2Vec2* vertices, uint32_t count);
+
+    // The most cells of one grid shape.
+    static const uint64_t MAX_GRID_CELLS = 1u << 24;
 
     // Every cell empty, the layer enabled.
     void     InitGridShape(GridShape2D* grid, HullSet2D* hull_set, const b2Vec2& position, float cell_width,

@@ -1,6 +1,7 @@
 // The 2D back end: context, worlds, shapes and collision objects.
 #include "physics/physics_2d_private.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,12 +93,57 @@ namespace tnPhysics
         return slice_count;
     }
 
-    void WritePolygonSlices(const b2Vec2* vertices, uint32_t count, b2Fixture* const* fixtures, uint32_t fixture_count)
+    static float SmallestFanSliceArea(const b2Vec2* vertices, uint32_t count)
+    {
+        b2PolygonShape slices[MAX_POLYGON_SLICES];
+        const uint32_t slice_count = MakePolygonSlices(vertices, count, slices);
+        float smallest = slice_count ? INFINITY : NAN;
+        for (uint32_t i = 0; i < slice_count; ++i)
+        {
+            const float area = ComputePolygonArea(slices[i].m_vertices, (uint32_t)slices[i].m_count);
+            if (!isfinite(area))
+                return NAN;
+            smallest = area < smallest ? area : smallest;
+        }
+        return smallest;
+    }
+
+    float SmallestSliceArea(const b2Vec2* vertices, uint32_t count)
+    {
+        if (count > MAX_POLYGON_VERTICES)
+            return NAN;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (!IsShapeCoordinate(vertices[i].x) || !IsShapeCoordinate(vertices[i].y))
+                return NAN;
+        }
+        // A flip mirrors the vertices and reverses their order, which fans
+        // them out from the last vertex.
+        b2Vec2 flipped[MAX_POLYGON_VERTICES];
+        for (uint32_t i = 0; i < count; ++i)
+            flipped[i].Set(-vertices[count - 1 - i].x, vertices[count - 1 - i].y);
+        const float given = SmallestFanSliceArea(vertices, count);
+        const float mirrored = SmallestFanSliceArea(flipped, count);
+        if (isnan(given) || isnan(mirrored))
+            return NAN;
+        return given < mirrored ? given : mirrored;
+    }
+
+    static float SliceDensity(const b2PolygonShape& slice, float density)
+    {
+        return ComputePolygonArea(slice.m_vertices, (uint32_t)slice.m_count) > b2_epsilon ? density : 0.0f;
+    }
+
+    void WritePolygonSlices(const b2Vec2* vertices, uint32_t count, float density, b2Fixture* const* fixtures,
+                            uint32_t fixture_count)
     {
         b2PolygonShape slices[MAX_POLYGON_SLICES];
         const uint32_t slice_count = MakePolygonSlices(vertices, count, slices);
         for (uint32_t i = 0; i < slice_count && i < fixture_count; ++i)
+        {
             *(b2PolygonShape*)fixtures[i]->GetShape() = slices[i];
+            fixtures[i]->SetDensity(SliceDensity(slices[i], density));
+        }
     }
 
     // Shapes
@@ -111,8 +157,33 @@ namespace tnPhysics
 
     CollisionShape2D* NewCircleShape2D(Context2D* context, float radius)
     {
+        const float r = radius * context->m_Scale;
+        if (!IsShapeSize(r))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Circle shapes need a radius from 0 to %g, got %g.",
+                         MAX_SHAPE_SIZE * context->m_InvScale, radius);
+            return 0;
+        }
         CollisionShape2D* shape = NewShape(SHAPE_TYPE_CIRCLE);
-        shape->m_Radius = radius * context->m_Scale;
+        shape->m_Radius = r;
+        return shape;
+    }
+
+    // The polygon's vertices in physics units, or null (logged) when a slice
+    // of them has no area the library can weigh.
+    static CollisionShape2D* NewPolygon(Context2D* context, const b2Vec2* vertices, uint32_t count, const char* kind)
+    {
+        const float area = SmallestSliceArea(vertices, count);
+        if (!(area > b2_epsilon))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                         "%s shapes need vertices within %g of the origin running counter-clockwise around an area; a slice of this one has area %g.",
+                         kind, MAX_SHAPE_SIZE * context->m_InvScale, area * context->m_InvScale * context->m_InvScale);
+            return 0;
+        }
+        CollisionShape2D* shape = NewShape(SHAPE_TYPE_POLYGON);
+        shape->m_VertexCount = count;
+        memcpy(shape->m_Vertices, vertices, sizeof(b2Vec2) * count);
         return shape;
     }
 
@@ -121,13 +192,8 @@ namespace tnPhysics
         const float s = context->m_Scale;
         const float hx = half_extents.getX() * s;
         const float hy = half_extents.getY() * s;
-        CollisionShape2D* shape = NewShape(SHAPE_TYPE_POLYGON);
-        shape->m_VertexCount = 4;
-        shape->m_Vertices[0].Set(-hx, -hy);
-        shape->m_Vertices[1].Set(hx, -hy);
-        shape->m_Vertices[2].Set(hx, hy);
-        shape->m_Vertices[3].Set(-hx, hy);
-        return shape;
+        const b2Vec2 vertices[4] = {b2Vec2(-hx, -hy), b2Vec2(hx, -hy), b2Vec2(hx, hy), b2Vec2(-hx, hy)};
+        return NewPolygon(context, vertices, 4, "Box");
     }
 
     CollisionShape2D* NewPolygonShape2D(Context2D* context, const float* vertices, uint32_t vertex_count)
@@ -139,20 +205,35 @@ namespace tnPhysics
             return 0;
         }
         const float s = context->m_Scale;
-        CollisionShape2D* shape = NewShape(SHAPE_TYPE_POLYGON);
-        shape->m_VertexCount = vertex_count;
+        b2Vec2 scaled[MAX_POLYGON_VERTICES];
         for (uint32_t i = 0; i < vertex_count; ++i)
-            shape->m_Vertices[i].Set(vertices[2 * i] * s, vertices[2 * i + 1] * s);
-        return shape;
+            scaled[i].Set(vertices[2 * i] * s, vertices[2 * i + 1] * s);
+        return NewPolygon(context, scaled, vertex_count, "Polygon");
     }
 
     CollisionShape2D* NewGridShape2D(Context2D* context, HullSet2D* hull_set, const float* position, float cell_width,
                                      float cell_height, uint32_t row_count, uint32_t column_count)
     {
         const float s = context->m_Scale;
+        const b2Vec2 centre(position[0] * s, position[1] * s);
+        const float w = cell_width * s;
+        const float h = cell_height * s;
+        if (!IsShapeCoordinate(centre.x) || !IsShapeCoordinate(centre.y) || !IsShapeSize(w) || !IsShapeSize(h) || w == 0.0f ||
+            h == 0.0f)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                         "Grid shapes need a position within %g of the origin and cell sizes above 0 up to that, got cells of %g x %g at (%g, %g).",
+                         MAX_SHAPE_SIZE * context->m_InvScale, cell_width, cell_height, position[0], position[1]);
+            return 0;
+        }
+        if ((uint64_t)row_count * column_count > MAX_GRID_CELLS)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Grid shapes hold at most %u cells, got %u x %u.",
+                         (uint32_t)MAX_GRID_CELLS, row_count, column_count);
+            return 0;
+        }
         CollisionShape2D* shape = NewShape(SHAPE_TYPE_GRID);
-        InitGridShape(&shape->m_Grid, hull_set, b2Vec2(position[0] * s, position[1] * s), cell_width * s,
-                      cell_height * s, row_count, column_count);
+        InitGridShape(&shape->m_Grid, hull_set, centre, w, h, row_count, column_count);
         return shape;
     }
 
@@ -288,6 +369,80 @@ namespace tnPhysics
         b2Vec2 Apply(const b2Vec2& v) const { return b2Mul(m_Rotation, m_Scale * v) + m_Offset; }
     };
 
+    // The library weighs a dynamic body again whenever a fixture with density
+    // comes or goes or its rotation is unlocked, and asserts a positive
+    // inertia about the centre of mass; float cancellation loses that for
+    // shapes small against their distance from the body's origin. This
+    // predicts the library's sums, with a margin for its rounding.
+    static bool CanWeigh(const b2Body* body)
+    {
+        if (body->GetType() != b2_dynamicBody)
+            return true;
+        float mass = 0.0f;
+        float inertia = 0.0f;
+        b2Vec2 centre(0.0f, 0.0f);
+        for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
+        {
+            if (f->GetDensity() == 0.0f)
+                continue;
+            b2MassData mass_data;
+            f->GetMassData(&mass_data);
+            mass += mass_data.mass;
+            centre += mass_data.mass * mass_data.center;
+            inertia += mass_data.I;
+        }
+        if (mass > 0.0f)
+            centre *= 1.0f / mass;
+        else
+            mass = 1.0f;
+        // The library skips the inertia that is not positive.
+        if (!(inertia > 0.0f))
+            return true;
+        const float centred = inertia - mass * b2Dot(centre, centre);
+        return centred > 64.0f * FLT_EPSILON * inertia;
+    }
+
+    static void UnlockRotation(CollisionObject2D* object)
+    {
+        if (CanWeigh(object->m_Body))
+        {
+            object->m_Body->SetFixedRotation(false);
+            return;
+        }
+        tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN,
+                     "A collision object keeps its rotation locked: its shapes are too small for their distance from its origin to be weighed.");
+    }
+
+    // Changes a dynamic body's fixtures with its rotation locked, so that the
+    // library leaves the inertia out while it reweighs, and unlocks it after
+    // (keeping the angular velocity) when the body can be weighed.
+    class LockedWeighing
+    {
+    public:
+        explicit LockedWeighing(CollisionObject2D* object)
+        : m_Object(object)
+        , m_Unlock(object->m_Body->GetType() == b2_dynamicBody && !object->m_Body->IsFixedRotation())
+        , m_AngularVelocity(object->m_Body->GetAngularVelocity())
+        {
+            if (m_Unlock)
+                object->m_Body->SetFixedRotation(true);
+        }
+
+        ~LockedWeighing()
+        {
+            if (!m_Unlock)
+                return;
+            UnlockRotation(m_Object);
+            if (!m_Object->m_Body->IsFixedRotation())
+                m_Object->m_Body->SetAngularVelocity(m_AngularVelocity);
+        }
+
+    private:
+        CollisionObject2D* m_Object;
+        bool               m_Unlock;
+        float              m_AngularVelocity;
+    };
+
     static b2FixtureDef MakeFixtureDef(CollisionObject2D* object, FixtureData2D* data, float density, const b2Filter& filter)
     {
         b2FixtureDef def;
@@ -309,6 +464,7 @@ namespace tnPhysics
         b2FixtureDef def = MakeFixtureDef(object, data, density, filter);
         for (uint32_t i = slice_count; i-- > 0;)
         {
+            def.density = SliceDensity(slices[i], density);
             def.shape = &slices[i];
             data->m_Fixtures[i] = object->m_Body->CreateFixture(&def);
         }
@@ -496,7 +652,8 @@ namespace tnPhysics
         }
         def.linearDamping = data.m_LinearDamping;
         def.angularDamping = data.m_AngularDamping;
-        def.fixedRotation = data.m_LockedRotation;
+        // Unlocked once every fixture is made (LockedWeighing).
+        def.fixedRotation = data.m_LockedRotation || def.type == b2_dynamicBody;
         def.bullet = data.m_Bullet;
         def.enabled = data.m_Enabled;
         def.allowSleep = true;
@@ -568,6 +725,8 @@ namespace tnPhysics
                 InitCells(object, entry, i, filter);
             CreateEntryFixtures(object, entry);
         }
+        if (def.type == b2_dynamicBody && !data.m_LockedRotation)
+            UnlockRotation(object);
 
         object->m_Next = world->m_Objects;
         if (world->m_Objects)
@@ -601,6 +760,7 @@ namespace tnPhysics
         ShapeEntry2D& entry = object->m_Shapes[index];
         b2Body* body = object->m_Body;
         const float density = DensityFor(body->GetMass(), new_shape);
+        LockedWeighing weighing(object);
 
         DestroyEntryFixtures(object, entry);
         // The old state stays readable until its filters are copied.
@@ -798,7 +958,10 @@ namespace tnPhysics
     void SetLockedRotation2D(CollisionObject2D* object, bool locked_rotation)
     {
         b2Body* body = object->m_Body;
-        body->SetFixedRotation(locked_rotation);
+        if (locked_rotation || body->GetType() != b2_dynamicBody)
+            body->SetFixedRotation(locked_rotation);
+        else if (body->IsFixedRotation())
+            UnlockRotation(object);
         if (locked_rotation && body->GetType() != b2_staticBody)
             body->SetAngularVelocity(0.0f);
     }
@@ -843,7 +1006,8 @@ namespace tnPhysics
             case SHAPE_TYPE_POLYGON:
                 MirrorVertices(entry.m_AsSet, entry.m_VertexCount, factor);
                 MirrorVertices(entry.m_Working, entry.m_VertexCount, factor);
-                WritePolygonSlices(entry.m_Working, entry.m_VertexCount, entry.m_Data.m_Fixtures, entry.m_Data.m_FixtureCount);
+                WritePolygonSlices(entry.m_Working, entry.m_VertexCount, entry.m_Density, entry.m_Data.m_Fixtures,
+                                   entry.m_Data.m_FixtureCount);
                 break;
             default:
                 break;
@@ -899,6 +1063,7 @@ namespace tnPhysics
         if (!SetCellHull(grid, row, column, hull, flags))
             return false;
         const uint32_t cell = GetCellIndex(grid, row, column);
+        LockedWeighing weighing(object);
         DestroyFixtures(object->m_Body, &entry->m_CellData[cell]);
         CreateCellFixtures(object, *entry, cell);
         return true;
@@ -913,6 +1078,7 @@ namespace tnPhysics
         if ((bool)grid.m_Enabled == enable)
             return true;
         // Destroying the cell fixtures drops their contacts at once.
+        LockedWeighing weighing(object);
         DestroyCellFixtures(object, *entry);
         grid.m_Enabled = enable;
         if (enable)
@@ -922,6 +1088,7 @@ namespace tnPhysics
 
     void ClearGridShapeCells2D(CollisionObject2D* object)
     {
+        LockedWeighing weighing(object);
         for (uint32_t i = 0; i < object->m_ShapeCount; ++i)
         {
             ShapeEntry2D& entry = object->m_Shapes[i];

@@ -207,8 +207,11 @@ namespace tnPhysics
     // in the given order): the first slice takes vertices 0 to 7, each next
     // one vertex 0 and the following run. Answers the slice count, 0 below 3 vertices.
     uint32_t MakePolygonSlices(const b2Vec2* vertices, uint32_t count, b2PolygonShape* slices);
-    // Writes new vertices of the same count into existing slices.
-    void     WritePolygonSlices(const b2Vec2* vertices, uint32_t count, b2Fixture* const* slices, uint32_t slice_count);
+    // Writes new vertices of the same count into existing slices. A slice left
+    // without an area the library can weigh (a copy scaled towards 0) gets
+    // density 0, the others the given one; the body's mass is not recomputed.
+    void     WritePolygonSlices(const b2Vec2* vertices, uint32_t count, float density, b2Fixture* const* slices,
+                                uint32_t slice_count);
     float    ComputePolygonArea(const b2Vec2* vertices, uint32_t count);
 
     // The 2D debug view of a world, by its drawer's flags.

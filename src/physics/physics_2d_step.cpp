@@ -203,7 +203,8 @@ namespace tnPhysics
                 const float factor = k / entry.m_CreationScale;
                 for (uint32_t v = 0; v < entry.m_VertexCount; ++v)
                     entry.m_Working[v] = factor * entry.m_AsSet[v];
-                WritePolygonSlices(entry.m_Working, entry.m_VertexCount, entry.m_Data.m_Fixtures, entry.m_Data.m_FixtureCount);
+                WritePolygonSlices(entry.m_Working, entry.m_VertexCount, entry.m_Density, entry.m_Data.m_Fixtures,
+                                   entry.m_Data.m_FixtureCount);
                 break;
             }
             default:

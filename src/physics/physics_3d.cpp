@@ -134,25 +134,63 @@ namespace tnPhysics
         return (btCollisionShape*)shape;
     }
 
+    // Sizes and points in physics units are bounded (IsShapeSize): a NaN or an
+    // overflow reaches the broad phase's bounds.
     CollisionShape3D* NewBoxShape3D(Context3D* context, const tnVMath::Vector3& half_extents)
     {
-        return (CollisionShape3D*)new btBoxShape(ToLibrary(half_extents) * context->m_Scale);
+        const btVector3 extents = ToLibrary(half_extents) * context->m_Scale;
+        if (!IsShapeSize(extents.x()) || !IsShapeSize(extents.y()) || !IsShapeSize(extents.z()))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Box shapes need half extents from 0 to %g, got (%g, %g, %g).",
+                         MAX_SHAPE_SIZE * context->m_InvScale, half_extents.getX(), half_extents.getY(), half_extents.getZ());
+            return 0;
+        }
+        return (CollisionShape3D*)new btBoxShape(extents);
     }
 
     CollisionShape3D* NewSphereShape3D(Context3D* context, float radius)
     {
-        return (CollisionShape3D*)new btSphereShape(radius * context->m_Scale);
+        const float r = radius * context->m_Scale;
+        if (!IsShapeSize(r))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Sphere shapes need a radius from 0 to %g, got %g.",
+                         MAX_SHAPE_SIZE * context->m_InvScale, radius);
+            return 0;
+        }
+        return (CollisionShape3D*)new btSphereShape(r);
     }
 
     CollisionShape3D* NewCapsuleShape3D(Context3D* context, float radius, float height)
     {
         const float s = context->m_Scale;
+        if (!IsShapeSize(radius * s) || !IsShapeSize(height * s))
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Capsule shapes need a radius and height from 0 to %g, got %g and %g.",
+                         MAX_SHAPE_SIZE * context->m_InvScale, radius, height);
+            return 0;
+        }
         return (CollisionShape3D*)new btCapsuleShape(radius * s, height * s);
     }
 
     CollisionShape3D* NewConvexHullShape3D(Context3D* context, const float* points, uint32_t point_count)
     {
+        if (point_count == 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Convex hull shapes need at least one point.");
+            return 0;
+        }
         const float s = context->m_Scale;
+        for (uint32_t i = 0; i < point_count; ++i)
+        {
+            const float* p = points + 3 * i;
+            if (!IsShapeCoordinate(p[0] * s) || !IsShapeCoordinate(p[1] * s) || !IsShapeCoordinate(p[2] * s))
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                             "Convex hull shapes need points within %g of the origin, point %u is (%g, %g, %g).",
+                             MAX_SHAPE_SIZE * context->m_InvScale, i, p[0], p[1], p[2]);
+                return 0;
+            }
+        }
         btConvexHullShape* hull = new btConvexHullShape();
         for (uint32_t i = 0; i < point_count; ++i)
             hull->addPoint(btVector3(points[3 * i], points[3 * i + 1], points[3 * i + 2]) * s, false);

@@ -17,6 +17,21 @@ namespace tnPhysics
     static const float MIN_SCALE = 0.01f;
     static const float MAX_SCALE = 1.0f;
 
+    // The largest size or coordinate a shape may have, physics units: the
+    // libraries' squares and sums of such numbers stay finite.
+    static const float MAX_SHAPE_SIZE = 1e9f;
+
+    // A size from 0 to MAX_SHAPE_SIZE (false for a non-number).
+    inline bool IsShapeSize(float value)
+    {
+        return value >= 0.0f && value <= MAX_SHAPE_SIZE;
+    }
+
+    inline bool IsShapeCoordinate(float value)
+    {
+        return value >= -MAX_SHAPE_SIZE && value <= MAX_SHAPE_SIZE;
+    }
+
     // The fields of a context, the same in both back ends.
     template <typename WORLD>
     struct Context

@@ -42,13 +42,14 @@ namespace tnSound
         return 0;
     }
 
-    // One initialiser for both, so the list order does not depend on link order.
+    // One initialiser for all, so the list order does not depend on link order.
     static struct BuiltInDecoders
     {
         BuiltInDecoders()
         {
             RegisterWavDecoder();
             RegisterVorbisDecoder();
+            RegisterVorbisfileDecoder();
         }
     } g_BuiltInDecoders;
 }

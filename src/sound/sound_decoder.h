@@ -49,10 +49,12 @@ namespace tnSound
     const DecoderInfo* FindBestDecoder(int32_t format);
     const DecoderInfo* FindDecoderByName(const char* name);
 
-    // Register the built-in back ends; repeated calls do nothing. Both run
-    // during static initialisation, WAV first.
+    // Register the built-in back ends; repeated calls do nothing. All run
+    // during static initialisation, WAV first. Ogg Vorbis has two: the
+    // libvorbisfile one outscores the stb_vorbis one.
     void RegisterWavDecoder();
     void RegisterVorbisDecoder();
+    void RegisterVorbisfileDecoder();
 
     // The best record of the format, or null when none reads it.
     const DecoderInfo* FindBestDecoderOrNull(int32_t format);

@@ -29,8 +29,6 @@ namespace
         EXPECT_EQ(1u, RefCount("/frames.texturec"));
         EXPECT_EQ(1u, AnimationIndex(set, "loop4"));
         EXPECT_EQ(~0u, AnimationIndex(set, "absent"));
-        // Of two animations with one id, the later one is found.
-        EXPECT_EQ(8u, AnimationIndex(set, "twice"));
 
         // Without hulls: no collision groups and a hull set of no hulls.
         EXPECT_EQ(0u, set->m_HullCollisionGroups.Size());
@@ -39,9 +37,18 @@ namespace
         EXPECT_EQ(0u, set->m_HullSet->m_VertexCount);
 
         const uint32_t file_size = Descriptor("/frames.texturesetc").m_FileSize;
-        EXPECT_EQ(8 * 0 + 12 * 9 + file_size + 120, Descriptor("/frames.texturesetc").m_ResourceSize);
+        EXPECT_EQ(8 * 0 + 12 * 7 + file_size + 120, Descriptor("/frames.texturesetc").m_ResourceSize);
         Release(set);
         EXPECT_EQ(0u, RefCount("/frames.texturec"));
+    }
+
+    TEST_F(TextureSetTest, OfTwoAnimationsWithOneIdTheLaterOneIsFound)
+    {
+        TextureSetResource* set = Get<TextureSetResource>("/twice_ids.texturesetc");
+        ASSERT_NE(nullptr, set);
+        EXPECT_EQ(0u, AnimationIndex(set, "once"));
+        EXPECT_EQ(2u, AnimationIndex(set, "twice"));
+        Release(set);
     }
 
     TEST_F(TextureSetTest, HullPointsSpanATileFromMinusToPlusAHalf)

@@ -2,6 +2,9 @@
 // geometry and tile hulls of the compiled test sets, and refused descriptions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -63,7 +66,7 @@ namespace
         EXPECT_FLOAT_EQ(4.0f, dims[14]);
         EXPECT_FLOAT_EQ(4.0f, dims[15]);
 
-        ASSERT_EQ(9u, set->m_Animations.m_ArrayCount);
+        ASSERT_EQ(7u, set->m_Animations.m_ArrayCount);
         const tnGameSystemTDF::TextureSetAnimation& loop = set->m_Animations[1];
         EXPECT_STREQ("loop4", loop.m_Id);
         EXPECT_EQ(0u, loop.m_Start);
@@ -123,31 +126,53 @@ namespace
         EXPECT_STREQ("water", set->m_CollisionGroups[1]);
     }
 
+    // Each refused description exits 1 with its reason on stderr (and, in the
+    // sanitizer builds, without a leak, which would change the exit code).
     TEST(TextureSetCompilerTest, RefusesBrokenDescriptions)
     {
         tnTest::TempDir dir("tn_texturesetc");
         const std::string image = std::string(TN_GAMESYS_FIXTURE_DIR) + "/frames.png";
         const std::string head = "image " + image + "\ntexture /frames.texturec\n";
-        struct Case { const char* what; std::string text; };
+        struct Case { const char* what; std::string text; const char* reason; };
         const Case cases[] = {
-            {"valid", head + "tile 4 4\n"},
-            {"no tile", head},
-            {"zero tile", head + "tile 0 4\n"},
-            {"tile beyond the image", head + "tile 32 32\n"},
-            {"animation past the frames", head + "tile 4 4\nanimation a 0 9\n"},
-            {"empty animation", head + "tile 4 4\nanimation a 2 2\n"},
-            {"unknown playback", head + "tile 4 4\nanimation a 0 1 playback sideways\n"},
-            {"hull of two points", head + "tile 4 4\nhull 0 g 0 0 1 1\n"},
-            {"hull past the tiles", head + "tile 4 4\nhull 8 g 0 0 1 0 1 1\n"},
-            {"unknown line", head + "tile 4 4\nsparkle\n"},
-            {"missing image", "image /nowhere.png\ntexture /t.texturec\ntile 4 4\n"},
+            {"valid", head + "tile 4 4\nanimation a 0 2 fps 12\nanimation b 2 4\n", nullptr},
+            {"no tile", head, "image, texture and tile are required"},
+            {"zero tile", head + "tile 0 4\n", "tile wants two positive sizes"},
+            {"tile beyond the image", head + "tile 32 32\n", "the image is smaller than one tile"},
+            {"animation past the frames", head + "tile 4 4\nanimation a 0 9\n", "animation a ends beyond the 8 frames"},
+            {"empty animation", head + "tile 4 4\nanimation a 2 2\n", "animation wants start < end"},
+            {"unknown playback", head + "tile 4 4\nanimation a 0 1 playback sideways\n", "unknown playback sideways"},
+            {"fps 0", head + "tile 4 4\nanimation a 0 1 fps 0\n", "fps wants a whole number above 0, got 0"},
+            {"an id twice", head + "tile 4 4\nanimation a 0 1\nanimation a 1 2\n", "animation a is named twice"},
+            {"relative texture", "image " + image + "\ntexture frames.texturec\ntile 4 4\n",
+             "texture wants a resource path from the root (\"/...\"), got frames.texturec"},
+            {"hull of two points", head + "tile 4 4\nhull 0 g 0 0 1 1\n", "a hull wants at least three points"},
+            {"hull past the tiles", head + "tile 4 4\nhull 8 g 0 0 1 0 1 1\n", "hull of tile 8 beyond the 8 tiles"},
+            {"unknown line", head + "tile 4 4\nsparkle\n", "cannot read the line"},
+            {"missing image", "image /nowhere.png\ntexture /t.texturec\ntile 4 4\n", "cannot read the image /nowhere.png"},
         };
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.what);
             dir.Write("set.atlas", c.text);
-            const int expected = strcmp(c.what, "valid") == 0 ? 0 : 1;
-            EXPECT_EQ(expected, tnTest::SpawnAndWait({TN_TEXTURESETC, dir.File("set.atlas"), dir.File("set.texturesetc")}, 0));
+            const std::string errors = dir.File("stderr.txt");
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int status = tnTest::SpawnAndWait({TN_TEXTURESETC, dir.File("set.atlas"), dir.File("set.texturesetc")}, &actions);
+            posix_spawn_file_actions_destroy(&actions);
+            EXPECT_EQ(c.reason ? 1 : 0, status);
+            std::ifstream in(errors);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (c.reason)
+            {
+                EXPECT_NE(std::string::npos, text.find(std::string("texturesetc: ") + dir.File("set.atlas"))) << text;
+                EXPECT_NE(std::string::npos, text.find(c.reason)) << text;
+            }
+            else
+            {
+                EXPECT_EQ("", text);
+            }
         }
     }
 }

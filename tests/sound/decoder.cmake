@@ -1,3 +1,3 @@
 include(${CMAKE_CURRENT_LIST_DIR}/fixtures.cmake)
 tn_sound_test(${source})
-target_link_libraries(${TN_LAST_TEST} PRIVATE tn_stb)
+target_link_libraries(${TN_LAST_TEST} PRIVATE PkgConfig::VORBISFILE)

@@ -1,6 +1,7 @@
 # Sound fixtures: every fixtures/<name>.txt describes a WAV file that
 # tools/wavgen.py writes at build time; those named ogg_* are also encoded to
 # Ogg Vorbis with a fixed stream serial, so every build gives the same bytes.
+# crafted_ogg.py adds crafted_*.ogg: headers that claim more than they hold.
 include_guard(GLOBAL)
 
 find_program(OGGENC_EXECUTABLE oggenc REQUIRED)
@@ -30,6 +31,15 @@ foreach(description ${tn_sound_descriptions})
     list(APPEND tn_sound_outputs ${ogg})
   endif()
 endforeach()
+set(tn_sound_crafted_stamp ${TN_SOUND_FIXTURE_DIR}/crafted.stamp)
+add_custom_command(
+  OUTPUT ${tn_sound_crafted_stamp}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/crafted_ogg.py ${TN_SOUND_FIXTURE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${tn_sound_crafted_stamp}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/crafted_ogg.py
+  COMMENT "Writing the crafted Ogg Vorbis sound fixtures"
+  VERBATIM)
+list(APPEND tn_sound_outputs ${tn_sound_crafted_stamp})
 add_custom_target(tn_sound_fixtures DEPENDS ${tn_sound_outputs})
 
 # tn_sound_test(source [LABELS ...] [ENVIRONMENT VAR=value]): a sound test with

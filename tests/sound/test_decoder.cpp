@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 #include "common/log_capture.h"
@@ -8,8 +9,7 @@
 #include "sound/sound_decoder.h"
 #include "sound/sound_test_util.h"
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
+#include <vorbis/vorbisfile.h>
 
 using namespace tnSound;
 using tnSoundTest::ReadFixture;
@@ -102,29 +102,32 @@ namespace
         std::vector<std::string> m_Bytes; // decoders read these in place
     };
 
-    // The whole stream decoded by the library itself.
-    std::string DirectVorbisDecode(const std::string& bytes, int* channels)
+    // The whole stream decoded by the library itself, from the fixture file.
+    std::string DirectVorbisDecode(const std::string& file)
     {
-        int error = 0;
-        stb_vorbis* vorbis = stb_vorbis_open_memory((const unsigned char*)bytes.data(), (int)bytes.size(), &error, 0);
-        EXPECT_NE(nullptr, vorbis);
-        if (!vorbis)
-            return std::string();
-        *channels = stb_vorbis_get_info(vorbis).channels;
+        OggVorbis_File vorbis;
+        EXPECT_EQ(0, ov_fopen(tnSoundTest::FixturePath(file).c_str(), &vorbis));
         std::string out;
-        short buffer[4096];
-        int frames;
-        while ((frames = stb_vorbis_get_samples_short_interleaved(vorbis, *channels, buffer, 4096)) > 0)
-            out.append((const char*)buffer, frames * *channels * 2);
-        stb_vorbis_close(vorbis);
+        char buffer[4096];
+        int link = 0;
+        long n;
+        while ((n = ov_read(&vorbis, buffer, sizeof(buffer), 0, 2, 1, &link)) > 0)
+            out.append(buffer, n);
+        EXPECT_EQ(0, n);
+        ov_clear(&vorbis);
         return out;
     }
 }
 
 TEST(DecoderRegistry, BuiltInRecords)
 {
-    struct Case { const char* name; int32_t format; int32_t score; };
-    const Case cases[] = { { "WavDecoder", 0, 0 }, { "VorbisDecoderStb", 1, 5 } };
+    // Ogg Vorbis goes to libvorbisfile, which outscores stb_vorbis.
+    struct Case { const char* name; int32_t format; int32_t score; bool best; };
+    const Case cases[] = {
+        { "WavDecoder", 0, 0, true },
+        { "VorbisDecoderStb", 1, 5, false },
+        { "VorbisDecoderVorbisfile", 1, 10, true },
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -132,7 +135,7 @@ TEST(DecoderRegistry, BuiltInRecords)
         ASSERT_NE(nullptr, info);
         EXPECT_EQ(c.format, info->m_Format);
         EXPECT_EQ(c.score, info->m_Score);
-        EXPECT_EQ(info, FindBestDecoder(c.format));
+        EXPECT_EQ(c.best, info == FindBestDecoder(c.format));
     }
     EXPECT_EQ(nullptr, FindDecoderByName("wavdecoder"));
 }
@@ -301,8 +304,7 @@ TEST_F(CodecTest, OggDecodesTheSourceFrames)
 
         std::string pcm = DecodeAll(decoder, 3072);
         EXPECT_EQ(c.frames * c.channels * 2, pcm.size());
-        int channels = 0;
-        EXPECT_TRUE(DirectVorbisDecode(m_Bytes.back(), &channels) == pcm);
+        EXPECT_TRUE(DirectVorbisDecode(c.file) == pcm);
 
         ASSERT_EQ(DECODER_RESULT_OK, ResetDecoder(m_Context, decoder));
         EXPECT_TRUE(pcm == DecodeAll(decoder, 1000));
@@ -346,4 +348,36 @@ TEST_F(CodecTest, OggRefusesOtherBytes)
     Decoder* decoder = (Decoder*)1;
     EXPECT_EQ(DECODER_RESULT_INVALID_FORMAT, NewDecoder(m_Context, 1, wav.data(), (uint32_t)wav.size(), &decoder));
     EXPECT_EQ(nullptr, decoder);
+}
+
+namespace
+{
+    uint64_t PeakResidentBytes()
+    {
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        return (uint64_t)usage.ru_maxrss * 1024;
+    }
+}
+
+// Headers that claim more than their bytes hold, or end early: each is
+// refused at open without filling a large allocation (the sanitizer builds
+// run this with leak checks).
+TEST_F(CodecTest, OggRefusesCraftedHeaders)
+{
+    const uint64_t peak = PeakResidentBytes();
+    const char* files[] = {
+        "crafted_vendor_688mb.ogg", "crafted_vendor_minus_one.ogg", "crafted_comment_count_huge.ogg",
+        "crafted_comment_length_huge.ogg", "crafted_comment_missing.ogg", "crafted_codebook_8m_entries.ogg",
+        "crafted_codebook_16m_entries.ogg", "crafted_setup_truncated.ogg", "crafted_setup_missing.ogg",
+    };
+    for (const char* file : files)
+    {
+        SCOPED_TRACE(file);
+        std::string bytes = ReadFixture(file);
+        Decoder* decoder = (Decoder*)1;
+        EXPECT_EQ(DECODER_RESULT_INVALID_FORMAT, NewDecoder(m_Context, 1, bytes.data(), (uint32_t)bytes.size(), &decoder));
+        EXPECT_EQ(nullptr, decoder);
+    }
+    EXPECT_LT(PeakResidentBytes() - peak, 64ull << 20);
 }

@@ -14,9 +14,9 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
+#include "font_check.h"
 #include "render/font_tdf.h"
 #include "tdf/tdf.h"
-#include "tlib/codec/utf8.h"
 #include "tlib/codec/zlib.h"
 
 namespace
@@ -25,6 +25,11 @@ namespace
     const uint32_t LAYER_OUTLINE = 2;
     const uint32_t LAYER_SHADOW = 4;
     const uint32_t MAX_CACHE_SIDE = 4096;
+    // Glyph images beyond a cache's side cannot be cached; sizes and spreads
+    // are bounded so that every glyph of a sound font fits.
+    const uint32_t MAX_GLYPH_SIDE = MAX_CACHE_SIDE;
+    const uint32_t MAX_SIZE = 2048;
+    const float    MAX_SPREAD = 64.0f;
 
     struct Options
     {
@@ -57,13 +62,13 @@ namespace
         fprintf(stderr,
                 "usage: fontc [options] FONT.ttf OUT.fontc\n"
                 "  --material PATH      resource path of the font's material (required)\n"
-                "  --size PIXELS        pixel height from the font's ascent to its descent (16)\n"
+                "  --size PIXELS        pixel height from the font's ascent to its descent, 1 to 2048 (16)\n"
                 "  --chars TEXT         UTF-8 characters to include (printable ASCII 32-126)\n"
                 "  --padding N          empty pixels around each glyph image (1)\n"
                 "  --channels 1|3|4     bytes per pixel: coverage, RGB or white RGBA with alpha (1)\n"
                 "  --layers LIST        comma list of face, outline, shadow (face)\n"
                 "  --sdf                distance-field images instead of coverage\n"
-                "  --spread PIXELS      distance covered by the field outside the edge (2)\n"
+                "  --spread PIXELS      distance covered by the field outside the edge, above 0 up to 64 (2)\n"
                 "  --outline PIXELS     outline width of distance-field fonts (0)\n"
                 "  --shadow X,Y         shadow offset in pixels (0,0)\n"
                 "  --alpha A, --outline-alpha A, --shadow-alpha A   layer alphas (1)\n"
@@ -131,6 +136,40 @@ namespace
         return (*mask & LAYER_FACE) != 0;
     }
 
+    // Code points of well-formed UTF-8 (shortest forms, no surrogates, at most
+    // U+10FFFF, no zero byte); false for anything else.
+    bool DecodeUtf8(const std::string& text, std::vector<uint32_t>* out)
+    {
+        const uint8_t* p = (const uint8_t*)text.data();
+        const uint8_t* end = p + text.size();
+        while (p < end)
+        {
+            const uint32_t lead = *p++;
+            uint32_t extra, value, smallest;
+            if (lead >= 0x01 && lead < 0x80)
+                extra = 0, value = lead, smallest = 0;
+            else if (lead >= 0xC2 && lead < 0xE0)
+                extra = 1, value = lead & 0x1F, smallest = 0x80;
+            else if (lead >= 0xE0 && lead < 0xF0)
+                extra = 2, value = lead & 0x0F, smallest = 0x800;
+            else if (lead >= 0xF0 && lead < 0xF5)
+                extra = 3, value = lead & 0x07, smallest = 0x10000;
+            else
+                return false;
+            for (uint32_t i = 0; i < extra; ++i)
+            {
+                if (p >= end || (*p & 0xC0) != 0x80)
+                    return false;
+                value = (value << 6) | (*p++ & 0x3F);
+            }
+            if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
+                return false;
+            if (out)
+                out->push_back(value);
+        }
+        return true;
+    }
+
     bool ParseArgs(int argc, char** argv, Options* o)
     {
         std::vector<const char*> positional;
@@ -148,9 +187,16 @@ namespace
             if (arg == "--material")
                 ok = value(&v) && (o->m_Material = v, true);
             else if (arg == "--size")
-                ok = value(&v) && ParseUInt(v, &o->m_Size) && o->m_Size > 0;
+                ok = value(&v) && ParseUInt(v, &o->m_Size) && o->m_Size > 0 && o->m_Size <= MAX_SIZE;
             else if (arg == "--chars")
+            {
                 ok = value(&v) && (o->m_Characters = v, o->m_CharactersGiven = true);
+                if (ok && !DecodeUtf8(o->m_Characters, 0))
+                {
+                    fprintf(stderr, "fontc: --chars is not valid UTF-8\n");
+                    return false;
+                }
+            }
             else if (arg == "--padding")
                 ok = value(&v) && ParseUInt(v, &o->m_Padding) && o->m_Padding <= 255;
             else if (arg == "--channels")
@@ -160,7 +206,7 @@ namespace
             else if (arg == "--sdf")
                 o->m_DistanceField = true;
             else if (arg == "--spread")
-                ok = value(&v) && ParseFloat(v, &o->m_Spread) && o->m_Spread > 0.0f;
+                ok = value(&v) && ParseFloat(v, &o->m_Spread) && o->m_Spread > 0.0f && o->m_Spread <= MAX_SPREAD;
             else if (arg == "--outline")
                 ok = value(&v) && ParseFloat(v, &o->m_Outline) && o->m_Outline >= 0.0f;
             else if (arg == "--shadow")
@@ -223,8 +269,9 @@ namespace
                 code_points.push_back(c);
             return code_points;
         }
-        const char* cursor = o.m_Characters.c_str();
-        while (uint32_t c = tnUtf8::NextChar(&cursor))
+        std::vector<uint32_t> decoded;
+        DecodeUtf8(o.m_Characters, &decoded);
+        for (uint32_t c : decoded)
         {
             if (std::find(code_points.begin(), code_points.end(), c) == code_points.end())
                 code_points.push_back(c);
@@ -245,25 +292,35 @@ namespace
     };
 
     // One glyph's coverage (or distance field) with rows from its top down,
-    // extended to reach the baseline.
-    void RenderGlyph(const stbtt_fontinfo& font, const Options& o, float scale, int glyph_index, GlyphImage* image)
+    // extended to reach the baseline. False when the image would be larger
+    // than a cache can hold.
+    bool RenderGlyph(const stbtt_fontinfo& font, const Options& o, float scale, int glyph_index, GlyphImage* image)
     {
         int advance = 0, lsb = 0;
         stbtt_GetGlyphHMetrics(&font, glyph_index, &advance, &lsb);
         image->m_Advance = advance * scale;
 
-        int w = 0, h = 0, x0 = 0, y0 = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphBitmapBox(&font, glyph_index, scale, scale, &x0, &y0, &x1, &y1);
+        // Value 0.75 on the edge, 0.25 / spread less per pixel outside it.
+        const int field_padding = o.m_DistanceField ? (int)ceilf(o.m_Spread * 3.0f) : 0;
+        const int64_t box_width = (int64_t)x1 - x0 + 2 * field_padding;
+        const int64_t box_height = (int64_t)y1 - y0 + 2 * field_padding;
+        if (box_width > MAX_GLYPH_SIDE || box_height > MAX_GLYPH_SIDE)
+        {
+            fprintf(stderr, "fontc: glyph U+%04X would be %lldx%lld pixels, more than %u on a side\n", image->m_Character,
+                    (long long)box_width, (long long)box_height, MAX_GLYPH_SIDE);
+            return false;
+        }
+
+        int w = 0, h = 0;
         unsigned char* pixels = 0;
         if (o.m_DistanceField)
         {
-            // Value 0.75 on the edge, 0.25 / spread less per pixel outside it.
-            const int field_padding = (int)ceilf(o.m_Spread * 3.0f);
             pixels = stbtt_GetGlyphSDF(&font, scale, glyph_index, field_padding, 191, 63.75f / o.m_Spread, &w, &h, &x0, &y0);
         }
         else
         {
-            int x1 = 0, y1 = 0;
-            stbtt_GetGlyphBitmapBox(&font, glyph_index, scale, scale, &x0, &y0, &x1, &y1);
             w = x1 - x0;
             h = y1 - y0;
             if (w > 0 && h > 0)
@@ -277,7 +334,7 @@ namespace
             free(pixels);
             image->m_Width = image->m_Height = image->m_Ascent = image->m_Descent = 0;
             image->m_LeftBearing = 0.0f;
-            return;
+            return true;
         }
 
         // y grows downwards in the bitmap: rows y0 .. y0 + h - 1 relative to the baseline.
@@ -292,6 +349,7 @@ namespace
         for (int row = 0; row < h; ++row)
             memcpy(&image->m_Coverage[(size_t)(row + y0 - top) * w], pixels + (size_t)row * w, w);
         free(pixels);
+        return true;
     }
 
     // The padded image in the output channels.
@@ -371,6 +429,14 @@ int main(int argc, char** argv)
         fprintf(stderr, "fontc: cannot read %s\n", o.m_Font.c_str());
         return 1;
     }
+    // The reader trusts the file's offsets: they are checked first.
+    tnFontCheck::Tables tables;
+    std::string reason;
+    if (!tnFontCheck::CheckFont(ttf.data(), ttf.size(), &tables, &reason))
+    {
+        fprintf(stderr, "fontc: %s is no font fontc can read: %s\n", o.m_Font.c_str(), reason.c_str());
+        return 1;
+    }
     stbtt_fontinfo font;
     const int offset = stbtt_GetFontOffsetForIndex(ttf.data(), 0);
     if (offset < 0 || !stbtt_InitFont(&font, ttf.data(), offset))
@@ -387,14 +453,20 @@ int main(int argc, char** argv)
     for (uint32_t c : CodePoints(o))
     {
         const int glyph_index = stbtt_FindGlyphIndex(&font, (int)c);
-        if (glyph_index == 0)
+        if (glyph_index <= 0 || (uint32_t)glyph_index >= tables.m_GlyphCount)
         {
             fprintf(stderr, "fontc: %s has no glyph for U+%04X, left out\n", o.m_Font.c_str(), c);
             continue;
         }
+        if (!tnFontCheck::CheckGlyph(ttf.data(), tables, (uint32_t)glyph_index, &reason))
+        {
+            fprintf(stderr, "fontc: %s is no font fontc can read: U+%04X: %s\n", o.m_Font.c_str(), c, reason.c_str());
+            return 1;
+        }
         GlyphImage image;
         image.m_Character = c;
-        RenderGlyph(font, o, scale, glyph_index, &image);
+        if (!RenderGlyph(font, o, scale, glyph_index, &image))
+            return 1;
         images.push_back(image);
     }
     if (images.empty())

@@ -13,6 +13,11 @@
 
 namespace
 {
+    // The largest side the engine takes: its graphics device refuses larger
+    // textures (OpenGL's maximum on the platform's driver), and the engine
+    // then draws the blank texture instead.
+    const uint32_t MAX_TEXTURE_SIDE = 16384;
+
     struct Options
     {
         bool        m_Luminance = false;
@@ -119,9 +124,18 @@ int main(int argc, char** argv)
 
     std::vector<uint8_t> file;
     tnImage::Image image;
-    if (!ReadFile(o.m_In, file) || file.empty() || tnImage::Load(file.data(), (uint32_t)file.size(), false, &image) != tnImage::RESULT_OK)
+    const uint64_t max_pixels = (uint64_t)MAX_TEXTURE_SIDE * MAX_TEXTURE_SIDE;
+    if (!ReadFile(o.m_In, file) || file.empty() ||
+        tnImage::Load(file.data(), (uint32_t)file.size(), false, max_pixels, &image) != tnImage::RESULT_OK)
     {
         fprintf(stderr, "texturec: cannot read the image %s\n", o.m_In);
+        return 1;
+    }
+    if (image.m_Width > MAX_TEXTURE_SIDE || image.m_Height > MAX_TEXTURE_SIDE)
+    {
+        fprintf(stderr, "texturec: %s is %ux%u pixels; textures have at most %u on a side\n", o.m_In, image.m_Width,
+                image.m_Height, MAX_TEXTURE_SIDE);
+        tnImage::Free(&image);
         return 1;
     }
 

@@ -6,10 +6,11 @@
 //
 // Description lines ("#" starts a comment; paths are relative to the file):
 //   image <file.png>                   the picture; frames run row by row from the top left
-//   texture <resource path>            the compiled texture the set names
+//   texture <resource path>            the compiled texture the set names, from the root ("/...")
 //   tile <width> <height>              frame size in pixels
 //   animation <id> <start> <end> [fps N] [playback MODE] [flip_horizontal] [flip_vertical]
-//                                      frames start up to but not including end; MODE is none,
+//                                      frames start up to but not including end; ids are
+//                                      unique, N is above 0 (30); MODE is none,
 //                                      once_forward, once_backward, loop_forward, loop_backward,
 //                                      loop_pingpong or once_pingpong
 //   trim                               each frame also gets the rectangle around its
@@ -114,7 +115,12 @@ namespace
         if (key == "image" && words.size() == 2)
             d->m_Image = words[1][0] == '/' ? words[1] : folder + words[1];
         else if (key == "texture" && words.size() == 2)
+        {
+            // The engine acquires resources by absolute path only.
+            if (words[1][0] != '/')
+                return Fail("texture wants a resource path from the root (\"/...\"), got " + words[1]);
             d->m_Texture = words[1];
+        }
         else if (key == "tile" && words.size() == 3)
         {
             if (!ParseUInt(words[1], &d->m_TileWidth) || !ParseUInt(words[2], &d->m_TileHeight) || !d->m_TileWidth || !d->m_TileHeight)
@@ -132,8 +138,8 @@ namespace
             {
                 if (words[i] == "fps" && i + 1 < words.size())
                 {
-                    if (!ParseUInt(words[++i], &a.m_Fps))
-                        return Fail("bad fps");
+                    if (!ParseUInt(words[++i], &a.m_Fps) || a.m_Fps == 0)
+                        return Fail("fps wants a whole number above 0, got " + words[i]);
                 }
                 else if (words[i] == "playback" && i + 1 < words.size())
                 {
@@ -151,6 +157,12 @@ namespace
                     a.m_FlipVertical = true;
                 else
                     return Fail("unknown animation option " + words[i]);
+            }
+            // The set finds animations by id: a second one of an id is never played.
+            for (const Animation& other : d->m_Animations)
+            {
+                if (other.m_Id == a.m_Id)
+                    return Fail("animation " + a.m_Id + " is named twice");
             }
             d->m_Animations.push_back(a);
         }
@@ -185,6 +197,13 @@ namespace
             bytes.insert(bytes.end(), b, b + 4);
         }
     }
+
+    // A decoded image, freed on every way out.
+    struct LoadedImage
+    {
+        ~LoadedImage() { tnImage::Free(&m_Image); }
+        tnImage::Image m_Image;
+    };
 
     // The alpha of pixel (x, y), rows from the top.
     uint8_t Alpha(const tnImage::Image& image, uint32_t x, uint32_t y)
@@ -228,7 +247,8 @@ int main(int argc, char** argv)
         return Fail("image, texture and tile are required");
 
     std::string file;
-    tnImage::Image image;
+    LoadedImage loaded;
+    tnImage::Image& image = loaded.m_Image;
     if (!ReadFile(d.m_Image, &file) || file.empty() || tnImage::Load(file.data(), (uint32_t)file.size(), false, &image) != tnImage::RESULT_OK)
         return Fail("cannot read the image " + d.m_Image);
     const uint32_t columns = image.m_Width / d.m_TileWidth;
@@ -297,7 +317,6 @@ int main(int argc, char** argv)
         g.m_Indices.m_ArrayCount = 6;
         frame_indices.push_back(f);
     }
-    tnImage::Free(&image);
 
     std::vector<tnGameSystemTDF::TextureSetAnimation> animations(d.m_Animations.size());
     for (size_t i = 0; i < animations.size(); ++i)

@@ -64,6 +64,7 @@ namespace
         std::string                        m_Cpp;
         std::string                        m_Header;
         std::string                        m_Symbol;
+        bool                               m_Help = false;
     };
 
     struct File
@@ -76,9 +77,10 @@ namespace
         bool                     m_Excluded;
     };
 
-    void Usage()
+    // On stdout when asked for (--help), on stderr after bad arguments.
+    void Usage(FILE* out)
     {
-        fprintf(stderr,
+        fprintf(out,
                 "usage: tnpack [options] <folder> <output base>\n"
                 "  writes <base>.arci, <base>.arcd and <base>.tmanifest\n"
                 "  --key TEXT              archive key, 1 to 16 characters (default: the engine's)\n"
@@ -93,7 +95,21 @@ namespace
                 "  --exclude URL           list the file as EXCLUDED and leave it out (repeatable)\n"
                 "  --depends FILE          lines of '<url> <needed url>...'\n"
                 "  --cpp FILE --header FILE --symbol NAME\n"
-                "                          also write the blobs as C++ byte arrays NAME_arci, ...\n");
+                "                          also write the blobs as C++ byte arrays NAME_arci, ...\n"
+                "  --help                  this text\n");
+    }
+
+    bool TakesValue(const std::string& option)
+    {
+        static const char* const OPTIONS[] = {"--key", "--sign-key", "--openssl", "--project", "--engine-version",
+                                              "--resource-hash", "--signature-hash", "--mode", "--file-mode",
+                                              "--exclude", "--depends", "--cpp", "--header", "--symbol"};
+        for (const char* name : OPTIONS)
+        {
+            if (option == name)
+                return true;
+        }
+        return false;
     }
 
     bool ParseMode(const std::string& text, Mode* mode)
@@ -410,7 +426,12 @@ namespace
             std::string a = argv[i];
             bool has_value = i + 1 < argc;
             auto value = [&]() { return std::string(argv[++i]); };
-            if (a.size() > 2 && a[0] == '-' && a[1] == '-' && !has_value)
+            if (a == "--help" || a == "-h")
+            {
+                options->m_Help = true;
+                return true;
+            }
+            if (TakesValue(a) && !has_value)
             {
                 fprintf(stderr, "tnpack: %s needs a value\n", a.c_str());
                 return false;
@@ -663,8 +684,13 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseArguments(argc, argv, &options))
     {
-        Usage();
+        Usage(stderr);
         return 2;
+    }
+    if (options.m_Help)
+    {
+        Usage(stdout);
+        return 0;
     }
     return Pack(options);
 }

@@ -139,6 +139,11 @@ namespace tnImage
 
     Result Load(const void* data, uint32_t size, bool premultiply, Image* image)
     {
+        return Load(data, size, premultiply, MAX_PIXELS, image);
+    }
+
+    Result Load(const void* data, uint32_t size, bool premultiply, uint64_t max_pixels, Image* image)
+    {
         // The decoder takes an int length.
         if (size > INT_MAX)
             return LoadFailed("Image too large");
@@ -149,7 +154,7 @@ namespace tnImage
 
         int width = 0, height = 0, components = 0;
         if (stbi_info_from_memory(bytes, (int)size, &width, &height, &components) &&
-            (uint64_t)width * (uint64_t)height > MAX_PIXELS)
+            (uint64_t)width * (uint64_t)height > max_pixels)
             return LoadFailed("Image has too many pixels");
 
         uint8_t* pixels = stbi_load_from_memory(bytes, (int)size, &width, &height, &components, 0);

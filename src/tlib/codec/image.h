@@ -1,4 +1,5 @@
-// Image decoding from memory: PNG and JPEG of at most 8192 x 8192 pixels.
+// Image decoding from memory: PNG and JPEG of at most 8192 x 8192 pixels,
+// or of a pixel count the caller bounds.
 #ifndef TN_TLIB_CODEC_IMAGE_H
 #define TN_TLIB_CODEC_IMAGE_H
 
@@ -35,6 +36,8 @@ namespace tnImage
     // images by their alpha. Other formats, larger images and JPEGs with
     // malformed Huffman tables fail. On failure the record is left untouched.
     Result Load(const void* data, uint32_t size, bool premultiply, Image* image);
+    // As Load, refusing images of more than max_pixels pixels before decoding.
+    Result Load(const void* data, uint32_t size, bool premultiply, uint64_t max_pixels, Image* image);
     // Releases the pixels and clears the record.
     void Free(Image* image);
     // 3, 4 or 1; 0 for an unknown type.
