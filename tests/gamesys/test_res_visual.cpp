@@ -167,14 +167,17 @@ namespace
         Release(grid);
 
         // One cell at the largest coordinates is a map of one cell.
+        tnTest::LogCapture log;
         grid = Get<TileGridResource>("/corner.tilemapc");
+        EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: The tile map '/corner.tilemapc' has no collision grid: its layer 0 could not be placed."))
+            << log.All();
         ASSERT_NE(nullptr, grid);
         EXPECT_EQ(INT32_MAX, grid->m_MinCellX);
         EXPECT_EQ(INT32_MAX, grid->m_MinCellY);
         EXPECT_EQ(1u, grid->m_ColumnCount);
         EXPECT_EQ(1u, (uint32_t)grid->m_RowCount);
-        ASSERT_EQ(1u, grid->m_GridShapes.Size());
-        EXPECT_EQ(1u, grid->m_GridShapes[0]->m_Grid.m_ColumnCount);
+        // Its collision grid would lie past what the physics world can place.
+        EXPECT_EQ(0u, grid->m_GridShapes.Size());
         Release(grid);
     }
 

@@ -100,9 +100,21 @@ namespace tnGameSystem
         resource->m_GridShapes.SetCapacity(layer_count);
         for (uint32_t i = 0; i < layer_count; ++i)
         {
-            resource->m_GridShapes.Push(tnPhysics::NewGridShape2D((tnPhysics::Context2D*)context->m_Context, texture_set->m_HullSet,
-                                                                 centre, tile_width, tile_height, resource->m_RowCount,
-                                                                 resource->m_ColumnCount));
+            tnPhysics::CollisionShape2D* shape = tnPhysics::NewGridShape2D((tnPhysics::Context2D*)context->m_Context,
+                                                                           texture_set->m_HullSet, centre, tile_width, tile_height,
+                                                                           resource->m_RowCount, resource->m_ColumnCount);
+            // The physics core said why. The map still draws; collision
+            // objects over it find no grid.
+            if (!shape)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The tile map '%s' has no collision grid: its layer %u could not be placed.",
+                             path, i);
+                for (uint32_t j = 0; j < resource->m_GridShapes.Size(); ++j)
+                    tnPhysics::DeleteCollisionShape2D(resource->m_GridShapes[j]);
+                resource->m_GridShapes.SetSize(0);
+                return RESULT_OK;
+            }
+            resource->m_GridShapes.Push(shape);
         }
         return RESULT_OK;
     }
