@@ -6,10 +6,12 @@
 
 #include "gameobject/gameobject_script_util.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/scripts/script_buffer.h"
 #include "gamesys/scripts/script_collection_factory.h"
 #include "gamesys/scripts/script_collectionproxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_resource.h"
 #include "gamesys/scripts/script_sound.h"
 #include "gamesys/scripts/script_sprite.h"
 #include "gamesys/scripts/script_tilemap.h"
@@ -31,7 +33,7 @@ namespace tnGameSystem
     };
 
     static const ScriptModule MODULES[] = {
-        {"buffer", 0},
+        {"buffer", ScriptBufferRegister},
         {"label", ScriptLabelRegister},
         {"particlefx", 0},
         {"tilemap", ScriptTileMapRegister},
@@ -41,7 +43,7 @@ namespace tnGameSystem
         {"sprite", ScriptSpriteRegister},
         {"sound", ScriptSoundRegister},
         {"spine", 0},
-        {"resource", 0},
+        {"resource", ScriptResourceRegister},
         {"model", 0},
         {"window", ScriptWindowRegister},
         {"collectionproxy", ScriptCollectionProxyRegister},
@@ -88,8 +90,8 @@ namespace tnGameSystem
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
     {
-        // The physics and resource finalisers have nothing to release until
-        // their modules exist.
+        // The physics finaliser has nothing to release until its module exists.
+        ScriptResourceFinalize(context);
         ScriptWindowFinalize(context);
         ScriptCollectionProxyFinalize(context);
         ScriptLabelFinalize(context);
