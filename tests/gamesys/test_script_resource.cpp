@@ -191,25 +191,31 @@ TEST_F(ResourceModuleTest, BufferFunctionsRefuseResourcesOfAnotherType)
     Fails("resource.get_buffer(42)", "bad argument #1 to 'get_buffer' (hash or string expected, got number)");
 }
 
-TEST_F(ResourceModuleTest, ALocalMeshDrawsNoMoreVerticesThanItsReplacedBufferHolds)
+TEST_F(ResourceModuleTest, MeshesDrawTheWholeBufferAScriptReplacedInBothVertexSpaces)
 {
-    HInstance mesh = Spawn("/mesh_tri_local.goc", "/mesh");
-    ASSERT_NE(nullptr, mesh);
-    ASSERT_TRUE(Frame());
-    Draw();
+    ASSERT_NE(nullptr, Spawn("/mesh_tri_local.goc", "/local"));
+    ASSERT_NE(nullptr, Spawn("/mesh_tri_world.goc", "/world"));
     tnGameSystem::MeshWorld* world = World<tnGameSystem::MeshWorld>("meshc");
-    ASSERT_EQ(1u, world->m_RenderObjects.Size());
-    EXPECT_EQ(3u, world->m_RenderObjects[0].m_VertexCount);
-
-    // One vertex in the buffer's own layout.
-    ASSERT_EQ("", Lua("b = buffer.create(1, { { name = 'position', type = buffer.VALUE_TYPE_FLOAT32, count = 3 },"
-                      "                       { name = 'color', type = buffer.VALUE_TYPE_UINT8, count = 4 } })\n"
-                      "local p, c = buffer.get_stream(b, 'position'), buffer.get_stream(b, 'color')\n"
-                      "for i = 1, 3 do p[i] = 0 end\n"
-                      "for i = 1, 4 do c[i] = 255 end\n"
-                      "resource.set_buffer('/buf_triangle.bufferc', b)"));
-    ASSERT_TRUE(Frame());
-    Draw();
-    ASSERT_EQ(1u, world->m_RenderObjects.Size());
-    EXPECT_EQ(1u, world->m_RenderObjects[0].m_VertexCount);
+    ASSERT_EQ("", Lua("function triangles(count)\n"
+                      "  b = buffer.create(count, { { name = 'position', type = buffer.VALUE_TYPE_FLOAT32, count = 3 },"
+                      "                             { name = 'color', type = buffer.VALUE_TYPE_UINT8, count = 4 } })\n"
+                      "  local p, c = buffer.get_stream(b, 'position'), buffer.get_stream(b, 'color')\n"
+                      "  for i = 1, #p do p[i] = i end\n"
+                      "  for i = 1, #c do c[i] = 255 end\n"
+                      "  resource.set_buffer('/buf_triangle.bufferc', b)\n"
+                      "end"));
+    // The compiled triangle, then one vertex, then two triangles.
+    for (uint32_t count : {3u, 1u, 6u})
+    {
+        SCOPED_TRACE(count);
+        if (count != 3)
+        {
+            ASSERT_EQ("", Lua("triangles(" + std::to_string(count) + ")"));
+        }
+        ASSERT_TRUE(Frame());
+        Draw();
+        ASSERT_EQ(2u, world->m_RenderObjects.Size());
+        for (const tnRender::RenderObject& ro : world->m_RenderObjects)
+            EXPECT_EQ(count, ro.m_VertexCount);
+    }
 }

@@ -172,9 +172,7 @@ namespace tnGameSystem
             // A mesh without GPU data draws nothing.
             if (!declaration || !info || world->m_RenderObjects.Full())
                 continue;
-            // A buffer replaced from a script may hold fewer elements than the mesh was built for.
-            const uint32_t element_count = GetElementCount(c);
-            const uint32_t n = element_count < buffer_resource->m_ElementCount ? element_count : buffer_resource->m_ElementCount;
+            const uint32_t n = GetElementCount(c);
             const uint32_t s = GetVertSize(c);
             if (info->m_Version != buffer_resource->m_Version)
             {
