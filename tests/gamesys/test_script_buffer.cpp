@@ -472,6 +472,20 @@ TEST_F(BufferModuleTest, SetBufferReplacesTheResourcesContentInItsOwnLayout)
     Fails("return old[1]", "The buffer handle is invalid");
     Fails("old[1] = 2", "The buffer handle is invalid");
     Holds("tostring(old) == 'buffer.bufferstream({ hash(\"weight\"), unknown, unknown })'");
+    // Handles have 16-bit versions: the old one comes back, naming a buffer of
+    // another layout, and the stream still refuses it.
+    tnBuffer::StreamDesc other = {tnHashString64("weight"), tnBuffer::VALUE_TYPE_UINT8, 3};
+    tnBuffer::BufferHandle again = 0;
+    for (uint32_t i = 0; i <= 0x10000 && again != old_buffer; ++i)
+    {
+        if (again)
+            tnBuffer::Destroy(again);
+        ASSERT_EQ(tnBuffer::RESULT_OK, tnBuffer::Create(2, &other, 1, &again));
+    }
+    ASSERT_EQ(old_buffer, again);
+    Fails("return old[1]", "The buffer handle is invalid");
+    Fails("old[12] = 2", "The buffer handle is invalid");
+    tnBuffer::Destroy(again);
 
     // The same count reuses the buffer and raises its version.
     ASSERT_EQ("", Lua("fill(buffer.get_stream(ten, 'weight'), 100); resource.set_buffer('/buf_four.bufferc', ten)"));

@@ -236,7 +236,12 @@ namespace tnGameSystem
         if (lua_type(L, index) != LUA_TUSERDATA)
             luaL_typerror(L, index, STREAM_TYPE_NAME);
         LuaBufferStream* stream = (LuaBufferStream*)tnScript::CheckUserDataOfType(L, index, g_StreamTypeHash, 0);
-        if (!tnBuffer::IsBufferValid(stream->m_Buffer))
+        // The stream must still be where it was: a replaced buffer's handle
+        // could come back (16-bit versions) naming another buffer.
+        void* data = 0;
+        uint32_t count = 0, components = 0, stride = 0;
+        if (tnBuffer::GetStream(stream->m_Buffer, stream->m_Name, &data, &count, &components, &stride) != tnBuffer::RESULT_OK ||
+            data != stream->m_Data || count != stream->m_Count || components != stream->m_Components || stride != stream->m_Stride)
             luaL_error(L, "%s", INVALID_BUFFER);
         return stream;
     }
