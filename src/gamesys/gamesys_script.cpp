@@ -6,11 +6,13 @@
 
 #include "gameobject/gameobject_script_util.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/scripts/script_buffer.h"
 #include "gamesys/scripts/script_collection_factory.h"
 #include "gamesys/scripts/script_collectionproxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
 #include "gamesys/scripts/script_physics.h"
+#include "gamesys/scripts/script_resource.h"
 #include "gamesys/scripts/script_sound.h"
 #include "gamesys/scripts/script_sprite.h"
 #include "gamesys/scripts/script_tilemap.h"
@@ -32,7 +34,7 @@ namespace tnGameSystem
     };
 
     static const ScriptModule MODULES[] = {
-        {"buffer", 0},
+        {"buffer", ScriptBufferRegister},
         {"label", ScriptLabelRegister},
         {"particlefx", 0},
         {"tilemap", ScriptTileMapRegister},
@@ -42,7 +44,7 @@ namespace tnGameSystem
         {"sprite", ScriptSpriteRegister},
         {"sound", ScriptSoundRegister},
         {"spine", 0},
-        {"resource", 0},
+        {"resource", ScriptResourceRegister},
         {"model", 0},
         {"window", ScriptWindowRegister},
         {"collectionproxy", ScriptCollectionProxyRegister},
@@ -89,8 +91,8 @@ namespace tnGameSystem
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
     {
-        // The resource finaliser has nothing to release until its module exists.
         ScriptPhysicsFinalize(context);
+        ScriptResourceFinalize(context);
         ScriptWindowFinalize(context);
         ScriptCollectionProxyFinalize(context);
         ScriptLabelFinalize(context);

@@ -2,10 +2,11 @@
 // for a number of frames, ends with exit code 0 and leaves a PNG of its last
 // frame showing the text and the two lines, the sprite, the tile map with the
 // gap its script cuts, the label with the window size, the sprite the script
-// spawns through the factory, the mesh, the label of the collection the proxy
-// loads, the background tinted by the light the render script hears of, and
-// the crates resting on the tile map and on the slab with the label of the
-// zone one fell through.
+// spawns through the factory, the mesh with the shape the script wrote into
+// its buffer, the board with the checker the script made its texture, the
+// label of the collection the proxy loads, the background tinted by the light
+// the render script hears of, and the crates resting on the tile map and on
+// the slab with the label of the zone one fell through.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,7 +134,7 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteSpawnedAtTheStart)
     EXPECT_EQ(0u, png.Count(482, 66, 494, 94, [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; }));
 }
 
-TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
+TEST(PlayCommand, HeadlessRunShowsTheScriptsMeshShapeAndChecker)
 {
     tnTest::TempDir dir;
     Png png;
@@ -141,17 +142,39 @@ TEST(PlayCommand, HeadlessRunShowsTheMeshTriangle)
     if (HasFatalFailure() || IsSkipped())
         return;
 
-    // The buffer's triangle of 100 units from world (600, 120), display (600, 520)
-    // up: half of its square differs from the clear colour, the red corner is red.
+    // resource.set_buffer gave the mesh at world (600, 120), display (600, 520)
+    // up, a purple hexagon of radius 50 around its (50, 50) instead of the
+    // compiled triangle: about 6495 pixels, none at the triangle's red corner
+    // or along its lower left edge, and some where the triangle never was.
     const auto background = [](const uint8_t* p) { return p[0] == 229 && p[1] == 225 && p[2] == 218; };
-    const uint32_t covered = 100u * 100u - png.Count(600, 420, 700, 520, background);
-    EXPECT_GT(covered, 4900u);
-    EXPECT_LT(covered, 5100u);
-    const uint8_t* corner = png.Pixel(601, 518);
-    EXPECT_GT(corner[0], 200);
-    EXPECT_LT(corner[1], 90);
-    EXPECT_LT(corner[2], 90);
-    EXPECT_TRUE(background(png.Pixel(690, 430)));
+    const auto purple = [](const uint8_t* p) { return p[0] == 142 && p[1] == 36 && p[2] == 170; };
+    const uint32_t hexagon = png.Count(600, 420, 700, 520, purple);
+    EXPECT_GT(hexagon, 6300u);
+    EXPECT_LT(hexagon, 6700u);
+    EXPECT_EQ(hexagon, 100u * 100u - png.Count(600, 420, 700, 520, background));
+    EXPECT_TRUE(background(png.Pixel(601, 518)));
+    EXPECT_TRUE(background(png.Pixel(610, 510)));
+    EXPECT_TRUE(purple(png.Pixel(650, 470)));
+    EXPECT_TRUE(purple(png.Pixel(690, 470)));
+
+    // resource.set_texture gave the board, 8 x 8 texels at scale 8 around
+    // display (200, 240), a checker of yellow and dark blue texels.
+    const auto yellow = [](const uint8_t* p) { return p[0] == 250 && p[1] == 200 && p[2] == 40; };
+    const auto blue = [](const uint8_t* p) { return p[0] == 30 && p[1] == 30 && p[2] == 90; };
+    EXPECT_EQ(32u * 64u, png.Count(168, 368, 232, 432, yellow));
+    EXPECT_EQ(32u * 64u, png.Count(168, 368, 232, 432, blue));
+    for (uint32_t row = 0; row < 8; ++row)
+    {
+        for (uint32_t column = 0; column < 8; ++column)
+        {
+            SCOPED_TRACE(std::to_string(column) + ", " + std::to_string(row));
+            const uint32_t x = 168 + column * 8, y = 368 + row * 8;
+            const bool even = (row + column) % 2 == 0;
+            EXPECT_EQ(64u, png.Count(x, y, x + 8, y + 8, even ? yellow : blue));
+        }
+    }
+    EXPECT_TRUE(background(png.Pixel(167, 400)));
+    EXPECT_TRUE(background(png.Pixel(232, 400)));
 }
 
 TEST(PlayCommand, HeadlessRunShowsTheCratesRestingAndTheZonesLabel)

@@ -131,9 +131,11 @@ namespace tnGameSystem
         return c->m_BufferResourceOverride ? c->m_VertexDeclarationOverride : c->m_Resource->m_VertexDeclaration;
     }
 
+    // The buffer's own count, so that a buffer a script replaced with a longer
+    // or shorter one is drawn whole and no further; 0 without a declaration.
     inline uint32_t GetElementCount(const MeshComponent* c)
     {
-        return c->m_BufferResourceOverride ? c->m_ElementCountOverride : c->m_Resource->m_ElementCount;
+        return GetVertexDeclaration(c) ? GetBufferResource(c)->m_ElementCount : 0;
     }
 
     inline uint32_t GetVertSize(const MeshComponent* c)

@@ -141,6 +141,19 @@ namespace tnGameSystem
         return true;
     }
 
+    uint32_t ContinueContentVersion(tnBuffer::BufferHandle buffer, uint32_t previous_version)
+    {
+        const uint32_t target = (previous_version + 1) & 0xffff;
+        uint32_t version = 0;
+        tnBuffer::GetContentVersion(buffer, &version);
+        for (uint32_t i = 0; i <= 0xffff && version != target; ++i)
+        {
+            tnBuffer::UpdateContentVersion(buffer);
+            tnBuffer::GetContentVersion(buffer, &version);
+        }
+        return version;
+    }
+
     // The buffer and message of a record that is being given up.
     static void ReleaseBufferMembers(BufferResource* resource)
     {
@@ -199,18 +212,10 @@ namespace tnGameSystem
             return RESULT_INVALID_DATA;
         }
 
-        // The new buffer's version continues from the old one's, so that
-        // whatever was derived from the old content sees a change.
         uint32_t old_version = resource->m_Version;
         if (resource->m_Buffer)
             tnBuffer::GetContentVersion(resource->m_Buffer, &old_version);
-        const uint32_t target = (old_version + 1) & 0xffff; // the counter has 16 bits
-        uint32_t version = 0;
-        for (uint32_t i = 0; i <= 0xffff && version != target; ++i)
-        {
-            tnBuffer::UpdateContentVersion(next.m_Buffer);
-            tnBuffer::GetContentVersion(next.m_Buffer, &version);
-        }
+        const uint32_t version = ContinueContentVersion(next.m_Buffer, old_version);
 
         ReleaseBufferMembers(resource);
         next.m_NameHash = resource->m_NameHash;

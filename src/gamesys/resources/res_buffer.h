@@ -32,6 +32,11 @@ namespace tnGameSystem
     // stream's values run out. False after logging why; a buffer made before
     // the failure stays in the record for the caller to destroy.
     bool BuildBuffer(BufferResource* resource);
+
+    // Gives a buffer that replaces another the content version after the
+    // replaced one's (the counter has 16 bits), so that whatever was derived
+    // from the old content sees a change; answers that version.
+    uint32_t ContinueContentVersion(tnBuffer::BufferHandle buffer, uint32_t previous_version);
 }
 
 #endif

@@ -1,0 +1,245 @@
+// The live-update functions of the `resource` module. Failures are logged
+// and reported to the script's callback, which runs once, protected, on the
+// main thread, and is deleted after the call.
+#include <stdlib.h>
+#include <string.h>
+
+#include "gamesys/gamesys_private.h"
+#include "gamesys/scripts/script_resource.h"
+#include "liveupdate/liveupdate.h"
+#include "resource/resource_archive.h"
+#include "script/script.h"
+#include "tlib/diag/log.h"
+
+namespace tnGameSystem
+{
+    static const uint32_t BLOB_HEADER_SIZE = 16;
+
+    // Until the store completes: the strings are the script's, kept alive by
+    // the two registry references.
+    struct StoreResourceRequest
+    {
+        tnScript::LuaCallback* m_Callback;
+        lua_State*             m_L;
+        const char*            m_Digest;
+        uint32_t               m_DigestLength;
+        int                    m_DataRef;
+        int                    m_DigestRef;
+    };
+
+    struct StoreArchiveRequest
+    {
+        tnScript::LuaCallback* m_Callback;
+        char*                  m_Path;
+    };
+
+    // Whether the instance the callback was made in has been deleted: its
+    // context table, or the instance in it, is gone.
+    static bool IsInstanceGone(tnScript::LuaCallback* callback)
+    {
+        lua_State* L = callback->m_L;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_ContextTableRef);
+        bool gone = !lua_istable(L, -1);
+        if (!gone)
+        {
+            lua_rawgeti(L, -1, callback->m_SelfRef);
+            gone = lua_isnil(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return gone;
+    }
+
+    typedef void (*PushResults)(lua_State* L, const void* request, bool ok);
+
+    // Calls the callback with self and what push adds, then deletes it. A
+    // callback of a deleted instance is dropped without a word.
+    static void CompleteCallback(tnScript::LuaCallback* callback, PushResults push, const void* request, bool ok)
+    {
+        if (tnScript::IsCallbackAlive(callback) && !IsInstanceGone(callback))
+        {
+            lua_State* L = callback->m_L;
+            if (tnScript::PrepareCallback(callback))
+            {
+                const int top = lua_gettop(L);
+                push(L, request, ok);
+                tnScript::ProtectedCall(L, 1 + lua_gettop(L) - top, 0);
+                tnScript::FinishCallback(callback);
+            }
+            else
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to setup callback");
+            }
+        }
+        tnScript::DeleteCallback(callback);
+    }
+
+    static void PushDigestAndStatus(lua_State* L, const void* request, bool ok)
+    {
+        const StoreResourceRequest* r = (const StoreResourceRequest*)request;
+        lua_pushlstring(L, r->m_Digest, r->m_DigestLength);
+        lua_pushboolean(L, ok);
+    }
+
+    static void OnResourceStored(bool ok, void* context)
+    {
+        StoreResourceRequest* request = (StoreResourceRequest*)context;
+        CompleteCallback(request->m_Callback, PushDigestAndStatus, request, ok);
+        tnScript::Unref(request->m_L, LUA_REGISTRYINDEX, request->m_DataRef);
+        tnScript::Unref(request->m_L, LUA_REGISTRYINDEX, request->m_DigestRef);
+        delete request;
+    }
+
+    static void PushPathAndStatus(lua_State* L, const void* request, bool ok)
+    {
+        lua_pushstring(L, ((const StoreArchiveRequest*)request)->m_Path);
+        lua_pushboolean(L, ok);
+    }
+
+    static void OnArchiveStored(bool ok, void* context)
+    {
+        StoreArchiveRequest* request = (StoreArchiveRequest*)context;
+        CompleteCallback(request->m_Callback, PushPathAndStatus, request, ok);
+        free(request->m_Path);
+        delete request;
+    }
+
+    static void PushResult(lua_State* L, const void* request, bool)
+    {
+        lua_pushnumber(L, *(const tnLiveUpdate::Result*)request);
+    }
+
+    // The callback argument, bound to the calling instance.
+    static tnScript::LuaCallback* CheckCallback(lua_State* L, tnScript::LuaStackCheck& check, int index)
+    {
+        tnScript::LuaCallback* callback = tnScript::NewCallback(L, index);
+        if (!callback)
+            check.RaiseError("Failed to create callback");
+        return callback;
+    }
+
+    static int Resource_GetCurrentManifest(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        lua_pushnumber(L, CURRENT_MANIFEST_ID);
+        return 1;
+    }
+
+    static int Resource_IsUsingLiveUpdateData(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        lua_pushboolean(L, tnLiveUpdate::GetArchiveType() != tnLiveUpdate::ARCHIVE_TYPE_NONE);
+        return 1;
+    }
+
+    static int Resource_StoreResource(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnResource::Manifest* manifest = tnLiveUpdate::GetCurrentManifest();
+        if (!manifest)
+            return lua_stack_check.RaiseError("The manifest identifier does not exist");
+        size_t data_size = 0, digest_length = 0;
+        const char* data = luaL_checklstring(L, 2, &data_size);
+        const char* digest = luaL_checklstring(L, 3, &digest_length);
+        if (digest_length > UINT32_MAX)
+            return lua_stack_check.RaiseError("The digest is too long");
+        tnScript::LuaCallback* callback = CheckCallback(L, lua_stack_check, 4);
+
+        StoreResourceRequest* request = new StoreResourceRequest();
+        request->m_Callback = callback;
+        request->m_L = tnScript::GetMainLuaThread(L);
+        request->m_Digest = digest;
+        request->m_DigestLength = (uint32_t)digest_length;
+        lua_pushvalue(L, 2);
+        request->m_DataRef = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, 3);
+        request->m_DigestRef = tnScript::Ref(L, LUA_REGISTRYINDEX);
+
+        if (data_size < BLOB_HEADER_SIZE)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                         "The liveupdate resource could not be verified, header information is missing for resource: %s", digest);
+            OnResourceStored(false, request);
+            return 0;
+        }
+        tnResource::ResourceBlob blob;
+        tnResource::MakeResourceBlob(data, data_size, &blob);
+        const int r = tnLiveUpdate::StoreResourceAsync(manifest, digest, (uint32_t)digest_length, &blob, OnResourceStored, request);
+        if (r != tnLiveUpdate::RESULT_OK)
+        {
+            if (r == tnLiveUpdate::RESULT_INVALID_RESOURCE)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Verification of liveupdate resource failed for expected hash for resource: %s",
+                             digest);
+            else if (r == tnLiveUpdate::RESULT_MISSING_DATA)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Verification of liveupdate resource failed, missing manifest/data for resource: %s",
+                             digest);
+            else if (r == -1)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                             "The liveupdate resource could not be verified, header information is missing for resource: %s", digest);
+            OnResourceStored(false, request);
+        }
+        return 0;
+    }
+
+    static int Resource_StoreManifest(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        size_t size = 0;
+        const char* bytes = luaL_checklstring(L, 1, &size);
+        tnScript::LuaCallback* callback = CheckCallback(L, lua_stack_check, 2);
+
+        tnResource::Manifest* manifest = new tnResource::Manifest;
+        tnLiveUpdate::Result r = size > UINT32_MAX ? tnLiveUpdate::RESULT_FORMAT_ERROR
+                                                   : tnLiveUpdate::ParseManifest(bytes, (uint32_t)size, manifest);
+        if (r != tnLiveUpdate::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to parse manifest, result: %i", (int)r);
+        }
+        else
+        {
+            r = tnLiveUpdate::VerifyManifest(manifest);
+            if (r == tnLiveUpdate::RESULT_SCHEME_MISMATCH)
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN,
+                             "Scheme mismatch, manifest storage is only supported for bundled package. Manifest was not stored.");
+            else if (r != tnLiveUpdate::RESULT_OK)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Manifest verification failed. Manifest was not stored.");
+        }
+        if (r == tnLiveUpdate::RESULT_OK)
+        {
+            r = tnLiveUpdate::VerifyManifestReferences(manifest);
+            if (r != tnLiveUpdate::RESULT_OK)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Manifest references non existing resources. Manifest was not stored.");
+        }
+        if (r == tnLiveUpdate::RESULT_OK)
+            r = tnLiveUpdate::StoreManifest(manifest);
+        tnResource::DeleteManifest(manifest);
+        CompleteCallback(callback, PushResult, &r, r == tnLiveUpdate::RESULT_OK);
+        return 0;
+    }
+
+    static int Resource_StoreArchive(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        const char* path = luaL_checkstring(L, 1);
+        tnScript::LuaCallback* callback = CheckCallback(L, lua_stack_check, 2);
+        StoreArchiveRequest* request = new StoreArchiveRequest();
+        request->m_Callback = callback;
+        request->m_Path = strdup(path);
+        const tnLiveUpdate::Result r = tnLiveUpdate::StoreArchiveAsync(request->m_Path, OnArchiveStored, request);
+        if (r != tnLiveUpdate::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to store archive: %d", (int)r);
+            OnArchiveStored(false, request);
+        }
+        return 0;
+    }
+
+    extern const luaL_Reg RESOURCE_LIVEUPDATE_FUNCTIONS[] = {
+        {"get_current_manifest", Resource_GetCurrentManifest},
+        {"is_using_liveupdate_data", Resource_IsUsingLiveUpdateData},
+        {"store_resource", Resource_StoreResource},
+        {"store_manifest", Resource_StoreManifest},
+        {"store_archive", Resource_StoreArchive},
+        {0, 0},
+    };
+}
