@@ -146,18 +146,6 @@ namespace tnGui
         table.SetCapacity(capacity ? capacity * 2 : 1, capacity);
     }
 
-    // Runs the script world's instance hooks with the scene current.
-    static void RunInstanceHooks(Scene* scene, void (*run)(tnScript::ScriptWorld* world))
-    {
-        lua_State* L = scene->m_Context->m_LuaState;
-        TN_LUA_STACK_CHECK(L, 0);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-        tnScript::SetCurrentInstance(L);
-        run(scene->m_ScriptWorld);
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
-    }
-
     Scene* NewScene(Context* context, const NewSceneParams* params)
     {
         lua_State* L = context->m_LuaState;
@@ -222,7 +210,7 @@ namespace tnGui
 
         SetSceneInstanceMetatable(L);
         lua_pop(L, 1);
-        RunInstanceHooks(scene, tnScript::RunInstanceInitHooks);
+        tnScript::RunInstanceInitHooks(L, scene->m_InstanceReference, scene->m_ScriptWorld);
         return scene;
     }
 
@@ -251,7 +239,7 @@ namespace tnGui
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
 
-        RunInstanceHooks(scene, tnScript::RunInstanceFinalHooks);
+        tnScript::RunInstanceFinalHooks(L, scene->m_InstanceReference, scene->m_ScriptWorld);
 
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
