@@ -181,9 +181,8 @@ namespace tnParticle
     }
 
     template <VertexFormat FORMAT>
-    static inline void WriteVertex(uint8_t* out, const tnVMath::Point3& p, const tnVMath::Vector4& c, float u, float v)
+    static inline void PackVertex(float f[9], const tnVMath::Point3& p, const tnVMath::Vector4& c, float u, float v)
     {
-        float f[9];
         f[0] = p.getX();
         f[1] = p.getY();
         f[2] = p.getZ();
@@ -205,7 +204,6 @@ namespace tnParticle
             f[7] = u;
             f[8] = v;
         }
-        memcpy(out, f, sizeof(f));
     }
 
     // What every particle of an emitter shares while its quads are written.
@@ -277,10 +275,19 @@ namespace tnParticle
             const tnVMath::Vector4 c = tnVMath::MulPerElem(q.m_Colour, p.m_Color);
 
             const float* frame_coords = q.m_TexCoords + 8 * (q.m_FrameBase + (anim.m_TexCoords ? frame : 0));
-            for (uint32_t j = 0; j < VERTICES_PER_PARTICLE; ++j)
+            // The fourth vertex repeats the third and the sixth the first: the triangles share an edge.
+            for (uint32_t j = 0; j < 5; ++j)
             {
+                if (j == 3)
+                    continue;
                 const uint32_t corner = q.m_Corners[j];
-                WriteVertex<FORMAT>(out + (size_t)j * VERTEX_SIZE, quad[QUAD_CORNERS[j]], c, frame_coords[2 * corner], frame_coords[2 * corner + 1]);
+                float f[9];
+                PackVertex<FORMAT>(f, quad[QUAD_CORNERS[j]], c, frame_coords[2 * corner], frame_coords[2 * corner + 1]);
+                memcpy(out + (size_t)j * VERTEX_SIZE, f, sizeof(f));
+                if (j == 0)
+                    memcpy(out + 5 * VERTEX_SIZE, f, sizeof(f));
+                else if (j == 2)
+                    memcpy(out + 3 * VERTEX_SIZE, f, sizeof(f));
             }
             out += VERTICES_PER_PARTICLE * VERTEX_SIZE;
         }
