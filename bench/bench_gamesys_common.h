@@ -34,6 +34,7 @@ namespace tnBenchGameSys
         uint32_t m_TilesPerLayer = 4;
         uint32_t m_Meshes = 4;
         uint32_t m_PhysicsDimensions = 0; // 2 or 3 for a physics context
+        uint32_t m_Instances = 16384;
     };
 
     struct Game
@@ -84,7 +85,7 @@ namespace tnBenchGameSys
             tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
                                                  &m_CollectionFactories, 0, &m_Meshes, &m_Labels, &m_TileGrids, &m_Sounds);
             SortComponentTypes(m_Register);
-            m_Collection = NewCollection("bench", m_Factory, m_Register, 16384);
+            m_Collection = NewCollection("bench", m_Factory, m_Register, limits.m_Instances);
             m_NoTags = tnRender::NewPredicate();
             tnRender::SetProjectionMatrix(m_Render, tnVMath::Matrix4::orthographic(0, 64, 0, 64, -1, 1));
         }
@@ -137,7 +138,10 @@ namespace tnBenchGameSys
         }
 
         // Update, render callbacks and a dispatch of every entry; nothing is drawn.
-        void Frame()
+        void Frame() { Frame(m_NoTags); }
+
+        // The same, drawing what the predicate selects.
+        void Frame(tnRender::Predicate* predicate)
         {
             UpdateContext update_context;
             update_context.m_DT = 1.0f / 60.0f;
@@ -145,7 +149,7 @@ namespace tnBenchGameSys
             PostUpdate(m_Collection);
             tnRender::RenderListBegin(m_Render);
             Render(m_Collection);
-            tnRender::DrawRenderList(m_Render, m_NoTags, 0);
+            tnRender::DrawRenderList(m_Render, predicate, 0);
             tnRender::ClearRenderObjects(m_Render);
         }
 
