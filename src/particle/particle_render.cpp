@@ -245,7 +245,14 @@ namespace tnParticle
             {
                 const float rate = q.m_Once ? p.m_OneOverMaxLifeTime : (float)anim.m_FPS / (float)q.m_Cycle;
                 const float x = (p.m_MaxLifeTime - p.m_TimeLeft - q.m_Dt * 0.5f) * rate * (float)q.m_Cycle;
-                frame = (uint32_t)(int64_t)x % q.m_Cycle;
+                // NaN, huge or negative cursors (from bad times) wrap like finite ones.
+                if (x >= 0.0f && x < 4294967296.0f)
+                    frame = (uint32_t)x % q.m_Cycle;
+                else if (isfinite(x))
+                {
+                    const double cursor = fmod(trunc((double)x), (double)q.m_Cycle);
+                    frame = (uint32_t)(cursor < 0.0 ? cursor + q.m_Cycle : cursor);
+                }
                 if (frame >= q.m_Frames)
                     frame = 2 * q.m_Frames - frame - 2;
                 if (q.m_Backward)
