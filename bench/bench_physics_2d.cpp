@@ -1,5 +1,6 @@
 // The 2D back end against the library used directly, in the same scenes:
-// a step of 1000 resting boxes with every report on, 64 queued rays,
+// a step of 1000 resting boxes with every report on, a pyramid stepped from
+// rest with sleeping off and on (both sides end in the same poses), 64 queued rays,
 // filling a 100 x 100 grid (creating and deleting the body is not timed),
 // and setting and reading a hinge's parameters.
 #include <benchmark/benchmark.h>
@@ -103,6 +104,128 @@ namespace
         state.counters["contacts"] = (double)world.GetContactCount();
     }
     BENCHMARK(BM_RawWorldStep)->Unit(benchmark::kMicrosecond);
+
+    // A pyramid of 20 rows of unit boxes (210) on the ground, 1000 steps
+    // from rest. Both sides use the same friction, density and order of
+    // creation, so both end in the same poses: the "poses" counters match.
+    const uint32_t PYRAMID_ROWS = 20;
+    const uint32_t PYRAMID_BOXES = PYRAMID_ROWS * (PYRAMID_ROWS + 1) / 2;
+    const uint32_t PYRAMID_STEPS = 1000;
+    const float PYRAMID_FRICTION = 0.5f; // the back end's default
+
+    // Row by row from the bottom, a gap of 1/8 between boxes of a row.
+    b2Vec2 PyramidPosition(uint32_t i)
+    {
+        uint32_t row = 0;
+        while (i >= PYRAMID_ROWS - row)
+            i -= PYRAMID_ROWS - row++;
+        const float x0 = -0.5625f * (PYRAMID_ROWS - 1);
+        return b2Vec2(x0 + 0.5625f * row + 1.125f * i, 0.5f + (float)row);
+    }
+
+    void AddPose(PoseHash* hash, const b2Body* body)
+    {
+        hash->Add(body->GetPosition().x);
+        hash->Add(body->GetPosition().y);
+        hash->Add(body->GetAngle());
+    }
+
+    // Argument: 1 lets bodies sleep.
+    void BM_StepPyramid2D(benchmark::State& state)
+    {
+        const bool sleep = state.range(0) != 0;
+        PoseHash poses;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            tnPhysics::Context2D* context = NewContext();
+            tnPhysics::NewWorldParams params;
+            params.m_GetWorldTransformCallback = GetTransform;
+            params.m_SetWorldTransformCallback = SetTransform;
+            tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, params);
+            world->m_World.SetAllowSleeping(sleep);
+            std::vector<Owner> owners(PYRAMID_BOXES + 1);
+            tnPhysics::CollisionShape2D* ground_shape = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(120.0f, 1.0f, 0.0f));
+            tnPhysics::CollisionShape2D* box = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(0.5f, 0.5f, 0.0f));
+            tnPhysics::CollisionObjectData data;
+            data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_STATIC;
+            data.m_Mass = 0.0f;
+            data.m_Friction = PYRAMID_FRICTION;
+            data.m_UserData = &owners.back();
+            owners.back().m_Transform.SetTranslation(tnVMath::Vector3(0.0f, -1.0f, 0.0f));
+            tnPhysics::NewCollisionObject2D(world, data, &ground_shape, 1);
+            data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_DYNAMIC;
+            data.m_Mass = 1.0f;
+            std::vector<tnPhysics::CollisionObject2D*> objects(PYRAMID_BOXES);
+            for (uint32_t i = 0; i < PYRAMID_BOXES; ++i)
+            {
+                const b2Vec2 p = PyramidPosition(i);
+                owners[i].m_Transform.SetTranslation(tnVMath::Vector3(p.x, p.y, 0.0f));
+                data.m_UserData = &owners[i];
+                objects[i] = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+            }
+            Counts counts = {0};
+            const tnPhysics::StepWorldContext step = StepContext(&counts);
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < PYRAMID_STEPS; ++i)
+                tnPhysics::StepWorld2D(world, step);
+            state.PauseTiming();
+            benchmark::DoNotOptimize(counts.m_Reports);
+            poses = PoseHash();
+            for (tnPhysics::CollisionObject2D* object : objects)
+                AddPose(&poses, object->m_Body);
+            tnPhysics::DeleteWorld2D(context, world);
+            tnPhysics::DeleteContext2D(context);
+            tnPhysics::DeleteCollisionShape2D(ground_shape);
+            tnPhysics::DeleteCollisionShape2D(box);
+            state.ResumeTiming();
+        }
+        state.counters["poses"] = (double)poses.m_Value;
+    }
+    BENCHMARK(BM_StepPyramid2D)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+    void BM_RawStepPyramid2D(benchmark::State& state)
+    {
+        const bool sleep = state.range(0) != 0;
+        PoseHash poses;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            b2World* world = new b2World(b2Vec2(0.0f, -10.0f));
+            world->SetContinuousPhysics(false);
+            world->SetAllowSleeping(sleep);
+            b2BodyDef def;
+            def.position.Set(0.0f, -1.0f);
+            b2Body* ground = world->CreateBody(&def);
+            b2PolygonShape shape;
+            shape.SetAsBox(120.0f, 1.0f);
+            b2FixtureDef fixture;
+            fixture.shape = &shape;
+            fixture.friction = PYRAMID_FRICTION;
+            ground->CreateFixture(&fixture);
+            shape.SetAsBox(0.5f, 0.5f);
+            fixture.density = 1.0f;
+            def.type = b2_dynamicBody;
+            std::vector<b2Body*> bodies(PYRAMID_BOXES);
+            for (uint32_t i = 0; i < PYRAMID_BOXES; ++i)
+            {
+                def.position = PyramidPosition(i);
+                bodies[i] = world->CreateBody(&def);
+                bodies[i]->CreateFixture(&fixture);
+            }
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < PYRAMID_STEPS; ++i)
+                world->Step(DT, tnPhysics::VELOCITY_ITERATIONS, tnPhysics::POSITION_ITERATIONS);
+            state.PauseTiming();
+            poses = PoseHash();
+            for (const b2Body* body : bodies)
+                AddPose(&poses, body);
+            delete world;
+            state.ResumeTiming();
+        }
+        state.counters["poses"] = (double)poses.m_Value;
+    }
+    BENCHMARK(BM_RawStepPyramid2D)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
     // 200 static boxes along a band, crossed by 64 rays.
     const uint32_t RAY_TARGETS = 200;
