@@ -203,3 +203,19 @@ TEST_F(GuiResourceTest, AScriptWithFewerModuleResourcesThanNamesFailsWithoutRead
     EXPECT_EQ(0u, RefCount("/short.gui_scriptc"));
     EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet("/short.gui_scriptc"));
 }
+
+// A game made without a GUI context cannot load scenes or scripts: each is
+// refused with one line, nothing is left loaded.
+TEST_F(GuiResourceTest, WithoutAGuiContextScenesAndScriptsAreRefused)
+{
+    m_GuiContext.m_GuiContext = 0;
+    for (const char* path : {"/gui_bare.guic", "/menu.gui_scriptc"})
+    {
+        SCOPED_TRACE(path);
+        tnTest::LogCapture log;
+        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet(path));
+        EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: GUI scenes and scripts can not be made without a GUI context.")) << log.All();
+        EXPECT_EQ(0u, RefCount(path));
+    }
+    m_GuiContext.m_GuiContext = m_Gui;
+}

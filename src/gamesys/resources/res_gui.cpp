@@ -11,6 +11,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "gamesys/resources/res_textureset.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameSystem
 {
@@ -146,12 +147,27 @@ namespace tnGameSystem
         resource->m_Material = 0;
     }
 
+    // Scenes and scripts live in the GUI context; a game made without one
+    // cannot load them.
+    static bool HasGuiContext(const GuiContext* context, bool script)
+    {
+        if (context && context->m_GuiContext && (!script || context->m_ScriptContext))
+            return true;
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "GUI scenes and scripts can not be made without a GUI context.");
+        return false;
+    }
+
     Result ResGuiSceneCreate(const CreateCallbackParams* params)
     {
         tnGuiTDF::SceneDesc* desc = (tnGuiTDF::SceneDesc*)params->m_PreloadData;
         if (!desc)
             return RESULT_FORMAT_ERROR;
         GuiContext* context = (GuiContext*)params->m_Context;
+        if (!HasGuiContext(context, false))
+        {
+            FreeMessage(desc);
+            return RESULT_FORMAT_ERROR;
+        }
         GuiSceneResource* resource = new GuiSceneResource();
         Result r = BuildGuiScene(params->m_Factory, context->m_GuiContext, desc, resource);
         if (r != RESULT_OK)
@@ -181,6 +197,11 @@ namespace tnGameSystem
         if (r != RESULT_OK)
             return r;
         GuiContext* context = (GuiContext*)params->m_Context;
+        if (!HasGuiContext(context, false))
+        {
+            FreeMessage(desc);
+            return RESULT_FORMAT_ERROR;
+        }
         GuiSceneResource next = GuiSceneResource();
         r = BuildGuiScene(params->m_Factory, context->m_GuiContext, desc, &next);
         if (r != RESULT_OK)
@@ -230,7 +251,7 @@ namespace tnGameSystem
         const uint32_t file_size = params->m_BufferSize;
         GuiContext* context = (GuiContext*)params->m_Context;
         Result r = RESULT_FORMAT_ERROR;
-        if (tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module))
+        if (HasGuiContext(context, true) && tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module))
         {
             tnGui::Script* script = tnGui::NewScript(context->m_GuiContext);
             if (tnGui::SetScript(script, &module->m_Source) == tnGui::RESULT_OK)
@@ -263,7 +284,7 @@ namespace tnGameSystem
             return r;
         GuiContext* context = (GuiContext*)params->m_Context;
         tnGui::Script* script = (tnGui::Script*)params->m_Resource->m_Resource;
-        if (!tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module) ||
+        if (!HasGuiContext(context, true) || !tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module) ||
             tnGui::SetScript(script, &module->m_Source) != tnGui::RESULT_OK)
         {
             FreeMessage(module);
