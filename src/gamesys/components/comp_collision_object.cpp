@@ -201,6 +201,9 @@ namespace tnGameSystem
         else
             tnPhysics::DeleteCollisionObject2D(GetWorld2D(world), GetObject2D(component));
         component->m_Object = 0;
+        // After the body: it may hold the shapes themselves.
+        ReleaseShapes3D(component->m_ObjectShapes3D);
+        component->m_ObjectShapes3D = 0;
     }
 
     // The new object takes the old one's place; its shapes start unflipped.
@@ -271,6 +274,9 @@ namespace tnGameSystem
                 return false;
             }
             ReplaceObject(world, component, object);
+            // A recreate of the resource leaves these alive for this body
+            // until it goes, also when it fails to remake it.
+            component->m_ObjectShapes3D = AcquireShapes3D(component->m_Resource);
             return true;
         }
         tnPhysics::CollisionObject2D* object =

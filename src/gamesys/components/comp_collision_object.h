@@ -79,6 +79,8 @@ namespace tnGameSystem
         CollisionObjectResource* m_Resource;
         tnGameObject::HInstance  m_Instance;
         void*                    m_Object; // CollisionObject2D or CollisionObject3D; null until created
+        // The resource's shapes the 3D object was made from, held while it lives.
+        CollisionShapes3D*       m_ObjectShapes3D;
         JointEntry*              m_Joints;
         JointEndPoint*           m_JointEndPoints;
         uint16_t                 m_Mask;           // also the mask of every grid cell
