@@ -181,7 +181,8 @@ namespace tnGameSystem
                                                 const tnMessage::Message* message);
     tnGameObject::UpdateResult EnableGridShapeLayer(CollisionWorld* world, CollisionComponent* component,
                                                     const tnMessage::Message* message);
-    // Debug mode: rebuilds the objects whose tile map a reload replaced.
+    // Debug mode: when the world has an object over a tile map a reload
+    // replaced, rebuilds every such object of every world of the context.
     void RecreateReloadedTileGrids(CollisionObjectContext* context, CollisionWorld* world);
 }
 
