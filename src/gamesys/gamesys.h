@@ -18,6 +18,7 @@ namespace tnGui { struct Context; }
 namespace tnGameSystem
 {
     struct GuiWorld;
+    struct CollisionWorld;
 
     // The engine's records, passed by address; the engine keeps ownership.
 
@@ -31,6 +32,8 @@ namespace tnGameSystem
         uint32_t m_MaxContactPointCount;
         bool     m_Debug;
         bool     m_3D;
+        // Every collision world made over the context, in no particular order.
+        tnArray<CollisionWorld*> m_Worlds;
     };
 
     struct ParticleFXContext

@@ -661,4 +661,9 @@ namespace tnGraphics
     {
         return g_Table.m_GetTextureHandle(texture, out_handle);
     }
+
+    TextureType GetTextureType(HTexture texture)
+    {
+        return g_Table.m_GetTextureType(texture);
+    }
 }

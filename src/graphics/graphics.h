@@ -424,10 +424,13 @@ namespace tnGraphics
         void     (*m_ReadPixels)(HContext context, void* buffer, uint32_t buffer_size);                    // 101
         void     (*m_RunApplicationLoop)(void* user_data, WindowStepMethod step_method, WindowIsRunning is_running); // 102
         int32_t  (*m_GetTextureHandle)(HTexture texture, void** out_handle);                               // 103
+
+        // Beyond the fixed order: the type a texture was created with.
+        TextureType (*m_GetTextureType)(HTexture texture);                                                 // 104
     };
 
     // Number of entries of the table.
-    static const uint32_t GRAPHICS_ADAPTER_FUNCTION_COUNT = 104;
+    static const uint32_t GRAPHICS_ADAPTER_FUNCTION_COUNT = 105;
 
     typedef GraphicsAdapterFunctionTable (*GraphicsAdapterRegisterFunctionsCb)(GraphicsAdapterFunctionTable table);
     typedef bool (*GraphicsAdapterIsSupportedCb)();
@@ -598,6 +601,9 @@ namespace tnGraphics
     void    RunApplicationLoop(void* user_data, WindowStepMethod step_method, WindowIsRunning is_running);
     // 0 with the address of the native texture name, -2 for a null texture.
     int32_t GetTextureHandle(HTexture texture, void** out_handle);
+
+    // The type the texture was created with; uploads never change it.
+    TextureType GetTextureType(HTexture texture);
 }
 
 #endif

@@ -1,8 +1,9 @@
 // Collision objects over a tile map: the resource's grid shapes, the cells
 // filled when the object is added to the update, set_grid_shape_hull and
 // enable_grid_shape_layer with their checks, set_tile through the tile map
-// component, the debug-mode rebuild of an object whose tile map reloads, and
-// the grid shapes of an object made after such a reload.
+// component, the debug-mode rebuild of the objects whose tile map reloads, in
+// one collection and in two, and the grid shapes of an object made after
+// such a reload.
 #include "gamesys/physics_test_util.h"
 
 #include "common/log_capture.h"
@@ -335,6 +336,43 @@ TEST_F(TileGridCollisionTest, InDebugModeAReloadedTileMapRebuildsTheObject)
         << log.All();
     EXPECT_EQ(before, CollisionOf(map)->m_Object);
     EXPECT_FALSE(tile_grid->m_Dirty);
+}
+
+TEST_F(TileGridCollisionTest, InDebugModeAReloadedTileMapRebuildsItsObjectsInEveryCollection)
+{
+    tnTest::LogCapture log; // debug mode on
+    const HCollection collections[2] = {DefaultCollection(), AddCollection("other")};
+    HInstance maps[2];
+    void* before[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        maps[i] = Spawn("/phys_map.goc", "map", tnVMath::Point3(0, 0, 0), tnVMath::Quat::identity(), tnVMath::Vector3(8, 8, 1),
+                        collections[i]);
+        ASSERT_NE(nullptr, maps[i]);
+        ASSERT_TRUE(Frame(1.0f / 60.0f, collections[i]));
+        before[i] = CollisionOf(maps[i])->m_Object;
+    }
+    ASSERT_EQ(tnResource::RESULT_OK, SetContent("/hulls.tilemapc", "hulls2.tilemapc"));
+    TileGridResource* tile_grid = CollisionOf(maps[0])->m_Resource->m_TileGridResource;
+    ASSERT_EQ(tile_grid, CollisionOf(maps[1])->m_Resource->m_TileGridResource);
+
+    // Whichever collection updates first rebuilds the objects of both.
+    Step(1.0f / 60.0f, collections[1]);
+    EXPECT_FALSE(tile_grid->m_Dirty);
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NE(before[i], CollisionOf(maps[i])->m_Object);
+        tnPhysics::CollisionObject2D* object = Object2D(maps[i]);
+        EXPECT_EQ(1u, object->m_ShapeCount);
+        EXPECT_EQ(0u, Cell(object, 0, 0, 0));
+        EXPECT_EQ(EMPTY, Cell(object, 0, 0, 1));
+        EXPECT_EQ(0u, Cell(object, 0, 0, 3));
+    }
+    // The other collection's update then keeps what was rebuilt.
+    void* rebuilt = CollisionOf(maps[0])->m_Object;
+    Step(1.0f / 60.0f, collections[0]);
+    EXPECT_EQ(rebuilt, CollisionOf(maps[0])->m_Object);
 }
 
 TEST_F(TileGridCollisionTest, AnObjectMadeAfterItsTileMapReloadedTakesTheMapsNewGridShapes)

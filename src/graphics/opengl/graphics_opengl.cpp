@@ -675,6 +675,7 @@ namespace tnGraphics
         table.m_ReadPixels = OpenGLReadPixels;
         table.m_RunApplicationLoop = OpenGLRunApplicationLoop;
         table.m_GetTextureHandle = OpenGLGetTextureHandle;
+        table.m_GetTextureType = OpenGLGetTextureType;
         return table;
     }
 

@@ -371,6 +371,7 @@ namespace tnGraphics
     void     OpenGLDisableTexture(HContext context, uint32_t unit, HTexture texture);
     uint32_t OpenGLGetTextureStatusFlags(HTexture texture);
     int32_t  OpenGLGetTextureHandle(HTexture texture, void** out_handle);
+    TextureType OpenGLGetTextureType(HTexture texture);
 
     // For tests: how often the adapter's support test ran.
     uint32_t GetOpenGLSupportTestCount();
