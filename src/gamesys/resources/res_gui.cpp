@@ -147,13 +147,13 @@ namespace tnGameSystem
         resource->m_Material = 0;
     }
 
-    // Scenes and scripts live in the GUI context; a game made without one
+    // Scripts are made in the GUI context's Lua state; a game made without one
     // cannot load them.
-    static bool HasGuiContext(const GuiContext* context, bool script)
+    static bool HasGuiContext(const GuiContext* context)
     {
-        if (context && context->m_GuiContext && (!script || context->m_ScriptContext))
+        if (context && context->m_GuiContext && context->m_ScriptContext)
             return true;
-        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "GUI scenes and scripts can not be made without a GUI context.");
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "GUI scripts can not be made without a GUI context.");
         return false;
     }
 
@@ -163,11 +163,6 @@ namespace tnGameSystem
         if (!desc)
             return RESULT_FORMAT_ERROR;
         GuiContext* context = (GuiContext*)params->m_Context;
-        if (!HasGuiContext(context, false))
-        {
-            FreeMessage(desc);
-            return RESULT_FORMAT_ERROR;
-        }
         GuiSceneResource* resource = new GuiSceneResource();
         Result r = BuildGuiScene(params->m_Factory, context->m_GuiContext, desc, resource);
         if (r != RESULT_OK)
@@ -197,11 +192,6 @@ namespace tnGameSystem
         if (r != RESULT_OK)
             return r;
         GuiContext* context = (GuiContext*)params->m_Context;
-        if (!HasGuiContext(context, false))
-        {
-            FreeMessage(desc);
-            return RESULT_FORMAT_ERROR;
-        }
         GuiSceneResource next = GuiSceneResource();
         r = BuildGuiScene(params->m_Factory, context->m_GuiContext, desc, &next);
         if (r != RESULT_OK)
@@ -251,7 +241,7 @@ namespace tnGameSystem
         const uint32_t file_size = params->m_BufferSize;
         GuiContext* context = (GuiContext*)params->m_Context;
         Result r = RESULT_FORMAT_ERROR;
-        if (HasGuiContext(context, true) && tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module))
+        if (HasGuiContext(context) && tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module))
         {
             tnGui::Script* script = tnGui::NewScript(context->m_GuiContext);
             if (tnGui::SetScript(script, &module->m_Source) == tnGui::RESULT_OK)
@@ -284,7 +274,7 @@ namespace tnGameSystem
             return r;
         GuiContext* context = (GuiContext*)params->m_Context;
         tnGui::Script* script = (tnGui::Script*)params->m_Resource->m_Resource;
-        if (!HasGuiContext(context, true) || !tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module) ||
+        if (!HasGuiContext(context) || !tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module) ||
             tnGui::SetScript(script, &module->m_Source) != tnGui::RESULT_OK)
         {
             FreeMessage(module);
