@@ -5,7 +5,7 @@
 #define TN_HID_HID_H
 
 #include <stdint.h>
-#include "gameobject/hid_services.h"
+#include "hid/packet/gamepad_packet.h"
 
 namespace tnHID
 {
