@@ -18,11 +18,13 @@ with sources in the nearest folder above it; include/tnsdk/<lib>/ belongs to
 Also fails on a quoted include in src/ or tests/ that is not written from an
 include root ("script/script.h", not "script.h" or "../script.h").
 
-A static library links another "in use" when one of the files its sources reach,
-through every header they include, is owned by that library (or by the
-archive an interface library wraps). A private header is one named
-*_private.h; its subsystem is its first folder under src/. Tests may include
-private headers.
+A static library links another "in use" when one of the files its sources
+reach, through every header they include, is owned by that library (or by
+the archive an interface library wraps); libraries with no files in the build
+(system headers) are not asked. A library generated into a folder of the
+build is reached through that folder, as one more include root. A private
+header is one named *_private.h; its subsystem is its first folder under
+src/. Tests may include private headers.
 
     check_layering.py --manifest build/layering.txt --source . --gen build/gen
 """
