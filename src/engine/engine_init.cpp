@@ -7,7 +7,7 @@
 
 #include <tnsdk/extension.h>
 
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "engine/engine_builtins.h"
 #include "engine/engine_crash.h"
 #include "engine/engine_private.h"

@@ -8,7 +8,7 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include <tnsdk/tlib/transform.h>
-#include "gameobject/hid_services.h"
+#include "hid/packet/gamepad_packet.h"
 #include "resource/resource.h"
 #include "tlib/core/hash.h"
 #include "tlib/message.h"

@@ -9,6 +9,7 @@
 
 #include <tnsdk/tlib/assert.h>
 
+#include "graphics/graphics_adapter.h"
 #include "tlib/diag/log.h"
 
 namespace tnNullGraphics
