@@ -12,6 +12,7 @@
 #include "gameobject/gameobject_types.h"
 #include "physics/physics.h"
 #include "render/render_private.h"
+#include "tlib/configfile.h"
 #include "tlib/message.h"
 
 namespace tnTest
@@ -80,15 +81,19 @@ namespace tnTest
             m_MeshContext.m_Factory = m_Factory;
             m_MeshContext.m_MaxMeshCount = 32;
             m_SoundContext.m_MaxComponentCount = 32;
+            m_ModelContext.m_RenderContext = m_Render;
+            m_ModelContext.m_Factory = m_Factory;
+            m_ModelContext.m_MaxModelCount = m_MaxModelCount;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_ScriptContext);
-            ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
+            ASSERT_TRUE(RegisterStaticTypes());
             ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
-                                                                      &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_MeshContext,
+                                                                      &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
+                                                                      &m_MeshContext,
                                                                       &m_LabelContext,
                                                                       &m_TileGridContext, &m_SoundContext));
             SortComponentTypes(m_Register);
@@ -110,6 +115,30 @@ namespace tnTest
             if (m_TestSocket)
                 tnMessage::DeleteSocket(m_TestSocket);
             GameSysPhysicsTest::TearDown();
+        }
+
+        // The statically declared types as the engine registers them: the
+        // component types get the "graphics" and "render" contexts and the
+        // test's settings.
+        bool RegisterStaticTypes()
+        {
+            tnHashTable64<void*> contexts;
+            contexts.SetCapacity(7, 16);
+            contexts.Put(tnHashString64("goc"), m_Register);
+            contexts.Put(tnHashString64("collectionc"), m_Register);
+            contexts.Put(tnHashString64("scriptc"), m_ScriptContext);
+            contexts.Put(tnHashString64("luac"), &m_ScriptContexts);
+            if (tnResource::RegisterAllTypes(m_Factory, &contexts) != tnResource::RESULT_OK)
+                return false;
+            ComponentTypeCreateContext type_context;
+            type_context.m_Config = m_TypeConfig;
+            type_context.m_Factory = m_Factory;
+            type_context.m_Register = m_Register;
+            type_context.m_Script = m_ScriptContext;
+            type_context.m_Contexts.SetCapacity(3, 8);
+            type_context.m_Contexts.Put(tnHashString64("graphics"), m_Graphics);
+            type_context.m_Contexts.Put(tnHashString64("render"), m_Render);
+            return RegisterComponentTypes(&type_context) == RESULT_OK;
         }
 
         // A new collection; the first one is the test's default.
@@ -251,6 +280,10 @@ namespace tnTest
         tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
         tnGameSystem::MeshContext      m_MeshContext;
         tnGameSystem::SoundContext     m_SoundContext;
+        tnGameSystem::ModelContext     m_ModelContext;
+        uint32_t                       m_MaxModelCount = 128;
+        // Settings the statically declared component types read; set before SetUp.
+        tnConfigFile::Config*          m_TypeConfig = 0;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;

@@ -111,6 +111,8 @@ namespace tnGameSystem
         if (!world)
             return UPDATE_RESULT_OK;
         tnArray<SpineModelComponent*>& components = world->m_Components.GetRawObjects();
+        // What the last frame drew is gone; a frame without entries makes no dispatch to empty it.
+        world->m_RenderObjects.SetSize(0);
         const uint32_t n = components.Size();
         if (n == 0)
             return UPDATE_RESULT_OK;
