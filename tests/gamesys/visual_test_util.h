@@ -7,12 +7,11 @@
 #define TN_TESTS_GAMESYS_VISUAL_TEST_UTIL_H
 
 #include "gamesys/gamesys_test_util.h"
+#include "gamesys/type_registration.h"
 
 #include "gameobject/gameobject_script.h"
-#include "gameobject/gameobject_types.h"
 #include "physics/physics.h"
 #include "render/render_private.h"
-#include "tlib/configfile.h"
 #include "tlib/message.h"
 
 namespace tnTest
@@ -89,7 +88,7 @@ namespace tnTest
             InitializeScript(m_Register, m_ScriptContext);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_ScriptContext);
-            ASSERT_TRUE(RegisterStaticTypes());
+            ASSERT_TRUE(RegisterDeclaredTypes(m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts, m_Render, m_TypeConfig));
             ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
                                                                       &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
@@ -115,30 +114,6 @@ namespace tnTest
             if (m_TestSocket)
                 tnMessage::DeleteSocket(m_TestSocket);
             GameSysPhysicsTest::TearDown();
-        }
-
-        // The statically declared types as the engine registers them: the
-        // component types get the "graphics" and "render" contexts and the
-        // test's settings.
-        bool RegisterStaticTypes()
-        {
-            tnHashTable64<void*> contexts;
-            contexts.SetCapacity(7, 16);
-            contexts.Put(tnHashString64("goc"), m_Register);
-            contexts.Put(tnHashString64("collectionc"), m_Register);
-            contexts.Put(tnHashString64("scriptc"), m_ScriptContext);
-            contexts.Put(tnHashString64("luac"), &m_ScriptContexts);
-            if (tnResource::RegisterAllTypes(m_Factory, &contexts) != tnResource::RESULT_OK)
-                return false;
-            ComponentTypeCreateContext type_context;
-            type_context.m_Config = m_TypeConfig;
-            type_context.m_Factory = m_Factory;
-            type_context.m_Register = m_Register;
-            type_context.m_Script = m_ScriptContext;
-            type_context.m_Contexts.SetCapacity(3, 8);
-            type_context.m_Contexts.Put(tnHashString64("graphics"), m_Graphics);
-            type_context.m_Contexts.Put(tnHashString64("render"), m_Render);
-            return RegisterComponentTypes(&type_context) == RESULT_OK;
         }
 
         // A new collection; the first one is the test's default.
