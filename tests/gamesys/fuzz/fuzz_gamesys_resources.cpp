@@ -1,7 +1,9 @@
 // libFuzzer target over the game-system resource types' create and recreate
 // paths through the resource factory, on the reading null graphics adapter (a
 // device of 2048 texels at most), so that an upload of a short buffer is an
-// AddressSanitizer report. The input is a resource extension ("texturec"),
+// AddressSanitizer report. The statically declared game-system types
+// (animation sets, spine models) are registered beside the others. The input
+// is a resource extension ("texturec"),
 // a ':', a mode byte and the file's bytes. Mode bit 0 clear: the bytes are
 // loaded as a new resource, beside copies of the compiled game-system test
 // resources that it may name. Bit 0 set: the first test resource of the type
@@ -123,6 +125,24 @@ namespace
         rmdir(g_Folder.c_str());
     }
 
+    // The statically declared types that take no context.
+    bool RegisterDeclaredGameSystemTypes()
+    {
+        for (tnResource::ResourceTypeDescriptor* d = tnResource::GetFirstTypeDescriptor(); d; d = d->m_Next)
+        {
+            if (strcmp(d->m_Name, "animationsetc") != 0 && strcmp(d->m_Name, "spinemodelc") != 0)
+                continue;
+            tnResource::TypeRegistrationParams params;
+            params.m_Factory = g_Factory;
+            params.m_Name = d->m_Name;
+            params.m_NameHash = tnHashString64(d->m_Name);
+            params.m_Contexts = 0;
+            if (d->m_RegisterFunction(params) != tnResource::RESULT_OK)
+                return false;
+        }
+        return true;
+    }
+
     void FindLoadable()
     {
         for (const std::string& name : ListFiles(g_Folder))
@@ -220,7 +240,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     factory_params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
     g_Factory = tnResource::CreateFactory(&factory_params, ("file:" + g_Folder).c_str());
     if (!g_Render || !g_Factory ||
-        tnGameSystem::RegisterResourceTypes(g_Factory, g_Render, &g_Gui, g_Input, &g_CollisionObjects) != tnResource::RESULT_OK)
+        tnGameSystem::RegisterResourceTypes(g_Factory, g_Render, &g_Gui, g_Input, &g_CollisionObjects) != tnResource::RESULT_OK ||
+        !RegisterDeclaredGameSystemTypes())
         abort();
     FindLoadable();
     atexit(Shutdown);
