@@ -4,17 +4,15 @@
 // lowered by a test adapter over the OpenGL one), local-space models from
 // their resource's buffers, the vertex counter, pixels of both vertex spaces
 // and rebuilds on reload.
-#include "gamesys/object_test_util.h"
+#include "gamesys/rig_component_test_util.h"
 
 #include <string>
 #include <vector>
 
 #include "common/log_capture.h"
-#include "common/profiler_environment.h"
 #include "gamesys/components/comp_model.h"
 #include "gamesys/gamesys_tdf.h"
 #include "gamesys/model_tdf.h"
-#include "tlib/diag/profile.h"
 
 namespace
 {
@@ -62,25 +60,18 @@ namespace
         }
     } g_VertexLimitAdapterRegistration;
 
-    class ModelTest : public tnTest::ObjectComponentTest
+    class ModelTest : public tnTest::RigComponentTest
     {
     protected:
         void TearDown() override
         {
-            tnTest::ObjectComponentTest::TearDown();
+            tnTest::RigComponentTest::TearDown();
             VertexLimitAdapter::s_MaxVertices = 0;
         }
 
         ModelWorld* Models() { return World<ModelWorld>("modelc"); }
 
-        ModelComponent* Model(HInstance instance)
-        {
-            tnArray<ModelComponent*>& components = Models()->m_Components.GetRawObjects();
-            for (uint32_t i = 0; i < components.Size(); ++i)
-                if (components[i]->m_Instance == instance)
-                    return components[i];
-            return 0;
-        }
+        ModelComponent* Model(HInstance instance) { return PooledPointer<ModelComponent, ModelWorld>("modelc", instance); }
 
         void PlayFrom(HInstance instance, const char* animation, uint32_t playback, const tnMessage::URL* sender, uint64_t callback)
         {
@@ -94,36 +85,10 @@ namespace
 
         void SetConstant(HInstance instance, const char* name, const Vector4& value)
         {
-            tnGameSystemTDF::SetConstant message = tnGameSystemTDF::SetConstant();
-            message.m_NameHash = tnHashString64(name);
-            message.m_Value.m_X = value.getX();
-            message.m_Value.m_Y = value.getY();
-            message.m_Value.m_Z = value.getZ();
-            message.m_Value.m_W = value.getW();
-            Post(instance, "model", message);
+            PostConstant<tnGameSystemTDF::SetConstant>(instance, "model", name, value);
         }
 
-        PropertyValue Get(HInstance instance, const char* property)
-        {
-            PropertyValue value;
-            EXPECT_EQ(PROPERTY_RESULT_OK, GetProperty(instance, "model", property, &value)) << property;
-            return value;
-        }
-
-        // The "ModelVertexBuffer" counter of one draw.
-        uint32_t CountedBytes()
-        {
-            tnProfile::ReleaseFrame(tnProfile::NextFrame());
-            Draw();
-            tnProfile::Profile* profile = tnProfile::NextFrame();
-            uint32_t bytes = 0;
-            tnProfile::IterateCounterData(profile, &bytes, [](void* context, const tnProfile::CounterData* data) {
-                if (strcmp(data->m_Counter->m_Name, "ModelVertexBuffer") == 0)
-                    *(uint32_t*)context = data->m_Value;
-            });
-            tnProfile::ReleaseFrame(profile);
-            return bytes;
-        }
+        PropertyValue Get(HInstance instance, const char* property) { return Read(instance, "model", property); }
 
         // The whole window, bottom row first.
         std::vector<uint8_t> Pixels()
@@ -251,20 +216,7 @@ TEST_F(ModelTest, PropertiesReadBackWhatWasSet)
             continue;
         }
         ASSERT_EQ(PROPERTY_RESULT_OK, r);
-        ASSERT_EQ(c.m_ReadBack.m_Type, read.m_Type);
-        if (read.m_Type == PROPERTY_TYPE_HASH)
-        {
-            EXPECT_EQ(c.m_ReadBack.m_Hash, read.m_Hash);
-        }
-        else if (read.m_Type == PROPERTY_TYPE_NUMBER)
-        {
-            EXPECT_NEAR(c.m_ReadBack.m_Number, read.m_Number, 1e-5);
-        }
-        else
-        {
-            for (int i = 0; i < 4; ++i)
-                EXPECT_FLOAT_EQ(c.m_ReadBack.m_V4[i], read.m_V4[i]) << i;
-        }
+        ExpectSameValue(c.m_ReadBack, read);
     }
     for (void* resource : held)
         tnResource::Release(m_Factory, resource);
@@ -276,7 +228,7 @@ TEST_F(ModelTest, WorldModelsOfOneKeyShareAnObjectAndABufferUntilAConstantSplits
     HInstance b = Spawn("/model_quad_w.goc", "/b", Point3(30, 10, 0));
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(2u * 6u * 32u, CountedBytes());
+    EXPECT_EQ(2u * 6u * 32u, CountedBytes("ModelVertexBuffer"));
     ModelWorld* world = Models();
     ASSERT_EQ(1u, world->m_RenderObjects.Size());
     EXPECT_EQ(12u, world->m_RenderObjects[0].m_VertexCount);
@@ -322,7 +274,7 @@ TEST_F(ModelTest, ALocalModelDrawsItsOwnBuffersWithItsWorldMatrixAndOnesWithoutB
     HInstance empty = Spawn("/model_empty_l.goc", "/empty", Point3(40, 20, 0));
     ASSERT_TRUE(local && empty);
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(0u, CountedBytes());
+    EXPECT_EQ(0u, CountedBytes("ModelVertexBuffer"));
     ModelWorld* world = Models();
     ASSERT_EQ(1u, world->m_RenderObjects.Size());
     const tnRender::RenderObject& ro = world->m_RenderObjects[0];

@@ -4,20 +4,18 @@
 // properties and constants, IK targets on game objects, batches, blend
 // modes, the vertex counter and pixels, and rebuilds when the rig data under
 // a component is reloaded.
-#include "gamesys/object_test_util.h"
+#include "gamesys/rig_component_test_util.h"
 
 #include <math.h>
 #include <string>
 #include <vector>
 
 #include "common/log_capture.h"
-#include "common/profiler_environment.h"
 #include "gamesys/components/comp_spine_model.h"
 #include "gamesys/gamesys_tdf.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "gamesys/resources/res_textureset.h"
 #include "gamesys/spine_model_tdf.h"
-#include "tlib/diag/profile.h"
 
 namespace
 {
@@ -29,19 +27,12 @@ namespace
     using tnVMath::Vector3;
     using tnVMath::Vector4;
 
-    class SpineModelTest : public tnTest::ObjectComponentTest
+    class SpineModelTest : public tnTest::RigComponentTest
     {
     protected:
         SpineModelWorld* Spines() { return World<SpineModelWorld>("spinemodelc"); }
 
-        SpineModelComponent* Spine(HInstance instance)
-        {
-            tnArray<SpineModelComponent*>& components = Spines()->m_Components.GetRawObjects();
-            for (uint32_t i = 0; i < components.Size(); ++i)
-                if (components[i]->m_Instance == instance)
-                    return components[i];
-            return 0;
-        }
+        SpineModelComponent* Spine(HInstance instance) { return PooledPointer<SpineModelComponent, SpineModelWorld>("spinemodelc", instance); }
 
         static tnGameSystemTDF::SpinePlayAnimation Play(const char* animation, uint32_t playback, float offset = 0.0f, float rate = 1.0f)
         {
@@ -63,21 +54,10 @@ namespace
 
         void SetConstant(HInstance instance, const char* name, const Vector4& value)
         {
-            tnGameSystemTDF::SetConstantSpineModel message = tnGameSystemTDF::SetConstantSpineModel();
-            message.m_NameHash = tnHashString64(name);
-            message.m_Value.m_X = value.getX();
-            message.m_Value.m_Y = value.getY();
-            message.m_Value.m_Z = value.getZ();
-            message.m_Value.m_W = value.getW();
-            Post(instance, "spine", message);
+            PostConstant<tnGameSystemTDF::SetConstantSpineModel>(instance, "spine", name, value);
         }
 
-        PropertyValue Get(HInstance instance, const char* property)
-        {
-            PropertyValue value;
-            EXPECT_EQ(PROPERTY_RESULT_OK, GetProperty(instance, "spine", property, &value)) << property;
-            return value;
-        }
+        PropertyValue Get(HInstance instance, const char* property) { return Read(instance, "spine", property); }
 
         static std::vector<Received> OfKind(const std::vector<Received>& messages, const char* name)
         {
@@ -86,21 +66,6 @@ namespace
                 if (r.m_Header.m_Id == tnHashString64(name))
                     out.push_back(r);
             return out;
-        }
-
-        // The "SpineVertexBuffer" counter of one draw.
-        uint32_t CountedBytes()
-        {
-            tnProfile::ReleaseFrame(tnProfile::NextFrame());
-            Draw();
-            tnProfile::Profile* profile = tnProfile::NextFrame();
-            uint32_t bytes = 0;
-            tnProfile::IterateCounterData(profile, &bytes, [](void* context, const tnProfile::CounterData* data) {
-                if (strcmp(data->m_Counter->m_Name, "SpineVertexBuffer") == 0)
-                    *(uint32_t*)context = data->m_Value;
-            });
-            tnProfile::ReleaseFrame(profile);
-            return bytes;
         }
 
         std::vector<HInstance> Bones(HInstance instance)
@@ -225,9 +190,11 @@ TEST_F(SpineModelTest, AOnceAnimationPostsOneDoneMessageWithItsCallbackAndClears
     EXPECT_EQ(tnHashString64("spine"), done.m_Header.m_Sender.m_Fragment);
     EXPECT_EQ(0u, Spine(go)->m_Listener.m_Socket);
 
-    // An animation the set lacks changes nothing and posts nothing.
+    // An animation the set lacks, or a playback past the last mode, changes
+    // nothing and posts nothing.
     PlayFrom(go, "bend", tnRig::PLAYBACK_LOOP_FORWARD, true, 9);
     PlayFrom(go, "nosuch", tnRig::PLAYBACK_ONCE_FORWARD, false, 11);
+    PlayFrom(go, "sample", tnRig::PLAYBACK_COUNT, false, 13);
     EXPECT_EQ(tnHashString64("bend"), Get(go, "animation").m_Hash);
     EXPECT_EQ(m_TestSocket, Spine(go)->m_Listener.m_Socket);
     EXPECT_EQ(9, Spine(go)->m_CallbackRef);
@@ -333,20 +300,7 @@ TEST_F(SpineModelTest, PropertiesReadAndWriteTheRigAndTheMaterial)
             EXPECT_EQ(1u, log.CountLine(c.m_Line)) << log.All();
         }
         const PropertyValue read = Get(go, c.m_Property);
-        ASSERT_EQ(c.m_ReadBack.m_Type, read.m_Type);
-        if (read.m_Type == PROPERTY_TYPE_HASH)
-        {
-            EXPECT_EQ(c.m_ReadBack.m_Hash, read.m_Hash);
-        }
-        else if (read.m_Type == PROPERTY_TYPE_NUMBER)
-        {
-            EXPECT_NEAR(c.m_ReadBack.m_Number, read.m_Number, 1e-5);
-        }
-        else
-        {
-            for (int i = 0; i < 4; ++i)
-                EXPECT_FLOAT_EQ(c.m_ReadBack.m_V4[i], read.m_V4[i]) << i;
-        }
+        ExpectSameValue(c.m_ReadBack, read);
     }
     tnResource::Release(m_Factory, other);
 }
@@ -465,11 +419,11 @@ TEST_F(SpineModelTest, TheVertexCounterGrowsBy36BytesAVertexAndARigSceneWithoutT
     HInstance a = Spawn("/spine_chain.goc", "/a", Point3(10, 10, 0));
     ASSERT_NE(nullptr, a);
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(36u * 9u, CountedBytes());
+    EXPECT_EQ(36u * 9u, CountedBytes("SpineVertexBuffer"));
     HInstance b = Spawn("/spine_no_texture.goc", "/b", Point3(30, 10, 0));
     ASSERT_NE(nullptr, b);
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(36u * 18u, CountedBytes());
+    EXPECT_EQ(36u * 18u, CountedBytes("SpineVertexBuffer"));
     ASSERT_EQ(2u, Spines()->m_RenderObjects.Size());
     uint32_t untextured = 0;
     for (const tnRender::RenderObject& ro : Spines()->m_RenderObjects)

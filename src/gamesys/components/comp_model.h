@@ -13,6 +13,7 @@
 
 #include "gameobject/gameobject.h"
 #include "gamesys/components/comp_helpers.h"
+#include "gamesys/components/comp_rig.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/resources/res_model.h"
 #include "graphics/graphics.h"
@@ -32,27 +33,10 @@ namespace tnGameSystem
 
     typedef tnRig::RigModelVertex ModelVertex;
 
-    struct ModelComponent
+    struct ModelComponent : RigComponent
     {
-        tnGameObject::HInstance          m_Instance;
-        tnTransform::Transform           m_Transform; // placement in the game object, unit scale
-        tnVMath::Matrix4                 m_World;
-        ModelResource*                   m_Resource;
-        // Null after a rebuild that failed: the component then waits for its
-        // game object's deletion or the next reload.
-        tnRig::RigInstance*              m_RigInstance;
-        uint32_t                         m_BatchKey;
-        tnMessage::URL                   m_Listener;    // receiver of model_animation_done
-        int32_t                          m_CallbackRef; // second user-data word of the play that set it
-        RenderConstants*                 m_Constants;   // null until a constant is set
-        tnGraphics::HTexture             m_Textures[MAX_MODEL_TEXTURE_COUNT]; // overrides, null for the resource's
-        tnRender::Material*              m_Material;    // override, null for the resource's
-        tnArray<tnGameObject::HInstance> m_BoneInstances; // one per skeleton bone
-        uint16_t                         m_ComponentIndex;
-        uint8_t                          m_Enabled : 1;
-        uint8_t                          m_ReadyToRender : 1;
-        uint8_t                          m_AddedToUpdate : 1;
-        uint8_t                          m_BatchKeyDirty : 1;
+        ModelResource*       m_Resource;
+        tnGraphics::HTexture m_Textures[MAX_MODEL_TEXTURE_COUNT]; // overrides, null for the resource's
     };
 
     struct ModelWorld

@@ -165,12 +165,7 @@ namespace tnGameSystem
             return UPDATE_RESULT_OK;
         {
             TN_PROFILE("Model", "UpdateTransforms");
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                ModelComponent* c = components[i];
-                if (c->m_Enabled && c->m_AddedToUpdate && tnRig::IsValid(c->m_RigInstance))
-                    c->m_World = RigComponentWorld(c->m_Instance, c->m_Transform);
-            }
+            UpdateRigWorldMatrices(components);
         }
 
         tnRender::RenderContext* render_context = world->m_Context->m_RenderContext;

@@ -2,12 +2,43 @@
 // components.
 #include "gamesys/components/comp_rig.h"
 
+#include "gamesys/gamesys_names.h"
 #include "gamesys/gamesys_private.h"
 #include "tlib/diag/log.h"
 
 namespace tnGameSystem
 {
     using namespace tnGameObject;
+
+    void LogRigError(const char* text)
+    {
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", text);
+    }
+
+    void InitRigComponent(RigComponent* c, const ComponentCreateParams* params)
+    {
+        c->m_Instance = params->m_Instance;
+        c->m_Transform = tnTransform::Transform(tnVMath::Vector3(params->m_Position), params->m_Rotation, tnVMath::Vector3(1.0f, 1.0f, 1.0f));
+        c->m_World = tnVMath::Matrix4::identity();
+        c->m_ComponentIndex = params->m_ComponentIndex;
+        tnMessage::ClearURL(&c->m_Listener);
+        c->m_Enabled = 1;
+    }
+
+    tnRig::RigContext* NewRigContext(uint32_t max_count, const char* failure_format)
+    {
+        tnRig::RigContext* context = 0;
+        tnRig::NewContextParams params;
+        params.m_Context = &context;
+        params.m_MaxRigInstanceCount = max_count;
+        const tnRig::Result r = tnRig::NewContext(params);
+        if (r != tnRig::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, failure_format, (int)r);
+            return 0;
+        }
+        return context;
+    }
 
     // The skeleton's bone count when its bones fit the scene's bind pose and
     // list each parent before its children, else 0.
@@ -106,6 +137,15 @@ namespace tnGameSystem
         bones.SetSize(0);
     }
 
+    void ReleaseRigComponent(tnRig::RigContext* context, RigComponent* c, tnResource::HFactory factory)
+    {
+        if (c->m_Material)
+            tnResource::Release(factory, c->m_Material);
+        DeleteBones(c->m_Instance);
+        DestroyRigInstance(context, &c->m_RigInstance);
+        DeleteRenderConstants(c->m_Constants);
+    }
+
     static tnRig::Result NewRigInstance(tnRig::RigContext* context, const RigSceneResource* rig_scene, tnHash64 mesh_id,
                                         const char* default_animation, tnRig::RigPoseCallback pose_callback,
                                         tnRig::RigEventCallback event_callback, void* user_data, tnRig::RigInstance** out_instance)
@@ -135,28 +175,28 @@ namespace tnGameSystem
         return r;
     }
 
-    bool BuildRig(tnRig::RigContext* context, HInstance instance, const tnTransform::Transform& transform, const RigSceneResource* rig_scene,
-                  tnHash64 mesh_id, const char* default_animation, bool enabled, tnRig::RigPoseCallback pose_callback,
-                  tnRig::RigEventCallback event_callback, void* user_data, const RigBuildTexts& texts, tnArray<HInstance>& bones,
-                  tnRig::RigInstance** out_instance)
+    bool BuildRig(tnRig::RigContext* context, RigComponent* c, const RigSceneResource* rig_scene, tnHash64 mesh_id,
+                  const char* default_animation, tnRig::RigPoseCallback pose_callback, tnRig::RigEventCallback event_callback,
+                  const RigBuildTexts& texts)
     {
-        *out_instance = 0;
-        if (!MakeBoneInstances(instance, transform, rig_scene, bones))
+        c->m_RigInstance = 0;
+        if (!MakeBoneInstances(c->m_Instance, c->m_Transform, rig_scene, c->m_BoneInstances))
         {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", texts.m_BonesFailed);
+            LogRigError(texts.m_BonesFailed);
             return false;
         }
         const tnRig::Result r =
-            NewRigInstance(context, rig_scene, mesh_id, default_animation, pose_callback, event_callback, user_data, out_instance);
+            NewRigInstance(context, rig_scene, mesh_id, default_animation, pose_callback, event_callback, c, &c->m_RigInstance);
         if (r != tnRig::RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, texts.m_RigFailed, (int)r);
             if (r == tnRig::RESULT_BUFFER_FULL)
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "%s", texts.m_RigFull);
-            DeleteBoneInstances(instance, bones);
+                LogRigError(texts.m_RigFull);
+            DeleteBoneInstances(c->m_Instance, c->m_BoneInstances);
             return false;
         }
-        tnRig::SetEnabled(*out_instance, enabled);
+        tnRig::SetEnabled(c->m_RigInstance, c->m_Enabled != 0);
+        c->m_BatchKeyDirty = 1;
         return true;
     }
 
@@ -171,12 +211,12 @@ namespace tnGameSystem
         *instance = 0;
     }
 
-    void WritePoseToBones(tnRig::RigInstance* rig_instance, const tnArray<HInstance>& bones, const tnTransform::Transform& transform)
+    void WritePoseToBones(RigComponent* c)
     {
-        const tnArray<tnTransform::Transform>& pose = tnRig::GetPose(rig_instance);
-        if (pose.Empty() || bones.Empty())
+        const tnArray<tnTransform::Transform>& pose = tnRig::GetPose(c->m_RigInstance);
+        if (pose.Empty() || c->m_BoneInstances.Empty())
             return;
-        SetBoneTransforms(bones[0], &transform, pose.Begin(), pose.Size());
+        SetBoneTransforms(c->m_BoneInstances[0], &c->m_Transform, pose.Begin(), pose.Size());
     }
 
     tnVMath::Matrix4 RigComponentWorld(HInstance instance, const tnTransform::Transform& transform)
@@ -206,5 +246,95 @@ namespace tnGameSystem
         const char* socket = tnMessage::GetSocketName(r.m_Socket);
         tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "'%s:%s#%s' has no constant named '%s'", socket ? socket : "<unknown>",
                      tnHashReverseSafe64(r.m_Path), tnHashReverseSafe64(r.m_Fragment), tnHashReverseSafe64(name_hash));
+    }
+
+    // ---- messages and properties
+
+    static const tnHash64 MESSAGE_ENABLE = tnHashString64("enable");
+    static const tnHash64 MESSAGE_DISABLE = tnHashString64("disable");
+    static const tnHash64 PROP_SKIN = tnHashString64("skin");
+    static const tnHash64 PROP_ANIMATION = tnHashString64("animation");
+    static const tnHash64 PROP_CURSOR = tnHashString64("cursor");
+    static const tnHash64 PROP_PLAYBACK_RATE = tnHashString64("playback_rate");
+
+    bool OnRigEnableMessage(RigComponent* c, const tnMessage::Message* message)
+    {
+        if (message->m_Id != MESSAGE_ENABLE && message->m_Id != MESSAGE_DISABLE)
+            return false;
+        c->m_Enabled = message->m_Id == MESSAGE_ENABLE;
+        tnRig::SetEnabled(c->m_RigInstance, c->m_Enabled != 0);
+        return true;
+    }
+
+    void PlayRigAnimation(RigComponent* c, const tnMessage::Message* message, tnHash64 animation_id, uint32_t playback, float blend_duration,
+                          float offset, float playback_rate)
+    {
+        if (c->m_RigInstance && tnRig::PlayAnimation(c->m_RigInstance, animation_id, (tnRig::RigPlayback)playback, blend_duration, offset,
+                                                     playback_rate) == tnRig::RESULT_OK)
+        {
+            c->m_Listener = message->m_Sender;
+            c->m_CallbackRef = (int32_t)(uint32_t)message->m_UserData2;
+        }
+    }
+
+    void CancelRigAnimation(RigComponent* c)
+    {
+        if (c->m_RigInstance)
+            tnRig::CancelAnimation(c->m_RigInstance);
+    }
+
+    PropertyResult GetRigProperty(const RigComponent* c, tnHash64 id, PropertyInfo* out_property)
+    {
+        tnRig::RigInstance* rig = c->m_RigInstance;
+        if (id == PROP_SKIN)
+            out_property->m_Value = PropertyValue(tnRig::GetMesh(rig));
+        else if (id == PROP_ANIMATION)
+            out_property->m_Value = PropertyValue(rig ? tnRig::GetAnimation(rig) : (tnHash64)0);
+        else if (id == PROP_CURSOR)
+            out_property->m_Value = PropertyValue(rig ? tnRig::GetCursor(rig, true) : 0.0f);
+        else if (id == PROP_PLAYBACK_RATE)
+            out_property->m_Value = PropertyValue(rig ? tnRig::GetPlaybackRate(rig) : 1.0f);
+        else
+            return PROPERTY_RESULT_NOT_FOUND;
+        return PROPERTY_RESULT_OK;
+    }
+
+    PropertyResult SetRigProperty(RigComponent* c, tnHash64 id, const PropertyValue& value, const char* kind)
+    {
+        tnRig::RigInstance* rig = c->m_RigInstance;
+        if (id == PROP_SKIN)
+        {
+            if (value.m_Type != PROPERTY_TYPE_HASH)
+                return PROPERTY_RESULT_TYPE_MISMATCH;
+            if (!rig || tnRig::SetMesh(rig, value.m_Hash) != tnRig::RESULT_OK)
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not find skin '%s' on the %s.", tnHashReverseSafe64(value.m_Hash), kind);
+                return PROPERTY_RESULT_UNSUPPORTED_VALUE;
+            }
+            return PROPERTY_RESULT_OK;
+        }
+        if (id != PROP_CURSOR && id != PROP_PLAYBACK_RATE)
+            return PROPERTY_RESULT_NOT_FOUND;
+        if (value.m_Type != PROPERTY_TYPE_NUMBER)
+            return PROPERTY_RESULT_TYPE_MISMATCH;
+        const bool cursor = id == PROP_CURSOR;
+        const tnRig::Result r = !rig ? tnRig::RESULT_ERROR
+                                : cursor ? tnRig::SetCursor(rig, (float)value.m_Number, true)
+                                         : tnRig::SetPlaybackRate(rig, (float)value.m_Number);
+        if (r != tnRig::RESULT_OK)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, cursor ? "Could not set cursor %f on the %s." : "Could not set playback rate %f on the %s.",
+                         value.m_Number, kind);
+            return PROPERTY_RESULT_UNSUPPORTED_VALUE;
+        }
+        return PROPERTY_RESULT_OK;
+    }
+
+    PropertyResult SetRigMaterial(RigComponent* c, tnResource::HFactory factory, const PropertyValue& value)
+    {
+        const PropertyResult r = SetResourceProperty(factory, value, EXT_HASH_MATERIALC, (void**)&c->m_Material);
+        if (r == PROPERTY_RESULT_OK)
+            c->m_BatchKeyDirty = 1;
+        return r;
     }
 }

@@ -16,13 +16,6 @@ namespace tnGameSystem
     using namespace tnGameObject;
     using namespace tnVMath;
 
-    static const tnHash64 MESSAGE_ENABLE = tnHashString64("enable");
-    static const tnHash64 MESSAGE_DISABLE = tnHashString64("disable");
-    static const tnHash64 PROP_SKIN = tnHashString64("skin");
-    static const tnHash64 PROP_ANIMATION = tnHashString64("animation");
-    static const tnHash64 PROP_CURSOR = tnHashString64("cursor");
-    static const tnHash64 PROP_PLAYBACK_RATE = tnHashString64("playback_rate");
-
     // ---- type and world
 
     // Type contexts live as long as the process: a register has no hook that
@@ -103,16 +96,9 @@ namespace tnGameSystem
         if (!context->m_RenderContext)
             return CREATE_RESULT_UNKNOWN_ERROR;
         const uint32_t max_count = context->m_MaxSpineModelCount;
-        tnRig::RigContext* rig_context = 0;
-        tnRig::NewContextParams rig_params;
-        rig_params.m_Context = &rig_context;
-        rig_params.m_MaxRigInstanceCount = max_count;
-        const tnRig::Result r = tnRig::NewContext(rig_params);
-        if (r != tnRig::RESULT_OK)
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_FATAL, LOG_DOMAIN, "Unable to create spine rig context: %d", (int)r);
+        tnRig::RigContext* rig_context = NewRigContext(max_count, "Unable to create spine rig context: %d");
+        if (!rig_context)
             return CREATE_RESULT_UNKNOWN_ERROR;
-        }
         SpineModelWorld* world = new SpineModelWorld();
         world->m_Context = context;
         world->m_RigContext = rig_context;
@@ -161,12 +147,8 @@ namespace tnGameSystem
     static bool BuildComponentRig(SpineModelWorld* world, SpineModelComponent* c)
     {
         const tnGameSystemTDF::SpineModelDesc* model = c->m_Resource->m_Model;
-        if (!BuildRig(world->m_RigContext, c->m_Instance, c->m_Transform, c->m_Resource->m_RigScene,
-                      tnHashString64(model->m_Skin ? model->m_Skin : ""), model->m_DefaultAnimation, c->m_Enabled != 0,
-                      CompSpineModelPoseCallback, CompSpineModelRigEvent, c, SPINE_MODEL_RIG_TEXTS, c->m_BoneInstances, &c->m_RigInstance))
-            return false;
-        c->m_BatchKeyDirty = 1;
-        return true;
+        return BuildRig(world->m_RigContext, c, c->m_Resource->m_RigScene, tnHashString64(model->m_Skin ? model->m_Skin : ""),
+                        model->m_DefaultAnimation, CompSpineModelPoseCallback, CompSpineModelRigEvent, SPINE_MODEL_RIG_TEXTS);
     }
 
     // A component whose rebuild fails stays without rig instance and bones:
@@ -179,35 +161,7 @@ namespace tnGameSystem
 
     CreateResult CompSpineModelCreate(const ComponentCreateParams* params)
     {
-        SpineModelWorld* world = (SpineModelWorld*)params->m_World;
-        if (!world)
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Spine Model could not be created since its type has no render context.");
-            return CREATE_RESULT_UNKNOWN_ERROR;
-        }
-        if (world->m_Components.Full())
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Spine Model could not be created since the buffer is full (%d).",
-                         (int)world->m_Components.Capacity());
-            return CREATE_RESULT_UNKNOWN_ERROR;
-        }
-        SpineModelComponent* c = new SpineModelComponent();
-        c->m_Instance = params->m_Instance;
-        c->m_Transform = tnTransform::Transform(Vector3(params->m_Position), params->m_Rotation, Vector3(1.0f, 1.0f, 1.0f));
-        c->m_World = Matrix4::identity();
-        c->m_Resource = (SpineModelResource*)params->m_Resource;
-        c->m_ComponentIndex = params->m_ComponentIndex;
-        tnMessage::ClearURL(&c->m_Listener);
-        c->m_Enabled = 1;
-        if (!BuildComponentRig(world, c))
-        {
-            delete c;
-            return CREATE_RESULT_UNKNOWN_ERROR;
-        }
-        const uint32_t handle = world->m_Components.Alloc();
-        world->m_Components.Set(handle, c);
-        *params->m_UserData = handle;
-        return CREATE_RESULT_OK;
+        return CreateRigComponent<SpineModelComponent>((SpineModelWorld*)params->m_World, params, "Spine Model", BuildComponentRig);
     }
 
     CreateResult CompSpineModelDestroy(const ComponentDestroyParams* params)
@@ -215,11 +169,7 @@ namespace tnGameSystem
         SpineModelWorld* world = (SpineModelWorld*)params->m_World;
         const uint32_t handle = (uint32_t)*params->m_UserData;
         SpineModelComponent* c = world->m_Components.Get(handle);
-        if (c->m_Material)
-            tnResource::Release(GetInstanceFactory(params->m_Instance), c->m_Material);
-        DeleteBones(c->m_Instance);
-        DestroyRigInstance(world->m_RigContext, &c->m_RigInstance);
-        DeleteRenderConstants(c->m_Constants);
+        ReleaseRigComponent(world->m_RigContext, c, GetInstanceFactory(params->m_Instance));
         delete c;
         world->m_Components.Free(handle, true);
         return CREATE_RESULT_OK;
@@ -256,43 +206,26 @@ namespace tnGameSystem
     UpdateResult CompSpineModelUpdate(const ComponentsUpdateParams* params, ComponentsUpdateResult* update_result)
     {
         SpineModelWorld* world = (SpineModelWorld*)params->m_World;
-        if (!world)
-            return UPDATE_RESULT_OK;
-        const tnRig::Result r = tnRig::Update(world->m_RigContext, params->m_UpdateContext->m_DT);
-        tnArray<SpineModelComponent*>& components = world->m_Components.GetRawObjects();
-        for (uint32_t i = 0; i < components.Size(); ++i)
-        {
-            SpineModelComponent* c = components[i];
-            c->m_ReadyToRender = 0;
-            if (!c->m_Enabled || !c->m_AddedToUpdate || !c->m_RigInstance)
-                continue;
-            if (c->m_BatchKeyDirty || (c->m_Constants && AreRenderConstantsUpdated(c->m_Constants)))
-            {
-                c->m_BatchKey = CompSpineModelBatchKey(c);
-                c->m_BatchKeyDirty = 0;
-            }
-            c->m_ReadyToRender = 1;
-        }
-        update_result->m_TransformsUpdated = r == tnRig::RESULT_POSE_UPDATED;
+        if (world)
+            UpdateRigComponents(world->m_RigContext, world->m_Components.GetRawObjects(), params->m_UpdateContext->m_DT,
+                                CompSpineModelBatchKey, update_result);
         return UPDATE_RESULT_OK;
     }
 
     void CompSpineModelPoseCallback(void* user_data1, void*)
     {
-        SpineModelComponent* c = (SpineModelComponent*)user_data1;
-        WritePoseToBones(c->m_RigInstance, c->m_BoneInstances, c->m_Transform);
+        WritePoseToBones((RigComponent*)user_data1);
     }
 
     void CompSpineModelRigEvent(tnRig::RigEventType event_type, void* event_data, void* user_data1, void*)
     {
-        SpineModelComponent* c = (SpineModelComponent*)user_data1;
-        tnMessage::URL sender;
-        const bool complete = GetComponentURL(c->m_Instance, c->m_ComponentIndex, &sender);
+        RigComponent* c = (RigComponent*)user_data1;
         switch (event_type)
         {
         case tnRig::RIG_EVENT_TYPE_EVENT_KEY:
         {
-            if (!complete)
+            tnMessage::URL sender;
+            if (!GetComponentURL(c->m_Instance, c->m_ComponentIndex, &sender))
                 return;
             tnMessage::URL receiver = sender;
             receiver.m_Fragment = 0;
@@ -312,22 +245,8 @@ namespace tnGameSystem
             return;
         }
         case tnRig::RIG_EVENT_TYPE_ANIMATION_DONE:
-        {
-            if (!complete)
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not send animation_done to listener because of incomplete component.");
-                return;
-            }
-            const tnRig::RigCompletedEventData* done = (const tnRig::RigCompletedEventData*)event_data;
-            tnGameSystemTDF::SpineAnimationDone message = tnGameSystemTDF::SpineAnimationDone();
-            message.m_AnimationId = done->m_AnimationId;
-            message.m_Playback = (uint32_t)done->m_Playback;
-            const tnMessage::URL receiver = c->m_Listener;
-            tnMessage::ClearURL(&c->m_Listener);
-            if (PostRigMessage(sender, receiver, message, (uint64_t)(int64_t)c->m_CallbackRef) != tnMessage::RESULT_OK)
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not send animation_done to listener.");
+            PostRigAnimationDone<tnGameSystemTDF::SpineAnimationDone>(c, (const tnRig::RigCompletedEventData*)event_data);
             return;
-        }
         default:
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Unknown rig event received (%d).", (int)event_type);
         }
@@ -335,63 +254,28 @@ namespace tnGameSystem
 
     // ---- messages and properties
 
-    static bool GetConstantCallback(void* user_data, uint64_t name_hash, tnRender::Constant** out_constant)
-    {
-        SpineModelComponent* c = (SpineModelComponent*)user_data;
-        return c->m_Constants && GetRenderConstant(c->m_Constants, name_hash, out_constant);
-    }
-
-    static void SetConstantCallback(void* user_data, uint64_t name_hash, const uint32_t* element_index, const PropertyValue& value)
-    {
-        SpineModelComponent* c = (SpineModelComponent*)user_data;
-        if (!c->m_Constants)
-            c->m_Constants = NewRenderConstants();
-        SetRenderConstant(c->m_Constants, GetMaterial(c), name_hash, element_index, value);
-        c->m_BatchKeyDirty = 1;
-    }
-
     UpdateResult CompSpineModelOnMessage(const ComponentOnMessageParams* params)
     {
         SpineModelComponent* c = FromUserData((SpineModelWorld*)params->m_World, params->m_UserData);
         const tnMessage::Message* message = params->m_Message;
-        if (message->m_Id == MESSAGE_ENABLE || message->m_Id == MESSAGE_DISABLE)
-        {
-            c->m_Enabled = message->m_Id == MESSAGE_ENABLE;
-            tnRig::SetEnabled(c->m_RigInstance, c->m_Enabled != 0);
+        if (OnRigEnableMessage(c, message) || message->m_Descriptor == 0)
             return UPDATE_RESULT_OK;
-        }
-        if (message->m_Descriptor == 0)
-            return UPDATE_RESULT_OK;
-
-        const void* data = message->m_Data;
         if (message->m_Id == tnGameSystemTDF::SpinePlayAnimation::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SpinePlayAnimation* play = (const tnGameSystemTDF::SpinePlayAnimation*)data;
-            if (c->m_RigInstance &&
-                tnRig::PlayAnimation(c->m_RigInstance, play->m_AnimationId, (tnRig::RigPlayback)play->m_Playback, play->m_BlendDuration,
-                                     play->m_Offset, play->m_PlaybackRate) == tnRig::RESULT_OK)
-            {
-                c->m_Listener = message->m_Sender;
-                c->m_CallbackRef = (int32_t)(uint32_t)message->m_UserData2;
-            }
+            const tnGameSystemTDF::SpinePlayAnimation* play = (const tnGameSystemTDF::SpinePlayAnimation*)message->m_Data;
+            PlayRigAnimation(c, message, play->m_AnimationId, play->m_Playback, play->m_BlendDuration, play->m_Offset, play->m_PlaybackRate);
         }
         else if (message->m_Id == tnGameSystemTDF::SpineCancelAnimation::m_TDFDescriptor->m_NameHash)
         {
-            if (c->m_RigInstance)
-                tnRig::CancelAnimation(c->m_RigInstance);
+            CancelRigAnimation(c);
         }
         else if (message->m_Id == tnGameSystemTDF::SetConstantSpineModel::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::SetConstantSpineModel* constant = (const tnGameSystemTDF::SetConstantSpineModel*)data;
-            const PropertyValue value(Vector4(constant->m_Value.m_X, constant->m_Value.m_Y, constant->m_Value.m_Z, constant->m_Value.m_W));
-            if (SetMaterialConstant(GetMaterial(c), constant->m_NameHash, value, SetConstantCallback, c) == PROPERTY_RESULT_NOT_FOUND)
-                LogMissingConstant(message, constant->m_NameHash);
+            OnRigSetConstantMessage<SpineModelComponent, tnGameSystemTDF::SetConstantSpineModel>(c, message);
         }
         else if (message->m_Id == tnGameSystemTDF::ResetConstantSpineModel::m_TDFDescriptor->m_NameHash)
         {
-            const tnGameSystemTDF::ResetConstantSpineModel* constant = (const tnGameSystemTDF::ResetConstantSpineModel*)data;
-            if (c->m_Constants && ClearRenderConstant(c->m_Constants, constant->m_NameHash))
-                c->m_BatchKeyDirty = 1;
+            OnRigResetConstantMessage<tnGameSystemTDF::ResetConstantSpineModel>(c, message);
         }
         return UPDATE_RESULT_OK;
     }
@@ -400,68 +284,24 @@ namespace tnGameSystem
     {
         SpineModelComponent* c = FromUserData((SpineModelWorld*)params->m_World, params->m_UserData);
         const tnHash64 id = params->m_PropertyId;
-        tnRig::RigInstance* rig = c->m_RigInstance;
-        if (id == PROP_SKIN)
-        {
-            out_property->m_Value = PropertyValue(tnRig::GetMesh(rig));
-            return PROPERTY_RESULT_OK;
-        }
-        if (id == PROP_ANIMATION)
-        {
-            out_property->m_Value = PropertyValue(rig ? tnRig::GetAnimation(rig) : (tnHash64)0);
-            return PROPERTY_RESULT_OK;
-        }
-        if (id == PROP_CURSOR)
-        {
-            out_property->m_Value = PropertyValue(rig ? tnRig::GetCursor(rig, true) : 0.0f);
-            return PROPERTY_RESULT_OK;
-        }
-        if (id == PROP_PLAYBACK_RATE)
-        {
-            out_property->m_Value = PropertyValue(rig ? tnRig::GetPlaybackRate(rig) : 1.0f);
-            return PROPERTY_RESULT_OK;
-        }
+        const PropertyResult r = GetRigProperty(c, id, out_property);
+        if (r != PROPERTY_RESULT_NOT_FOUND)
+            return r;
         if (id == PROP_MATERIAL)
             return GetResourceProperty(GetInstanceFactory(params->m_Instance), GetMaterial(c), *out_property);
-        return GetMaterialConstant(GetMaterial(c), id, *out_property, false, GetConstantCallback, c);
+        return GetMaterialConstant(GetMaterial(c), id, *out_property, false, GetRigConstant<SpineModelComponent>, c);
     }
 
     PropertyResult CompSpineModelSetProperty(const ComponentSetPropertyParams* params)
     {
         SpineModelComponent* c = FromUserData((SpineModelWorld*)params->m_World, params->m_UserData);
         const tnHash64 id = params->m_PropertyId;
-        const PropertyValue& value = params->m_Value;
-        if (id == PROP_SKIN)
-        {
-            if (value.m_Type != PROPERTY_TYPE_HASH)
-                return PROPERTY_RESULT_TYPE_MISMATCH;
-            if (!CompSpineModelSetSkin(c, value.m_Hash))
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not find skin '%s' on the spine model.", tnHashReverseSafe64(value.m_Hash));
-                return PROPERTY_RESULT_UNSUPPORTED_VALUE;
-            }
-            return PROPERTY_RESULT_OK;
-        }
-        if (id == PROP_CURSOR || id == PROP_PLAYBACK_RATE)
-        {
-            if (value.m_Type != PROPERTY_TYPE_NUMBER)
-                return PROPERTY_RESULT_TYPE_MISMATCH;
-            if (!c->m_RigInstance)
-                return PROPERTY_RESULT_UNSUPPORTED_VALUE;
-            if (id == PROP_CURSOR)
-                tnRig::SetCursor(c->m_RigInstance, (float)value.m_Number, true);
-            else
-                tnRig::SetPlaybackRate(c->m_RigInstance, (float)value.m_Number);
-            return PROPERTY_RESULT_OK;
-        }
-        if (id == PROP_MATERIAL)
-        {
-            const PropertyResult r = SetResourceProperty(GetInstanceFactory(params->m_Instance), value, EXT_HASH_MATERIALC, (void**)&c->m_Material);
-            if (r == PROPERTY_RESULT_OK)
-                c->m_BatchKeyDirty = 1;
+        const PropertyResult r = SetRigProperty(c, id, params->m_Value, "spine model");
+        if (r != PROPERTY_RESULT_NOT_FOUND)
             return r;
-        }
-        return SetMaterialConstant(GetMaterial(c), id, value, SetConstantCallback, c);
+        if (id == PROP_MATERIAL)
+            return SetRigMaterial(c, GetInstanceFactory(params->m_Instance), params->m_Value);
+        return SetMaterialConstant(GetMaterial(c), id, params->m_Value, SetRigConstant<SpineModelComponent>, c);
     }
 
     // ---- the spine module's operations

@@ -13,6 +13,7 @@
 
 #include "gameobject/gameobject.h"
 #include "gamesys/components/comp_helpers.h"
+#include "gamesys/components/comp_rig.h"
 #include "gamesys/resources/res_spine_model.h"
 #include "graphics/graphics.h"
 #include "render/render.h"
@@ -36,26 +37,9 @@ namespace tnGameSystem
         uint32_t                 m_MaxSpineModelCount;
     };
 
-    struct SpineModelComponent
+    struct SpineModelComponent : RigComponent
     {
-        tnGameObject::HInstance          m_Instance;
-        tnTransform::Transform           m_Transform; // placement in the game object, unit scale
-        tnVMath::Matrix4                 m_World;
-        SpineModelResource*              m_Resource;
-        // Null after a rebuild that failed: the component then waits for its
-        // game object's deletion or the next reload.
-        tnRig::RigInstance*              m_RigInstance;
-        uint32_t                         m_BatchKey;
-        tnMessage::URL                   m_Listener;    // sender of the last accepted play
-        int32_t                          m_CallbackRef; // its second user-data word
-        RenderConstants*                 m_Constants;   // null until a constant is set
-        tnRender::Material*              m_Material;    // override, null for the resource's
-        tnArray<tnGameObject::HInstance> m_BoneInstances; // one per skeleton bone
-        uint16_t                         m_ComponentIndex;
-        uint8_t                          m_Enabled : 1;
-        uint8_t                          m_ReadyToRender : 1;
-        uint8_t                          m_AddedToUpdate : 1;
-        uint8_t                          m_BatchKeyDirty : 1;
+        SpineModelResource* m_Resource; // borrowed from the prototype
     };
 
     struct SpineModelWorld

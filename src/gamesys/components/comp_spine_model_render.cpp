@@ -118,12 +118,7 @@ namespace tnGameSystem
             return UPDATE_RESULT_OK;
         {
             TN_PROFILE("SpineModel", "UpdateTransforms");
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                SpineModelComponent* c = components[i];
-                if (c->m_Enabled && c->m_AddedToUpdate && tnRig::IsValid(c->m_RigInstance))
-                    c->m_World = RigComponentWorld(c->m_Instance, c->m_Transform);
-            }
+            UpdateRigWorldMatrices(components);
         }
 
         tnRender::RenderContext* render_context = world->m_Context->m_RenderContext;

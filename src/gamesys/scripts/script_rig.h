@@ -1,6 +1,8 @@
-// What the `spine` and `model` modules share: the play request with its
-// optional properties table and completion function, and the lookup of a
-// bone's game object.
+// What the `spine` and `model` modules share: the play requests with their
+// optional properties table and completion function, cancel and the
+// constant messages, and the lookup of a bone's game object. Every function
+// finds the calling game object first, then reads its identifier and number
+// arguments, then the URL, then the optional table and completion function.
 #ifndef TN_GAMESYS_SCRIPTS_SCRIPT_RIG_H
 #define TN_GAMESYS_SCRIPTS_SCRIPT_RIG_H
 
@@ -10,11 +12,13 @@
 
 #include "gameobject/comp_script.h"
 #include "gameobject/gameobject.h"
+#include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "gamesys/scripts/script_util.h"
 #include "script/script.h"
 #include "script/script_hash.h"
 #include "script/script_msg.h"
+#include "script/script_vmath.h"
 #include "tdf/tdf.h"
 
 namespace tnGameSystem
@@ -46,6 +50,75 @@ namespace tnGameSystem
         }
         const tnTDF::MessageDesc* desc = T::m_TDFDescriptor;
         tnMessage::Post(&sender, &receiver, desc->m_NameHash, (uintptr_t)instance, reply, (uintptr_t)desc, message, sizeof(*message), 0);
+    }
+
+    // (url, anim_id, playback, blend_duration [, complete_function]): offset 0, rate 1.
+    template <typename T>
+    int PostPlay(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        T message = T();
+        message.m_AnimationId = tnScript::ArgHashOrString(L, 2);
+        message.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
+        message.m_BlendDuration = (float)luaL_checknumber(L, 4);
+        message.m_PlaybackRate = 1.0f;
+        PostPlayMessage(L, instance, &message, false);
+        return 0;
+    }
+
+    // (url, anim_id, playback [, play_properties [, complete_function]]).
+    template <typename T>
+    int PostPlayAnim(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        T message = T();
+        message.m_AnimationId = tnScript::ArgHashOrString(L, 2);
+        message.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
+        message.m_PlaybackRate = 1.0f;
+        PostPlayMessage(L, instance, &message, true);
+        return 0;
+    }
+
+    // (url): the message without fields.
+    template <typename T>
+    int PostCancel(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        const T message = T();
+        PostToURLArg(L, 1, instance, T::m_TDFDescriptor, &message, sizeof(message));
+        return 0;
+    }
+
+    // (url, name, value): name_hash and a vector4.
+    template <typename T>
+    int PostSetConstant(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        T message = T();
+        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
+        const tnVMath::Vector4* value = tnScript::ArgVector4(L, 3);
+        message.m_Value.m_X = value->getX();
+        message.m_Value.m_Y = value->getY();
+        message.m_Value.m_Z = value->getZ();
+        message.m_Value.m_W = value->getW();
+        PostToURLArg(L, 1, instance, T::m_TDFDescriptor, &message, sizeof(message));
+        return 0;
+    }
+
+    // (url, name): name_hash.
+    template <typename T>
+    int PostResetConstant(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        T message = T();
+        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
+        PostToURLArg(L, 1, instance, T::m_TDFDescriptor, &message, sizeof(message));
+        return 0;
     }
 
     // Pushes the id of the bone's game object: the bone with the id at

@@ -1,6 +1,5 @@
-// The `spine` module. Every function finds the calling game object first;
-// the posting ones read their values before the URL, the direct ones resolve
-// the component at argument 1 in the caller's collection.
+// The `spine` module: the posting functions are the rig modules' own; the
+// direct ones resolve the component at argument 1 in the caller's collection.
 #include "gamesys/scripts/script_spine_model.h"
 
 #include "gameobject/gameobject_script_util.h"
@@ -13,66 +12,6 @@
 
 namespace tnGameSystem
 {
-    static int Spine_Play(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::SpinePlayAnimation message = tnGameSystemTDF::SpinePlayAnimation();
-        message.m_AnimationId = tnScript::ArgHashOrString(L, 2);
-        message.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
-        message.m_BlendDuration = (float)luaL_checknumber(L, 4);
-        message.m_Offset = 0.0f;
-        message.m_PlaybackRate = 1.0f;
-        PostPlayMessage(L, instance, &message, false);
-        return 0;
-    }
-
-    static int Spine_PlayAnim(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::SpinePlayAnimation message = tnGameSystemTDF::SpinePlayAnimation();
-        message.m_AnimationId = tnScript::ArgHashOrString(L, 2);
-        message.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
-        message.m_PlaybackRate = 1.0f;
-        PostPlayMessage(L, instance, &message, true);
-        return 0;
-    }
-
-    static int Spine_Cancel(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        const tnGameSystemTDF::SpineCancelAnimation message = tnGameSystemTDF::SpineCancelAnimation();
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::SpineCancelAnimation::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
-    static int Spine_SetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::SetConstantSpineModel message = tnGameSystemTDF::SetConstantSpineModel();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        const tnVMath::Vector4* value = tnScript::ArgVector4(L, 3);
-        message.m_Value.m_X = value->getX();
-        message.m_Value.m_Y = value->getY();
-        message.m_Value.m_Z = value->getZ();
-        message.m_Value.m_W = value->getW();
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::SetConstantSpineModel::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
-    static int Spine_ResetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::ResetConstantSpineModel message = tnGameSystemTDF::ResetConstantSpineModel();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::ResetConstantSpineModel::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
     // The spine model at argument 1 in the collection of the calling instance.
     static SpineModelComponent* CheckSpineModel(lua_State* L, tnGameObject::HInstance instance)
     {
@@ -155,16 +94,16 @@ namespace tnGameSystem
     }
 
     static const luaL_Reg SPINE_FUNCTIONS[] = {
-        {"play", Spine_Play},
-        {"play_anim", Spine_PlayAnim},
-        {"cancel", Spine_Cancel},
+        {"play", PostPlay<tnGameSystemTDF::SpinePlayAnimation>},
+        {"play_anim", PostPlayAnim<tnGameSystemTDF::SpinePlayAnimation>},
+        {"cancel", PostCancel<tnGameSystemTDF::SpineCancelAnimation>},
         {"get_go", Spine_GetGo},
         {"set_skin", Spine_SetSkin},
         {"set_ik_target_position", Spine_SetIKTargetPosition},
         {"set_ik_target", Spine_SetIKTarget},
         {"reset_ik_target", Spine_ResetIKTarget},
-        {"set_constant", Spine_SetConstant},
-        {"reset_constant", Spine_ResetConstant},
+        {"set_constant", PostSetConstant<tnGameSystemTDF::SetConstantSpineModel>},
+        {"reset_constant", PostResetConstant<tnGameSystemTDF::ResetConstantSpineModel>},
         {0, 0},
     };
 
