@@ -2,7 +2,8 @@
 // paths through the resource factory, on the reading null graphics adapter (a
 // device of 2048 texels at most), so that an upload of a short buffer is an
 // AddressSanitizer report. The statically declared game-system types
-// (animation sets, spine models) are registered beside the others. The input
+// (animation sets, spine models) are registered beside the others, GUI
+// scripts and scenes get a GUI context. The input
 // is a resource extension ("texturec"),
 // a ':', a mode byte and the file's bytes. Mode bit 0 clear: the bytes are
 // loaded as a new resource, beside copies of the compiled game-system test
@@ -23,6 +24,7 @@
 
 #include "gamesys/gamesys.h"
 #include "graphics/null_graphics.h"
+#include "gui/gui.h"
 #include "hid/hid.h"
 #include "input/input.h"
 #include "render/render.h"
@@ -41,6 +43,7 @@ namespace
     tnScript::Context*                   g_Script = 0;
     tnRender::RenderContext*             g_Render = 0;
     tnResource::HFactory                 g_Factory = 0;
+    tnGui::Context*                      g_GuiCore = 0;
     tnGameSystem::GuiContext             g_Gui;
     tnGameSystem::CollisionObjectContext g_CollisionObjects;
     std::string                          g_Folder;
@@ -198,6 +201,7 @@ namespace
     void Shutdown()
     {
         tnResource::DestroyFactory(g_Factory);
+        tnGui::DeleteContext(g_GuiCore);
         tnRender::DeleteRenderContext(g_Render);
         tnScript::ShutdownContext(g_Script);
         tnScript::DestroyContext(g_Script);
@@ -234,12 +238,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     params.m_MaxRenderObjects = 64;
     params.m_MaxCharacters = 256;
     g_Render = tnRender::NewRenderContext(g_Graphics, params);
+    // GUI scripts and scenes are made on the GUI context.
+    tnGui::NewContextParams gui_params;
+    gui_params.m_ScriptContext = g_Script;
+    g_GuiCore = tnGui::NewContext(&gui_params);
+    g_Gui.m_GuiContext = g_GuiCore;
+    g_Gui.m_ScriptContext = g_Script;
+    g_Gui.m_RenderContext = g_Render;
 
     CopyFixtures();
     tnResource::FactoryParams factory_params;
     factory_params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
     g_Factory = tnResource::CreateFactory(&factory_params, ("file:" + g_Folder).c_str());
-    if (!g_Render || !g_Factory ||
+    if (!g_Render || !g_GuiCore || !g_Factory ||
         tnGameSystem::RegisterResourceTypes(g_Factory, g_Render, &g_Gui, g_Input, &g_CollisionObjects) != tnResource::RESULT_OK ||
         !RegisterDeclaredGameSystemTypes())
         abort();
