@@ -176,6 +176,9 @@ TEST_F(RigModulesTest, GetGoAnswersTheBonesGameObjectAndRaisesForUnknownBones)
         // Without a skeleton no bone is found.
         {"model.get_go('/bare#model', 'root')", "the bone 'root' could not be found"},
         {"model.get_go('#model', {})", "bad argument #2 to 'get_go' (hash or string expected, got table)"},
+        // The id is read before the URL.
+        {"model.get_go('nosuch:/x', {})", "bad argument #2 to 'get_go' (hash or string expected, got table)"},
+        {"spine.get_go('nosuch:/x', {})", "bad argument #2 to 'get_go' (hash or string expected, got table)"},
     };
     for (const Case& c : cases)
     {

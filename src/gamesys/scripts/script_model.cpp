@@ -17,6 +17,8 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 1);
         tnGameObject::HInstance instance = CheckGoInstance(L);
+        // The id is read before the URL, as by every function of the module.
+        const tnHash64 bone_id = tnScript::ArgHashOrString(L, 2);
         void* user_data = 0;
         void* world = 0;
         tnMessage::URL url;
@@ -24,7 +26,7 @@ namespace tnGameSystem
         ModelComponent* component = CompModelGetComponent((ModelWorld*)world, (uint64_t)(uintptr_t)user_data);
         if (!component)
             return luaL_error(L, "the component '%s' could not be found", lua_tostring(L, 1));
-        return PushBoneGameObject(L, component->m_Resource->m_RigScene, component->m_BoneInstances);
+        return PushBoneGameObject(L, bone_id, component->m_Resource->m_RigScene, component->m_BoneInstances);
     }
 
     static const luaL_Reg MODEL_FUNCTIONS[] = {

@@ -9,11 +9,10 @@ namespace tnGameSystem
         return luaL_error(L, format, lua_tostring(L, 2));
     }
 
-    int PushBoneGameObject(lua_State* L, const RigSceneResource* rig_scene, const tnArray<tnGameObject::HInstance>& bones)
+    int PushBoneGameObject(lua_State* L, tnHash64 bone_id, const RigSceneResource* rig_scene, const tnArray<tnGameObject::HInstance>& bones)
     {
         if (!rig_scene->m_SkeletonRes)
             return RaiseBoneError(L, "the bone '%s' could not be found");
-        const tnHash64 bone_id = tnScript::ArgHashOrString(L, 2);
         const tnTDF::RepeatedField<tnRigTDF::Bone>& skeleton = rig_scene->m_SkeletonRes->m_Skeleton->m_Bones;
         uint32_t index = 0;
         while (index < skeleton.m_ArrayCount && skeleton[index].m_Id != bone_id)

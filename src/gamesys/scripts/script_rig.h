@@ -121,11 +121,12 @@ namespace tnGameSystem
         return 0;
     }
 
-    // Pushes the id of the bone's game object: the bone with the id at
-    // argument 2 among the scene's skeleton (first match), raising the module
-    // errors when there is none, when it has no game object or when that has
-    // no id. A scene without skeleton has no bone to find.
-    int PushBoneGameObject(lua_State* L, const RigSceneResource* rig_scene, const tnArray<tnGameObject::HInstance>& bones);
+    // Pushes the id of the bone's game object: the bone of the id (read from
+    // argument 2, whose text the errors show) among the scene's skeleton
+    // (first match), raising the module errors when there is none, when it
+    // has no game object or when that has no id. A scene without skeleton
+    // has no bone to find.
+    int PushBoneGameObject(lua_State* L, tnHash64 bone_id, const RigSceneResource* rig_scene, const tnArray<tnGameObject::HInstance>& bones);
 }
 
 #endif

@@ -25,8 +25,10 @@ namespace tnGameSystem
     static int Spine_GetGo(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        SpineModelComponent* component = CheckSpineModel(L, CheckGoInstance(L));
-        return PushBoneGameObject(L, component->m_Resource->m_RigScene, component->m_BoneInstances);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        const tnHash64 bone_id = tnScript::ArgHashOrString(L, 2);
+        SpineModelComponent* component = CheckSpineModel(L, instance);
+        return PushBoneGameObject(L, bone_id, component->m_Resource->m_RigScene, component->m_BoneInstances);
     }
 
     static int Spine_SetSkin(lua_State* L)
