@@ -1,6 +1,7 @@
 // The game of the game-system benchmarks: a render context, a factory over a
 // folder of compiled resources (the game-system test resources unless named),
-// a register with the game-system component types, whose limits the benchmark
+// a register with the game-system component types (the statically declared
+// ones with their graphics and render contexts), whose limits the benchmark
 // sets, and one collection of 16384 instances; Frame updates, renders and
 // dispatches every entry with a predicate that draws nothing. Collision
 // objects get a physics context of the engine's settings when asked for one.
@@ -17,6 +18,7 @@
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
+#include "gamesys/type_registration.h"
 #include "gamesys/gamesys.h"
 #include "render/render.h"
 #include "resource/resource.h"
@@ -33,6 +35,8 @@ namespace tnBenchGameSys
         uint32_t m_Sprites = 4;
         uint32_t m_TilesPerLayer = 4;
         uint32_t m_Meshes = 4;
+        uint32_t m_Models = 0;      // 0 for no model context
+        uint32_t m_SpineModels = 0; // 0 for the default of spine.max_count
         uint32_t m_PhysicsDimensions = 0; // 2 or 3 for a physics context
         uint32_t m_Instances = 16384;
     };
@@ -63,7 +67,15 @@ namespace tnBenchGameSys
             InitializeScript(m_Register, m_Script);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_Script);
-            RegisterTypes(0, m_Factory, m_Register, m_Script, &m_ScriptContexts);
+            if (limits.m_SpineModels)
+            {
+                const std::string settings = "[spine]\nmax_count = " + std::to_string(limits.m_SpineModels) + "\n";
+                tnConfigFile::LoadFromBuffer(settings.c_str(), (uint32_t)settings.size(), 0, 0, &m_Config);
+            }
+            tnTest::RegisterDeclaredTypes(m_Factory, m_Register, m_Script, &m_ScriptContexts, m_Render, m_Config);
+            m_Models.m_RenderContext = m_Render;
+            m_Models.m_Factory = m_Factory;
+            m_Models.m_MaxModelCount = limits.m_Models;
             m_Sprites.m_RenderContext = m_Render;
             m_Sprites.m_MaxSpriteCount = limits.m_Sprites;
             m_Sprites.m_Subpixels = 1;
@@ -83,7 +95,8 @@ namespace tnBenchGameSys
             m_CollectionFactories.m_MaxCollectionFactoryCount = 128;
             m_Sounds.m_MaxComponentCount = 32;
             tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
-                                                 &m_CollectionFactories, 0, &m_Meshes, &m_Labels, &m_TileGrids, &m_Sounds);
+                                                 &m_CollectionFactories, limits.m_Models ? &m_Models : 0, &m_Meshes, &m_Labels, &m_TileGrids,
+                                                 &m_Sounds);
             SortComponentTypes(m_Register);
             m_Collection = NewCollection("bench", m_Factory, m_Register, limits.m_Instances);
             m_NoTags = tnRender::NewPredicate();
@@ -105,6 +118,8 @@ namespace tnBenchGameSys
             tnRender::DeleteRenderContext(m_Render);
             tnScript::ShutdownContext(m_Script);
             tnScript::DestroyContext(m_Script);
+            if (m_Config)
+                tnConfigFile::Delete(m_Config);
         }
 
         // The resource, held until the game ends; a missing one ends the program.
@@ -171,6 +186,8 @@ namespace tnBenchGameSys
         tnGameSystem::FactoryContext           m_Factories;
         tnGameSystem::CollectionFactoryContext m_CollectionFactories;
         tnGameSystem::SoundContext             m_Sounds;
+        tnGameSystem::ModelContext             m_Models;
+        tnConfigFile::Config*                  m_Config = 0;
     };
 }
 

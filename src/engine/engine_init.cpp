@@ -199,6 +199,9 @@ namespace tnEngine
         {"factory.max_count", 1u << 16},
         {"collectionfactory.max_count", 1u << 16},
         {"collection_proxy.max_count", 1u << 16},
+        {"model.max_count", 1u << 16},
+        {"spine.max_count", 1u << 16},
+        {"rig.max_instance_count", 1u << 16},
     };
 
     // False, with the setting, its value as written and the ceiling, for the

@@ -10,6 +10,7 @@
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
 #include "gamesys/components/comp_mesh.h"
+#include "gamesys/components/comp_model.h"
 #include "gamesys/components/comp_sound.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
@@ -104,6 +105,7 @@ namespace tnGameSystem
         {"collisionobjectc", 400, true, true, COMPONENT_CONTEXT_COLLISION_OBJECT, SetCollisionObjectCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
         {"soundc", 600, true, false, COMPONENT_CONTEXT_SOUND, SetSoundCallbacks},
+        {"modelc", 700, true, false, COMPONENT_CONTEXT_MODEL, SetModelCallbacks},
         {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
         {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},
         {"collectionfactoryc", 950, true, false, COMPONENT_CONTEXT_COLLECTION_FACTORY, SetCollectionFactoryCallbacks},

@@ -11,9 +11,11 @@
 #include "gamesys/scripts/script_collectionproxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_model.h"
 #include "gamesys/scripts/script_physics.h"
 #include "gamesys/scripts/script_resource.h"
 #include "gamesys/scripts/script_sound.h"
+#include "gamesys/scripts/script_spine_model.h"
 #include "gamesys/scripts/script_sprite.h"
 #include "gamesys/scripts/script_tilemap.h"
 #include "gamesys/scripts/script_window.h"
@@ -43,9 +45,9 @@ namespace tnGameSystem
         {"collectionfactory", ScriptCollectionFactoryRegister},
         {"sprite", ScriptSpriteRegister},
         {"sound", ScriptSoundRegister},
-        {"spine", 0},
+        {"spine", ScriptSpineModelRegister},
         {"resource", ScriptResourceRegister},
-        {"model", 0},
+        {"model", ScriptModelRegister},
         {"window", ScriptWindowRegister},
         {"collectionproxy", ScriptCollectionProxyRegister},
     };

@@ -7,9 +7,9 @@
 #define TN_TESTS_GAMESYS_VISUAL_TEST_UTIL_H
 
 #include "gamesys/gamesys_test_util.h"
+#include "gamesys/type_registration.h"
 
 #include "gameobject/gameobject_script.h"
-#include "gameobject/gameobject_types.h"
 #include "physics/physics.h"
 #include "render/render_private.h"
 #include "tlib/message.h"
@@ -80,15 +80,19 @@ namespace tnTest
             m_MeshContext.m_Factory = m_Factory;
             m_MeshContext.m_MaxMeshCount = 32;
             m_SoundContext.m_MaxComponentCount = 32;
+            m_ModelContext.m_RenderContext = m_Render;
+            m_ModelContext.m_Factory = m_Factory;
+            m_ModelContext.m_MaxModelCount = m_MaxModelCount;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_ScriptContext);
-            ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
+            ASSERT_TRUE(RegisterDeclaredTypes(m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts, m_Render, m_TypeConfig));
             ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
-                                                                      &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_MeshContext,
+                                                                      &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
+                                                                      &m_MeshContext,
                                                                       &m_LabelContext,
                                                                       &m_TileGridContext, &m_SoundContext));
             SortComponentTypes(m_Register);
@@ -251,6 +255,10 @@ namespace tnTest
         tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
         tnGameSystem::MeshContext      m_MeshContext;
         tnGameSystem::SoundContext     m_SoundContext;
+        tnGameSystem::ModelContext     m_ModelContext;
+        uint32_t                       m_MaxModelCount = 128;
+        // Settings the statically declared component types read; set before SetUp.
+        tnConfigFile::Config*          m_TypeConfig = 0;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;
