@@ -92,35 +92,6 @@ namespace tnGameSystem
         return 0;
     }
 
-    // (url, name, value): name_hash and a vector4.
-    template <typename T>
-    int PostSetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        T message = T();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        const tnVMath::Vector4* value = tnScript::ArgVector4(L, 3);
-        message.m_Value.m_X = value->getX();
-        message.m_Value.m_Y = value->getY();
-        message.m_Value.m_Z = value->getZ();
-        message.m_Value.m_W = value->getW();
-        PostToURLArg(L, 1, instance, T::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
-    // (url, name): name_hash.
-    template <typename T>
-    int PostResetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        T message = T();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        PostToURLArg(L, 1, instance, T::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
     // Pushes the id of the bone's game object: the bone of the id (read from
     // argument 2, whose text the errors show) among the scene's skeleton
     // (first match), raising the module errors when there is none, when it
