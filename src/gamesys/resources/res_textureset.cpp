@@ -138,7 +138,8 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
-    // Gives back the texture, the message and the hull set; the containers stay.
+    // Gives back the texture, the message and the hull set (to the grid shapes
+    // still over it, if any); the containers stay.
     static void ReleaseMembers(HFactory factory, TextureSetResource* texture_set)
     {
         if (texture_set->m_Texture)
@@ -185,6 +186,8 @@ namespace tnGameSystem
     Result ResTextureSetDestroy(const DestroyCallbackParams* params)
     {
         TextureSetResource* texture_set = (TextureSetResource*)params->m_Resource->m_Resource;
+        // The tile maps take the new hulls when they rebuild; until then they
+        // and the objects over them keep colliding with the old ones.
         ReleaseMembers(params->m_Factory, texture_set);
         delete texture_set;
         return RESULT_OK;
@@ -204,6 +207,8 @@ namespace tnGameSystem
             return r;
         }
         TextureSetResource* texture_set = (TextureSetResource*)params->m_Resource->m_Resource;
+        // The tile maps take the new hulls when they rebuild; until then they
+        // and the objects over them keep colliding with the old ones.
         ReleaseMembers(params->m_Factory, texture_set);
         texture_set->m_Texture = next.m_Texture;
         texture_set->m_TexturePath = next.m_TexturePath;
