@@ -157,7 +157,9 @@ namespace tnGameSystem
             return BuildTextureSet((CollisionObjectContext*)build.m_Context, build.m_Factory, message, texture_set);
         }
 
-        // Gives back the texture, the message and the hull set; the containers stay.
+        // Gives back the texture, the message and the hull set (to the grid
+        // shapes still over it, if any: tile maps take the new hulls when they
+        // rebuild); the containers stay.
         static void ReleaseMembers(HFactory factory, TextureSetResource* texture_set)
         {
             if (texture_set->m_Texture)
