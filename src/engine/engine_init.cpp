@@ -13,6 +13,7 @@
 #include "engine/engine_private.h"
 #include "engine/engine_version.h"
 #include "gameobject/gameobject_script.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "graphics/glfw/windowing.h"
@@ -622,6 +623,10 @@ namespace tnEngine
         gui_params.m_DefaultProjectHeight = engine->m_Height;
         gui_params.m_Dpi = dpi;
         gui_params.m_HidContext = engine->m_HidContext;
+        gui_params.m_GetURLCallback = tnGameSystem::GuiGetURLCallback;
+        gui_params.m_GetUserDataCallback = tnGameSystem::GuiGetUserDataCallback;
+        gui_params.m_ResolvePathCallback = tnGameSystem::GuiResolvePathCallback;
+        gui_params.m_GetTextMetricsCallback = tnGameSystem::GuiGetTextMetricsCallback;
         tnGameSystem::GuiContext& gui = engine->m_GuiContext;
         gui.m_GuiContext = tnGui::NewContext(&gui_params);
         gui.m_RenderContext = engine->m_RenderContext;

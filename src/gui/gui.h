@@ -688,6 +688,8 @@ namespace tnGui
     Result   ResetNodeParticlefxRenderConstant(Scene* scene, HNode node, tnHash64 emitter_id, tnHash64 constant_id);
     // The live particle instances of the scene.
     uint32_t GetParticlefxCount(Scene* scene);
+    // The emitters of those instances: the most render entries they add to a pass.
+    uint32_t GetParticlefxEmitterCount(Scene* scene);
 }
 
 #endif

@@ -10,6 +10,8 @@
 
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
+#include "gamesys/components/comp_gui.h"
+#include "gui/gui.h"
 #include "physics/physics.h"
 #include "render/render_private.h"
 #include "tlib/message.h"
@@ -80,13 +82,34 @@ namespace tnTest
             m_MeshContext.m_Factory = m_Factory;
             m_MeshContext.m_MaxMeshCount = 32;
             m_SoundContext.m_MaxComponentCount = 32;
+            m_ParticleFXContext.m_Factory = m_Factory;
+            m_ParticleFXContext.m_RenderContext = m_Render;
+            m_ParticleFXContext.m_MaxParticleFXCount = 64;
+            m_ParticleFXContext.m_MaxParticleCount = 1024;
+            // The GUI on the test's one script context, its scenes' owners as the engine finds them.
+            tnGui::NewContextParams gui_params;
+            gui_params.m_ScriptContext = m_ScriptContext;
+            gui_params.m_GetURLCallback = tnGameSystem::GuiGetURLCallback;
+            gui_params.m_GetUserDataCallback = tnGameSystem::GuiGetUserDataCallback;
+            gui_params.m_ResolvePathCallback = tnGameSystem::GuiResolvePathCallback;
+            gui_params.m_GetTextMetricsCallback = tnGameSystem::GuiGetTextMetricsCallback;
+            gui_params.m_PhysicalWidth = GL_WINDOW_SIZE;
+            gui_params.m_PhysicalHeight = GL_WINDOW_SIZE;
+            gui_params.m_DefaultProjectWidth = GL_WINDOW_SIZE;
+            gui_params.m_DefaultProjectHeight = GL_WINDOW_SIZE;
+            m_GuiContext.m_GuiContext = tnGui::NewContext(&gui_params);
+            m_GuiContext.m_RenderContext = m_Render;
+            m_GuiContext.m_ScriptContext = m_ScriptContext;
+            m_GuiContext.m_MaxParticleFXCount = 64;
+            m_GuiContext.m_MaxParticleCount = 1024;
+            m_GuiContext.m_MaxSpineCount = 16;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_ScriptContext);
             ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
-            ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
+            ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, &m_ParticleFXContext,
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
                                                                       &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_MeshContext,
                                                                       &m_LabelContext,
@@ -109,6 +132,13 @@ namespace tnTest
                 DeleteRegister(m_Register);
             if (m_TestSocket)
                 tnMessage::DeleteSocket(m_TestSocket);
+            // GUI scripts go with the factory, while the GUI context lives.
+            if (m_Factory)
+                tnResource::DestroyFactory(m_Factory);
+            m_Factory = 0;
+            if (m_GuiContext.m_GuiContext)
+                tnGui::DeleteContext(m_GuiContext.m_GuiContext);
+            m_GuiContext.m_GuiContext = 0;
             GameSysPhysicsTest::TearDown();
         }
 
@@ -251,6 +281,7 @@ namespace tnTest
         tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
         tnGameSystem::MeshContext      m_MeshContext;
         tnGameSystem::SoundContext     m_SoundContext;
+        tnGameSystem::ParticleFXContext m_ParticleFXContext;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;
