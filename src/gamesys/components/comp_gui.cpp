@@ -650,8 +650,7 @@ namespace tnGameSystem
         return UPDATE_RESULT_OK;
     }
 
-    // The game object's action in the GUI's form: flag bits 0 to 2, 4 to 9 become bits 0 to 8.
-    static void ToGuiAction(const InputAction* action, tnGui::InputAction* out)
+    void ToGuiInputAction(const InputAction* action, tnGui::InputAction* out)
     {
         memset((void*)out, 0, sizeof(*out));
         out->m_ActionId = action->m_ActionId;
@@ -702,7 +701,7 @@ namespace tnGameSystem
         if (!component->m_Enabled)
             return INPUT_RESULT_IGNORED;
         tnGui::InputAction action;
-        ToGuiAction(params->m_InputAction, &action);
+        ToGuiInputAction(params->m_InputAction, &action);
         bool consumed = false;
         if (tnGui::DispatchInput(component->m_Scene, &action, 1, &consumed) != tnGui::RESULT_OK)
             return INPUT_RESULT_UNKNOWN_ERROR;

@@ -107,6 +107,11 @@ namespace tnGameSystem
     void                         CompGuiIterChildren(tnGameObject::SceneNodeIterator* it, tnGameObject::SceneNode* node);
     void                         CompGuiIterProperties(tnGameObject::SceneNodePropertyIterator* it, tnGameObject::SceneNode* node);
 
+    // The game object's action in the GUI's form: its flag bits 0 to 2 and 4
+    // to 9 become the GUI's bits 0 to 8; the text (not terminated) is copied
+    // by its count, at most 255 bytes.
+    void ToGuiInputAction(const tnGameObject::InputAction* action, tnGui::InputAction* out_action);
+
     // The GUI context's callbacks; the scene's user data is its component.
     void     GuiGetURLCallback(tnGui::Scene* scene, tnMessage::URL* out_url);
     void*    GuiGetUserDataCallback(tnGui::Scene* scene);
