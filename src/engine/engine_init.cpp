@@ -623,10 +623,7 @@ namespace tnEngine
         gui_params.m_DefaultProjectHeight = engine->m_Height;
         gui_params.m_Dpi = dpi;
         gui_params.m_HidContext = engine->m_HidContext;
-        gui_params.m_GetURLCallback = tnGameSystem::GuiGetURLCallback;
-        gui_params.m_GetUserDataCallback = tnGameSystem::GuiGetUserDataCallback;
-        gui_params.m_ResolvePathCallback = tnGameSystem::GuiResolvePathCallback;
-        gui_params.m_GetTextMetricsCallback = tnGameSystem::GuiGetTextMetricsCallback;
+        tnGameSystem::SetGuiContextCallbacks(&gui_params);
         tnGameSystem::GuiContext& gui = engine->m_GuiContext;
         gui.m_GuiContext = tnGui::NewContext(&gui_params);
         gui.m_RenderContext = engine->m_RenderContext;

@@ -104,6 +104,17 @@ namespace
         }
         tnRender::TextContext& Texts() { return m_Render->m_TextContext; }
 
+        // A box node showing the set's frame, the set in the scene under the name.
+        tnGui::HNode FrameNode(tnGui::Scene* scene, const char* name, MemoryTextureSet* set, const tnVMath::Point3& position,
+                               const tnVMath::Vector3& size)
+        {
+            EXPECT_EQ(tnGui::RESULT_OK, tnGui::AddTexture(scene, name, &set->m_Resource, tnGui::NODE_TEXTURE_TYPE_TEXTURE_SET, 12, 12));
+            const tnGui::HNode node = tnGui::NewNode(scene, position, size, tnGui::NODE_TYPE_BOX);
+            EXPECT_EQ(tnGui::RESULT_OK, tnGui::SetNodeTexture(scene, node, name));
+            EXPECT_EQ(tnGui::RESULT_OK, tnGui::PlayNodeFlipbookAnim(scene, node, "frame", 0, 1, 0, 0, 0));
+            return node;
+        }
+
         // The queued text entry of that text, or null.
         const tnRender::TextEntry* Text(const char* text)
         {
@@ -194,10 +205,7 @@ namespace
         // Corners A, B, C, D of a frame lying turned in the atlas: u runs along its height.
         const float rotated[8] = {0.25f, 0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0.25f};
         MemoryTextureSet set(panel, rotated, 0);
-        ASSERT_EQ(tnGui::RESULT_OK, tnGui::AddTexture(scene, "turned", &set.m_Resource, tnGui::NODE_TEXTURE_TYPE_TEXTURE_SET, 12, 12));
-        const tnGui::HNode node = tnGui::NewNode(scene, tnVMath::Point3(32, 32, 0), tnVMath::Vector3(24, 24, 0), tnGui::NODE_TYPE_BOX);
-        ASSERT_EQ(tnGui::RESULT_OK, tnGui::SetNodeTexture(scene, node, "turned"));
-        ASSERT_EQ(tnGui::RESULT_OK, tnGui::PlayNodeFlipbookAnim(scene, node, "frame", 0, 1, 0, 0, 0));
+        const tnGui::HNode node = FrameNode(scene, "turned", &set, tnVMath::Point3(32, 32, 0), tnVMath::Vector3(24, 24, 0));
         tnGui::SetNodeProperty(scene, node, tnGui::PROPERTY_SLICE9, tnVMath::Vector4(3, 3, 3, 3));
         Draw();
         ASSERT_EQ(1u, Records().Size());
@@ -231,13 +239,8 @@ namespace
         const float corners[8] = {0, 0, 0, 1, 1, 1, 1, 0};
         // 40 triangles: 120 vertices a node, more than the 54 of a grid.
         MemoryTextureSet set(panel, corners, 40);
-        ASSERT_EQ(tnGui::RESULT_OK, tnGui::AddTexture(scene, "fan", &set.m_Resource, tnGui::NODE_TEXTURE_TYPE_TEXTURE_SET, 12, 12));
         for (int i = 0; i < 5; ++i)
-        {
-            const tnGui::HNode node = tnGui::NewNode(scene, tnVMath::Point3(10.0f * i, 32, 0), tnVMath::Vector3(8, 8, 0), tnGui::NODE_TYPE_BOX);
-            ASSERT_EQ(tnGui::RESULT_OK, tnGui::SetNodeTexture(scene, node, "fan"));
-            ASSERT_EQ(tnGui::RESULT_OK, tnGui::PlayNodeFlipbookAnim(scene, node, "frame", 0, 1, 0, 0, 0));
-        }
+            FrameNode(scene, "fan", &set, tnVMath::Point3(10.0f * i, 32, 0), tnVMath::Vector3(8, 8, 0));
         Draw();
         ASSERT_EQ(1u, Records().Size());
         EXPECT_EQ(5u * 120u, Records()[0].m_RenderObject.m_VertexCount);

@@ -62,6 +62,16 @@ namespace
             return tnParticle::GetEmitterBatchInfo(Effects()->m_ParticleContext, entry.m_ParticleInstance, emitter, &info);
         }
 
+        static tnGameSystemTDF::SetConstantParticleFx SetConstant(const char* emitter, const char* name, float x)
+        {
+            tnGameSystemTDF::SetConstantParticleFx set;
+            memset((void*)&set, 0, sizeof(set));
+            set.m_EmitterId = tnHashString64(emitter);
+            set.m_NameHash = tnHashString64(name);
+            set.m_Value.m_X = x;
+            return set;
+        }
+
         bool Sleeping(const ParticleFXComponent& entry) { return tnParticle::IsSleeping(Effects()->m_ParticleContext, entry.m_ParticleInstance); }
     };
 
@@ -246,11 +256,7 @@ namespace
         HInstance two = Spawn("/pfx_two.goc", "/two");
         ASSERT_NE(nullptr, two);
         tnTest::LogCapture log;
-        tnGameSystemTDF::SetConstantParticleFx set;
-        memset((void*)&set, 0, sizeof(set));
-        set.m_EmitterId = tnHashString64("loop");
-        set.m_NameHash = tnHashString64("tint");
-        set.m_Value.m_X = 0.5f;
+        const tnGameSystemTDF::SetConstantParticleFx set = SetConstant("loop", "tint", 0.5f);
         Post(two, "first", set);
         tnGameSystemTDF::ResetConstantParticleFx reset;
         reset.m_EmitterId = set.m_EmitterId;
@@ -370,12 +376,7 @@ namespace
         Release(ro.m_Material);
         EXPECT_EQ(Descriptor("/frames.texturec").m_Resource, (void*)ro.m_Textures[0]);
 
-        tnGameSystemTDF::SetConstantParticleFx set;
-        memset((void*)&set, 0, sizeof(set));
-        set.m_EmitterId = tnHashString64("two");
-        set.m_NameHash = tnHashString64("tint");
-        set.m_Value.m_X = 1.0f;
-        Post(batch, "pfx", set);
+        Post(batch, "pfx", SetConstant("two", "tint", 1.0f));
         Frames(1);
         Draw();
         ASSERT_EQ(2u, world->m_RenderObjects.Size());

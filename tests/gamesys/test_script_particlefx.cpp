@@ -120,6 +120,26 @@ namespace
         }
     }
 
+    TEST_F(ParticleFXModuleTest, APayloadOfAStaleCallbackIdCallsNothing)
+    {
+        // The kind the module registered, as a play with a function carries it.
+        ASSERT_EQ("", Run(m_Runner, std::string("particlefx.play('visual_test:/listener#fx', ") + RECORD_STATES + ")"));
+        std::vector<tnTest::Received> received = TakeReceived();
+        ASSERT_EQ(1u, received.size());
+        ParticleFXPlayPayload payload;
+        memcpy(&payload, received[0].m_Data.data(), sizeof(payload));
+        const uint32_t references = tnScript::GetLuaRefCount();
+        // An id of no callback of the module's table.
+        payload.m_UserData[1] = 0x1234567800000042ull;
+        const tnMessage::URL receiver = UrlOf(m_Runner, "once");
+        const tnTDF::MessageDesc* desc = tnGameSystemTDF::PlayParticleFx::m_TDFDescriptor;
+        ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::Post(0, &receiver, desc->m_NameHash, 0, 0, (uintptr_t)desc, &payload, sizeof(payload), 0));
+        Frames(30);
+        EXPECT_EQ(0u, Effects()->m_Components.Size()) << "played through to sleep";
+        EXPECT_TRUE(GlobalIsNil("states"));
+        EXPECT_EQ(references, tnScript::GetLuaRefCount());
+    }
+
     TEST_F(ParticleFXModuleTest, ConstantsReachThePlayingInstances)
     {
         ASSERT_EQ("", Run(m_Runner, "particlefx.play('#loop')"));

@@ -89,10 +89,7 @@ namespace tnTest
             // The GUI on the test's one script context, its scenes' owners as the engine finds them.
             tnGui::NewContextParams gui_params;
             gui_params.m_ScriptContext = m_ScriptContext;
-            gui_params.m_GetURLCallback = tnGameSystem::GuiGetURLCallback;
-            gui_params.m_GetUserDataCallback = tnGameSystem::GuiGetUserDataCallback;
-            gui_params.m_ResolvePathCallback = tnGameSystem::GuiResolvePathCallback;
-            gui_params.m_GetTextMetricsCallback = tnGameSystem::GuiGetTextMetricsCallback;
+            tnGameSystem::SetGuiContextCallbacks(&gui_params);
             gui_params.m_PhysicalWidth = GL_WINDOW_SIZE;
             gui_params.m_PhysicalHeight = GL_WINDOW_SIZE;
             gui_params.m_DefaultProjectWidth = GL_WINDOW_SIZE;

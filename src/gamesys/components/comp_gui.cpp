@@ -886,6 +886,14 @@ namespace tnGameSystem
 
     // ---- context callbacks
 
+    void SetGuiContextCallbacks(tnGui::NewContextParams* params)
+    {
+        params->m_GetURLCallback = GuiGetURLCallback;
+        params->m_GetUserDataCallback = GuiGetUserDataCallback;
+        params->m_ResolvePathCallback = GuiResolvePathCallback;
+        params->m_GetTextMetricsCallback = GuiGetTextMetricsCallback;
+    }
+
     static GuiComponent* SceneComponent(tnGui::Scene* scene)
     {
         return (GuiComponent*)tnGui::GetSceneUserData(scene);
@@ -934,13 +942,12 @@ namespace tnGameSystem
     int32_t GuiFetchTextureSetAnim(void* texture_source, tnHash64 animation_id, tnGui::TextureSetAnimDesc* out_data)
     {
         TextureSetResource* texture_set = (TextureSetResource*)texture_source;
-        const uint32_t* index = texture_set->m_AnimationIds.Get(animation_id);
-        if (!index)
-            return -1;
+        const tnGameSystemTDF::TextureSetAnimation* found = 0;
+        const int32_t result = FindTextureSetAnimation(texture_set, animation_id, &found);
+        if (result != 0)
+            return result;
         const tnGameSystemTDF::TextureSet* set = texture_set->m_TextureSet;
-        if (set->m_TexCoords.m_ArrayCount == 0)
-            return -1000;
-        const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[*index];
+        const tnGameSystemTDF::TextureSetAnimation& a = *found;
         // From the texture set's playback numbering to the GUI's.
         static const tnGui::Playback PLAYBACKS[] = {tnGui::PLAYBACK_NONE,          tnGui::PLAYBACK_ONCE_FORWARD, tnGui::PLAYBACK_ONCE_BACKWARD,
                                                     tnGui::PLAYBACK_LOOP_FORWARD,  tnGui::PLAYBACK_LOOP_BACKWARD, tnGui::PLAYBACK_LOOP_PINGPONG,

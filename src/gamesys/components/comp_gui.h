@@ -112,6 +112,9 @@ namespace tnGameSystem
     // by its count, at most 255 bytes.
     void ToGuiInputAction(const tnGameObject::InputAction* action, tnGui::InputAction* out_action);
 
+    // Gives the record the four callbacks below.
+    void SetGuiContextCallbacks(tnGui::NewContextParams* params);
+
     // The GUI context's callbacks; the scene's user data is its component.
     void     GuiGetURLCallback(tnGui::Scene* scene, tnMessage::URL* out_url);
     void*    GuiGetUserDataCallback(tnGui::Scene* scene);

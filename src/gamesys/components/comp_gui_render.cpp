@@ -278,6 +278,15 @@ namespace tnGameSystem
     static const uint8_t REVERSED_ORDER[4] = {3, 2, 1, 0};
     static const float DEFAULT_CORNERS[8] = {0, 0, 0, 1, 1, 1, 1, 0};
 
+    // The four coordinates of a grid axis, placed in the order given.
+    static inline void Span(float out[4], const uint8_t* order, float a, float b, float c, float d)
+    {
+        out[order[0]] = a;
+        out[order[1]] = b;
+        out[order[2]] = c;
+        out[order[3]] = d;
+    }
+
     static void WriteGrid(GuiWorld* world, tnGui::Scene* scene, tnGui::HNode node, const BoxShape& shape, const Matrix4& m,
                           const Vector4& color, float w0, float h0)
     {
@@ -295,33 +304,19 @@ namespace tnGameSystem
             tnGui::GetNodeFlipbookAnimUVFlip(scene, node, &fh, &fv);
         const float ua = uv[0], va = uv[1], ub = uv[2], vb = uv[3], uc = uv[4], vc = uv[5];
         const bool rotated = !(ua == ub || vb == vc);
+        // The image of a rotated frame lies turned by a quarter in the atlas.
+        const uint8_t* tu = (rotated ? fv : fh) ? REVERSED_ORDER : PLAIN_ORDER;
+        const uint8_t* tv = (rotated ? fh : fv) ? REVERSED_ORDER : PLAIN_ORDER;
         float us[4], vs[4];
         if (!rotated)
         {
-            const uint8_t* tu = fh ? REVERSED_ORDER : PLAIN_ORDER;
-            const uint8_t* tv = fv ? REVERSED_ORDER : PLAIN_ORDER;
-            us[tu[0]] = ua;
-            us[tu[1]] = ua + left / w0;
-            us[tu[2]] = uc - right / w0;
-            us[tu[3]] = uc;
-            vs[tv[0]] = va;
-            vs[tv[1]] = va + bottom / h0;
-            vs[tv[2]] = vb - top / h0;
-            vs[tv[3]] = vb;
+            Span(us, tu, ua, ua + left / w0, uc - right / w0, uc);
+            Span(vs, tv, va, va + bottom / h0, vb - top / h0, vb);
         }
         else
         {
-            // The image lies turned by a quarter in the atlas.
-            const uint8_t* tu = fv ? REVERSED_ORDER : PLAIN_ORDER;
-            const uint8_t* tv = fh ? REVERSED_ORDER : PLAIN_ORDER;
-            us[tu[0]] = ua;
-            us[tu[1]] = ua + bottom / w0;
-            us[tu[2]] = ub - top / w0;
-            us[tu[3]] = ub;
-            vs[tv[0]] = va;
-            vs[tv[1]] = va - left / h0;
-            vs[tv[2]] = vc + right / h0;
-            vs[tv[3]] = vc;
+            Span(us, tu, ua, ua + bottom / w0, ub - top / w0, ub);
+            Span(vs, tv, va, va - left / h0, vc + right / h0, vc);
         }
 
         BoxVertex* v = Append(world, GRID_VERTICES);
@@ -393,24 +388,30 @@ namespace tnGameSystem
 
     // ---- pies
 
-    // cos over one turn in 128 steps, read with linear interpolation.
-    static float TableCos(float angle)
+    // cos over one turn in 128 steps (and one more, for the interpolation's last step).
+    struct CosTable
     {
-        static float table[129];
-        static bool ready = false;
-        if (!ready)
+        CosTable()
         {
             for (uint32_t i = 0; i <= 128; ++i)
-                table[i] = cosf(2.0f * PI * (float)i / 128.0f);
-            ready = true;
+                m_Values[i] = cosf(2.0f * PI * (float)i / 128.0f);
         }
+        float m_Values[129];
+    };
+    static const CosTable COS_TABLE;
+
+    // The angle scaled to 16 bits, a turn being 65536: the entry in its top 7
+    // bits, the fraction in the 9 below.
+    static inline float TableCos(float angle)
+    {
         const uint16_t a = (uint16_t)(int32_t)(angle * (65536.0f / (2.0f * PI)));
         const uint32_t entry = a >> 9;
-        const float t = (float)(a & 511) / 512.0f;
+        const float t = (float)(a & 511) * (1.0f / 512.0f);
+        const float* table = COS_TABLE.m_Values;
         return table[entry] + (table[entry + 1] - table[entry]) * t;
     }
 
-    static float TableSin(float angle)
+    static inline float TableSin(float angle)
     {
         return TableCos(angle - 0.5f * PI);
     }
@@ -467,12 +468,14 @@ namespace tnGameSystem
         const bool rectangle = tnGui::GetNodeOuterBounds(scene, node) == tnGui::PIEBOUNDS_RECTANGLE;
         const PieTexture tex = PieTextureOf(scene, node);
 
+        // Written in the room reserved for the node's most, then cut to what was written.
         tnArray<BoxVertex>& vertices = world->m_ClientVertexBuffer;
-        const uint32_t start = vertices.Size();
+        BoxVertex* const first = Append(world, ComputeRequiredVertices(perimeter));
+        BoxVertex* out = first;
         auto point = [&](float x, float y) {
             const float u = tex.m_Rotated ? tex.m_U + y * tex.m_DU : tex.m_U + x * tex.m_DU;
             const float v = tex.m_Rotated ? tex.m_V + x * tex.m_DV : tex.m_V + (1.0f - y) * tex.m_DV;
-            WriteVertex(Append(world, 1), m, x, y, u, v, color);
+            WriteVertex(out++, m, x, y, u, v, color);
         };
         float last = 0.0f;
         float corner = 0.25f * PI;
@@ -494,14 +497,15 @@ namespace tnGameSystem
             const float s = TableSin(sign * a);
             const float k = rectangle ? 0.5f / fmaxf(fabsf(c), fabsf(s)) : 0.5f;
             // Repeated ends join consecutive pies of the strip by degenerate triangles.
-            if (vertices.Size() == start)
+            if (out == first)
                 point(0.5f + r * c, 0.5f + r * s);
             point(0.5f + r * c, 0.5f + r * s);
             point(0.5f + k * c, 0.5f + k * s);
         }
-        const BoxVertex last_outer = vertices.Back();
-        *Append(world, 1) = last_outer;
-        TN_ASSERT(vertices.Size() - start <= ComputeRequiredVertices(perimeter));
+        *out = out[-1];
+        ++out;
+        TN_ASSERT((uint32_t)(out - first) <= ComputeRequiredVertices(perimeter));
+        vertices.SetSize((uint32_t)(out - vertices.Begin()));
     }
 
     void RenderPieNodes(tnGui::Scene* scene, const tnGui::RenderEntry* entries, const Matrix4* transforms, const float* opacities,

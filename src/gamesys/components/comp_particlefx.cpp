@@ -387,16 +387,28 @@ namespace tnGameSystem
         return UPDATE_RESULT_OK;
     }
 
-    int CompParticleFXFetchAnimation(void* tile_source, tnHash64 animation, tnParticle::AnimationData* out_data)
+    int32_t FindTextureSetAnimation(const TextureSetResource* texture_set, tnHash64 animation_id,
+                                    const tnGameSystemTDF::TextureSetAnimation** out_animation)
     {
-        TextureSetResource* texture_set = (TextureSetResource*)tile_source;
-        const uint32_t* index = texture_set->m_AnimationIds.Get(animation);
+        const uint32_t* index = texture_set->m_AnimationIds.Get(animation_id);
         if (!index)
             return -1;
         const tnGameSystemTDF::TextureSet* set = texture_set->m_TextureSet;
         if (set->m_TexCoords.m_ArrayCount == 0)
             return -1000;
-        const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[*index];
+        *out_animation = &set->m_Animations[*index];
+        return 0;
+    }
+
+    int CompParticleFXFetchAnimation(void* tile_source, tnHash64 animation, tnParticle::AnimationData* out_data)
+    {
+        const TextureSetResource* texture_set = (const TextureSetResource*)tile_source;
+        const tnGameSystemTDF::TextureSetAnimation* found = 0;
+        const int32_t result = FindTextureSetAnimation(texture_set, animation, &found);
+        if (result != 0)
+            return result;
+        const tnGameSystemTDF::TextureSet* set = texture_set->m_TextureSet;
+        const tnGameSystemTDF::TextureSetAnimation& a = *found;
         out_data->m_Texture = texture_set->m_Texture;
         out_data->m_TexCoords = (const float*)set->m_TexCoords.m_Data;
         out_data->m_TexDims = set->m_TexDims.m_ArrayCount ? (const float*)set->m_TexDims.m_Data : 0;
@@ -504,9 +516,7 @@ namespace tnGameSystem
         switch (params.m_Operation)
         {
         case tnRender::RENDER_LIST_OPERATION_BEGIN:
-            // The old contents are given up rather than waited for.
-            tnGraphics::SetVertexBufferData(world->m_VertexBuffer, tnParticle::GetVertexBufferSize(world->m_Context->m_MaxParticleCount), 0,
-                                            tnGraphics::BUFFER_USAGE_STREAM_DRAW);
+            // The frame's vertices start anew; the upload at the end replaces the buffer's whole store.
             world->m_VertexBufferData.SetSize(0);
             world->m_RenderObjects.SetSize(0);
             break;

@@ -13,6 +13,7 @@
 
 #include "gameobject/gameobject.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/texture_set_tdf.h"
 #include "graphics/graphics.h"
 #include "particle/particle.h"
 #include "render/render.h"
@@ -112,6 +113,13 @@ namespace tnGameSystem
     tnGameObject::UpdateResult CompParticleFXRender(const tnGameObject::ComponentsRenderParams* params);
     tnGameObject::UpdateResult CompParticleFXOnMessage(const tnGameObject::ComponentOnMessageParams* params);
     void                       CompParticleFXOnReload(const tnGameObject::ComponentOnReloadParams* params);
+
+    struct TextureSetResource;
+
+    // The animation of that id in a texture-set resource: 0 with *out_animation
+    // set, -1 for an unknown id, -1000 for a set without texture coordinates.
+    int32_t FindTextureSetAnimation(const TextureSetResource* texture_set, tnHash64 animation_id,
+                                    const tnGameSystemTDF::TextureSetAnimation** out_animation);
 
     // The particle system's animation lookup over a texture-set resource: 0
     // with the frames filled, -1 for an unknown animation, -1000 for a set

@@ -173,36 +173,52 @@ namespace tnGameSystem
         return 0;
     }
 
+    // What both constant functions read: the caller, the URL, and the emitter and constant names.
+    struct ConstantArgs
+    {
+        tnGameObject::HInstance m_Instance;
+        tnMessage::URL          m_Receiver;
+        tnMessage::URL          m_Sender;
+        tnHash64                m_EmitterId;
+        tnHash64                m_NameHash;
+    };
+
+    static ConstantArgs CheckConstantArgs(lua_State* L)
+    {
+        ConstantArgs args;
+        args.m_Instance = CheckGoInstance(L);
+        tnScript::ResolveURLArg(L, 1, &args.m_Receiver, &args.m_Sender);
+        args.m_EmitterId = tnScript::ArgHashOrString(L, 2);
+        args.m_NameHash = tnScript::ArgHashOrString(L, 3);
+        return args;
+    }
+
     static int ParticleFX_SetConstant(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnMessage::URL receiver;
-        tnMessage::URL sender;
-        tnScript::ResolveURLArg(L, 1, &receiver, &sender);
+        const ConstantArgs args = CheckConstantArgs(L);
         tnGameSystemTDF::SetConstantParticleFx message;
-        message.m_EmitterId = tnScript::ArgHashOrString(L, 2);
-        message.m_NameHash = tnScript::ArgHashOrString(L, 3);
+        message.m_EmitterId = args.m_EmitterId;
+        message.m_NameHash = args.m_NameHash;
         const tnVMath::Vector4* value = tnScript::ArgVector4(L, 4);
         message.m_Value.m_X = value->getX();
         message.m_Value.m_Y = value->getY();
         message.m_Value.m_Z = value->getZ();
         message.m_Value.m_W = value->getW();
-        Post(instance, sender, receiver, tnGameSystemTDF::SetConstantParticleFx::m_TDFDescriptor, &message, sizeof(message));
+        Post(args.m_Instance, args.m_Sender, args.m_Receiver, tnGameSystemTDF::SetConstantParticleFx::m_TDFDescriptor, &message,
+             sizeof(message));
         return 0;
     }
 
     static int ParticleFX_ResetConstant(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnMessage::URL receiver;
-        tnMessage::URL sender;
-        tnScript::ResolveURLArg(L, 1, &receiver, &sender);
+        const ConstantArgs args = CheckConstantArgs(L);
         tnGameSystemTDF::ResetConstantParticleFx message;
-        message.m_EmitterId = tnScript::ArgHashOrString(L, 2);
-        message.m_NameHash = tnScript::ArgHashOrString(L, 3);
-        Post(instance, sender, receiver, tnGameSystemTDF::ResetConstantParticleFx::m_TDFDescriptor, &message, sizeof(message));
+        message.m_EmitterId = args.m_EmitterId;
+        message.m_NameHash = args.m_NameHash;
+        Post(args.m_Instance, args.m_Sender, args.m_Receiver, tnGameSystemTDF::ResetConstantParticleFx::m_TDFDescriptor, &message,
+             sizeof(message));
         return 0;
     }
 
