@@ -577,6 +577,16 @@ namespace tnGameSystem
         GuiComponent* component = FromUserData(params->m_UserData);
         if (component->m_Material)
             tnResource::Release(GetInstanceFactory(params->m_Instance), component->m_Material);
+        // The textures the scripts made go with the scene.
+        RenderGuiContext context;
+        memset((void*)&context, 0, sizeof(context));
+        context.m_RenderContext = ((GuiContext*)params->m_Context)->m_RenderContext;
+        context.m_GuiWorld = world;
+        tnGui::RenderSceneParams texture_params;
+        texture_params.m_NewTexture = GuiNewTexture;
+        texture_params.m_DeleteTexture = GuiDeleteTexture;
+        texture_params.m_SetTextureData = GuiSetTextureData;
+        tnGui::DeleteDynamicTextures(component->m_Scene, texture_params, &context);
         tnGui::DeleteScene(component->m_Scene);
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
