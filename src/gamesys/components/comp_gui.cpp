@@ -178,7 +178,10 @@ namespace tnGameSystem
             tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "%d gui component(s) were not destroyed at gui context destruction.",
                          (int)world->m_Components.Size());
             for (GuiComponent* component : world->m_Components)
+            {
+                tnGui::DeleteScene(component->m_Scene);
                 delete component;
+            }
         }
         DestroyWorldResources(world);
         delete world;
