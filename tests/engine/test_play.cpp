@@ -230,6 +230,8 @@ TEST(PlayCommand, HeadlessRunShowsTheSpineModelWavingBesideTheModel)
     EXPECT_EQ(0u, early.Count(282, 245, 320, 300, green));
     EXPECT_EQ(0u, late.Count(255, 185, 320, 230, green));
     EXPECT_GT(late.Count(282, 245, 320, 300, green), 150u);
+}
+
 TEST(PlayCommand, HeadlessRunShowsTheHudAndTheGlow)
 {
     tnTest::TempDir dir;
@@ -262,7 +264,7 @@ TEST(PlayCommand, HeadlessRunShowsTheHudAndTheGlow)
     EXPECT_EQ(20u * 20u, png.Count(725, 105, 795, 135, is(51, 153, 51)));
     EXPECT_EQ(60u * 30u - 20u * 20u, png.Count(685, 100, 755, 140, is(204, 51, 51)));
     EXPECT_EQ(40u * 20u, png.Count(750, 110, 790, 130, background));
-    // The orange glow of the particle effect: a square of 40 pixels around world (300, 420).
-    EXPECT_EQ(40u * 40u, png.Count(270, 190, 330, 250, is(255, 102, 0)));
-    EXPECT_TRUE(background(png.Pixel(270, 220)));
+    // The orange glow of the particle effect: a square of 40 pixels around world (380, 520).
+    EXPECT_EQ(40u * 40u, png.Count(350, 90, 410, 150, is(255, 102, 0)));
+    EXPECT_TRUE(background(png.Pixel(350, 120)));
 }

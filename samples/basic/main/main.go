@@ -26,7 +26,7 @@ components {
 components {
   id: "glow"
   component: "/effects/glow.particlefxc"
-  position { x: 300 y: 420 }
+  position { x: 380 y: 520 }
 }
 components {
   id: "hud"
