@@ -2,8 +2,9 @@
 // folder of compiled resources (the game-system test resources unless named),
 // a register with the game-system component types (the statically declared
 // ones with their graphics and render contexts), whose limits the benchmark
-// sets, and one collection of 16384 instances; Frame updates, renders and
-// dispatches every entry with a predicate that draws nothing. Collision
+// sets (a GUI context on the script context among them), and one collection
+// of 16384 instances; Frame updates, renders and dispatches every entry with
+// a predicate that draws nothing. Collision
 // objects get a physics context of the engine's settings when asked for one.
 #ifndef TN_BENCH_GAMESYS_COMMON_H
 #define TN_BENCH_GAMESYS_COMMON_H
@@ -19,7 +20,9 @@
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
 #include "gamesys/type_registration.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/gamesys.h"
+#include "gui/gui.h"
 #include "render/render.h"
 #include "resource/resource.h"
 #include "script/script.h"
@@ -39,6 +42,8 @@ namespace tnBenchGameSys
         uint32_t m_SpineModels = 0; // 0 for the default of spine.max_count
         uint32_t m_PhysicsDimensions = 0; // 2 or 3 for a physics context
         uint32_t m_Instances = 16384;
+        uint32_t m_ParticleEffects = 64;
+        uint32_t m_Particles = 1024;
     };
 
     struct Game
@@ -94,9 +99,24 @@ namespace tnBenchGameSys
             m_CollectionFactories.m_ScriptContext = m_Script;
             m_CollectionFactories.m_MaxCollectionFactoryCount = 128;
             m_Sounds.m_MaxComponentCount = 32;
-            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
-                                                 &m_CollectionFactories, limits.m_Models ? &m_Models : 0, &m_Meshes, &m_Labels, &m_TileGrids,
-                                                 &m_Sounds);
+            m_ParticleEffects.m_Factory = m_Factory;
+            m_ParticleEffects.m_RenderContext = m_Render;
+            m_ParticleEffects.m_MaxParticleFXCount = limits.m_ParticleEffects;
+            m_ParticleEffects.m_MaxParticleCount = limits.m_Particles;
+            tnGui::NewContextParams gui_params;
+            gui_params.m_ScriptContext = m_Script;
+            tnGameSystem::SetGuiContextCallbacks(&gui_params);
+            gui_params.m_PhysicalWidth = gui_params.m_PhysicalHeight = 64;
+            gui_params.m_DefaultProjectWidth = gui_params.m_DefaultProjectHeight = 64;
+            m_Gui.m_GuiContext = tnGui::NewContext(&gui_params);
+            m_Gui.m_RenderContext = m_Render;
+            m_Gui.m_ScriptContext = m_Script;
+            m_Gui.m_MaxParticleFXCount = 64;
+            m_Gui.m_MaxParticleCount = 1024;
+            m_Gui.m_MaxSpineCount = 16;
+            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, &m_ParticleEffects, &m_Gui, &m_Sprites,
+                                                 &m_Proxies, &m_Factories, &m_CollectionFactories, limits.m_Models ? &m_Models : 0,
+                                                 &m_Meshes, &m_Labels, &m_TileGrids, &m_Sounds);
             SortComponentTypes(m_Register);
             m_Collection = NewCollection("bench", m_Factory, m_Register, limits.m_Instances);
             m_NoTags = tnRender::NewPredicate();
@@ -111,6 +131,7 @@ namespace tnBenchGameSys
             DeleteRegister(m_Register);
             tnRender::DeletePredicate(m_NoTags);
             tnResource::DestroyFactory(m_Factory);
+            tnGui::DeleteContext(m_Gui.m_GuiContext);
             if (m_CollisionObjects.m_3D)
                 tnPhysics::DeleteContext3D((tnPhysics::Context3D*)m_CollisionObjects.m_Context);
             else
@@ -177,6 +198,7 @@ namespace tnBenchGameSys
         tnRender::Predicate*                 m_NoTags = 0;
         std::vector<void*>                   m_Resources;
         tnGameSystem::GuiContext             m_Gui;
+        tnGameSystem::ParticleFXContext      m_ParticleEffects;
         tnGameSystem::CollisionObjectContext m_CollisionObjects;
         tnGameSystem::SpriteContext          m_Sprites;
         tnGameSystem::TileGridContext        m_TileGrids;

@@ -13,6 +13,7 @@
 #include "engine/engine_private.h"
 #include "engine/engine_version.h"
 #include "gameobject/gameobject_script.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "graphics/glfw/windowing.h"
@@ -651,6 +652,7 @@ namespace tnEngine
         gui_params.m_DefaultProjectHeight = engine->m_Height;
         gui_params.m_Dpi = dpi;
         gui_params.m_HidContext = engine->m_HidContext;
+        tnGameSystem::SetGuiContextCallbacks(&gui_params);
         tnGameSystem::GuiContext& gui = engine->m_GuiContext;
         gui.m_GuiContext = tnGui::NewContext(&gui_params);
         gui.m_RenderContext = engine->m_RenderContext;

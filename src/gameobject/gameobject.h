@@ -419,6 +419,7 @@ namespace tnGameObject
         uint32_t       m_Type;          // a SceneNodeType
         ComponentType* m_ComponentType;
         void*          m_Node;          // the component's own object
+        uint32_t       m_Handle;        // SUBCOMPONENT: the sub-node, a handle of the component's own
     };
 
     struct SceneNodeIterator

@@ -38,12 +38,13 @@ namespace tnGameSystem
 
     struct ParticleFXContext
     {
-        ParticleFXContext() : m_Factory(0), m_RenderContext(0), m_MaxParticleFXCount(0), m_MaxParticleCount(0) {}
+        ParticleFXContext() : m_Factory(0), m_RenderContext(0), m_MaxParticleFXCount(0), m_MaxParticleCount(0), m_Debug(0) {}
 
         tnResource::HFactory     m_Factory;
         tnRender::RenderContext* m_RenderContext;
         uint32_t                 m_MaxParticleFXCount;
         uint32_t                 m_MaxParticleCount;
+        uint32_t                 m_Debug; // non-zero draws every emitter's shape as debug lines
     };
 
     struct GuiContext
