@@ -1,9 +1,11 @@
-// 1000 script instances with an empty `update`, per instance and frame,
-// against 1000 raw lua_pcall of an empty Lua function in the same state. The
-// game (a scriptc, a goc and a collection of 1000 instances) is written into
-// a temp folder at start-up by the data-definition saver.
+// 1000 script instances with an empty `update`, per instance and frame, and
+// the same instances each handed one message without payload (an empty
+// `on_message`), against 1000 raw lua_pcall of an empty Lua function in the
+// same state. The game (a scriptc, a goc and a collection of 1000 instances)
+// is written into a temp folder at start-up by the data-definition saver.
 #include <benchmark/benchmark.h>
 
+#include <string.h>
 #include <lua.hpp>
 
 #include "bench_gameobject_common.h"
@@ -21,7 +23,8 @@ namespace
         lua_State*                          L = 0;
 
         Game()
-        : ScriptGame({ "empty", "function update(self, dt)\nend\n", INSTANCES, 0, 0 })
+        : ScriptGame({ "empty", "function update(self, dt)\nend\nfunction on_message(self, message_id, message, sender)\nend\n", INSTANCES,
+                      0, 0 })
         {
             if (m_Error)
                 return;
@@ -65,6 +68,43 @@ namespace
         state.SetItemsProcessed(state.iterations() * INSTANCES);
     }
     BENCHMARK(BM_ScriptComponentUpdate);
+
+    // One message per instance through the component's message callback: the
+    // id as a hash value, an empty table and the sender URL for `on_message`.
+    void BM_ScriptComponentOnMessage(benchmark::State& state)
+    {
+        Game& game = GetGame();
+        if (game.m_Error)
+        {
+            state.SkipWithError(game.m_Error);
+            return;
+        }
+        tnMessage::Message message;
+        memset((void*)&message, 0, sizeof(message));
+        message.m_Id = tnHashString64("ping");
+        message.m_Sender.m_Socket = tnHashString64("bench");
+        message.m_Sender.m_Path = tnHashString64("/sender");
+        tnGameObject::ComponentOnMessageParams params;
+        memset((void*)&params, 0, sizeof(params));
+        params.m_World = game.m_World;
+        params.m_Context = game.m_Context;
+        params.m_Message = &message;
+        for (auto _ : state)
+        {
+            for (uint32_t i = 0; i < INSTANCES; ++i)
+            {
+                tnGameObject::ComponentUserData user_data = (tnGameObject::ComponentUserData)(uintptr_t)game.m_World->m_Instances[i];
+                params.m_UserData = &user_data;
+                if (tnGameObject::CompScriptOnMessage(&params) != tnGameObject::UPDATE_RESULT_OK)
+                {
+                    state.SkipWithError("on_message failed");
+                    return;
+                }
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * INSTANCES);
+    }
+    BENCHMARK(BM_ScriptComponentOnMessage);
 
     // The whole frame update of the collection (every component type, message
     // dispatch, transforms), counted per script instance.

@@ -1,7 +1,9 @@
 // Recording one command from a render script (render.set_viewport called
 // from Lua) against a bare Lua-to-C call of the same arguments, both in a Lua
-// loop of 1000 calls; and the text vertices of an 8192-character frame with
-// every glyph cached against a bare loop writing the same 112-byte vertices.
+// loop of 1000 calls; the instance's update running an empty `update`
+// against a raw lua_pcall of an empty function; and the text vertices of an
+// 8192-character frame with every glyph cached against a bare loop writing
+// the same 112-byte vertices.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -105,6 +107,42 @@ namespace
         state.SetItemsProcessed(state.iterations() * CALLS);
     }
     BENCHMARK(BM_BareLuaToCCall);
+
+    // The whole per-frame update of an instance whose `update` does nothing.
+    void BM_UpdateEmptyRenderScript(benchmark::State& state)
+    {
+        ScriptScene scene;
+        tnScript::ClearCurrentInstance(scene.m_L);
+        for (auto _ : state)
+        {
+            if (tnRender::UpdateRenderScriptInstance(scene.m_Instance, 1.0f / 60.0f) != tnRender::RENDER_SCRIPT_RESULT_OK)
+            {
+                state.SkipWithError("update failed");
+                return;
+            }
+        }
+    }
+    BENCHMARK(BM_UpdateEmptyRenderScript);
+
+    // Baseline: a raw protected call of an empty Lua function with two arguments.
+    void BM_RawLuaPcall(benchmark::State& state)
+    {
+        ScriptScene scene;
+        lua_State* L = scene.m_L;
+        luaL_loadstring(L, "return function(self, dt) end");
+        lua_pcall(L, 0, 1, 0);
+        const int function = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+            lua_pushnil(L);
+            lua_pushnumber(L, 1.0 / 60.0);
+            if (lua_pcall(L, 2, 0, 0) != 0)
+                lua_pop(L, 1);
+        }
+        luaL_unref(L, LUA_REGISTRYINDEX, function);
+    }
+    BENCHMARK(BM_RawLuaPcall);
 
     // 1024 texts of seven letters fill the 8192 characters of a frame.
     const uint32_t TEXT_COUNT = 1024;

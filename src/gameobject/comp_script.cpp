@@ -13,6 +13,7 @@
 #include "script/script.h"
 #include "script/script_action.h"
 #include "script/script_hash.h"
+#include "script/script_kind.h"
 #include "script/script_msg.h"
 #include "tdf/tdf.h"
 #include "tlib/core/hash.h"
@@ -27,10 +28,7 @@ namespace tnGameObject
 
     static ScriptInstance* CurrentScriptInstanceRecord(lua_State* L)
     {
-        tnScript::GetCurrentInstance(L);
-        ScriptInstance* script_instance = (ScriptInstance*)tnScript::AsUserDataOfType(L, -1, GetScriptInstanceTypeHash());
-        lua_pop(L, 1);
-        return script_instance;
+        return (ScriptInstance*)tnScript::GetCurrentInstanceOfType(L, GetScriptInstanceTypeHash());
     }
 
     ScriptInstance* GetCurrentScriptInstance(lua_State* L)
@@ -91,61 +89,24 @@ namespace tnGameObject
 
     static const char* ScriptFileName(const Script* script)
     {
-        const char* filename = script->m_LuaModule ? script->m_LuaModule->m_Source.m_Filename : 0;
-        return filename ? filename : "?";
+        return script->m_LuaModule ? script->m_LuaModule->m_Source.m_Filename : 0;
     }
 
-    // The "Script" scope; registered on the first call made while the profiler runs.
-    static uint32_t ScriptScopeIndex()
+    // A call of the script's function for the instance.
+    static tnScript::ScriptCall MakeCall(ScriptFunction script_function, const Script* script, const ScriptInstance* script_instance)
     {
-        static const tnProfile::SiteRegistration site("Script", "Script");
-        return site.m_ScopeIndex;
-    }
-
-    // Steps 3 to 4 of RunScript: makes the instance current, pushes the
-    // function and its arguments and calls it, with the message handler of
-    // the protected call at stack index handler (0: the call pushes its own).
-    // The instance is made current from its `self` slot: one registry read.
-    static int CallScriptFunction(lua_State* L, int handler, Script* script, int function_ref, ScriptFunction script_function,
-                                  ScriptInstance* script_instance, const RunScriptParams& params)
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, function_ref);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
-        tnScript::SetCurrentInstanceAt(L, -1);
-        int nargs = 1;
-        if (script_function == SCRIPT_FUNCTION_INIT)
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
-            ++nargs;
-        }
-        else if (script_function == SCRIPT_FUNCTION_UPDATE)
-        {
-            lua_pushnumber(L, params.m_UpdateContext ? params.m_UpdateContext->m_DT : 0.0f);
-            ++nargs;
-        }
-
-        // Without the profiler there is no label to make.
-        uint32_t name_hash = 0;
-        const char* name = tnProfile::IsInitialized() ? tnScript::GetProfilerFunctionName(L, 0, ScriptFileName(script),
-                                                                                          SCRIPT_FUNCTION_NAMES[script_function], 0, &name_hash)
-                                                      : 0;
-        tnProfile::ScopedSample sample(name ? ScriptScopeIndex() : tnProfile::INVALID_INDEX, name, name_hash);
-        return handler ? tnScript::ProtectedCallWithHandler(L, handler, nargs, 0) : tnScript::ProtectedCall(L, nargs, 0);
+        tnScript::ScriptCall call(script_function, script_instance->m_InstanceReference, script->m_FunctionReferences[script_function]);
+        call.m_Source = ScriptFileName(script);
+        return call;
     }
 
     int RunScript(lua_State* L, Script* script, ScriptFunction script_function, ScriptInstance* script_instance,
                   const RunScriptParams& params)
     {
         TN_PROFILE("Script", "RunScript");
-        const int function_ref = script->m_FunctionReferences[script_function];
-        if (function_ref == LUA_NOREF)
-            return 1;
-        const int top = lua_gettop(L);
-
-        int status = CallScriptFunction(L, 0, script, function_ref, script_function, script_instance, params);
-        ClearCurrent(L);
-        TN_ASSERT(top == lua_gettop(L));
-        return status != 0 ? -1 : 1;
+        tnScript::ScriptCall call = MakeCall(script_function, script, script_instance);
+        call.m_TimeStep = params.m_UpdateContext ? params.m_UpdateContext->m_DT : 0.0f;
+        return tnScript::CallFunction(L, SCRIPT_KIND, call) == tnScript::CALL_FAILED ? -1 : 1;
     }
 
     // ---- Script instances ----
@@ -155,20 +116,16 @@ namespace tnGameObject
         lua_State* L = script->m_LuaState;
         const int top = lua_gettop(L);
 
-        ScriptInstance* script_instance = (ScriptInstance*)lua_newuserdata(L, sizeof(ScriptInstance));
-        memset((void*)script_instance, 0, sizeof(ScriptInstance));
+        tnScript::InstanceReferences refs;
+        ScriptInstance* script_instance = (ScriptInstance*)tnScript::NewInstanceObject(L, SCRIPT_KIND, sizeof(ScriptInstance), &refs);
         script_instance->m_Script = script;
         script_instance->m_Instance = instance;
         script_instance->m_ScriptWorld = world->m_ScriptWorld;
         script_instance->m_ComponentIndex = component_index;
         script_instance->m_Update = 0;
-
-        lua_pushvalue(L, -1);
-        script_instance->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        script_instance->m_ScriptDataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        script_instance->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        script_instance->m_InstanceReference = refs.m_Self;
+        script_instance->m_ScriptDataReference = refs.m_Data;
+        script_instance->m_ContextTableReference = refs.m_ContextTable;
 
         NewPropertiesParams properties_params;
         properties_params.m_ResolvePathCallback = PropertiesResolvePath;
@@ -177,28 +134,17 @@ namespace tnGameObject
         script_instance->m_Properties = NewProperties(properties_params);
         if (!script_instance->m_Properties)
         {
-            tnScript::Unref(L, LUA_REGISTRYINDEX, script_instance->m_ContextTableReference);
-            tnScript::Unref(L, LUA_REGISTRYINDEX, script_instance->m_ScriptDataReference);
-            tnScript::Unref(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
+            tnScript::ReleaseInstanceReferences(L, &refs);
             memset((void*)script_instance, 0, sizeof(ScriptInstance));
             script_instance->m_InstanceReference = LUA_NOREF;
             script_instance->m_ScriptDataReference = LUA_NOREF;
             script_instance->m_ContextTableReference = LUA_NOREF;
-            lua_pop(L, 1);
             TN_ASSERT(top == lua_gettop(L));
             return 0;
         }
         SetPropertySet(script_instance->m_Properties, PROPERTY_LAYER_DEFAULT, script->m_PropertySet);
 
-        luaL_getmetatable(L, SCRIPT_INSTANCE_TYPE_NAME);
-        TN_ASSERT_MSG(lua_istable(L, -1), "RegisterScriptTypes must run before script instances are made");
-        lua_setmetatable(L, -2);
-        lua_pop(L, 1);
-
-        SetCurrent(L, script_instance);
-        tnScript::RunInstanceInitHooks(world->m_ScriptWorld);
-        ClearCurrent(L);
-
+        tnScript::RunInstanceInitHooks(L, script_instance->m_InstanceReference, world->m_ScriptWorld);
         TN_ASSERT(top == lua_gettop(L));
         return script_instance;
     }
@@ -211,13 +157,11 @@ namespace tnGameObject
         if (script_instance->m_Instance)
             RemoveAnimationCallbacks(GetCollection(script_instance->m_Instance), script_instance);
 
-        SetCurrent(L, script_instance);
-        tnScript::RunInstanceFinalHooks(script_instance->m_ScriptWorld);
-        ClearCurrent(L);
+        tnScript::RunInstanceFinalHooks(L, script_instance->m_InstanceReference, script_instance->m_ScriptWorld);
 
-        tnScript::Unref(L, LUA_REGISTRYINDEX, script_instance->m_ContextTableReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, script_instance->m_ScriptDataReference);
+        tnScript::InstanceReferences refs = { script_instance->m_InstanceReference, script_instance->m_ScriptDataReference,
+                                              script_instance->m_ContextTableReference };
+        tnScript::ReleaseInstanceReferences(L, &refs);
         DeleteProperties(script_instance->m_Properties);
 
         memset((void*)script_instance, 0, sizeof(ScriptInstance));
@@ -322,48 +266,36 @@ namespace tnGameObject
         ScriptComponentWorld* world = (ScriptComponentWorld*)params->m_World;
         tnScript::StepScriptWorld(world->m_ScriptWorld, params->m_UpdateContext->m_DT);
 
-        RunScriptParams run_params;
-        run_params.m_UpdateContext = params->m_UpdateContext;
         UpdateResult result = UPDATE_RESULT_OK;
         // Deletions wait for the post-update and spawned instances are only
         // appended (not yet flagged), so the first count entries stay put.
         const uint32_t count = world->m_Instances.Size();
-        // RunScript(update) for each instance, with two savings that nothing
-        // can observe: the calls in one Lua state share one message handler,
-        // and the current instance is cleared once after the last call instead
-        // of after each (nothing runs between one call and the next's set).
-        lua_State* L = 0;
-        int handler = 0;
+        // RunScript(update) for each instance, the calls of one Lua state in
+        // one batch (one message handler, the current instance cleared once).
+        tnScript::CallBatch batch;
+        tnScript::ScriptCall call(SCRIPT_FUNCTION_UPDATE, LUA_NOREF, LUA_NOREF);
+        call.m_TimeStep = params->m_UpdateContext->m_DT;
         for (uint32_t i = 0; i < count; ++i)
         {
             ScriptInstance* script_instance = world->m_Instances[i];
             if (!script_instance->m_Update)
                 continue;
             Script* script = script_instance->m_Script;
-            const int function_ref = script->m_FunctionReferences[SCRIPT_FUNCTION_UPDATE];
-            if (function_ref == LUA_NOREF)
+            call.m_FunctionRef = script->m_FunctionReferences[SCRIPT_FUNCTION_UPDATE];
+            if (call.m_FunctionRef == LUA_NOREF)
                 continue;
-            if (script->m_LuaState != L)
+            if (script->m_LuaState != batch.m_L)
             {
-                if (L)
-                {
-                    ClearCurrent(L);
-                    lua_pop(L, 1);
-                }
-                L = script->m_LuaState;
-                tnScript::PushMessageHandler(L);
-                handler = lua_gettop(L);
+                tnScript::EndCalls(&batch);
+                tnScript::BeginCalls(&batch, script->m_LuaState);
             }
             TN_PROFILE("Script", "RunScript");
-            if (CallScriptFunction(L, handler, script, function_ref, SCRIPT_FUNCTION_UPDATE, script_instance, run_params) != 0)
+            call.m_InstanceRef = script_instance->m_InstanceReference;
+            call.m_Source = ScriptFileName(script);
+            if (tnScript::CallFunction(&batch, SCRIPT_KIND, call) == tnScript::CALL_FAILED)
                 result = UPDATE_RESULT_UNKNOWN_ERROR;
-            TN_ASSERT(handler == lua_gettop(L));
         }
-        if (L)
-        {
-            ClearCurrent(L);
-            lua_pop(L, 1);
-        }
+        tnScript::EndCalls(&batch);
         update_result->m_TransformsUpdated = true;
         return result;
     }
@@ -375,61 +307,14 @@ namespace tnGameObject
         TN_PROFILE("Script", "RunScript");
         ScriptInstance* script_instance = UserDataInstance(params->m_UserData);
         Script* script = script_instance->m_Script;
-        lua_State* L = script->m_LuaState;
         tnMessage::Message* message = params->m_Message;
 
-        const bool is_response = message->m_UserData2 != 0;
-        const int function_ref = is_response ? (int)(message->m_UserData2 - SCRIPT_RESPONSE_REF_OFFSET)
-                                             : script->m_FunctionReferences[SCRIPT_FUNCTION_ONMESSAGE];
-        if (!is_response && function_ref == LUA_NOREF)
-            return UPDATE_RESULT_OK;
-        const int top = lua_gettop(L);
-
-        SetCurrent(L, script_instance);
-        if (is_response)
-        {
-            tnScript::PushInstanceTableValue(L, function_ref);
-            if (!lua_isfunction(L, -1))
-            {
-                lua_pop(L, 1);
-                ClearCurrent(L);
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed to call message response callback function, has it been deleted?");
-                TN_ASSERT(top == lua_gettop(L));
-                return UPDATE_RESULT_OK;
-            }
-            tnScript::UnrefInstanceTableValue(L, function_ref);
-        }
-        else
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, function_ref);
-        }
-        const int function_index = lua_gettop(L);
-
-        lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
-        tnScript::PushHashValue(L, message->m_Id);
-        // A malformed payload must not unwind into the dispatcher.
-        if (!tnScript::PushMessagePayloadTable(L, message))
-        {
-            lua_settop(L, top);
-            ClearCurrent(L);
-            return UPDATE_RESULT_UNKNOWN_ERROR;
-        }
-        tnScript::PushURLValue(L, message->m_Sender);
-
-        int status;
-        {
-            const char* message_name = tnScript::GetMessageProfilerName(message);
-            uint32_t name_hash = 0;
-            const char* name = tnScript::GetProfilerFunctionName(L, is_response ? function_index : 0, ScriptFileName(script),
-                                                                 SCRIPT_FUNCTION_NAMES[SCRIPT_FUNCTION_ONMESSAGE], message_name,
-                                                                 &name_hash);
-            tnProfile::ScopedSample sample(name ? ScriptScopeIndex() : tnProfile::INVALID_INDEX, name, name_hash);
-            status = tnScript::ProtectedCall(L, 4, 0);
-        }
-
-        ClearCurrent(L);
-        TN_ASSERT(top == lua_gettop(L));
-        return status != 0 ? UPDATE_RESULT_UNKNOWN_ERROR : UPDATE_RESULT_OK;
+        tnScript::ScriptCall call = MakeCall(SCRIPT_FUNCTION_ONMESSAGE, script, script_instance);
+        call.m_Message = message;
+        if (message->m_UserData2 != 0)
+            call.m_ResponseRef = (int)(message->m_UserData2 - SCRIPT_RESPONSE_REF_OFFSET);
+        return tnScript::CallFunction(script->m_LuaState, SCRIPT_KIND, call) == tnScript::CALL_FAILED ? UPDATE_RESULT_UNKNOWN_ERROR
+                                                                                                       : UPDATE_RESULT_OK;
     }
 
     // ---- Input ----
@@ -491,55 +376,15 @@ namespace tnGameObject
         TN_PROFILE("Script", "RunScript");
         ScriptInstance* script_instance = UserDataInstance(params->m_UserData);
         Script* script = script_instance->m_Script;
-        const int function_ref = script->m_FunctionReferences[SCRIPT_FUNCTION_ONINPUT];
-        if (function_ref == LUA_NOREF)
-            return INPUT_RESULT_IGNORED;
-        lua_State* L = script->m_LuaState;
-        const int top = lua_gettop(L);
-        const InputAction* action = params->m_InputAction;
-
-        SetCurrent(L, script_instance);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, function_ref);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, script_instance->m_InstanceReference);
-        if (action->m_ActionId != 0)
-            tnScript::PushHashValue(L, action->m_ActionId);
-        else
-            lua_pushnil(L);
-        PushInputActionTable(L, action);
-
-        int status;
+        tnScript::ScriptCall call = MakeCall(SCRIPT_FUNCTION_ONINPUT, script, script_instance);
+        call.m_PushArguments = tnScript::PushInputArguments<InputAction, PushInputActionTable>;
+        call.m_PushUserData = (void*)params->m_InputAction;
+        switch (tnScript::CallFunction(script->m_LuaState, SCRIPT_KIND, call))
         {
-            static const tnProfile::SiteRegistration site("Message", "Message");
-            uint32_t name_hash = 0;
-            const char* name = tnScript::GetProfilerFunctionName(L, 0, ScriptFileName(script), SCRIPT_FUNCTION_NAMES[SCRIPT_FUNCTION_ONINPUT],
-                                                                 0, &name_hash);
-            tnProfile::ScopedSample sample(name ? site.m_ScopeIndex : tnProfile::INVALID_INDEX, name, name_hash);
-            status = tnScript::ProtectedCall(L, 3, LUA_MULTRET);
+            case tnScript::CALL_OK:      return call.m_Consumed ? INPUT_RESULT_CONSUMED : INPUT_RESULT_IGNORED;
+            case tnScript::CALL_SKIPPED: return INPUT_RESULT_IGNORED;
+            default:                     return INPUT_RESULT_UNKNOWN_ERROR;
         }
-
-        InputResult result = INPUT_RESULT_UNKNOWN_ERROR;
-        if (status == 0)
-        {
-            const int result_count = lua_gettop(L) - top;
-            if (result_count == 0)
-            {
-                result = INPUT_RESULT_IGNORED;
-            }
-            else if (result_count == 1 && lua_isboolean(L, -1))
-            {
-                result = lua_toboolean(L, -1) ? INPUT_RESULT_CONSUMED : INPUT_RESULT_IGNORED;
-            }
-            else
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Script %s must return a boolean value (true/false), or no value at all.",
-                             SCRIPT_FUNCTION_NAMES[SCRIPT_FUNCTION_ONINPUT]);
-            }
-            lua_settop(L, top);
-        }
-
-        ClearCurrent(L);
-        TN_ASSERT(top == lua_gettop(L));
-        return result;
     }
 
     // ---- Reload and properties ----

@@ -1,4 +1,5 @@
-// Compiling game-object scripts, reading their declared property defaults, the
+// Game-object scripts as a kind of script of the script runtime (their six
+// functions and reload rule), their declared property defaults, the
 // metamethods of "GOScript" and "GOScriptInstance", and Lua sub-modules.
 #include "gameobject/gameobject_script.h"
 
@@ -8,6 +9,7 @@
 #include "gameobject/gameobject_props_lua.h"
 #include "script/script.h"
 #include "script/script_hash.h"
+#include "script/script_kind.h"
 #include "script/script_module.h"
 #include "script/script_msg.h"
 #include "tlib/core/hash.h"
@@ -15,14 +17,16 @@
 
 namespace tnGameObject
 {
-    static const char* const LOG_DOMAIN = "GAMEOBJECT";
+    static const char LOG_DOMAIN[] = "GAMEOBJECT";
 
     const char* const SCRIPT_FUNCTION_NAMES[MAX_SCRIPT_FUNCTION_COUNT] = {
         "init", "final", "update", "on_message", "on_input", "on_reload",
     };
 
-    const char* const SCRIPT_TYPE_NAME = "GOScript";
-    const char* const SCRIPT_INSTANCE_TYPE_NAME = "GOScriptInstance";
+    static const char SCRIPT_TYPE[] = "GOScript";
+    static const char SCRIPT_INSTANCE_TYPE[] = "GOScriptInstance";
+    const char* const SCRIPT_TYPE_NAME = SCRIPT_TYPE;
+    const char* const SCRIPT_INSTANCE_TYPE_NAME = SCRIPT_INSTANCE_TYPE;
 
     static const char* const DELETED_INSTANCE_MESSAGE = "The script instance has been deleted.";
 
@@ -182,86 +186,37 @@ namespace tnGameObject
 
     // ---- Compiling ----
 
-    static void ReleaseFunctionReferences(lua_State* L, int* references)
-    {
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            tnScript::Unref(L, LUA_REGISTRYINDEX, references[i]);
-            references[i] = LUA_NOREF;
-        }
-    }
+    static const tnScript::ScriptFunctionRule SCRIPT_FUNCTION_RULES[MAX_SCRIPT_FUNCTION_COUNT] = {
+        { tnScript::ARGUMENTS_SELF, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT },           // init
+        { tnScript::ARGUMENTS_NONE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT },           // final
+        { tnScript::ARGUMENTS_TIME_STEP, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT },      // update
+        { tnScript::ARGUMENTS_MESSAGE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT },        // on_message
+        { tnScript::ARGUMENTS_PUSHED, tnScript::RESULTS_BOOLEAN_OR_NONE, tnScript::SAMPLE_SCOPE_MESSAGE }, // on_input
+        { tnScript::ARGUMENTS_NONE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT },           // on_reload
+    };
 
-    // Scripts share the Lua state: none may see another's functions.
-    static void ClearFunctionGlobals(lua_State* L)
-    {
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_pushnil(L);
-            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-        }
-    }
-
-    // Fills references from the globals the chunk left; false (with what was
-    // taken still in references) at the first global that is not a function.
-    static bool TakeFunctionReferences(lua_State* L, const tnLuaTDF::LuaModule* lua_module, int* references)
-    {
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_getglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-            const int type = lua_type(L, -1);
-            if (type == LUA_TFUNCTION)
-            {
-                references[i] = tnScript::Ref(L, LUA_REGISTRYINDEX);
-                continue;
-            }
-            lua_pop(L, 1);
-            if (type != LUA_TNIL)
-            {
-                const char* filename = lua_module->m_Source.m_Filename;
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The global name '%s' in '%s' must be a function.",
-                             SCRIPT_FUNCTION_NAMES[i], filename ? filename : "");
-                return false;
-            }
-        }
-        return true;
-    }
+    // A failed reload must not strip the functions that live instances still
+    // call. No function has RESULTS_NONE, so its text is not needed.
+    const tnScript::ScriptKind SCRIPT_KIND = {
+        LOG_DOMAIN,
+        SCRIPT_TYPE,
+        SCRIPT_INSTANCE_TYPE,
+        SCRIPT_FUNCTION_NAMES,
+        SCRIPT_FUNCTION_RULES,
+        MAX_SCRIPT_FUNCTION_COUNT,
+        tnScript::NON_FUNCTION_FAILS,
+        tnScript::RELOAD_KEEPS_PREVIOUS,
+        "Error running script: %s",
+        "The global name '%s' in '%s' must be a function.",
+        0,
+        "Script %s must return a boolean value (true/false), or no value at all.",
+    };
 
     bool LoadScript(lua_State* L, tnLuaTDF::LuaModule* lua_module, Script* script)
     {
-        TN_LUA_STACK_CHECK(L, 0);
-        // Compiled into fresh references: a failed reload must not strip the
-        // functions that live instances still call.
-        int references[MAX_SCRIPT_FUNCTION_COUNT];
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-            references[i] = LUA_NOREF;
-
-        bool ok = false;
-        if (tnScript::LoadLuaSource(L, &lua_module->m_Source) != 0)
-        {
-            const char* error = lua_tostring(L, -1);
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error running script: %s", error ? error : "(unknown error)");
-            lua_pop(L, 1);
-        }
-        else
-        {
-            // go.property is allowed only while a "GOScript" is current.
-            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
-            tnScript::SetCurrentInstance(L);
-            if (tnScript::ProtectedCall(L, 0, 0) == 0)
-                ok = TakeFunctionReferences(L, lua_module, references);
-            lua_pushnil(L);
-            tnScript::SetCurrentInstance(L);
-        }
-        ClearFunctionGlobals(L);
-
-        if (!ok)
-        {
-            ReleaseFunctionReferences(L, references);
-            return false;
-        }
-        ReleaseFunctionReferences(L, script->m_FunctionReferences);
-        memcpy(script->m_FunctionReferences, references, sizeof(references));
-        return true;
+        // go.property is allowed only while the "GOScript" is current.
+        return tnScript::LoadScriptFunctions(L, SCRIPT_KIND, &lua_module->m_Source, script->m_InstanceReference,
+                                             script->m_FunctionReferences, 0) == tnScript::LOAD_OK;
     }
 
     // Leaves the record empty: no Lua state, no references, no module.
@@ -279,21 +234,16 @@ namespace tnGameObject
     Script* NewScript(lua_State* L, tnLuaTDF::LuaModule* lua_module)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Script* script = (Script*)lua_newuserdata(L, sizeof(Script));
-        script->m_LuaState = 0;
+        int self_reference = LUA_NOREF;
+        Script* script = (Script*)tnScript::NewScriptObject(L, SCRIPT_KIND, sizeof(Script), &self_reference);
         new (&script->m_PropertyResources) tnArray<void*>();
         ClearScript(script);
 
         script->m_LuaState = L;
-        lua_pushvalue(L, -1);
-        script->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        script->m_InstanceReference = self_reference;
         script->m_PropertySet.m_GetPropertyCallback = GetDeclaredProperty;
         script->m_PropertySet.m_UserData = script;
         script->m_LuaModule = lua_module;
-        luaL_getmetatable(L, SCRIPT_TYPE_NAME);
-        TN_ASSERT_MSG(lua_istable(L, -1), "RegisterScriptTypes must run before scripts are compiled");
-        lua_setmetatable(L, -2);
-        lua_pop(L, 1);
 
         if (!LoadScript(L, lua_module, script))
         {
@@ -320,7 +270,7 @@ namespace tnGameObject
         lua_State* L = script->m_LuaState;
         if (L)
         {
-            ReleaseFunctionReferences(L, script->m_FunctionReferences);
+            tnScript::ReleaseScriptFunctions(L, SCRIPT_KIND, script->m_FunctionReferences);
             tnScript::Unref(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
         }
         ClearScript(script);

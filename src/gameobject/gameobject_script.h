@@ -12,7 +12,7 @@
 #include "resource/resource.h"
 
 namespace tnLuaTDF { struct LuaModule; }
-namespace tnScript { struct Context; struct ScriptWorld; }
+namespace tnScript { struct Context; struct ScriptKind; struct ScriptWorld; }
 
 namespace tnGameObject
 {
@@ -32,6 +32,9 @@ namespace tnGameObject
 
     extern const char* const SCRIPT_TYPE_NAME;          // "GOScript"
     extern const char* const SCRIPT_INSTANCE_TYPE_NAME; // "GOScriptInstance"
+
+    // Game-object scripts as the script runtime loads and calls them.
+    extern const tnScript::ScriptKind SCRIPT_KIND;
 
     // A Lua userdata; the object of a `scriptc` resource.
     struct Script

@@ -674,9 +674,7 @@ namespace tnGameObject
     static int Go_Property(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        tnScript::GetCurrentInstance(L);
-        const bool in_chunk = tnScript::AsUserDataOfType(L, -1, GetScriptTypeHash()) != 0;
-        lua_pop(L, 1);
+        const bool in_chunk = tnScript::GetCurrentInstanceOfType(L, GetScriptTypeHash()) != 0;
         if (!in_chunk)
             return lua_stack_check.RaiseError("go.property can only be called outside the functions.");
         luaL_checkstring(L, 1);
@@ -724,9 +722,7 @@ namespace tnGameObject
         if (!L)
             return;
         TN_LUA_STACK_CHECK(L, 0);
-        tnScript::GetCurrentInstance(L);
-        ScriptInstance* instance = (ScriptInstance*)tnScript::AsUserDataOfType(L, -1, GetScriptInstanceTypeHash());
-        lua_pop(L, 1);
+        ScriptInstance* instance = (ScriptInstance*)tnScript::GetCurrentInstanceOfType(L, GetScriptInstanceTypeHash());
         if (!instance || !instance->m_Instance)
             return;
         tnScript::GetInstanceContextTable(L);

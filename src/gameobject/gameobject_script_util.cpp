@@ -30,9 +30,7 @@ namespace tnGameObject
     ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check)
     {
         lua_State* L = check.m_L;
-        tnScript::GetCurrentInstance(L);
-        ScriptInstance* caller = (ScriptInstance*)tnScript::AsUserDataOfType(L, -1, GetScriptInstanceTypeHash());
-        lua_pop(L, 1);
+        ScriptInstance* caller = (ScriptInstance*)tnScript::GetCurrentInstanceOfType(L, GetScriptInstanceTypeHash());
         if (!caller || !caller->m_Instance)
             check.RaiseError("%s", GO_ONLY_MESSAGE);
         return caller;
@@ -106,9 +104,7 @@ namespace tnGameObject
     HInstance InstanceFromLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        tnScript::GetCurrentInstance(L);
-        const ScriptInstance* instance = (const ScriptInstance*)tnScript::AsUserDataOfType(L, -1, GetScriptInstanceTypeHash());
-        lua_pop(L, 1);
+        const ScriptInstance* instance = (const ScriptInstance*)tnScript::GetCurrentInstanceOfType(L, GetScriptInstanceTypeHash());
         return instance ? instance->m_Instance : 0;
     }
 

@@ -146,41 +146,21 @@ namespace tnGui
         table.SetCapacity(capacity ? capacity * 2 : 1, capacity);
     }
 
-    // Runs the script world's instance hooks with the scene current.
-    static void RunInstanceHooks(Scene* scene, void (*run)(tnScript::ScriptWorld* world))
-    {
-        lua_State* L = scene->m_Context->m_LuaState;
-        TN_LUA_STACK_CHECK(L, 0);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-        tnScript::SetCurrentInstance(L);
-        run(scene->m_ScriptWorld);
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
-    }
-
     Scene* NewScene(Context* context, const NewSceneParams* params)
     {
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
         TN_ASSERT(params->m_MaxNodes <= INVALID_INDEX);
 
-        Scene* scene = (Scene*)lua_newuserdata(L, sizeof(Scene));
-        memset((void*)scene, 0, sizeof(Scene));
-        new (scene) Scene();
-        scene->m_InstanceReference = LUA_NOREF;
-        scene->m_DataReference = LUA_NOREF;
-        scene->m_ContextTableReference = LUA_NOREF;
+        tnScript::InstanceReferences refs;
+        Scene* scene = new (NewSceneObject(L, &refs)) Scene();
+        scene->m_InstanceReference = refs.m_Self;
+        scene->m_DataReference = refs.m_Data;
+        scene->m_ContextTableReference = refs.m_ContextTable;
 
         if (context->m_Scenes.Full())
             context->m_Scenes.OffsetCapacity(CONTEXT_LIST_CAPACITY);
         context->m_Scenes.Push(scene);
-
-        lua_pushvalue(L, -1);
-        scene->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        scene->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        scene->m_DataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
 
         scene->m_Context = context;
         scene->m_RigContext = params->m_RigContext;
@@ -220,9 +200,7 @@ namespace tnGui
         scene->m_NextLayerIndex = 1;
         ClearLayouts(scene);
 
-        SetSceneInstanceMetatable(L);
-        lua_pop(L, 1);
-        RunInstanceHooks(scene, tnScript::RunInstanceInitHooks);
+        tnScript::RunInstanceInitHooks(L, scene->m_InstanceReference, scene->m_ScriptWorld);
         return scene;
     }
 
@@ -251,7 +229,7 @@ namespace tnGui
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
 
-        RunInstanceHooks(scene, tnScript::RunInstanceFinalHooks);
+        tnScript::RunInstanceFinalHooks(L, scene->m_InstanceReference, scene->m_ScriptWorld);
 
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
@@ -265,9 +243,8 @@ namespace tnGui
         DropAnimations(scene);
         scene->m_DynamicTextures.Iterate(FreeDynamicTextureBuffer, (void*)0);
 
-        tnScript::Unref(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, scene->m_DataReference);
+        tnScript::InstanceReferences refs = { scene->m_InstanceReference, scene->m_DataReference, scene->m_ContextTableReference };
+        tnScript::ReleaseInstanceReferences(L, &refs);
 
         for (uint32_t i = 0; i < context->m_Scenes.Size(); ++i)
         {

@@ -1,26 +1,51 @@
-// Gui scripts: loading their six functions, the "GuiScript" and
-// "GuiScriptInstance" Lua types, and the dispatch of the script functions
-// with their arguments and result checks.
+// Gui scripts as a kind of script of the script runtime: their six
+// functions with the arguments and results each takes, the "GuiScript" and
+// "GuiScriptInstance" Lua types, and the dispatch of the functions.
 #include "gui/gui_script.h"
-
-#include <string.h>
 
 #include "gui/gui_private.h"
 #include "script/lua_tdf.h"
 #include "script/script.h"
 #include "script/script_action.h"
 #include "script/script_hash.h"
-#include "script/script_module.h"
+#include "script/script_kind.h"
 #include "script/script_msg.h"
-#include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
 
 namespace tnGui
 {
-    const char* const SCRIPT_TYPE_NAME = "GuiScript";
-    const char* const SCRIPT_INSTANCE_TYPE_NAME = "GuiScriptInstance";
+    static const char SCRIPT_TYPE[] = "GuiScript";
+    static const char SCRIPT_INSTANCE_TYPE[] = "GuiScriptInstance";
+    const char* const SCRIPT_TYPE_NAME = SCRIPT_TYPE;
+    const char* const SCRIPT_INSTANCE_TYPE_NAME = SCRIPT_INSTANCE_TYPE;
     const char* const SCRIPT_FUNCTION_NAMES[MAX_SCRIPT_FUNCTION_COUNT] = {
         "init", "final", "update", "on_message", "on_input", "on_reload",
+    };
+
+    static const tnScript::ScriptFunctionRule SCRIPT_FUNCTION_RULES[MAX_SCRIPT_FUNCTION_COUNT] = {
+        { tnScript::ARGUMENTS_NONE, tnScript::RESULTS_NONE, tnScript::SAMPLE_SCOPE_SCRIPT },            // init
+        { tnScript::ARGUMENTS_NONE, tnScript::RESULTS_NONE, tnScript::SAMPLE_SCOPE_SCRIPT },            // final
+        { tnScript::ARGUMENTS_TIME_STEP, tnScript::RESULTS_NONE, tnScript::SAMPLE_SCOPE_SCRIPT },       // update
+        { tnScript::ARGUMENTS_MESSAGE, tnScript::RESULTS_NONE, tnScript::SAMPLE_SCOPE_SCRIPT },         // on_message
+        { tnScript::ARGUMENTS_PUSHED, tnScript::RESULTS_BOOLEAN_OR_NONE, tnScript::SAMPLE_SCOPE_SCRIPT }, // on_input
+        { tnScript::ARGUMENTS_NONE, tnScript::RESULTS_NONE, tnScript::SAMPLE_SCOPE_SCRIPT },            // on_reload
+    };
+
+    // A global that is not a function only loses that function; a chunk that
+    // fails keeps the script's previous functions.
+    static const tnScript::ScriptKind SCRIPT_KIND = {
+        LOG_DOMAIN,
+        SCRIPT_TYPE,
+        SCRIPT_INSTANCE_TYPE,
+        SCRIPT_FUNCTION_NAMES,
+        SCRIPT_FUNCTION_RULES,
+        MAX_SCRIPT_FUNCTION_COUNT,
+        tnScript::NON_FUNCTION_SKIPPED,
+        tnScript::RELOAD_KEEPS_PREVIOUS,
+        "Error compiling script: %s",
+        "'%s' is not a function (%s)",
+        "The function %s must have exactly %d return values.",
+        "The function %s must either return true/false, or no value at all.",
     };
 
     static uint32_t g_ScriptTypeHash = 0;
@@ -147,56 +172,28 @@ namespace tnGui
         g_SceneTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCENE_METAMETHODS, sizeof(Scene));
     }
 
-    void SetSceneInstanceMetatable(lua_State* L)
+    void* NewSceneObject(lua_State* L, tnScript::InstanceReferences* out_refs)
     {
-        luaL_getmetatable(L, SCRIPT_INSTANCE_TYPE_NAME);
-        TN_ASSERT_MSG(lua_istable(L, -1), "RegisterLuaApi must run before scenes are made");
-        lua_setmetatable(L, -2);
+        return tnScript::NewInstanceObject(L, SCRIPT_KIND, sizeof(Scene), out_refs);
     }
 
     Scene* GetSceneFromLua(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        tnScript::GetCurrentInstance(L);
-        Scene* scene = (Scene*)tnScript::AsUserDataOfType(L, -1, g_SceneTypeHash);
-        lua_pop(L, 1);
-        return scene;
+        return (Scene*)tnScript::GetCurrentInstanceOfType(L, g_SceneTypeHash);
     }
 
     // ---- Scripts ----
 
-    static void ReleaseFunctionReferences(lua_State* L, Script* script)
-    {
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            tnScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
-            script->m_FunctionReferences[i] = LUA_NOREF;
-        }
-    }
-
-    // Scripts share the Lua state: the next one loaded must not find these.
-    static void ClearFunctionGlobals(lua_State* L)
-    {
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_pushnil(L);
-            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-        }
-    }
-
     Script* NewScript(Context* context)
     {
         lua_State* L = context->m_LuaState;
-        TN_LUA_STACK_CHECK(L, 0);
-        Script* script = (Script*)lua_newuserdata(L, sizeof(Script));
-        memset((void*)script, 0, sizeof(Script));
+        int self_reference = LUA_NOREF;
+        Script* script = (Script*)tnScript::NewScriptObject(L, SCRIPT_KIND, sizeof(Script), &self_reference);
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
             script->m_FunctionReferences[i] = LUA_NOREF;
         script->m_Context = context;
-        luaL_getmetatable(L, SCRIPT_TYPE_NAME);
-        TN_ASSERT_MSG(lua_istable(L, -1), "RegisterLuaApi must run before scripts are made");
-        lua_setmetatable(L, -2);
-        script->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        script->m_InstanceReference = self_reference;
         return script;
     }
 
@@ -204,7 +201,7 @@ namespace tnGui
     {
         lua_State* L = script->m_Context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
-        ReleaseFunctionReferences(L, script);
+        tnScript::ReleaseScriptFunctions(L, SCRIPT_KIND, script->m_FunctionReferences);
         tnScript::Unref(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
         script->m_InstanceReference = LUA_NOREF;
         script->m_Context = 0;
@@ -212,56 +209,13 @@ namespace tnGui
 
     Result SetScript(Script* script, const tnLuaTDF::LuaSource* source)
     {
-        lua_State* L = script->m_Context->m_LuaState;
-        TN_LUA_STACK_CHECK(L, 0);
-        const char* filename = source->m_Filename ? source->m_Filename : "";
-
-        if (tnScript::LoadLuaSource(L, source) != 0)
+        switch (tnScript::LoadScriptFunctions(script->m_Context->m_LuaState, SCRIPT_KIND, source, script->m_InstanceReference,
+                                              script->m_FunctionReferences, &script->m_SourceFileName))
         {
-            const char* error = lua_tostring(L, -1);
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error compiling script: %s", error ? error : "(unknown error)");
-            lua_pop(L, 1);
-            return RESULT_SYNTAX_ERROR;
+            case tnScript::LOAD_OK:            return RESULT_OK;
+            case tnScript::LOAD_COMPILE_ERROR: return RESULT_SYNTAX_ERROR;
+            default:                           return RESULT_SCRIPT_ERROR;
         }
-
-        lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
-        tnScript::SetCurrentInstance(L);
-        const int status = tnScript::ProtectedCall(L, 0, 0);
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
-        if (status != 0)
-        {
-            // Whatever the chunk defined before it failed must not reach the next script.
-            ClearFunctionGlobals(L);
-            return RESULT_SCRIPT_ERROR;
-        }
-
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            tnScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
-            script->m_FunctionReferences[i] = LUA_NOREF;
-            lua_getglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-            if (lua_isfunction(L, -1))
-            {
-                script->m_FunctionReferences[i] = tnScript::Ref(L, LUA_REGISTRYINDEX);
-            }
-            else
-            {
-                if (!lua_isnil(L, -1))
-                    tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "'%s' is not a function (%s)", SCRIPT_FUNCTION_NAMES[i], filename);
-                lua_pop(L, 1);
-            }
-            lua_pushnil(L);
-            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-        }
-
-        script->m_SourceFileName = 0;
-        if (tnProfile::IsInitialized())
-        {
-            const uint32_t length = (uint32_t)strlen(filename);
-            script->m_SourceFileName = tnProfile::InternString(filename, length, tnProfile::HashName(filename, length));
-        }
-        return RESULT_OK;
     }
 
     // ---- Dispatch ----
@@ -291,138 +245,22 @@ namespace tnGui
             SetTextField(L, "text", *action);
     }
 
-    static uint32_t ScriptScopeIndex()
-    {
-        static const tnProfile::SiteRegistration site("Script", "Script");
-        return site.m_ScopeIndex;
-    }
-
-    // The current instance becomes none.
-    static void ClearCurrentInstance(lua_State* L)
-    {
-        lua_pushnil(L);
-        tnScript::SetCurrentInstance(L);
-    }
-
     Result RunScript(Scene* scene, ScriptFunction function, int callback_ref, ScriptArgs* args)
     {
         TN_PROFILE("Script", "GuiScript");
         Script* script = scene->m_Script;
         if (!script)
             return RESULT_OK;
-        lua_State* L = scene->m_Context->m_LuaState;
-        const int top = lua_gettop(L);
-
-        if (callback_ref == LUA_NOREF)
-        {
-            const int function_ref = script->m_FunctionReferences[function];
-            if (function_ref == LUA_NOREF)
-                return RESULT_OK;
-            lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-            tnScript::SetCurrentInstance(L);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, function_ref);
-        }
-        else
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-            tnScript::SetCurrentInstance(L);
-            tnScript::PushInstanceTableValue(L, callback_ref);
-            if (!lua_isfunction(L, -1))
-            {
-                lua_pop(L, 1);
-                ClearCurrentInstance(L);
-                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed to call message response callback function, has it been deleted?");
-                TN_ASSERT(top == lua_gettop(L));
-                return RESULT_OK;
-            }
-            // A reply runs once.
-            tnScript::UnrefInstanceTableValue(L, callback_ref);
-        }
-        const int function_index = lua_gettop(L);
-
-        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-        int nargs = 1;
-        const char* extra_name = 0;
-        switch (function)
-        {
-            case SCRIPT_FUNCTION_UPDATE:
-                lua_pushnumber(L, args->m_DT);
-                nargs = 2;
-                break;
-            case SCRIPT_FUNCTION_ONMESSAGE:
-            {
-                tnMessage::Message* message = args->m_Message;
-                tnScript::PushHashValue(L, message->m_Id);
-                // A malformed payload must not unwind into the caller.
-                if (!tnScript::PushMessagePayloadTable(L, message))
-                {
-                    lua_settop(L, top);
-                    ClearCurrentInstance(L);
-                    return RESULT_SCRIPT_ERROR;
-                }
-                tnScript::PushURLValue(L, message->m_Sender);
-                nargs = 4;
-                extra_name = tnScript::GetMessageProfilerName(message);
-                break;
-            }
-            case SCRIPT_FUNCTION_ONINPUT:
-            {
-                const InputAction* action = args->m_Action;
-                if (action->m_ActionId != 0)
-                    tnScript::PushHashValue(L, action->m_ActionId);
-                else
-                    lua_pushnil(L);
-                PushActionTable(L, action);
-                nargs = 3;
-                break;
-            }
-            default:
-                break;
-        }
-
-        int status;
-        {
-            uint32_t name_hash = 0;
-            const char* name = tnScript::GetProfilerFunctionName(L, callback_ref != LUA_NOREF ? function_index : 0,
-                                                                 script->m_SourceFileName ? script->m_SourceFileName : "?",
-                                                                 SCRIPT_FUNCTION_NAMES[function], extra_name, &name_hash);
-            tnProfile::ScopedSample sample(name ? ScriptScopeIndex() : tnProfile::INVALID_INDEX, name, name_hash);
-            status = tnScript::ProtectedCall(L, nargs, LUA_MULTRET);
-        }
-
-        Result result = RESULT_OK;
-        if (status != 0)
-        {
-            result = RESULT_SCRIPT_ERROR;
-        }
-        else
-        {
-            const int result_count = lua_gettop(L) - top;
-            if (function == SCRIPT_FUNCTION_ONINPUT)
-            {
-                if (result_count == 1 && lua_isboolean(L, -1))
-                {
-                    args->m_Consumed = lua_toboolean(L, -1) != 0;
-                }
-                else if (result_count != 0)
-                {
-                    tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
-                                 "The function %s must either return true/false, or no value at all.", SCRIPT_FUNCTION_NAMES[function]);
-                    result = RESULT_SCRIPT_ERROR;
-                }
-            }
-            else if (result_count != 0)
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The function %s must have exactly %d return values.",
-                             SCRIPT_FUNCTION_NAMES[function], 0);
-                result = RESULT_SCRIPT_ERROR;
-            }
-        }
-
-        lua_settop(L, top);
-        ClearCurrentInstance(L);
-        TN_ASSERT(top == lua_gettop(L));
-        return result;
+        tnScript::ScriptCall call(function, scene->m_InstanceReference, script->m_FunctionReferences[function]);
+        call.m_ResponseRef = callback_ref;
+        call.m_Source = script->m_SourceFileName;
+        call.m_TimeStep = args->m_DT;
+        call.m_Message = args->m_Message;
+        call.m_PushArguments = tnScript::PushInputArguments<InputAction, PushActionTable>;
+        call.m_PushUserData = (void*)args->m_Action;
+        const tnScript::CallResult result = tnScript::CallFunction(scene->m_Context->m_LuaState, SCRIPT_KIND, call);
+        args->m_Consumed = call.m_Consumed;
+        return result == tnScript::CALL_FAILED ? RESULT_SCRIPT_ERROR : RESULT_OK;
     }
 
     Result RunScriptFunction(Scene* scene, ScriptFunction function, float dt)

@@ -1,6 +1,7 @@
-// Render scripts and their instances: loading the four functions, the Lua
-// types "RenderScript" and "RenderScriptInstance", the calling protocol, the
-// "@render" messages and the per-frame update that executes the commands.
+// Render scripts and their instances: the four functions as a kind of script
+// of the script runtime, the Lua types "RenderScript" and
+// "RenderScriptInstance", the "@render" messages and the per-frame update that
+// executes the commands.
 #include <new>
 #include <string.h>
 #include "render/font_renderer.h"
@@ -11,7 +12,7 @@
 #include "script/lua_tdf.h"
 #include "script/script.h"
 #include "script/script_hash.h"
-#include "script/script_module.h"
+#include "script/script_kind.h"
 #include "script/script_msg.h"
 #include "tdf/tdf.h"
 #include "tlib/core/hash.h"
@@ -25,9 +26,33 @@ namespace tnRender
 
     namespace
     {
-        const char* const RENDER_SCRIPT_TYPE_NAME = "RenderScript";
-        const char* const RENDER_SCRIPT_INSTANCE_TYPE_NAME = "RenderScriptInstance";
+        const char RENDER_SCRIPT_TYPE_NAME[] = "RenderScript";
+        const char RENDER_SCRIPT_INSTANCE_TYPE_NAME[] = "RenderScriptInstance";
         const char* const FUNCTION_NAMES[MAX_RENDER_SCRIPT_FUNCTION_COUNT] = {"init", "update", "on_message", "on_reload"};
+        const tnScript::ScriptFunctionRule FUNCTION_RULES[MAX_RENDER_SCRIPT_FUNCTION_COUNT] = {
+            {tnScript::ARGUMENTS_NONE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT},      // init
+            {tnScript::ARGUMENTS_TIME_STEP, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT}, // update
+            {tnScript::ARGUMENTS_MESSAGE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT},   // on_message
+            {tnScript::ARGUMENTS_NONE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT},      // on_reload
+        };
+
+        // A load starts without functions: after a failed reload the script
+        // keeps only those read before the failure. Results are never read,
+        // so the two result texts are not needed.
+        const tnScript::ScriptKind SCRIPT_KIND = {
+            LOG_DOMAIN,
+            RENDER_SCRIPT_TYPE_NAME,
+            RENDER_SCRIPT_INSTANCE_TYPE_NAME,
+            FUNCTION_NAMES,
+            FUNCTION_RULES,
+            MAX_RENDER_SCRIPT_FUNCTION_COUNT,
+            tnScript::NON_FUNCTION_FAILS,
+            tnScript::RELOAD_RELEASES_FIRST,
+            "Error running script: %s",
+            "The global name '%s' in '%s' must be a function.",
+            0,
+            0,
+        };
         const char* const INSTANCE_ERROR = "You can only access render.* functions and values from a render script instance (.render_script file)";
 
         enum
@@ -141,134 +166,22 @@ namespace tnRender
             {0, 0},
         };
 
-        void ReleaseFunctions(lua_State* L, RenderScript* script)
-        {
-            for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
-            {
-                tnScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
-                script->m_FunctionReferences[i] = LUA_NOREF;
-            }
-        }
-
-        void ClearCurrentInstance(lua_State* L)
-        {
-            lua_pushnil(L);
-            tnScript::SetCurrentInstance(L);
-        }
-
-        void MakeCurrent(lua_State* L, int instance_reference)
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, instance_reference);
-            tnScript::SetCurrentInstance(L);
-        }
-
-        // Runs the chunk with the script as current instance and takes the
-        // four globals; the globals are cleared again in every case.
         bool LoadRenderScript(lua_State* L, const tnLuaTDF::LuaSource* source, RenderScript* script)
         {
-            ReleaseFunctions(L, script);
-            const int top = lua_gettop(L);
-            bool loaded = false;
-            if (tnScript::LoadLuaSource(L, source) != 0)
-            {
-                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error running script: %s", lua_tostring(L, -1));
-                lua_pop(L, 1);
-            }
-            else
-            {
-                MakeCurrent(L, script->m_InstanceReference);
-                if (tnScript::ProtectedCall(L, 0, 0) == 0)
-                {
-                    loaded = true;
-                    for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
-                    {
-                        lua_getglobal(L, FUNCTION_NAMES[i]);
-                        if (lua_isnil(L, -1))
-                        {
-                            lua_pop(L, 1);
-                        }
-                        else if (lua_isfunction(L, -1))
-                        {
-                            script->m_FunctionReferences[i] = tnScript::Ref(L, LUA_REGISTRYINDEX);
-                        }
-                        else
-                        {
-                            lua_pop(L, 1);
-                            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The global name '%s' in '%s' must be a function.", FUNCTION_NAMES[i],
-                                         source->m_Filename);
-                            loaded = false;
-                            break;
-                        }
-                    }
-                    if (loaded && tnProfile::IsInitialized() && source->m_Filename)
-                    {
-                        const uint32_t length = (uint32_t)strlen(source->m_Filename);
-                        script->m_SourceFileName = tnProfile::InternString(source->m_Filename, length, tnProfile::HashName(source->m_Filename, length));
-                    }
-                }
-                ClearCurrentInstance(L);
-            }
-            for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
-            {
-                lua_pushnil(L);
-                lua_setglobal(L, FUNCTION_NAMES[i]);
-            }
-            TN_ASSERT(top == lua_gettop(L));
-            return loaded;
-        }
-
-        uint32_t ScriptScopeIndex()
-        {
-            static const tnProfile::SiteRegistration site("Script", "Script");
-            return site.m_ScopeIndex;
+            return tnScript::LoadScriptFunctions(L, SCRIPT_KIND, source, script->m_InstanceReference, script->m_FunctionReferences,
+                                                 &script->m_SourceFileName) == tnScript::LOAD_OK;
         }
 
         RenderScriptResult RunScript(RenderScriptInstance* instance, RenderScriptFunction function, tnMessage::Message* message, float dt)
         {
             TN_PROFILE("Script", "RenderScript");
             RenderScript* script = instance->m_RenderScript;
-            const int function_reference = script->m_FunctionReferences[function];
-            if (function_reference == LUA_NOREF)
-                return RENDER_SCRIPT_RESULT_OK;
-            lua_State* L = LuaState(instance->m_RenderContext);
-            const int top = lua_gettop(L);
-
-            MakeCurrent(L, instance->m_InstanceReference);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, function_reference);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
-            int nargs = 1;
-            const char* message_name = 0;
-            if (function == RENDER_SCRIPT_FUNCTION_UPDATE)
-            {
-                lua_pushnumber(L, dt);
-                ++nargs;
-            }
-            else if (function == RENDER_SCRIPT_FUNCTION_ONMESSAGE)
-            {
-                tnScript::PushHashValue(L, message->m_Id);
-                // Decoded under protection: a bad payload must not unwind into the dispatch.
-                if (!tnScript::PushMessagePayloadTable(L, message))
-                {
-                    lua_settop(L, top);
-                    ClearCurrentInstance(L);
-                    return RENDER_SCRIPT_RESULT_FAILED;
-                }
-                tnScript::PushURLValue(L, message->m_Sender);
-                nargs += 3;
-                message_name = tnScript::GetMessageProfilerName(message);
-            }
-
-            int status;
-            {
-                uint32_t name_hash = 0;
-                const char* name = tnScript::GetProfilerFunctionName(L, 0, script->m_SourceFileName, FUNCTION_NAMES[function], message_name, &name_hash);
-                tnProfile::ScopedSample sample(name ? ScriptScopeIndex() : tnProfile::INVALID_INDEX, name, name_hash);
-                status = tnScript::ProtectedCall(L, nargs, 0);
-            }
-            TN_ASSERT(top == lua_gettop(L));
-            ClearCurrentInstance(L);
-            TN_ASSERT(top == lua_gettop(L));
-            return status == 0 ? RENDER_SCRIPT_RESULT_OK : RENDER_SCRIPT_RESULT_FAILED;
+            tnScript::ScriptCall call(function, instance->m_InstanceReference, script->m_FunctionReferences[function]);
+            call.m_Source = script->m_SourceFileName;
+            call.m_TimeStep = dt;
+            call.m_Message = message;
+            const tnScript::CallResult result = tnScript::CallFunction(LuaState(instance->m_RenderContext), SCRIPT_KIND, call);
+            return result == tnScript::CALL_FAILED ? RENDER_SCRIPT_RESULT_FAILED : RENDER_SCRIPT_RESULT_OK;
         }
 
         struct DispatchContext
@@ -387,9 +300,7 @@ namespace tnRender
 
     RenderScriptInstance* GetRenderScriptInstance(lua_State* L)
     {
-        tnScript::GetCurrentInstance(L);
-        RenderScriptInstance* instance = (RenderScriptInstance*)tnScript::AsUserDataOfType(L, -1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
-        lua_pop(L, 1);
+        RenderScriptInstance* instance = (RenderScriptInstance*)tnScript::GetCurrentInstanceOfType(L, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
         if (instance == 0)
             luaL_error(L, "%s", INSTANCE_ERROR);
         return instance;
@@ -399,14 +310,12 @@ namespace tnRender
     {
         lua_State* L = LuaState(render_context);
         const int top = lua_gettop(L);
-        RenderScript* script = (RenderScript*)lua_newuserdata(L, sizeof(RenderScript));
-        memset((void*)script, 0, sizeof(RenderScript));
+        int self_reference = LUA_NOREF;
+        RenderScript* script = (RenderScript*)tnScript::NewScriptObject(L, SCRIPT_KIND, sizeof(RenderScript), &self_reference);
         for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
             script->m_FunctionReferences[i] = LUA_NOREF;
         script->m_RenderContext = render_context;
-        luaL_getmetatable(L, RENDER_SCRIPT_TYPE_NAME);
-        lua_setmetatable(L, -2);
-        script->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
+        script->m_InstanceReference = self_reference;
         const bool loaded = LoadRenderScript(L, source, script);
         TN_ASSERT(top == lua_gettop(L));
         if (!loaded)
@@ -425,7 +334,7 @@ namespace tnRender
     void DeleteRenderScript(RenderContext* render_context, RenderScript* render_script)
     {
         lua_State* L = LuaState(render_context);
-        ReleaseFunctions(L, render_script);
+        tnScript::ReleaseScriptFunctions(L, SCRIPT_KIND, render_script->m_FunctionReferences);
         tnScript::Unref(L, LUA_REGISTRYINDEX, render_script->m_InstanceReference);
         render_script->m_InstanceReference = LUA_NOREF;
         render_script->m_RenderContext = 0;
@@ -436,8 +345,8 @@ namespace tnRender
     {
         lua_State* L = LuaState(render_context);
         const int top = lua_gettop(L);
-        void* memory = lua_newuserdata(L, sizeof(RenderScriptInstance));
-        memset(memory, 0, sizeof(RenderScriptInstance));
+        tnScript::InstanceReferences refs;
+        void* memory = tnScript::NewInstanceObject(L, SCRIPT_KIND, sizeof(RenderScriptInstance), &refs);
         RenderScriptInstance* instance = new (memory) RenderScriptInstance();
         instance->m_RenderContext = render_context;
         instance->m_RenderScript = render_script;
@@ -446,19 +355,11 @@ namespace tnRender
         instance->m_CommandBuffer.SetCapacity(command_buffer_size);
         instance->m_DrawObjectReferences.SetCapacity(2 * command_buffer_size);
         instance->m_Materials.SetCapacity(MATERIAL_TABLE_BUCKETS, MATERIAL_TABLE_CAPACITY);
+        instance->m_InstanceReference = refs.m_Self;
+        instance->m_RenderScriptDataReference = refs.m_Data;
+        instance->m_ContextTableReference = refs.m_ContextTable;
 
-        lua_pushvalue(L, -1);
-        instance->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        instance->m_RenderScriptDataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        instance->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        luaL_getmetatable(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME);
-        lua_setmetatable(L, -2);
-
-        tnScript::SetCurrentInstance(L);
-        tnScript::RunInstanceInitHooks(instance->m_ScriptWorld);
-        ClearCurrentInstance(L);
+        tnScript::RunInstanceInitHooks(L, instance->m_InstanceReference, instance->m_ScriptWorld);
         TN_ASSERT(top == lua_gettop(L));
         return instance;
     }
@@ -468,15 +369,13 @@ namespace tnRender
         RenderContext* render_context = render_script_instance->m_RenderContext;
         lua_State* L = LuaState(render_context);
         const int top = lua_gettop(L);
-        MakeCurrent(L, render_script_instance->m_InstanceReference);
-        tnScript::RunInstanceFinalHooks(render_script_instance->m_ScriptWorld);
-        ClearCurrentInstance(L);
+        tnScript::RunInstanceFinalHooks(L, render_script_instance->m_InstanceReference, render_script_instance->m_ScriptWorld);
 
         ClearRenderScriptCommands(render_script_instance);
         DeleteRenderTargets(render_script_instance);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, render_script_instance->m_InstanceReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, render_script_instance->m_RenderScriptDataReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, render_script_instance->m_ContextTableReference);
+        tnScript::InstanceReferences refs = {render_script_instance->m_InstanceReference, render_script_instance->m_RenderScriptDataReference,
+                                             render_script_instance->m_ContextTableReference};
+        tnScript::ReleaseInstanceReferences(L, &refs);
         render_script_instance->~RenderScriptInstance();
         memset((void*)render_script_instance, 0, sizeof(RenderScriptInstance));
         render_script_instance->m_InstanceReference = LUA_NOREF;

@@ -159,6 +159,16 @@ namespace tnScript
     // value is a userdata of the type.
     void*    CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message);
 
+    // The current instance when it is a userdata of the type, else null.
+    // Stack balanced; inline, as the go.* calls ask it on every call.
+    inline void* GetCurrentInstanceOfType(lua_State* L, uint32_t type_hash)
+    {
+        GetCurrentInstance(L);
+        void* instance = AsUserDataOfType(L, -1, type_hash);
+        lua_pop(L, 1);
+        return instance;
+    }
+
     // Metamethods for a script type whose chunk runs without an address of
     // its own: "__get_url" pushes the empty URL, "__resolve_path" the 64-bit
     // hash of the path text at index 2.
@@ -238,6 +248,10 @@ namespace tnScript
     void         StepScriptWorld(ScriptWorld* script_world, float dt);
     void         RunInstanceInitHooks(ScriptWorld* script_world);
     void         RunInstanceFinalHooks(ScriptWorld* script_world);
+    // The same with the instance of the registry reference current; no
+    // instance is current afterwards.
+    void         RunInstanceInitHooks(lua_State* L, int instance_ref, ScriptWorld* script_world);
+    void         RunInstanceFinalHooks(lua_State* L, int instance_ref, ScriptWorld* script_world);
     Context*     GetScriptWorldContext(ScriptWorld* script_world);
     void         GetScriptWorldValue(ScriptWorld* script_world);
     void         SetScriptWorldValue(ScriptWorld* script_world);

@@ -1,11 +1,14 @@
 // The fields of the input-action tables that script callbacks receive, set
 // from any action record that uses the engine's field names (m_X, m_ScreenX,
-// m_AccX, m_Text and m_TextCount; touches with m_TapCount, m_Phase, m_Id).
+// m_AccX, m_Text and m_TextCount; touches with m_TapCount, m_Phase, m_Id),
+// and the arguments of on_input.
 #ifndef TN_SCRIPT_SCRIPT_ACTION_H
 #define TN_SCRIPT_SCRIPT_ACTION_H
 
 #include <stdint.h>
 #include <lua.hpp>
+
+#include "script/script_hash.h"
 
 namespace tnScript
 {
@@ -88,6 +91,21 @@ namespace tnScript
             lua_rawseti(L, -2, i + 1);
         }
         lua_setfield(L, -2, "touch");
+    }
+
+    // An argument pusher (tnScript::ArgumentPusher) of on_input, given the
+    // action record: the action id as a hash value (nil for none) and the
+    // table PUSH_TABLE makes of the action.
+    template <typename ACTION, void (*PUSH_TABLE)(lua_State* L, const ACTION* action)>
+    int PushInputArguments(lua_State* L, void* user_data)
+    {
+        const ACTION* action = (const ACTION*)user_data;
+        if (action->m_ActionId != 0)
+            PushHashValue(L, action->m_ActionId);
+        else
+            lua_pushnil(L);
+        PUSH_TABLE(L, action);
+        return 2;
     }
 }
 

@@ -639,6 +639,25 @@ namespace tnScript
         RunHooks(context, &ContextHooks::m_OnFinalInstance, script_world);
     }
 
+    static void RunWithInstance(lua_State* L, int instance_ref, ScriptWorld* script_world, void (*run)(ScriptWorld*))
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, instance_ref);
+        SetCurrentInstance(L);
+        run(script_world);
+        ClearCurrentInstance(L);
+    }
+
+    void RunInstanceInitHooks(lua_State* L, int instance_ref, ScriptWorld* script_world)
+    {
+        RunWithInstance(L, instance_ref, script_world, RunInstanceInitHooks);
+    }
+
+    void RunInstanceFinalHooks(lua_State* L, int instance_ref, ScriptWorld* script_world)
+    {
+        RunWithInstance(L, instance_ref, script_world, RunInstanceFinalHooks);
+    }
+
     Context* GetScriptWorldContext(ScriptWorld* script_world)
     {
         return script_world ? script_world->m_Context : 0;
