@@ -1,9 +1,12 @@
 // LoadMessage of 10,000 repeated sub-messages against protobuf's generated
-// ParseFromArray of the same bytes.
+// ParseFromArray of the same bytes: a message on the heap, built and freed
+// each time, and one made in an arena that is reset and reused, its first
+// block given once and large enough that no parse allocates.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <vector>
+#include <google/protobuf/arena.h>
 #include "bench_scene.pb.h"
 #include "bench_scene_tdf.h"
 #include "tdf/tdf.h"
@@ -67,3 +70,25 @@ static void BM_ProtobufParseFromArray(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_ProtobufParseFromArray)->Unit(benchmark::kMicrosecond);
+
+static void BM_ProtobufParseFromArrayReusedArena(benchmark::State& state)
+{
+    const std::string& bytes = SceneBytes();
+    std::vector<char> block(16 << 20);
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block.data();
+    options.initial_block_size = block.size();
+    google::protobuf::Arena arena(options);
+    for (auto _ : state)
+    {
+        tnBenchTDF::scene* scene = google::protobuf::Arena::CreateMessage<tnBenchTDF::scene>(&arena);
+        if (!scene->ParseFromArray(bytes.data(), (int)bytes.size()) || scene->items_size() != 10000)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(scene->items(9999).id());
+        arena.Reset();
+    }
+    if (arena.SpaceAllocated() > block.size())
+        state.SkipWithError("the arena outgrew its first block");
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ProtobufParseFromArrayReusedArena)->Unit(benchmark::kMicrosecond);

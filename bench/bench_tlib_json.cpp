@@ -1,12 +1,18 @@
 // JSON parse throughput on a flat array of numbers and on a document of
-// nested objects, about 10 MB each, next to a reference parser doing the same
-// work (its SAX reader keeping numbers as text, with a handler that stores
-// every token and the unescaped text of strings and numbers) and, beside it,
-// the reference building its DOM with every number converted.
+// nested objects, about 10 MB each. The same-work anchor is the reference
+// parser's fastest way to that result: its SAX reader parsing a copy of the
+// text in place (strings unescaped where they lie, numbers kept as text),
+// with a handler writing one 16-byte token per value or key (type, offset,
+// length, child count) into an array sized beforehand. Beside it, the same
+// reader with a handler that copies every text into a side buffer and grows
+// its token vector, and the reference building its DOM with every number
+// converted.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 #include <rapidjson/document.h>
@@ -103,9 +109,8 @@ namespace
         state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
     }
 
-    // Our parser's output, built from the reader's events: one token per
-    // value or key (type, offset and length of its text, child count), with
-    // the unescaped text of strings, keys and numbers appended to one buffer.
+    // The same tokens built by copying: the unescaped text of strings, keys
+    // and numbers appended to one buffer, the tokens in a growing vector.
     struct TokenStore : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TokenStore>
     {
         struct Token
@@ -153,6 +158,88 @@ namespace
         bool EndArray(rapidjson::SizeType elements) { return Close(elements); }
     };
 
+    // Tokens of the text parsed in place: strings, keys and numbers are
+    // offsets into the parsed copy, and containers span their brackets.
+    struct InsituTokens : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InsituTokens>
+    {
+        struct Token
+        {
+            uint32_t m_Type;
+            uint32_t m_Start;
+            uint32_t m_Length;
+            uint32_t m_Size;
+        };
+        Token*                         m_Tokens;
+        uint32_t                       m_Count;
+        uint32_t                       m_Open[tnJson::MAX_DEPTH + 1];
+        uint32_t                       m_Depth;
+        const char*                    m_Base;
+        rapidjson::InsituStringStream* m_Stream;
+
+        uint32_t Here() const { return (uint32_t)m_Stream->Tell(); }
+        bool Add(uint32_t type, uint32_t start, uint32_t length)
+        {
+            m_Tokens[m_Count++] = { type, start, length, 0 };
+            return true;
+        }
+        bool Text(uint32_t type, const char* text, rapidjson::SizeType length)
+        {
+            return Add(type, (uint32_t)(text - m_Base), length);
+        }
+        bool Open(uint32_t type)
+        {
+            if (m_Depth == tnJson::MAX_DEPTH)
+                return false;
+            m_Open[m_Depth++] = m_Count;
+            return Add(type, Here() - 1, 0);
+        }
+        bool Close(rapidjson::SizeType children)
+        {
+            Token& t = m_Tokens[m_Open[--m_Depth]];
+            t.m_Length = Here() - t.m_Start;
+            t.m_Size = children;
+            return true;
+        }
+        bool Null() { return Add(0, Here() - 4, 4); }
+        bool Bool(bool b) { return b ? Add(0, Here() - 4, 4) : Add(0, Here() - 5, 5); }
+        bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Text(0, text, length); }
+        bool String(const char* text, rapidjson::SizeType length, bool) { return Text(3, text, length); }
+        bool Key(const char* text, rapidjson::SizeType length, bool) { return Text(3, text, length); }
+        bool StartObject() { return Open(1); }
+        bool EndObject(rapidjson::SizeType members) { return Close(members * 2); }
+        bool StartArray() { return Open(2); }
+        bool EndArray(rapidjson::SizeType elements) { return Close(elements); }
+    };
+
+    void ParseReferenceInsitu(benchmark::State& state, const std::string& text)
+    {
+        for (auto _ : state)
+        {
+            // Each parse owns its text and tokens, as a parsed document
+            // does. The tokens get room for one per two bytes, the most any
+            // text can hold: pages the parse never reaches are never touched.
+            char* copy = (char*)malloc(text.size() + 1);
+            memcpy(copy, text.data(), text.size() + 1);
+            InsituTokens::Token* tokens = (InsituTokens::Token*)malloc((text.size() / 2 + 2) * sizeof(InsituTokens::Token));
+            rapidjson::InsituStringStream stream(copy);
+            InsituTokens handler;
+            handler.m_Tokens = tokens;
+            handler.m_Count = 0;
+            handler.m_Depth = 0;
+            handler.m_Base = copy;
+            handler.m_Stream = &stream;
+            rapidjson::Reader reader;
+            if (reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler).IsError() ||
+                handler.m_Count == 0)
+                state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(handler.m_Tokens);
+            benchmark::DoNotOptimize(copy);
+            free(tokens);
+            free(copy);
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+    }
+
     void ParseReferenceTokens(benchmark::State& state, const std::string& text)
     {
         for (auto _ : state)
@@ -168,16 +255,20 @@ namespace
     }
 
     void BM_JsonParse_NumberArray(benchmark::State& state) { ParseTn(state, NumberArray()); }
-    void BM_RapidJsonTokens_NumberArray(benchmark::State& state) { ParseReferenceTokens(state, NumberArray()); }
+    void BM_RapidJsonInsituTokens_NumberArray(benchmark::State& state) { ParseReferenceInsitu(state, NumberArray()); }
+    void BM_RapidJsonCopiedTokens_NumberArray(benchmark::State& state) { ParseReferenceTokens(state, NumberArray()); }
     void BM_RapidJsonDom_NumberArray(benchmark::State& state) { ParseReference(state, NumberArray()); }
     void BM_JsonParse_NestedObjects(benchmark::State& state) { ParseTn(state, NestedObjects()); }
-    void BM_RapidJsonTokens_NestedObjects(benchmark::State& state) { ParseReferenceTokens(state, NestedObjects()); }
+    void BM_RapidJsonInsituTokens_NestedObjects(benchmark::State& state) { ParseReferenceInsitu(state, NestedObjects()); }
+    void BM_RapidJsonCopiedTokens_NestedObjects(benchmark::State& state) { ParseReferenceTokens(state, NestedObjects()); }
     void BM_RapidJsonDom_NestedObjects(benchmark::State& state) { ParseReference(state, NestedObjects()); }
 }
 
 BENCHMARK(BM_JsonParse_NumberArray)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonTokens_NumberArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonInsituTokens_NumberArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonCopiedTokens_NumberArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonDom_NumberArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse_NestedObjects)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonTokens_NestedObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonInsituTokens_NestedObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonCopiedTokens_NestedObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonDom_NestedObjects)->Unit(benchmark::kMillisecond);

@@ -57,21 +57,6 @@ namespace tnTDF
             default:           return 0;
         }
     }
-
-    // Fields usually arrive in schema order, so the one after the previous
-    // field is tried first. Returns the index or -1.
-    inline int FindFieldIndex(const MessageDesc* desc, uint32_t number, uint32_t hint)
-    {
-        uint32_t count = desc->m_FieldCount;
-        if (hint < count && desc->m_Fields[hint].m_Number == number)
-            return (int)hint;
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            if (desc->m_Fields[i].m_Number == number)
-                return (int)i;
-        }
-        return -1;
-    }
 }
 
 #endif

@@ -1,18 +1,23 @@
-// Sockets, pages and dispatch of the message bus. The table spin lock guards
-// the socket table and every reference count; each socket's mutex guards its
-// queue and pages. Neither is taken while the other is held.
+// Sockets, pages and dispatch of the message bus. Posting and dispatching
+// find a socket without a lock (the table is read under a sequence count) and
+// take only that socket's queue lock, one atomic exchange. Socket records are
+// never freed: a deleted one goes to a pool for reuse, so a poster holding a
+// stale record still takes a live lock and sees that the record is no longer
+// the socket it looked up. The table spin lock serialises creation and
+// deletion; it is taken before a queue lock, never while one is held.
 #include "tlib/message.h"
 
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <tnsdk/tlib/assert.h>
-#include <tnsdk/tlib/hashtable.h>
-#include "tlib/thread/condition_variable.h"
-#include "tlib/core/dstrings.h"
 #include "tlib/core/hash.h"
-#include "tlib/thread/mutex.h"
 #include "tlib/diag/profile.h"
 #include "tlib/thread/spinlock.h"
 
@@ -23,45 +28,222 @@ namespace tnMessage
 {
     struct MemoryPage
     {
-        uint8_t     m_Memory[TN_MESSAGE_PAGE_SIZE] __attribute__((aligned(16)));
+        uint8_t     m_Memory[TN_MESSAGE_PAGE_SIZE] __attribute__((aligned(64)));
         uint32_t    m_Used;
         MemoryPage* m_NextPage;
     };
 
-    struct Socket
+    // Held for a few dozen instructions at a time by posters and
+    // dispatchers, so spinning beats sleeping; a holder descheduled on a busy
+    // machine is waited out by yielding. Not re-entrant: nothing runs under
+    // it that could take it again.
+    struct QueueLock
     {
-        uint32_t                               m_RefCount;
-        SocketId                               m_Id;
-        Message*                               m_First;
-        Message*                               m_Last;
-        char*                                  m_Name;
-        tnMutex::Mutex                         m_Mutex;
-        tnConditionVariable::ConditionVariable m_Condition;
-        MemoryPage*                            m_CurrentPage;
-        MemoryPage*                            m_FreePages;
-        MemoryPage*                            m_FullPages;
-        // Dispatches walking detached messages; pages are recycled only when
-        // none is left, as a nested or concurrent dispatch may detach a page
-        // that an earlier one is still reading.
-        uint32_t                               m_Dispatching;
-    };
+        std::atomic<uint32_t> m_Held;
 
-    struct SocketTable
-    {
-        tnSpinlock::Spinlock          m_Lock;
-        tnHashTable<uint64_t, Socket*> m_Sockets;
-
-        SocketTable()
+        void lock()
         {
-            m_Lock = 0;
-            m_Sockets.SetCapacity(MAX_SOCKETS, MAX_SOCKETS);
+            for (uint32_t spins = 0; m_Held.exchange(1, std::memory_order_acquire) != 0;)
+            {
+                while (m_Held.load(std::memory_order_relaxed) != 0)
+                {
+                    if (++spins < 128)
+                        Pause();
+                    else
+                        std::this_thread::yield();
+                }
+            }
+        }
+        void unlock() { m_Held.store(0, std::memory_order_release); }
+
+        static inline void Pause()
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
     };
 
-    static SocketTable& Table()
+    struct Socket
     {
-        static SocketTable table;
-        return table;
+        // Made once with the record and kept through every reuse.
+        QueueLock                              m_Lock;
+        // Only for dispatches waiting on an empty queue and those waking them.
+        std::mutex                             m_WaitMutex;
+        std::condition_variable                m_Condition;
+
+        // Under m_Lock. A record is the socket m_Id while m_Alive.
+        SocketId                               m_Id;
+        bool                                   m_Alive;
+        Message*                               m_First;
+        Message*                               m_Last;
+        MemoryPage*                            m_CurrentPage;
+        MemoryPage*                            m_FreePages;
+        MemoryPage*                            m_FullPages;
+        // Dispatches walking detached messages, and a deletion running the
+        // destroy callbacks of the queue it took. Pages are recycled only when
+        // none is left, as a nested or concurrent dispatch may detach a page
+        // that an earlier one is still reading; the last one to leave a
+        // deleted socket frees its pages and pools the record.
+        uint32_t                               m_Users;
+        // Dispatches waiting for a first message; whoever ends the wait
+        // notifies under m_WaitMutex.
+        uint32_t                               m_Waiters;
+
+        // Written before the record enters the table, freed after it left
+        // and every user is gone; read under the table lock or by a user.
+        char*                                  m_Name;
+        // Under the table lock.
+        Socket*                                m_NextPooled;
+    };
+
+    // Open addressing with linear probing over twice MAX_SOCKETS slots, so
+    // probes stay short and an empty slot always ends a search. Deletion
+    // shifts entries back instead of leaving tombstones; a reader that
+    // overlaps a deletion sees the sequence change and searches again.
+    static const uint32_t SLOT_COUNT = 2 * MAX_SOCKETS;
+
+    struct SocketTable
+    {
+        // Read by every post; written only by creation and deletion.
+        alignas(64) std::atomic<uint32_t> m_Sequence; // odd while entries move
+        std::atomic<uint64_t>             m_Ids[SLOT_COUNT];
+        std::atomic<Socket*>              m_Sockets[SLOT_COUNT];
+
+        alignas(64) tnSpinlock::Spinlock  m_Lock;
+        uint32_t                          m_Count;
+        Socket*                           m_Pool;
+    };
+
+    // Zero is the empty table; no constructor runs, so no post checks a guard.
+    static SocketTable g_Table;
+
+    static inline uint32_t HomeSlot(SocketId id)
+    {
+        return (uint32_t)((id * 0x9e3779b97f4a7c15ull) >> 32) & (SLOT_COUNT - 1);
+    }
+
+    // Under the table lock: the slot holding id, or SLOT_COUNT.
+    static uint32_t FindSlotLocked(SocketId id)
+    {
+        for (uint32_t i = HomeSlot(id);; i = (i + 1) & (SLOT_COUNT - 1))
+        {
+            uint64_t key = g_Table.m_Ids[i].load(std::memory_order_relaxed);
+            if (key == id)
+                return i;
+            if (key == 0)
+                return SLOT_COUNT;
+        }
+    }
+
+    static void InsertLocked(SocketId id, Socket* s)
+    {
+        uint32_t i = HomeSlot(id);
+        while (g_Table.m_Ids[i].load(std::memory_order_relaxed) != 0)
+            i = (i + 1) & (SLOT_COUNT - 1);
+        // The record before its key: a reader that sees the key sees the record.
+        g_Table.m_Sockets[i].store(s, std::memory_order_release);
+        g_Table.m_Ids[i].store(id, std::memory_order_release);
+        g_Table.m_Count++;
+    }
+
+    // Every store is a release, so a reader that sees any of them also sees
+    // the odd sequence stored before them.
+    static void EraseLocked(uint32_t slot)
+    {
+        uint32_t sequence = g_Table.m_Sequence.load(std::memory_order_relaxed);
+        g_Table.m_Sequence.store(sequence + 1, std::memory_order_relaxed);
+
+        uint32_t hole = slot;
+        g_Table.m_Ids[hole].store(0, std::memory_order_release);
+        g_Table.m_Sockets[hole].store(0, std::memory_order_release);
+        for (uint32_t j = (hole + 1) & (SLOT_COUNT - 1);; j = (j + 1) & (SLOT_COUNT - 1))
+        {
+            uint64_t key = g_Table.m_Ids[j].load(std::memory_order_relaxed);
+            if (key == 0)
+                break;
+            // An entry whose home lies cyclically in (hole, j] stays; any
+            // other would be cut off from its home by the hole.
+            uint32_t home = HomeSlot(key);
+            bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+            if (stays)
+                continue;
+            g_Table.m_Sockets[hole].store(g_Table.m_Sockets[j].load(std::memory_order_relaxed), std::memory_order_release);
+            g_Table.m_Ids[hole].store(key, std::memory_order_release);
+            g_Table.m_Ids[j].store(0, std::memory_order_release);
+            g_Table.m_Sockets[j].store(0, std::memory_order_release);
+            hole = j;
+        }
+        g_Table.m_Count--;
+        g_Table.m_Sequence.store(sequence + 2, std::memory_order_release);
+    }
+
+    // The record the table holds for id, or null; without a lock. The record
+    // may stop being that socket at any time: users check under its lock.
+    static Socket* LookUp(SocketId id)
+    {
+        if (id == 0)
+            return 0;
+        for (;;)
+        {
+            uint32_t before = g_Table.m_Sequence.load(std::memory_order_acquire);
+            if (before & 1)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            Socket* found = 0;
+            for (uint32_t i = HomeSlot(id), n = 0; n < SLOT_COUNT; i = (i + 1) & (SLOT_COUNT - 1), ++n)
+            {
+                uint64_t key = g_Table.m_Ids[i].load(std::memory_order_acquire);
+                if (key == id)
+                {
+                    found = g_Table.m_Sockets[i].load(std::memory_order_acquire);
+                    break;
+                }
+                if (key == 0)
+                    break;
+            }
+            // The acquire loads above keep this one after them.
+            uint32_t after = g_Table.m_Sequence.load(std::memory_order_relaxed);
+            if (before == after)
+                return found;
+        }
+    }
+
+    // The records this thread last reached, by low bits of the id: most
+    // threads talk to a few sockets. Only hints, checked under the record's
+    // queue lock like any look-up.
+    static const uint32_t RECENT_COUNT = 8;
+    struct RecentSocket
+    {
+        SocketId m_Id;
+        Socket*  m_Socket;
+    };
+    static thread_local RecentSocket t_Recent[RECENT_COUNT];
+
+    static inline bool LockIfSocket(Socket* s, SocketId id)
+    {
+        s->m_Lock.lock();
+        if (s->m_Alive && s->m_Id == id)
+            return true;
+        s->m_Lock.unlock();
+        return false;
+    }
+
+    // Locks the record's queue and keeps it locked when the record still is
+    // the socket id; null (nothing locked) otherwise.
+    static inline __attribute__((always_inline)) Socket* LockSocket(SocketId id)
+    {
+        RecentSocket& recent = t_Recent[id & (RECENT_COUNT - 1)];
+        if (recent.m_Id == id && id != 0 && LockIfSocket(recent.m_Socket, id))
+            return recent.m_Socket;
+        Socket* s = LookUp(id);
+        if (!s || !LockIfSocket(s, id))
+            return 0;
+        recent.m_Id = id;
+        recent.m_Socket = s;
+        return s;
     }
 
     static void FreePages(MemoryPage* page)
@@ -74,50 +256,52 @@ namespace tnMessage
         }
     }
 
-    static void DestroySocket(Socket* s)
+    static void RunDestroyCallbacks(Message* first)
     {
-        for (Message* m = s->m_First; m; )
+        for (Message* m = first; m; )
         {
             Message* next = m->m_Next;
             if (m->m_DestroyCallback)
                 m->m_DestroyCallback(m);
             m = next;
         }
-        free(s->m_Name);
-        FreePages(s->m_CurrentPage);
-        FreePages(s->m_FreePages);
-        FreePages(s->m_FullPages);
-        tnConditionVariable::Delete(s->m_Condition);
-        tnMutex::Delete(s->m_Mutex);
-        free(s);
     }
 
-    static Socket* AcquireSocket(SocketId id)
+    // Ends a use begun under the queue lock, which the caller holds and which
+    // is released here. The last user of a deleted socket frees what it holds.
+    static void LeaveSocket(Socket* s)
     {
-        if (id == 0)
-            return 0;
-        SocketTable& table = Table();
-        tnSpinlock::ScopedLock lock(&table.m_Lock);
-        Socket** found = table.m_Sockets.Get(id);
-        if (!found)
-            return 0;
-        Socket* s = *found;
-        TN_ASSERT(s->m_RefCount >= 1);
-        s->m_RefCount++;
-        return s;
-    }
-
-    static void ReleaseSocket(Socket* s)
-    {
-        SocketTable& table = Table();
-        uint32_t count;
+        TN_ASSERT(s->m_Users >= 1);
+        bool retire = --s->m_Users == 0 && !s->m_Alive;
+        MemoryPage* pages[3] = { 0, 0, 0 };
+        char* name = 0;
+        if (retire)
         {
-            tnSpinlock::ScopedLock lock(&table.m_Lock);
-            TN_ASSERT(s->m_RefCount >= 1);
-            count = --s->m_RefCount;
+            pages[0] = s->m_CurrentPage;
+            pages[1] = s->m_FreePages;
+            pages[2] = s->m_FullPages;
+            s->m_CurrentPage = s->m_FreePages = s->m_FullPages = 0;
+            name = s->m_Name;
+            s->m_Name = 0;
         }
-        if (count == 0)
-            DestroySocket(s);
+        s->m_Lock.unlock();
+        if (!retire)
+            return;
+        for (MemoryPage* p : pages)
+            FreePages(p);
+        free(name);
+        tnSpinlock::ScopedLock lock(&g_Table.m_Lock);
+        s->m_NextPooled = g_Table.m_Pool;
+        g_Table.m_Pool = s;
+    }
+
+    static void WakeWaiters(Socket* s, bool all)
+    {
+        std::lock_guard<std::mutex> lock(s->m_WaitMutex);
+        if (all)
+            s->m_Condition.notify_all();
+        else
+            s->m_Condition.notify_one();
     }
 
     static bool IsBadName(const char* name)
@@ -131,49 +315,73 @@ namespace tnMessage
             return RESULT_BAD_SOCKET_NAME;
 
         SocketId id = tnHashString64(name);
-        SocketTable& table = Table();
         TN_PROFILE("Message", "GetSocket");
+        char* copy = strdup(name);
+        TN_ASSERT(copy);
 
-        Socket* s = (Socket*)calloc(1, sizeof(Socket));
-        TN_ASSERT(s);
-        s->m_RefCount = 1;
-        s->m_Id = id;
-        s->m_Name = strdup(name);
-        s->m_Mutex = tnMutex::New();
-        s->m_Condition = tnConditionVariable::New();
-
+        tnSpinlock::ScopedLock lock(&g_Table.m_Lock);
         Result result = RESULT_OK;
-        {
-            tnSpinlock::ScopedLock lock(&table.m_Lock);
-            if (table.m_Sockets.Get(id))
-                result = RESULT_SOCKET_ALREADY_EXISTS;
-            else if (table.m_Sockets.Full())
-                result = RESULT_SOCKET_TABLE_FULL;
-            else
-                table.m_Sockets.Put(id, s);
-        }
+        if (FindSlotLocked(id) != SLOT_COUNT)
+            result = RESULT_SOCKET_ALREADY_EXISTS;
+        else if (g_Table.m_Count == MAX_SOCKETS)
+            result = RESULT_SOCKET_TABLE_FULL;
         if (result != RESULT_OK)
         {
-            DestroySocket(s);
+            free(copy);
             return result;
         }
+
+        Socket* s = g_Table.m_Pool;
+        if (s)
+        {
+            g_Table.m_Pool = s->m_NextPooled;
+        }
+        else
+        {
+            s = new (std::nothrow) Socket();
+            TN_ASSERT(s);
+        }
+        // A poster holding this record from an earlier life may be waiting
+        // for its lock: the record changes identity under it.
+        s->m_Lock.lock();
+        s->m_Id = id;
+        s->m_Alive = true;
+        s->m_First = s->m_Last = 0;
+        s->m_Users = 0;
+        s->m_Waiters = 0;
+        s->m_Name = copy;
+        s->m_Lock.unlock();
+        InsertLocked(id, s);
         *socket = id;
         return RESULT_OK;
     }
 
     Result DeleteSocket(SocketId id)
     {
-        SocketTable& table = Table();
         Socket* s = 0;
         {
-            tnSpinlock::ScopedLock lock(&table.m_Lock);
-            Socket** found = table.m_Sockets.Get(id);
-            if (!found)
+            tnSpinlock::ScopedLock lock(&g_Table.m_Lock);
+            uint32_t slot = id ? FindSlotLocked(id) : SLOT_COUNT;
+            if (slot == SLOT_COUNT)
                 return RESULT_NO_SUCH_SOCKET;
-            s = *found;
-            table.m_Sockets.Erase(id);
+            s = g_Table.m_Sockets[slot].load(std::memory_order_relaxed);
+            EraseLocked(slot);
+            // Under both locks, so no other deletion or creation sees the record half done.
+            s->m_Lock.lock();
+            s->m_Alive = false;
         }
-        ReleaseSocket(s);
+        Message* queued = s->m_First;
+        s->m_First = s->m_Last = 0;
+        s->m_Users++;
+        bool waiting = s->m_Waiters != 0;
+        s->m_Lock.unlock();
+        if (waiting)
+            WakeWaiters(s, true);
+
+        // No lock is held while the callbacks run.
+        RunDestroyCallbacks(queued);
+        s->m_Lock.lock();
+        LeaveSocket(s);
         return RESULT_OK;
     }
 
@@ -189,32 +397,25 @@ namespace tnMessage
 
     bool IsSocketValid(SocketId id)
     {
-        if (id == 0)
-            return false;
-        SocketTable& table = Table();
-        tnSpinlock::ScopedLock lock(&table.m_Lock);
-        return table.m_Sockets.Get(id) != 0;
+        return LookUp(id) != 0;
     }
 
     const char* GetSocketName(SocketId id)
     {
         if (id == 0)
             return 0;
-        SocketTable& table = Table();
-        tnSpinlock::ScopedLock lock(&table.m_Lock);
-        Socket** found = table.m_Sockets.Get(id);
-        return found ? (*found)->m_Name : 0;
+        tnSpinlock::ScopedLock lock(&g_Table.m_Lock);
+        uint32_t slot = FindSlotLocked(id);
+        return slot == SLOT_COUNT ? 0 : g_Table.m_Sockets[slot].load(std::memory_order_relaxed)->m_Name;
     }
 
     bool HasMessages(SocketId id)
     {
-        Socket* s = AcquireSocket(id);
+        Socket* s = LockSocket(id);
         if (!s)
             return false;
-        tnMutex::Lock(s->m_Mutex);
         bool has = s->m_First != 0;
-        tnMutex::Unlock(s->m_Mutex);
-        ReleaseSocket(s);
+        s->m_Lock.unlock();
         return has;
     }
 
@@ -235,7 +436,7 @@ namespace tnMessage
             }
             else
             {
-                page = (MemoryPage*)aligned_alloc(16, sizeof(MemoryPage));
+                page = (MemoryPage*)aligned_alloc(64, sizeof(MemoryPage));
                 TN_ASSERT(page);
             }
             page->m_Used = 0;
@@ -254,16 +455,16 @@ namespace tnMessage
         TN_PROFILE("Message", "Post");
         if (receiver == 0)
             return RESULT_NO_SUCH_SOCKET;
-        Socket* s = AcquireSocket(receiver->m_Socket);
-        if (!s)
-            return RESULT_NO_SUCH_SOCKET;
 
         // Header plus payload, rounded up to 16 bytes.
         uint64_t size = ((uint64_t)message_data_size + 143) & ~(uint64_t)15;
+        Socket* s = LockSocket(receiver->m_Socket);
+        if (!s)
+            return RESULT_NO_SUCH_SOCKET;
         TN_ASSERT(size <= TN_MESSAGE_PAGE_SIZE);
 
-        tnMutex::Lock(s->m_Mutex);
         Message* m = (Message*)AllocateRecord(s, (uint32_t)size);
+        bool waiting = false;
         if (sender)
             m->m_Sender = *sender;
         else
@@ -288,38 +489,61 @@ namespace tnMessage
         {
             s->m_First = m;
             s->m_Last = m;
-            tnConditionVariable::Signal(s->m_Condition);
+            waiting = s->m_Waiters != 0;
         }
-        tnMutex::Unlock(s->m_Mutex);
-        ReleaseSocket(s);
+        s->m_Lock.unlock();
+        if (waiting)
+            WakeWaiters(s, false);
         return RESULT_OK;
     }
 
-    Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1,
-                uintptr_t descriptor, const void* message_data, uint32_t message_data_size, MessageDestroyCallback destroy_callback)
+    // A dispatch that found the queue empty: waits once (a wake-up may be
+    // spurious) for a post or the socket's deletion. Called and returns with
+    // the queue locked.
+    static void WaitForMessage(Socket* s)
     {
-        return Post(sender, receiver, message_id, user_data1, 0, descriptor, message_data, message_data_size, destroy_callback);
+        s->m_Waiters++;
+        s->m_Lock.unlock();
+        {
+            // Whoever ends the wait takes the wait mutex to notify, so
+            // nothing can slip in between this check and the wait.
+            std::unique_lock<std::mutex> wait(s->m_WaitMutex);
+            s->m_Lock.lock();
+            bool ready = s->m_First != 0 || !s->m_Alive;
+            s->m_Lock.unlock();
+            if (!ready)
+                s->m_Condition.wait(wait);
+        }
+        s->m_Lock.lock();
+        s->m_Waiters--;
     }
 
     static uint32_t InternalDispatch(SocketId id, DispatchCallback callback, void* user_data, bool blocking)
     {
-        Socket* s = AcquireSocket(id);
+        Socket* s = LockSocket(id);
         if (!s)
             return 0;
 
-        tnMutex::Lock(s->m_Mutex);
-        if (s->m_First == 0)
+        if (s->m_First == 0 && !blocking)
         {
-            if (!blocking)
-            {
-                tnMutex::Unlock(s->m_Mutex);
-                ReleaseSocket(s);
-                return 0;
-            }
-            tnConditionVariable::Wait(s->m_Condition, s->m_Mutex);
+            s->m_Lock.unlock();
+            return 0;
         }
+        // From here the record stays this socket's until LeaveSocket, even
+        // when a callback, or another thread, deletes the socket.
+        s->m_Users++;
+        if (s->m_First == 0)
+            WaitForMessage(s);
 
-        // "Dispatch " and the socket name, interned; built only while profiling.
+        Message* first = s->m_First;
+        s->m_First = 0;
+        s->m_Last = 0;
+        MemoryPage* full = s->m_FullPages;
+        s->m_FullPages = 0;
+        s->m_Lock.unlock();
+
+        // "Dispatch " and the socket name, interned; built only while
+        // profiling. The name stays while this dispatch uses the record.
         static const tnProfile::SiteRegistration site("Message", "Dispatch");
         uint32_t scope_index = site.m_ScopeIndex;
         const char* sample_name = "Dispatch";
@@ -334,14 +558,6 @@ namespace tnMessage
         }
         tnProfile::ScopedSample sample(scope_index, sample_name, sample_hash);
 
-        Message* first = s->m_First;
-        s->m_First = 0;
-        s->m_Last = 0;
-        MemoryPage* full = s->m_FullPages;
-        s->m_FullPages = 0;
-        s->m_Dispatching++;
-        tnMutex::Unlock(s->m_Mutex);
-
         // No lock is held while callbacks run: they may post, even to this
         // socket (delivered by the next dispatch), or delete the socket.
         uint32_t count = 0;
@@ -355,21 +571,19 @@ namespace tnMessage
             ++count;
         }
 
-        tnMutex::Lock(s->m_Mutex);
-        s->m_Dispatching--;
+        s->m_Lock.lock();
         if (full)
         {
-            // With another dispatch still running the pages wait on the full
+            // With another user still reading the pages wait on the full
             // list for a later dispatch to recycle them.
-            MemoryPage** list = s->m_Dispatching ? &s->m_FullPages : &s->m_FreePages;
+            MemoryPage** list = s->m_Users > 1 ? &s->m_FullPages : &s->m_FreePages;
             MemoryPage* last = full;
             while (last->m_NextPage)
                 last = last->m_NextPage;
             last->m_NextPage = *list;
             *list = full;
         }
-        tnMutex::Unlock(s->m_Mutex);
-        ReleaseSocket(s);
+        LeaveSocket(s);
         return count;
     }
 

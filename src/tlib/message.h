@@ -86,8 +86,11 @@ namespace tnMessage
     // Copies the payload (at most MAX_DATA_SIZE bytes) into the receiver's socket.
     Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1, uint64_t user_data2,
                 uintptr_t descriptor, const void* message_data, uint32_t message_data_size, MessageDestroyCallback destroy_callback);
-    Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1,
-                uintptr_t descriptor, const void* message_data, uint32_t message_data_size, MessageDestroyCallback destroy_callback);
+    inline Result Post(const URL* sender, const URL* receiver, uint64_t message_id, uint64_t user_data1,
+                       uintptr_t descriptor, const void* message_data, uint32_t message_data_size, MessageDestroyCallback destroy_callback)
+    {
+        return Post(sender, receiver, message_id, user_data1, 0, descriptor, message_data, message_data_size, destroy_callback);
+    }
 
     // Delivers the messages queued at the time of the call, in posting order.
     uint32_t Dispatch(SocketId socket, DispatchCallback callback, void* user_data);

@@ -788,3 +788,110 @@ TEST(TDFRegistry, EnumLookupsTakeTheFirstExactMatch)
     EXPECT_STREQ("HASH_SHA256", tnTDF::GetEnumName(&desc, 3));
     EXPECT_EQ(nullptr, tnTDF::GetEnumName(&desc, 0));
 }
+
+TEST(TDFLoad, VarintsOfEveryLengthNearAndFarFromTheEnd)
+{
+    // Varints are read one way with 16 bytes or more behind them and another
+    // near the end of the input; both must agree, for values and for
+    // unknown fields skipped by either pass.
+    struct Case { std::vector<uint8_t> varint; uint64_t value; };
+    const Case cases[] = {
+        { { 0x00 }, 0 },
+        { { 0x7f }, 127 },
+        { { 0x80, 0x01 }, 128 },
+        { { 0xff, 0xff, 0x03 }, 0xffff },
+        { { 0x80, 0x80, 0x80, 0x01 }, 1u << 21 },
+        { { 0x80, 0x80, 0x80, 0x80, 0x01 }, 1u << 28 },
+        { { 0x80, 0x80, 0x80, 0x80, 0x80, 0x01 }, 1ull << 35 },
+        { { 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01 }, 1ull << 42 },
+        { { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f }, (1ull << 56) - 1 },
+        { { 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01 }, 1ull << 56 },
+        { { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01 }, UINT64_MAX },
+        { { 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01 }, 1ull << 63 },
+        // Longer than needed: the padding groups add nothing.
+        { { 0x85, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00 }, 5 },
+    };
+    const std::vector<uint8_t> u64 = { 0x20 }, unknown = { 0xa0, 0x06 }, req = { 0x60, 0x01 }, five = { 0x05 };
+    const std::vector<uint8_t> text = { 0x3a, 0x10, 'p', 'a', 'd', 'd', 'i', 'n', 'g', ' ', 'b', 'e', 'h', 'i', 'n', 'd', '.', '.' };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const std::vector<uint8_t>& part : parts)
+            out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        std::vector<uint8_t> eleven = c.varint;
+        eleven.back() |= 0x80;
+        eleven.resize(10, 0x80);
+        eleven.push_back(0x01);
+        struct Input { const char* what; std::vector<uint8_t> bytes; uint64_t value; std::vector<uint8_t> bad; };
+        const Input inputs[] = {
+            { "far from the end", join({ unknown, c.varint, u64, c.varint, req, text }), c.value,
+              join({ u64, eleven, req, text }) },
+            { "skipped far from the end", join({ unknown, c.varint, req, text }), 0, join({ unknown, eleven, req, text }) },
+            { "value at the end", join({ req, u64, c.varint }), c.value, join({ req, u64, eleven }) },
+            { "skipped at the end", join({ req, u64, five, unknown, c.varint }), 5, join({ req, unknown, eleven }) },
+        };
+        for (const Input& input : inputs)
+        {
+            SCOPED_TRACE(input.what);
+            tnTestTDF::AllTypes* m = 0;
+            ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(input.bytes.data(), (uint32_t)input.bytes.size(), &m));
+            EXPECT_EQ(input.value, m->m_U64);
+            EXPECT_EQ(1, m->m_Req);
+            tnTDF::FreeLoadedMessage(m);
+            // Eleven bytes are refused.
+            m = 0;
+            EXPECT_EQ(tnTDF::RESULT_WIRE_FORMAT_ERROR, tnTDF::LoadMessage(input.bad.data(), (uint32_t)input.bad.size(), &m));
+            EXPECT_EQ(nullptr, m);
+        }
+    }
+}
+
+TEST(TDFLoad, BlockLayoutFollowsThePlacementOrder)
+{
+    // The top structure, then its arrays in field order, then what each
+    // field brings in input order (a sub-message's own arrays first), then
+    // the defaults of absent fields. Arrays and bytes start at 16-byte
+    // boundaries, texts right after what came before.
+    const uint8_t bytes[] = {
+        0x60, 0x01,                                                         // req = 1
+        0xe2, 0x01, 0x0a, 0x08, 0x01, 0x10, 0x05, 0x10, 0x06, 0x1a, 0x02, 'a', 'b', // rm[0]
+        0x3a, 0x03, 'x', 'y', 'z',                                          // s
+        0xe2, 0x01, 0x02, 0x10, 0x07,                                       // rm[1] = { list [7] }
+        0x4a, 0x03, 1, 2, 3,                                                // data
+    };
+    void* block = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(tnTDF::RESULT_OK, tnTDF::LoadMessage(bytes, sizeof(bytes), tnTestTDF::AllTypes::m_TDFDescriptor, &block,
+                                                   tnTDF::LOAD_OPTION_RELATIVE_POINTERS, &size));
+    auto align16 = [](uint64_t offset) { return (offset + 15) & ~(uint64_t)15; };
+    auto offset_of = [](const void* slot) { uint64_t offset; memcpy(&offset, slot, sizeof(offset)); return offset; };
+    const uint8_t* base = (const uint8_t*)block;
+    const tnTestTDF::AllTypes* m = (const tnTestTDF::AllTypes*)block;
+
+    const uint64_t items = align16(sizeof(tnTestTDF::AllTypes));
+    const uint64_t first_list = align16(items + 2 * sizeof(tnTestTDF::Sub));
+    const uint64_t second_list = align16(first_list + 8 + 3 + 4);
+    const uint64_t data = align16(second_list + 4 + 4);
+    EXPECT_EQ(items, offset_of(&m->m_Rd.m_Data)); // empty arrays before it share its start
+    EXPECT_EQ(items, offset_of(&m->m_Rm.m_Data));
+    EXPECT_EQ(first_list, offset_of(&m->m_Ru32.m_Data)); // and those after it its end
+    const tnTestTDF::Sub* subs = (const tnTestTDF::Sub*)(base + items);
+    EXPECT_EQ(first_list, offset_of(&subs[0].m_List.m_Data));
+    EXPECT_EQ(first_list + 8, offset_of(&subs[0].m_Name));
+    EXPECT_STREQ("ab", (const char*)base + first_list + 8);
+    EXPECT_EQ(first_list + 11, offset_of(&m->m_S));
+    EXPECT_STREQ("xyz", (const char*)base + first_list + 11);
+    EXPECT_EQ(second_list, offset_of(&subs[1].m_List.m_Data));
+    EXPECT_EQ(second_list + 4, offset_of(&subs[1].m_Name)); // its absent name's default
+    EXPECT_STREQ("sub", (const char*)base + second_list + 4);
+    EXPECT_EQ(7, subs[1].m_Value);
+    EXPECT_EQ(data, offset_of(&m->m_Data.m_Data));
+    EXPECT_EQ(3u, m->m_Data.m_ArrayCount);
+    EXPECT_EQ(data + 3, offset_of(&m->m_M.m_Name)); // the absent sub-message's default
+    EXPECT_EQ(data + 3 + 4, size);
+    tnTDF::FreeLoadedMessage(block);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <ctime>
 #include <string>
 #include "tlib/codec/json.h"
@@ -215,5 +216,81 @@ TEST(Json, LargeInputParsesInFewRetries)
     EXPECT_EQ(count, doc.m_Nodes[count - 1].m_Sibling);
     EXPECT_EQ(-1, doc.m_Nodes[count].m_Sibling);
     EXPECT_LT(seconds, 5.0);
+    tnJson::Free(&doc);
+}
+
+TEST(Json, EscapesAtEveryPlaceOfLongStrings)
+{
+    // Text between escapes moves in 16-byte chunks: an escape at each place
+    // of strings around the chunk size, and runs of escapes, unescape alike.
+    const std::string escapes[][2] = { { "\\n", "\n" }, { "\\u00e9", "\xC3\xA9" }, { "\\\"", "\"" }, { "\\\\\\/", "\\/" } };
+    for (const auto& escape : escapes)
+    {
+        for (size_t length = 14; length <= 40; ++length)
+        {
+            for (size_t at = 0; at <= length; at += 3)
+            {
+                std::string plain;
+                for (size_t i = 0; i < length; ++i)
+                    plain += (char)('a' + i % 26);
+                std::string text = "[\"" + plain.substr(0, at) + escape[0] + plain.substr(at) + escape[0] + "\", 7]";
+                std::string expected = plain.substr(0, at) + escape[1] + plain.substr(at) + escape[1];
+                SCOPED_TRACE(text);
+                tnJson::Document doc;
+                ASSERT_EQ(tnJson::RESULT_OK, Parse(text, &doc));
+                EXPECT_EQ("[2 '" + expected + "' 7", Shape(doc));
+                // What follows the string is left as it was.
+                EXPECT_EQ(text.substr(text.size() - 4), std::string(doc.m_Json + text.size() - 4));
+                tnJson::Free(&doc);
+            }
+        }
+    }
+}
+
+TEST(Json, AZeroByteAnywhereEndsTheText)
+{
+    // The scan stops at the first zero byte wherever it lies, as if the
+    // text ended there; the copy still holds every byte.
+    const std::string text = "{\"items\":[1,22,\"three\",{\"four\":[true,null]},\"a longer string value\"]}";
+    for (size_t at = 0; at <= text.size(); ++at)
+    {
+        std::string zeroed = text;
+        zeroed.insert(at, 1, '\0');
+        zeroed += "]]"; // never read
+        SCOPED_TRACE(at);
+        tnJson::Document cut, whole;
+        tnJson::Result expected = Parse(text.substr(0, at), &cut);
+        ASSERT_EQ(expected, Parse(zeroed, &whole));
+        EXPECT_EQ(Shape(cut), Shape(whole));
+        if (whole.m_Json)
+        {
+            EXPECT_EQ(0, memcmp(whole.m_Json + at + 1, zeroed.data() + at + 1, zeroed.size() - at - 1));
+        }
+        tnJson::Free(&cut);
+        tnJson::Free(&whole);
+    }
+}
+
+TEST(Json, SiblingsAcrossGrowthAndOddObjects)
+{
+    // Nodes outgrow the first guess of their number; links made before the
+    // growth still hold. Objects link keys by position, whatever the types.
+    std::string text = "{\"first\\n\": [";
+    const int count = 50000;
+    for (int i = 0; i < count; ++i)
+        text += i ? ",[]" : "[]";
+    text += "], 5: 6, \"odd\"}";
+    tnJson::Document doc;
+    ASSERT_EQ(tnJson::RESULT_OK, Parse(text, &doc));
+    ASSERT_EQ(count + 6, doc.m_NodeCount);
+    EXPECT_EQ(5, doc.m_Nodes[0].m_Size);
+    EXPECT_EQ("first\n", std::string(doc.m_Json + doc.m_Nodes[1].m_Start, doc.m_Json + doc.m_Nodes[1].m_End));
+    EXPECT_EQ(count + 3, doc.m_Nodes[1].m_Sibling); // key "first\n" -> key 5
+    EXPECT_EQ(-1, doc.m_Nodes[2].m_Sibling);       // the array is a value
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(i + 1 < count ? 4 + i : -1, doc.m_Nodes[3 + i].m_Sibling) << i;
+    EXPECT_EQ(count + 5, doc.m_Nodes[count + 3].m_Sibling); // key 5 -> key "odd"
+    EXPECT_EQ(-1, doc.m_Nodes[count + 4].m_Sibling);
+    EXPECT_EQ(-1, doc.m_Nodes[count + 5].m_Sibling);
     tnJson::Free(&doc);
 }

@@ -398,3 +398,208 @@ TEST(Message, SteadyTrafficAllocatesNoPages)
     EXPECT_EQ(before.uordblks, after.uordblks);
 }
 #endif
+
+TEST(Message, PayloadSizesAroundTheRecordRounding)
+{
+    SocketScope socket("sizes");
+    tnMessage::URL receiver = Url(socket.m_Id);
+    const uint32_t sizes[] = { 0, 1, 15, 16, 17, 63, 64, 65, 2000, 3952, 3953, 3967, 3968 };
+    std::vector<uint8_t> payload(tnMessage::MAX_DATA_SIZE);
+    for (uint32_t size : sizes)
+    {
+        SCOPED_TRACE(size);
+        for (uint32_t i = 0; i < size; ++i)
+            payload[i] = (uint8_t)(i * 7 + size);
+        // Two of each, so the second lands behind the first or on a new page.
+        for (int copy = 0; copy < 2; ++copy)
+            ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::Post(0, &receiver, size, 0, 0, payload.data(), size, 0));
+    }
+    struct Check { uint32_t count; bool intact; } check = { 0, true };
+    EXPECT_EQ(2 * sizeof(sizes) / sizeof(sizes[0]), tnMessage::Dispatch(socket.m_Id, [](tnMessage::Message* m, void* user) {
+        Check* c = (Check*)user;
+        c->count++;
+        if (m->m_DataSize != m->m_Id || (uintptr_t)m->m_Data % 16 != 0)
+            c->intact = false;
+        for (uint32_t i = 0; i < m->m_DataSize; ++i)
+            if (m->m_Data[i] != (uint8_t)(i * 7 + m->m_DataSize))
+                c->intact = false;
+    }, &check));
+    EXPECT_TRUE(check.intact);
+}
+
+TEST(Message, EverySocketStaysReachableAsOthersComeAndGo)
+{
+    // A full table deleted in a scattered order: the sockets left must still
+    // be found, posted to and named, and freed slots taken again.
+    std::vector<std::string> names;
+    std::vector<tnMessage::SocketId> ids;
+    for (int i = 0; i < tnMessage::MAX_SOCKETS; ++i)
+    {
+        names.push_back("reach_" + std::to_string(i));
+        tnMessage::SocketId id;
+        ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket(names.back().c_str(), &id));
+        ids.push_back(id);
+    }
+    std::vector<bool> alive(ids.size(), true);
+    std::vector<uint32_t> posted(ids.size(), 0);
+    const int strides[] = { 3, 7, 2 };
+    for (int stride : strides)
+    {
+        SCOPED_TRACE(stride);
+        for (size_t i = 0; i < ids.size(); i += stride)
+        {
+            if (!alive[i])
+                continue;
+            ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::DeleteSocket(ids[i]));
+            alive[i] = false;
+        }
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            ASSERT_EQ(alive[i], tnMessage::IsSocketValid(ids[i])) << names[i];
+            tnMessage::URL url = Url(ids[i]);
+            ASSERT_EQ(alive[i] ? tnMessage::RESULT_OK : tnMessage::RESULT_NO_SUCH_SOCKET,
+                      tnMessage::Post(0, &url, i, 0, 0, 0, 0, 0)) << names[i];
+            if (!alive[i])
+                continue;
+            posted[i]++;
+            ASSERT_STREQ(names[i].c_str(), tnMessage::GetSocketName(ids[i]));
+        }
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        if (!alive[i])
+        {
+            ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket(names[i].c_str(), &ids[i]));
+        }
+        Received r;
+        tnMessage::Dispatch(ids[i], Record, &r);
+        EXPECT_EQ(std::vector<uint64_t>(alive[i] ? posted[i] : 0, i), r.m_Ids) << names[i];
+    }
+    for (tnMessage::SocketId id : ids)
+        EXPECT_EQ(tnMessage::RESULT_OK, tnMessage::DeleteSocket(id));
+}
+
+TEST(Message, ADeletedSocketStaysDeletedWhenAnotherTakesItsPlace)
+{
+    // Posting to a socket, deleting it and creating another: the old id is
+    // refused everywhere and nothing reaches the new socket through it.
+    tnMessage::SocketId old_id, new_id;
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("first_life", &old_id));
+    tnMessage::URL old_url = Url(old_id);
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::Post(0, &old_url, 1, 0, 0, 0, 0, 0));
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::DeleteSocket(old_id));
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("second_life", &new_id));
+
+    EXPECT_EQ(tnMessage::RESULT_NO_SUCH_SOCKET, tnMessage::Post(0, &old_url, 2, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(tnMessage::HasMessages(old_id));
+    EXPECT_EQ(0u, tnMessage::Dispatch(old_id, Record, 0));
+    EXPECT_FALSE(tnMessage::HasMessages(new_id));
+
+    // The same name again is the same id, with an empty queue.
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("first_life", &old_id));
+    EXPECT_FALSE(tnMessage::HasMessages(old_id));
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::Post(0, &old_url, 3, 0, 0, 0, 0, 0));
+    Received r;
+    EXPECT_EQ(1u, tnMessage::Dispatch(old_id, Record, &r));
+    EXPECT_EQ(3u, r.m_Ids[0]);
+    tnMessage::DeleteSocket(old_id);
+    tnMessage::DeleteSocket(new_id);
+}
+
+TEST(Message, DeletingASocketReleasesItsBlockedDispatch)
+{
+    tnMessage::SocketId id;
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("blocked_then_deleted", &id));
+    struct Ctx { tnMessage::SocketId id; std::atomic<uint32_t> result; } ctx = { id, { 99 } };
+    tnThread::Thread waiter = tnThread::New([](void* arg) {
+        Ctx* c = (Ctx*)arg;
+        c->result = tnMessage::DispatchBlocking(c->id, Record, 0);
+    }, 64 * 1024, &ctx, "waiter");
+    // Gives the waiter time to block; it returns 0 whether or not it did.
+    tnTime::Sleep(20000);
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::DeleteSocket(id));
+    tnThread::Join(waiter);
+    EXPECT_EQ(0u, ctx.result.load());
+}
+
+TEST(Message, PostsRaceCreationAndDeletionOfSockets)
+{
+    // Producers post to a socket that lives throughout while another thread
+    // creates and deletes many sockets, moving entries of the socket table,
+    // and deletes and re-creates a second target. Every post to the first
+    // succeeds; every accepted post to the second is delivered or destroyed.
+    SocketScope steady("race_steady");
+    tnMessage::SocketId flicker_id;
+    ASSERT_EQ(tnMessage::RESULT_OK, tnMessage::NewSocket("race_flicker", &flicker_id));
+    const uint32_t PRODUCERS = 3, PER_PRODUCER = 20000;
+    static std::atomic<uint32_t> destroyed;
+    destroyed = 0;
+    struct Shared
+    {
+        tnMessage::SocketId   m_Steady;
+        tnMessage::SocketId   m_Flicker;
+        std::atomic<uint32_t> m_Running;
+        std::atomic<uint32_t> m_SteadyFailures;
+        std::atomic<uint32_t> m_FlickerAccepted;
+        std::atomic<uint32_t> m_FlickerDelivered;
+    } shared = { steady.m_Id, flicker_id, { PRODUCERS }, { 0 }, { 0 }, { 0 } };
+
+    tnThread::Thread producers[PRODUCERS];
+    for (uint32_t p = 0; p < PRODUCERS; ++p)
+    {
+        producers[p] = tnThread::New([](void* arg) {
+            Shared* s = (Shared*)arg;
+            tnMessage::URL steady_url = Url(s->m_Steady), flicker_url = Url(s->m_Flicker);
+            uint64_t payload[8] = { 1 };
+            for (uint32_t i = 0; i < PER_PRODUCER; ++i)
+            {
+                if (tnMessage::Post(0, &steady_url, i, 0, 0, payload, sizeof(payload), 0) != tnMessage::RESULT_OK)
+                    s->m_SteadyFailures++;
+                if (tnMessage::Post(0, &flicker_url, i, 0, 0, payload, sizeof(payload),
+                                    [](tnMessage::Message*) { destroyed++; }) == tnMessage::RESULT_OK)
+                    s->m_FlickerAccepted++;
+            }
+            s->m_Running--;
+        }, 64 * 1024, &shared, "producer");
+    }
+    tnThread::Thread churn = tnThread::New([](void* arg) {
+        Shared* s = (Shared*)arg;
+        while (s->m_Running.load() != 0)
+        {
+            tnMessage::SocketId ids[32];
+            for (uint32_t i = 0; i < 32; ++i)
+            {
+                std::string name = "churn_" + std::to_string(i);
+                tnMessage::NewSocket(name.c_str(), &ids[i]);
+            }
+            for (uint32_t i = 0; i < 32; ++i)
+                tnMessage::DeleteSocket(ids[(i * 13) % 32]);
+            tnMessage::DeleteSocket(s->m_Flicker);
+            tnMessage::SocketId id;
+            tnMessage::NewSocket("race_flicker", &id);
+        }
+    }, 64 * 1024, &shared, "churn");
+
+    uint32_t steady_received = 0;
+    while (shared.m_Running.load() != 0 || tnMessage::HasMessages(steady.m_Id))
+    {
+        steady_received += tnMessage::Dispatch(steady.m_Id, [](tnMessage::Message*, void*) {}, 0);
+        tnMessage::Dispatch(flicker_id, [](tnMessage::Message*, void* user) {
+            ((Shared*)user)->m_FlickerDelivered++;
+        }, &shared);
+    }
+    for (uint32_t p = 0; p < PRODUCERS; ++p)
+        tnThread::Join(producers[p]);
+    tnThread::Join(churn);
+    tnMessage::Dispatch(flicker_id, [](tnMessage::Message*, void* user) {
+        ((Shared*)user)->m_FlickerDelivered++;
+    }, &shared);
+    tnMessage::DeleteSocket(flicker_id);
+
+    EXPECT_EQ(0u, shared.m_SteadyFailures.load());
+    EXPECT_EQ(PRODUCERS * PER_PRODUCER, steady_received);
+    // Each accepted message runs its destroy callback exactly once, after
+    // delivery or when its socket went.
+    EXPECT_EQ(shared.m_FlickerAccepted.load(), destroyed.load());
+    EXPECT_LE(shared.m_FlickerDelivered.load(), shared.m_FlickerAccepted.load());
+}

@@ -1,5 +1,5 @@
-// JSON scanner (non-recursive, counts children per container), node builder
-// and in-place string unescaping.
+// JSON scanner: one pass over a copy of the text makes the nodes, counts and
+// links children and unescapes strings in place.
 #include "tlib/codec/json.h"
 
 #include <stdlib.h>
@@ -12,10 +12,19 @@
 
 namespace tnJson
 {
-    // Scanner failures; a count of tokens otherwise.
-    static const int SCAN_OUT_OF_TOKENS = -1;
+    // Scanner failures; a count of nodes otherwise.
+    static const int SCAN_OUT_OF_MEMORY = -1;
     static const int SCAN_INVALID       = -2;
     static const int SCAN_INCOMPLETE    = -3;
+
+    enum TokenClass
+    {
+        TOKEN_PRIMITIVE = 0,
+        TOKEN_SEPARATOR = 1,
+        TOKEN_OPEN      = 2,
+        TOKEN_CLOSE     = 3,
+        TOKEN_STRING    = 4,
+    };
 
     enum CharClass
     {
@@ -28,6 +37,8 @@ namespace tnJson
     {
         uint8_t m_Class[256];
         uint8_t m_StringStop[256]; // double quote and backslash
+        uint8_t m_Separator[256]; // blanks, comma and colon
+        uint8_t m_Token[256]; // the TokenClass a byte starts
         uint8_t m_Hex[256]; // digit value + 1, 0 for a non-hexadecimal byte
 
         CharTable()
@@ -36,6 +47,11 @@ namespace tnJson
             {
                 m_Class[c] = (c < 0x20 || c > 0x7E) ? CHAR_INVALID : CHAR_PRIMITIVE;
                 m_StringStop[c] = c == '"' || c == '\\';
+                m_Separator[c] = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':';
+                m_Token[c] = m_Separator[c] ? TOKEN_SEPARATOR
+                           : (c == '{' || c == '[') ? TOKEN_OPEN
+                           : (c == '}' || c == ']') ? TOKEN_CLOSE
+                           : c == '"' ? TOKEN_STRING : TOKEN_PRIMITIVE;
                 m_Hex[c] = 0;
             }
             const char* ends = " \t\n\r,:]}";
@@ -102,121 +118,30 @@ namespace tnJson
         return pos;
     }
 
-    // Appends a token under parent (-1: none), counted among its children;
-    // false when the tokens are used up.
-    static bool AddToken(Node* tokens, uint32_t capacity, uint32_t* next, int parent, Type type, uint32_t start,
-                         int end, int size)
+    // Copies length bytes and returns the index of the first zero byte among
+    // them, or length: one pass over the text instead of a search and a copy.
+    static uint32_t CopyText(char* out, const char* text, uint32_t length)
     {
-        if (*next == capacity)
-            return false;
-        if (parent != -1)
-            tokens[parent].m_Size++;
-        Node& t = tokens[(*next)++];
-        t.m_Type = type;
-        t.m_Start = (int)start;
-        t.m_End = end;
-        t.m_Size = size;
-        t.m_Sibling = parent;
-        return true;
-    }
-
-    // Scans text[0, length), which holds no zero byte, into nodes. While
-    // scanning, m_Sibling holds the parent token index, m_End is -1 for an
-    // open container and a string's m_Size is 1 when it holds an escape.
-    // Tokens come out in depth-first order.
-    static int Scan(const char* text, uint32_t length, Node* tokens, uint32_t capacity)
-    {
-        uint32_t next = 0;
-        int parent = -1;
-        uint32_t depth = 0;
-
-        for (uint32_t pos = 0; pos < length; ++pos)
+        uint32_t pos = 0;
+        uint32_t zero = length;
+#if defined(__SSE2__)
+        const __m128i nul = _mm_setzero_si128();
+        for (; pos + 16 <= length; pos += 16)
         {
-            char c = text[pos];
-            switch (c)
-            {
-                case ' ': case '\t': case '\n': case '\r': case ',': case ':':
-                    break;
-
-                case '{': case '[':
-                {
-                    if (depth == MAX_DEPTH)
-                        return SCAN_INVALID;
-                    if (!AddToken(tokens, capacity, &next, parent, c == '{' ? TYPE_OBJECT : TYPE_ARRAY, pos, -1, 0))
-                        return SCAN_OUT_OF_TOKENS;
-                    parent = (int)next - 1;
-                    ++depth;
-                    break;
-                }
-
-                case '}': case ']':
-                {
-                    // The innermost open container is the last token started and not ended.
-                    if (parent == -1)
-                        return SCAN_INVALID;
-                    Node& t = tokens[parent];
-                    if (t.m_Type != (c == '}' ? TYPE_OBJECT : TYPE_ARRAY))
-                        return SCAN_INVALID;
-                    t.m_End = (int)pos + 1;
-                    parent = t.m_Sibling;
-                    --depth;
-                    break;
-                }
-
-                case '"':
-                {
-                    uint32_t start = pos + 1;
-                    int escaped = 0;
-                    for (pos = start;; ++pos)
-                    {
-                        pos = SkipString(text, pos, length);
-                        if (pos >= length)
-                            return SCAN_INCOMPLETE;
-                        if (text[pos] == '"')
-                            break;
-                        escaped = 1;
-                        ++pos;
-                        if (pos >= length)
-                            return SCAN_INCOMPLETE;
-                        switch (text[pos])
-                        {
-                            case '"': case '/': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
-                                break;
-                            case 'u':
-                                for (int i = 0; i < 4 && pos + 1 < length; ++i)
-                                {
-                                    ++pos;
-                                    if (!g_Chars.m_Hex[(uint8_t)text[pos]])
-                                        return SCAN_INVALID;
-                                }
-                                break;
-                            default:
-                                return SCAN_INVALID;
-                        }
-                    }
-                    if (!AddToken(tokens, capacity, &next, parent, TYPE_STRING, start, (int)pos, escaped))
-                        return SCAN_OUT_OF_TOKENS;
-                    break;
-                }
-
-                default:
-                {
-                    uint32_t start = pos;
-                    pos = SkipPrimitive(text, pos, length);
-                    if (pos < length && g_Chars.m_Class[(uint8_t)text[pos]] == CHAR_INVALID)
-                        return SCAN_INVALID;
-                    if (!AddToken(tokens, capacity, &next, parent, TYPE_PRIMITIVE, start, (int)pos, 0))
-                        return SCAN_OUT_OF_TOKENS;
-                    // Let the outer loop see the byte that ended the primitive.
-                    --pos;
-                    break;
-                }
-            }
+            __m128i v = _mm_loadu_si128((const __m128i*)(text + pos));
+            _mm_storeu_si128((__m128i*)(out + pos), v);
+            int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nul));
+            if (mask && zero == length)
+                zero = pos + (uint32_t)__builtin_ctz((unsigned)mask);
         }
-
-        if (parent != -1)
-            return SCAN_INCOMPLETE;
-        return (int)next;
+#endif
+        for (; pos < length; ++pos)
+        {
+            out[pos] = text[pos];
+            if (text[pos] == 0 && zero == length)
+                zero = pos;
+        }
+        return zero;
     }
 
     // Unescapes a string node in place in the text copy.
@@ -227,6 +152,31 @@ namespace tnJson
         char* out = p;
         while (p < end)
         {
+#if defined(__SSE2__)
+            // Text between escapes moves 16 bytes at a time; a chunk holding
+            // a backslash moves only the bytes before it, so nothing past the
+            // unescaped end is written.
+            const __m128i backslash = _mm_set1_epi8('\\');
+            while (end - p >= 16)
+            {
+                __m128i v = _mm_loadu_si128((const __m128i*)p);
+                int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+                if (mask)
+                {
+                    int before = __builtin_ctz((unsigned)mask);
+                    for (int i = 0; i < before; ++i)
+                        out[i] = p[i];
+                    out += before;
+                    p += before;
+                    break;
+                }
+                _mm_storeu_si128((__m128i*)out, v);
+                out += 16;
+                p += 16;
+            }
+            if (p >= end)
+                break;
+#endif
             if (*p != '\\' || p + 1 >= end)
             {
                 *out++ = *p++;
@@ -265,47 +215,183 @@ namespace tnJson
         node->m_End = (int)(out - json);
     }
 
-    // Turns the token at index into a node: links the siblings of its
-    // children, unescapes its strings, and returns the index after its last
-    // descendant. Recursion depth is bounded by MAX_DEPTH.
-    static int Build(Node* nodes, int index, char* json)
+    // The nodes made so far, with room to grow, and the containers open at
+    // this point of the scan, innermost last.
+    struct ScanState
     {
-        Node* node = &nodes[index];
-        node->m_Sibling = -1;
-        if (node->m_Type == TYPE_STRING && node->m_Size)
+        struct Open
         {
-            node->m_Size = 0;
-            Unescape(json, node);
-        }
-        if (node->m_Type == TYPE_STRING || node->m_Type == TYPE_PRIMITIVE)
-            return index + 1;
+            int  m_Node;
+            int  m_Children;
+            int  m_LastKey; // the last child that links to the next: an object's keys, an array's elements
+            bool m_Object;
+        };
 
-        // Object keys link to the next key and values keep -1; array
-        // elements link to the next element.
-        int value_bit = node->m_Type == TYPE_OBJECT ? 1 : 0;
-        int child = index + 1;
-        int prev = -1;
-        for (int i = 0; i < node->m_Size; ++i)
+        Node*    m_Nodes;
+        uint32_t m_Count;
+        uint32_t m_Capacity;
+        Open     m_Open[MAX_DEPTH];
+        Open*    m_Top; // null at the top level
+        uint32_t m_Depth;
+        Node     m_Unlinked; // takes the links no node takes
+
+        // Doubling keeps the copies linear in total for any input.
+        bool Grow()
         {
-            int current = child;
-            Node* c = &nodes[child];
-            if (c->m_Type == TYPE_PRIMITIVE || (c->m_Type == TYPE_STRING && !c->m_Size))
-            {
-                c->m_Sibling = -1;
-                ++child;
-            }
-            else
-            {
-                child = Build(nodes, child, json);
-            }
-            if ((i & value_bit) == 0)
-            {
-                if (prev != -1)
-                    nodes[prev].m_Sibling = current;
-                prev = current;
-            }
+            uint64_t capacity = (uint64_t)m_Capacity * 2;
+            Node* nodes = (Node*)realloc(m_Nodes, capacity * sizeof(Node));
+            if (!nodes)
+                return false;
+            m_Nodes = nodes;
+            m_Capacity = (uint32_t)capacity;
+            return true;
         }
-        return child;
+
+        // Appends a node, counted among the children of the innermost open
+        // container and linked from its previous key or element; false when
+        // no memory is left. Children of an object alternate key and value
+        // by position, whatever their type.
+        inline bool Add(Type type, uint32_t start, int end)
+        {
+            if (m_Count == m_Capacity && !Grow())
+                return false;
+            int index = (int)m_Count++;
+            Node& n = m_Nodes[index];
+            n.m_Type = type;
+            n.m_Start = (int)start;
+            n.m_End = end;
+            n.m_Size = 0;
+            n.m_Sibling = -1;
+            if (m_Top)
+            {
+                // Without branches: whether this child links is data, and a
+                // branch on it mostly guesses wrong in objects.
+                int position = m_Top->m_Children++;
+                bool links = !m_Top->m_Object || (position & 1) == 0;
+                int last = m_Top->m_LastKey;
+                Node* from = links && last != -1 ? &m_Nodes[last] : &m_Unlinked;
+                from->m_Sibling = index;
+                m_Top->m_LastKey = links ? index : last;
+            }
+            return true;
+        }
+    };
+
+    // Scans json[0, length), which holds no zero byte, into nodes in
+    // depth-first order, and unescapes the strings of the first top-level
+    // value in place. Values after it are checked and counted but not kept:
+    // *first_count is the node count of the first value. An open
+    // container's m_End is -1 and its m_Size 0 until it closes.
+    static int Scan(char* json, uint32_t length, ScanState* state, uint32_t* first_count)
+    {
+        const char* text = json;
+        state->m_Count = 0;
+        state->m_Top = 0;
+        state->m_Depth = 0;
+        *first_count = 0;
+
+        for (uint32_t pos = 0; pos < length; ++pos)
+        {
+            char c = text[pos];
+            // Strings come most often; the rest by class, not by byte.
+            switch (c == '"' ? (int)TOKEN_STRING : (int)g_Chars.m_Token[(uint8_t)c])
+            {
+                case TOKEN_SEPARATOR:
+                    continue;
+
+                case TOKEN_OPEN:
+                {
+                    if (state->m_Depth == MAX_DEPTH)
+                        return SCAN_INVALID;
+                    bool object = c == '{';
+                    if (!state->Add(object ? TYPE_OBJECT : TYPE_ARRAY, pos, -1))
+                        return SCAN_OUT_OF_MEMORY;
+                    ScanState::Open* top = &state->m_Open[state->m_Depth++];
+                    top->m_Node = (int)state->m_Count - 1;
+                    top->m_Children = 0;
+                    top->m_LastKey = -1;
+                    top->m_Object = object;
+                    state->m_Top = top;
+                    continue;
+                }
+
+                case TOKEN_CLOSE:
+                {
+                    ScanState::Open* top = state->m_Top;
+                    if (!top || top->m_Object != (c == '}'))
+                        return SCAN_INVALID;
+                    Node& n = state->m_Nodes[top->m_Node];
+                    n.m_End = (int)pos + 1;
+                    n.m_Size = top->m_Children;
+                    --state->m_Depth;
+                    state->m_Top = state->m_Depth ? top - 1 : 0;
+                    break;
+                }
+
+                case TOKEN_STRING:
+                {
+                    uint32_t start = pos + 1;
+                    bool escaped = false;
+                    for (pos = start;; ++pos)
+                    {
+                        pos = SkipString(text, pos, length);
+                        if (pos >= length)
+                            return SCAN_INCOMPLETE;
+                        if (text[pos] == '"')
+                            break;
+                        escaped = true;
+                        ++pos;
+                        if (pos >= length)
+                            return SCAN_INCOMPLETE;
+                        switch (text[pos])
+                        {
+                            case '"': case '/': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+                                break;
+                            case 'u':
+                                for (int i = 0; i < 4 && pos + 1 < length; ++i)
+                                {
+                                    ++pos;
+                                    if (!g_Chars.m_Hex[(uint8_t)text[pos]])
+                                        return SCAN_INVALID;
+                                }
+                                break;
+                            default:
+                                return SCAN_INVALID;
+                        }
+                    }
+                    if (!state->Add(TYPE_STRING, start, (int)pos))
+                        return SCAN_OUT_OF_MEMORY;
+                    // Unescaping writes only behind the scan, inside this string.
+                    if (escaped && *first_count == 0)
+                        Unescape(json, &state->m_Nodes[state->m_Count - 1]);
+                    break;
+                }
+
+                default:
+                {
+                    uint32_t start = pos;
+                    pos = SkipPrimitive(text, pos, length);
+                    if (pos < length && g_Chars.m_Class[(uint8_t)text[pos]] == CHAR_INVALID)
+                        return SCAN_INVALID;
+                    if (!state->Add(TYPE_PRIMITIVE, start, (int)pos))
+                        return SCAN_OUT_OF_MEMORY;
+                    // Let the loop see the byte that ended the primitive.
+                    --pos;
+                    break;
+                }
+            }
+            // A value just ended; at the top level it may be the first one.
+            if (!state->m_Top && *first_count == 0)
+                *first_count = state->m_Count;
+            // One separator mostly follows a value: passed here without a
+            // branch rather than in a round of the switch. The copy holds a
+            // zero byte at the scan's end, which is no separator.
+            pos += g_Chars.m_Separator[(uint8_t)text[pos + 1]];
+        }
+
+        if (state->m_Top)
+            return SCAN_INCOMPLETE;
+        return (int)state->m_Count;
     }
 
     Result Parse(const char* text, uint32_t length, Document* doc)
@@ -321,58 +407,43 @@ namespace tnJson
         if (length >= 0x7fffffffu)
             return RESULT_UNKNOWN;
 
-        // The scan stops at the first zero byte; the copy keeps all length bytes.
-        const char* zero = (const char*)memchr(text, 0, length);
-        uint32_t scan_length = zero ? (uint32_t)(zero - text) : length;
+        // The scan works on the copy, which keeps all length bytes, and
+        // stops at the first zero byte.
+        char* json = (char*)malloc((size_t)length + 1);
+        if (!json)
+            return RESULT_UNKNOWN;
+        uint32_t scan_length = CopyText(json, text, length);
+        json[length] = 0;
 
-        // Doubling keeps the retries linear in total for any input.
-        uint64_t capacity = length < 512 ? 64 : length / 8;
-        Node* tokens = 0;
-        int count;
-        for (;;)
+        ScanState state;
+        // A first guess at one node per four bytes; the nodes grow as needed.
+        state.m_Capacity = length / 4 + 16;
+        state.m_Nodes = (Node*)malloc((size_t)state.m_Capacity * sizeof(Node));
+        if (!state.m_Nodes)
         {
-            capacity *= 2;
-            free(tokens);
-            tokens = (Node*)malloc(capacity * sizeof(Node));
-            if (!tokens)
-                return RESULT_UNKNOWN;
-            count = Scan(text, scan_length, tokens, (uint32_t)capacity);
-            if (count != SCAN_OUT_OF_TOKENS)
-                break;
+            free(json);
+            return RESULT_UNKNOWN;
         }
-
-        if (count < 0)
+        uint32_t first_count = 0;
+        int count = Scan(json, scan_length, &state, &first_count);
+        if (count <= 0)
         {
-            free(tokens);
+            free(state.m_Nodes);
+            free(json);
             if (count == SCAN_INCOMPLETE)
                 return RESULT_INCOMPLETE;
             if (count == SCAN_INVALID)
                 return RESULT_SYNTAX_ERROR;
-            return RESULT_UNKNOWN;
-        }
-        if (count == 0)
-        {
-            free(tokens);
-            return RESULT_OK;
+            return count == 0 ? RESULT_OK : RESULT_UNKNOWN;
         }
 
-        char* json = (char*)malloc((size_t)length + 1);
-        if (!json)
-        {
-            free(tokens);
-            return RESULT_UNKNOWN;
-        }
-        memcpy(json, text, length);
-        json[length] = 0;
-
-        // The tokens become the nodes; the spare capacity is given back.
-        int node_count = Build(tokens, 0, json);
-        Node* nodes = (Node*)realloc(tokens, (size_t)node_count * sizeof(Node));
+        // The spare capacity, and the nodes of any later values, are given back.
+        Node* nodes = (Node*)realloc(state.m_Nodes, (size_t)first_count * sizeof(Node));
         if (!nodes)
-            nodes = tokens;
+            nodes = state.m_Nodes;
 
         doc->m_Nodes = nodes;
-        doc->m_NodeCount = node_count;
+        doc->m_NodeCount = (int)first_count;
         doc->m_Json = json;
         return RESULT_OK;
     }

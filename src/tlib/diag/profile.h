@@ -176,7 +176,8 @@ namespace tnProfile
 #define TN_PROFILE_COUNTER(name, amount) \
     do { \
         static const uint32_t tn_profile_counter_index = tnProfile::RegisterCounter(name); \
-        tnProfile::AddCounter(tn_profile_counter_index, amount); \
+        if (tn_profile_counter_index != tnProfile::INVALID_INDEX) \
+            tnProfile::AddCounter(tn_profile_counter_index, amount); \
     } while (0)
 
 #endif
