@@ -655,6 +655,7 @@ namespace tnEngine
         tnGameSystem::SetGuiContextCallbacks(&gui_params);
         tnGameSystem::GuiContext& gui = engine->m_GuiContext;
         gui.m_GuiContext = tnGui::NewContext(&gui_params);
+        gui.m_Factory = engine->m_Factory;
         gui.m_RenderContext = engine->m_RenderContext;
         gui.m_ScriptContext = engine->m_GuiScriptContext;
         gui.m_MaxGuiComponents = GetCount(config, "gui.max_count", 64);

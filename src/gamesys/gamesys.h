@@ -54,6 +54,7 @@ namespace tnGameSystem
         GuiContext();
 
         tnArray<GuiWorld*>       m_Worlds;
+        tnResource::HFactory     m_Factory; // its worlds follow its reloads of spine scene data
         tnRender::RenderContext* m_RenderContext;
         tnGui::Context*          m_GuiContext;
         tnScript::Context*       m_ScriptContext;

@@ -62,7 +62,8 @@ namespace tnGameSystem
     }
 
     GuiContext::GuiContext()
-    : m_RenderContext(0)
+    : m_Factory(0)
+    , m_RenderContext(0)
     , m_GuiContext(0)
     , m_ScriptContext(0)
     , m_MaxGuiComponents(64)

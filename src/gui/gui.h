@@ -678,6 +678,12 @@ namespace tnGui
     // The bone node mirroring the bone, or 0.
     HNode    GetSpineBoneNode(Scene* scene, HNode node, tnHash64 bone_id);
     tnRig::RigInstance* GetNodeRigInstance(Scene* scene, HNode node);
+    // After a reload of the spine scene's data: each spine node on it gets a
+    // rig instance over the data as it is now, with its skin, looping the
+    // animation it played; a waiting play callback is told finished false and
+    // the children stay. A node the data cannot carry is left without
+    // instance, logged, until a later call succeeds.
+    void     RebuildSpineNodes(Scene* scene, void* spine_scene);
 
     // ---- Particle-effect nodes ----
 

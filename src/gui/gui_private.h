@@ -45,6 +45,7 @@ namespace tnGui
         STATE_CLIPPING_INVERTED_SHIFT = 26,
         STATE_IS_BONE_SHIFT           = 27,
         STATE_DELETION_PENDING_SHIFT  = 28,
+        STATE_SPINE_LOST_SHIFT        = 29, // a reload left the spine node without rig instance
     };
 
     inline uint32_t GetStateBits(uint32_t state, uint32_t shift, uint32_t bits = 1)
@@ -86,6 +87,9 @@ namespace tnGui
         tnHash64           m_SpineSceneHash;
         void*              m_SpineScene;
         tnRig::RigInstance* m_RigInstance;
+        // Skin and animation for the rig instance of a lost spine node.
+        tnHash64           m_LostSpineSkin;
+        tnHash64           m_LostSpineAnimation;
         tnHash64           m_ParticlefxHash;
         tnParticle::Prototype* m_ParticlefxPrototype;
         uint32_t           m_ParticleInstance; // the most recently started instance

@@ -101,9 +101,9 @@ namespace tnGui
         }
     }
 
-    void DeleteSpineNode(Scene* scene, HNode node)
+    // Frees the node's play-callback record, a callback not yet run told finished false.
+    static void FreeRecord(Scene* scene, HNode node)
     {
-        DestroyRigInstance(scene, GetNode(scene, node));
         SpineAnimCallbackRecord* record = FindRecord(scene, node);
         if (!record)
             return;
@@ -111,6 +111,12 @@ namespace tnGui
         *record = SpineAnimCallbackRecord();
         if (freed.m_Callback)
             freed.m_Callback(scene, node, false, freed.m_UserData1, freed.m_UserData2);
+    }
+
+    void DeleteSpineNode(Scene* scene, HNode node)
+    {
+        DestroyRigInstance(scene, GetNode(scene, node));
+        FreeRecord(scene, node);
     }
 
     // ---- Bone nodes ----
@@ -220,38 +226,16 @@ namespace tnGui
         return true;
     }
 
-    Result SetNodeSpineScene(Scene* scene, HNode node, const char* spine_scene, tnHash64 skin_id, tnHash64 default_animation_id,
-                             bool generate_bones)
-    {
-        return SetNodeSpineSceneHash(scene, node, tnHashString64(spine_scene), skin_id, default_animation_id, generate_bones);
-    }
-
-    Result SetNodeSpineSceneHash(Scene* scene, HNode node, tnHash64 spine_scene_id, tnHash64 skin_id, tnHash64 default_animation_id,
-                                 bool generate_bones)
+    // A rig instance for the node over the data, looping the animation, its
+    // pose and events routed to the node; the node draws the data's texture.
+    static tnRig::Result CreateRigInstance(Scene* scene, HNode node, const RigSceneDataDesc& data, tnHash64 skin_id, tnHash64 animation_id)
     {
         InternalNode* n = GetNode(scene, node);
-        if (!IsSpineNode(n))
-            return RESULT_INVAL_ERROR;
-        n->m_SpineSceneHash = spine_scene_id;
-
-        if (n->m_RigInstance)
-        {
-            while (n->m_ChildHead != INVALID_INDEX)
-                DeleteNode(scene, GetNodeHandle(&scene->m_Nodes[n->m_ChildHead]), true);
-            DestroyRigInstance(scene, n);
-            generate_bones = true;
-        }
-
-        RigSceneDataDesc data;
-        if (!FetchRigData(scene, spine_scene_id, true, &data))
-            return RESULT_DATA_ERROR;
-        n->m_SpineScene = *scene->m_SpineScenes.Get(spine_scene_id);
-
         tnRig::InstanceCreateParams params;
         params.m_Context = scene->m_RigContext;
         params.m_Instance = &n->m_RigInstance;
         params.m_MeshId = skin_id;
-        params.m_DefaultAnimation = default_animation_id;
+        params.m_DefaultAnimation = animation_id;
         params.m_BindPose = data.m_BindPose;
         params.m_Skeleton = data.m_Skeleton;
         params.m_MeshSet = data.m_MeshSet;
@@ -267,15 +251,9 @@ namespace tnGui
         params.m_ForceAnimatePose = true;
         const tnRig::Result result = tnRig::InstanceCreate(params);
         if (result == tnRig::RESULT_BUFFER_FULL)
-        {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Try increasing the gui.max_spine_count value in game.project");
-            return RESULT_DATA_ERROR;
-        }
         if (result != tnRig::RESULT_OK)
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not create the node, failed to create rig instance: %d.", (int)result);
-            return RESULT_DATA_ERROR;
-        }
+            return result;
 
         if (data.m_TextureSet)
         {
@@ -287,6 +265,45 @@ namespace tnGui
             n->m_Texture = data.m_Texture;
             n->m_TextureType = NODE_TEXTURE_TYPE_TEXTURE;
         }
+        return tnRig::RESULT_OK;
+    }
+
+    Result SetNodeSpineScene(Scene* scene, HNode node, const char* spine_scene, tnHash64 skin_id, tnHash64 default_animation_id,
+                             bool generate_bones)
+    {
+        return SetNodeSpineSceneHash(scene, node, tnHashString64(spine_scene), skin_id, default_animation_id, generate_bones);
+    }
+
+    Result SetNodeSpineSceneHash(Scene* scene, HNode node, tnHash64 spine_scene_id, tnHash64 skin_id, tnHash64 default_animation_id,
+                                 bool generate_bones)
+    {
+        InternalNode* n = GetNode(scene, node);
+        if (!IsSpineNode(n))
+            return RESULT_INVAL_ERROR;
+        n->m_SpineSceneHash = spine_scene_id;
+
+        // A node that lost its instance to a reload is replaced as one that has it.
+        if (n->m_RigInstance || GetStateBits(n->m_State, STATE_SPINE_LOST_SHIFT))
+        {
+            SetStateBits(&n->m_State, STATE_SPINE_LOST_SHIFT, 0);
+            while (n->m_ChildHead != INVALID_INDEX)
+                DeleteNode(scene, GetNodeHandle(&scene->m_Nodes[n->m_ChildHead]), true);
+            DestroyRigInstance(scene, n);
+            generate_bones = true;
+        }
+
+        RigSceneDataDesc data;
+        if (!FetchRigData(scene, spine_scene_id, true, &data))
+            return RESULT_DATA_ERROR;
+        n->m_SpineScene = *scene->m_SpineScenes.Get(spine_scene_id);
+
+        const tnRig::Result result = CreateRigInstance(scene, node, data, skin_id, default_animation_id);
+        if (result != tnRig::RESULT_OK)
+        {
+            if (result != tnRig::RESULT_BUFFER_FULL)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not create the node, failed to create rig instance: %d.", (int)result);
+            return RESULT_DATA_ERROR;
+        }
 
         if (!generate_bones || !data.m_Skeleton)
             return RESULT_OK;
@@ -297,6 +314,45 @@ namespace tnGui
     {
         const InternalNode* n = GetNode(scene, node);
         return IsSpineNode(n) ? n->m_SpineSceneHash : 0;
+    }
+
+    void RebuildSpineNodes(Scene* scene, void* spine_scene)
+    {
+        // Bounds read again: a told callback may delete nodes.
+        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+        {
+            InternalNode* n = &scene->m_Nodes[i];
+            if (!IsSlotInUse(n) || !IsSpineNode(n) || n->m_SpineScene != spine_scene)
+                continue;
+            const HNode node = GetNodeHandle(n);
+            tnHash64 skin_id = n->m_LostSpineSkin, animation_id = n->m_LostSpineAnimation;
+            if (n->m_RigInstance)
+            {
+                // Hashes the instance holds itself: its data may be freed already.
+                skin_id = tnRig::GetMesh(n->m_RigInstance);
+                animation_id = tnRig::GetAnimation(n->m_RigInstance);
+                DestroyRigInstance(scene, n);
+            }
+            else if (!GetStateBits(n->m_State, STATE_SPINE_LOST_SHIFT))
+            {
+                continue;
+            }
+            FreeRecord(scene, node);
+            if (!IsNodeValid(scene, node))
+                continue;
+            n = GetNode(scene, node);
+
+            RigSceneDataDesc data = RigSceneDataDesc();
+            tnRig::Result result = tnRig::RESULT_ERROR;
+            if (scene->m_FetchRigSceneDataCallback && scene->m_FetchRigSceneDataCallback(spine_scene, n->m_SpineSceneHash, &data))
+                result = CreateRigInstance(scene, node, data, skin_id, animation_id);
+            SetStateBits(&n->m_State, STATE_SPINE_LOST_SHIFT, result != tnRig::RESULT_OK);
+            n->m_LostSpineSkin = skin_id;
+            n->m_LostSpineAnimation = animation_id;
+            if (result != tnRig::RESULT_OK)
+                tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not rebuild the rig instance of a spine node after a reload: %d.",
+                             (int)result);
+        }
     }
 
     void CloneSpineNode(Scene* scene, HNode source, HNode clone)

@@ -1,8 +1,9 @@
 // The GUI component: scene building from the resource and its errors, the
 // limits on nodes and components, enable and disable, input, layouts chosen
-// by the window's size, spine events, reloads, the "material" property, the
-// scene-graph walk of the nodes, what other modules see from a gui script,
-// and bone nodes that the node pool cannot hold.
+// by the window's size, spine events, reloads of the scene and of its spine
+// scenes' data, the "material" property, the scene-graph walk of the nodes,
+// what other modules see from a gui script, and bone nodes that the node pool
+// cannot hold.
 #include "gamesys/gui_component_test_util.h"
 
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "gamesys/resources/res_gui.h"
 #include "gamesys/resources/res_textureset.h"
 #include "render/display_profiles.h"
+#include "rig/rig.h"
 #include "script/script_hash.h"
 
 namespace
@@ -256,6 +258,58 @@ namespace
                           "for _, e in ipairs(events) do assert(e.node == spine_node and e.event_id == hash('hit')) end\n"
                           "assert(events[2].integer == 7 and events[2].float == 0.5 and events[2].string == hash('a'))\n"
                           "assert(math.abs(events[2].t - 0.25) < 1e-6 and events[2].animation_id == hash('events'))"));
+    }
+
+    TEST_F(GuiTest, SpineNodesAreRebuiltOverReloadedSpineSceneDataOrWaitWithoutRigForTheNextReload)
+    {
+        Setup("spine_node = gui.new_spine_node(vmath.vector3(32, 32, 0), 'hero'); gui.set_id(spine_node, 'spine');"
+              "gui.play_spine_anim(spine_node, 'bend', gui.PLAYBACK_LOOP_FORWARD)");
+        HInstance builder = Spawn("/gui_builder.goc", "/builder");
+        ASSERT_NE(nullptr, builder);
+        tnGui::Scene* scene = SceneOf(builder);
+        const tnGui::HNode spine = Node(builder, "spine");
+        ASSERT_NE(0u, spine);
+        const tnGui::HNode hand = tnGui::GetSpineBoneNode(scene, spine, tnHashString64("hand"));
+        ASSERT_NE(0u, hand);
+        ASSERT_TRUE(Frame());
+
+        struct Case { const char* path; const char* file; uint32_t bones; const char* animation; const char* error; };
+        const Case cases[] = {
+            {"/chain.skeletonc", "chain_tip.skeletonc", 4, "bend", ""},
+            {"/animations.animationsetc", "animations.animationsetc", 4, "bend", ""},
+            {"/skins.meshsetc", "skins.meshsetc", 4, "bend", ""},
+            // A skeleton without the IK constraint the animations drive: the rig refuses it.
+            {"/chain.skeletonc", "bones100.skeletonc", 0, "", "ERROR:GUI: Could not rebuild the rig instance of a spine node after a reload: 1."},
+            // The next reload that fits brings back the skin and the animation.
+            {"/chain.skeletonc", "chain.skeletonc", 3, "bend", ""},
+            // Another scene without animation set or texture set: the node plays and draws no texture.
+            {"/rig_full.rigscenec", "rig_skeleton.rigscenec", 3, nullptr, ""},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.path) + " <- " + c.file);
+            tnTest::LogCapture log;
+            ASSERT_EQ(tnResource::RESULT_OK, SetContent(c.path, c.file));
+            ASSERT_TRUE(Frame());
+            Draw();
+            tnRig::RigInstance* instance = tnGui::GetNodeRigInstance(scene, spine);
+            if (c.bones == 0)
+            {
+                EXPECT_EQ(1u, log.CountLine(c.error)) << log.All();
+                EXPECT_EQ(nullptr, instance);
+                EXPECT_EQ(tnGui::RESULT_INVAL_ERROR, tnGui::SetNodeSpineCursor(scene, spine, 0.5f));
+            }
+            else
+            {
+                EXPECT_EQ(0u, log.Count("ERROR:")) << log.All();
+                ASSERT_NE(nullptr, instance);
+                EXPECT_EQ(c.bones, tnRig::GetBoneCount(instance));
+                EXPECT_EQ(c.animation ? tnHashString64(c.animation) : 0u, tnGui::GetNodeSpineAnimation(scene, spine));
+                EXPECT_EQ(hand, tnGui::GetSpineBoneNode(scene, spine, tnHashString64("hand"))) << "the bone nodes stay";
+            }
+        }
+        tnGui::NodeTextureType texture_type;
+        EXPECT_EQ(nullptr, tnGui::GetNodeTexture(scene, spine, &texture_type));
     }
 
     TEST_F(GuiTest, ABrokenReloadIsLoggedAndTheComponentStays)

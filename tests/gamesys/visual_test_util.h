@@ -99,6 +99,7 @@ namespace tnTest
             gui_params.m_DefaultProjectWidth = GL_WINDOW_SIZE;
             gui_params.m_DefaultProjectHeight = GL_WINDOW_SIZE;
             m_GuiContext.m_GuiContext = tnGui::NewContext(&gui_params);
+            m_GuiContext.m_Factory = m_Factory;
             m_GuiContext.m_RenderContext = m_Render;
             m_GuiContext.m_ScriptContext = m_ScriptContext;
             m_GuiContext.m_MaxParticleFXCount = 64;

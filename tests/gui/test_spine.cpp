@@ -333,6 +333,100 @@ TEST_F(GuiSpineTest, ASpineSceneSetFromItsOwnEvent)
     tnRig::Update(m_RigContext, 0.2f);
 }
 
+// The spine scene's data replaced and the old freed, as a reload does.
+TEST_F(GuiSpineTest, ARebuildGivesTheNodesOfTheSpineSceneInstancesOverItsDataAsItIsNow)
+{
+    const HNode spine = ChainNode(true);
+    ASSERT_EQ(RESULT_OK, SetNodeSpineSkin(m_Scene, spine, H("gold")));
+    const HNode extra = Box();
+    SetNodeParent(m_Scene, extra, spine, false);
+    ASSERT_EQ(RESULT_OK, PlayNodeSpineAnim(m_Scene, spine, H("swap"), PLAYBACK_ONCE_FORWARD, 0.0f, 0.0f, 1.0f, SpineCalls::OnComplete,
+                                           (void*)1, 0));
+    tnRigTest::ChainData other_data;
+    SpineSceneDouble other_scene = { &other_data, 0, 0, false };
+    AddSpineScene(m_Scene, "other", &other_scene);
+    const HNode other = SpineNode();
+    ASSERT_EQ(RESULT_OK, SetNodeSpineScene(m_Scene, other, "other", H("default"), tnRig::EMPTY_STRING_HASH, false));
+    tnRig::RigInstance* other_instance = GetNodeRigInstance(m_Scene, other);
+
+    std::unique_ptr<tnRigTest::ChainData> old(new tnRigTest::ChainData());
+    m_Chain.swap(old);
+    m_ChainScene.m_Data = m_Chain.get();
+    m_ChainScene.m_TextureSet = (void*)0x5e7;
+    RebuildSpineNodes(m_Scene, &m_ChainScene);
+    old.reset();
+
+    // Its skin, its animation looping from the start, the new texture set; the children stay.
+    tnRig::RigInstance* instance = GetNodeRigInstance(m_Scene, spine);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(m_Chain->m_Skeleton, instance->m_Skeleton);
+    EXPECT_EQ(m_Chain->m_AnimationSet, instance->m_AnimationSet);
+    EXPECT_EQ(H("gold"), GetNodeSpineSkin(m_Scene, spine));
+    EXPECT_EQ(H("swap"), GetNodeSpineAnimation(m_Scene, spine));
+    EXPECT_EQ(0.0f, GetNodeSpineCursor(m_Scene, spine));
+    NodeTextureType type;
+    EXPECT_EQ((void*)0x5e7, GetNodeTexture(m_Scene, spine, &type));
+    EXPECT_EQ(NODE_TEXTURE_TYPE_TEXTURE_SET, type);
+    EXPECT_EQ(2u, Children(m_Scene, spine).size());
+    EXPECT_TRUE(IsNodeValid(m_Scene, extra));
+    // The callback waited for the animation it replaced.
+    ASSERT_EQ(1u, m_Calls.m_Done.size());
+    EXPECT_FALSE(m_Calls.m_Done[0].m_Finished);
+    EXPECT_EQ((void*)1, m_Calls.m_Done[0].m_UserData1);
+    // A node of another spine scene is not touched.
+    EXPECT_EQ(other_instance, GetNodeRigInstance(m_Scene, other));
+    EXPECT_EQ(2u, m_RigContext->m_Instances.Size());
+
+    EXPECT_EQ(tnRig::RESULT_POSE_UPDATED, tnRig::Update(m_RigContext, 0.5f));
+    EXPECT_EQ(1u, m_Calls.m_Done.size());
+}
+
+// A node the new data cannot carry waits without instance for the next rebuild
+// that fits; a new spine scene replaces it as one with its instance.
+TEST_F(GuiSpineTest, ANodeTheNewDataCannotCarryWaitsWithoutInstanceForTheNextRebuild)
+{
+    const HNode spine = ChainNode(true);
+    ASSERT_EQ(RESULT_OK, SetNodeSpineSkin(m_Scene, spine, H("gold")));
+    ASSERT_EQ(RESULT_OK, PlayNodeSpineAnim(m_Scene, spine, H("swap"), PLAYBACK_LOOP_FORWARD, 0.0f, 0.0f, 1.0f, 0, 0, 0));
+    tnRigTest::ChainData broken;
+    broken.m_Skeleton->m_Bones[2].m_Parent = 2;
+
+    struct Case { const char* m_Name; tnRigTest::RigData* m_Data; bool m_Fail; bool m_Carried; };
+    const Case cases[] = {
+        { "data the rig refuses", &broken, false, false },
+        { "no data", m_Chain.get(), true, false },
+        { "data that fits", m_Chain.get(), false, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        m_ChainScene.m_Data = c.m_Data;
+        m_ChainScene.m_Fail = c.m_Fail;
+        LogCapture log;
+        RebuildSpineNodes(m_Scene, &m_ChainScene);
+        tnRig::RigInstance* instance = GetNodeRigInstance(m_Scene, spine);
+        EXPECT_EQ(c.m_Carried ? 0u : 1u, log.Count("ERROR:GUI: Could not rebuild the rig instance of a spine node after a reload: 1."));
+        EXPECT_EQ(c.m_Carried ? 1u : 0u, m_RigContext->m_Instances.Size());
+        EXPECT_EQ(c.m_Carried, instance != nullptr);
+        EXPECT_EQ(c.m_Carried ? H("gold") : 0u, GetNodeSpineSkin(m_Scene, spine));
+        EXPECT_EQ(c.m_Carried ? H("swap") : 0u, GetNodeSpineAnimation(m_Scene, spine));
+        EXPECT_EQ(1u, Children(m_Scene, spine).size());
+    }
+
+    m_ChainScene.m_Fail = true;
+    RebuildSpineNodes(m_Scene, &m_ChainScene);
+    ASSERT_EQ(nullptr, GetNodeRigInstance(m_Scene, spine));
+    const HNode extra = Box();
+    SetNodeParent(m_Scene, extra, spine, false);
+    SpineSceneDouble other_scene = { m_Chain.get(), 0, 0, false };
+    AddSpineScene(m_Scene, "other", &other_scene);
+    ASSERT_EQ(RESULT_OK, SetNodeSpineScene(m_Scene, spine, "other", H("default"), tnRig::EMPTY_STRING_HASH, false));
+    EXPECT_FALSE(IsNodeValid(m_Scene, extra));
+    ASSERT_EQ(1u, Children(m_Scene, spine).size());
+    EXPECT_TRUE(GetNodeIsBone(m_Scene, Children(m_Scene, spine)[0]));
+    EXPECT_EQ(H("default"), GetNodeSpineSkin(m_Scene, spine));
+}
+
 TEST_F(GuiSpineTest, FullNodePoolForBoneNodes)
 {
     // Three free slots after the spine node: not enough for a bone each and the box.

@@ -11,6 +11,7 @@
 
 #include "gamesys/components/comp_helpers.h"
 #include "gamesys/components/comp_particlefx.h"
+#include "gamesys/components/comp_rig.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_gui.h"
@@ -105,6 +106,24 @@ namespace tnGameSystem
         }
     }
 
+    // A reload of a rig scene or of its skeleton, mesh set or animation set
+    // rebuilds the spine nodes over it: their rig instances read that data.
+    static void CompGuiOnResourceReloaded(const tnResource::ReloadedCallbackParams* params)
+    {
+        GuiWorld* world = (GuiWorld*)params->m_UserData;
+        const void* resource = params->m_Resource->m_Resource;
+        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+        {
+            GuiComponent* component = world->m_Components[i];
+            tnArray<RigSceneResource*>& rig_scenes = component->m_Resource->m_RigScenes;
+            for (uint32_t j = 0; j < rig_scenes.Size(); ++j)
+            {
+                if (RigSceneReloaded(rig_scenes[j], resource))
+                    tnGui::RebuildSpineNodes(component->m_Scene, rig_scenes[j]);
+            }
+        }
+    }
+
     CreateResult CompGuiNewWorld(const ComponentNewWorldParams* params)
     {
         GuiContext* context = (GuiContext*)params->m_Context;
@@ -164,6 +183,7 @@ namespace tnGameSystem
         world->m_MaxParticleCount = context->m_MaxParticleCount;
         world->m_ParticleContext = tnParticle::CreateContext(world->m_MaxParticleFXCount, world->m_MaxParticleCount);
         world->m_ScriptWorld = tnScript::CreateScriptWorld(context->m_ScriptContext);
+        tnResource::AddReloadListener(context->m_Factory, CompGuiOnResourceReloaded, world);
         *params->m_World = world;
         return CREATE_RESULT_OK;
     }
@@ -173,6 +193,7 @@ namespace tnGameSystem
         GuiContext* context = (GuiContext*)params->m_Context;
         GuiWorld* world = (GuiWorld*)params->m_World;
         RemoveWorld(context, world);
+        tnResource::RemoveReloadListener(context->m_Factory, CompGuiOnResourceReloaded, world);
         if (!world->m_Components.Empty())
         {
             tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "%d gui component(s) were not destroyed at gui context destruction.",

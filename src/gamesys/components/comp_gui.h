@@ -1,7 +1,8 @@
 // The GUI component: one GUI scene on a game object, built from its gui
 // scene resource and run by its gui script. A GUI world per collection owns
 // the rig, particle and script worlds its scenes share and the vertex buffer
-// every scene of the collection draws from; the node renderers turn each
+// every scene of the collection draws from, and rebuilds its scenes' spine
+// nodes after reloads of their spine scenes' data; the node renderers turn each
 // scene's sorted render entries into render objects and queued texts.
 #ifndef TN_GAMESYS_COMP_GUI_H
 #define TN_GAMESYS_COMP_GUI_H
