@@ -305,6 +305,7 @@ namespace tnGameSystem
         if (world->m_IndexBuffer)
             tnGraphics::DeleteIndexBuffer(world->m_IndexBuffer);
         delete[] world->m_VertexData;
+        delete[] world->m_SortedVertexData;
         delete[] world->m_IndexData;
         delete world;
         return CREATE_RESULT_OK;

@@ -1,6 +1,6 @@
-// Sprite drawing: world transforms, batch keys and render-list entries, and
-// the dispatch that writes one run of equal batch keys into the shared vertex
-// array and one render object.
+// Sprite drawing: world transforms, batch keys, quad vertices and render-list
+// entries in one pass, and the dispatch that places one run of equal batch
+// keys in the shared vertex array as one render object.
 #include <math.h>
 #include <string.h>
 
@@ -21,7 +21,7 @@ namespace tnGameSystem
 
     // The sprite's quad in the world: the game object's transform, the
     // component's placement, the frame size times the scale in x and y.
-    static inline void UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
+    static inline const Matrix4& UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
     {
         const Matrix4& instance_world = *c->m_InstanceWorld;
         Matrix4 w;
@@ -56,6 +56,7 @@ namespace tnGameSystem
             w[3].setY(truncf(w[3].getY()));
         }
         c->m_World = w;
+        return c->m_World;
     }
 
     static void CreateBuffers(SpriteWorld* world, uint32_t max_sprites, uint32_t vertices_per_sprite, uint32_t indices_per_sprite)
@@ -67,6 +68,8 @@ namespace tnGameSystem
         delete[] world->m_VertexData;
         world->m_VertexData = new SpriteVertex[world->m_VertexCapacity];
         world->m_VertexWrite = world->m_VertexData;
+        delete[] world->m_SortedVertexData;
+        world->m_SortedVertexData = 0;
 
         world->m_Is16BitIndex = world->m_VertexCapacity <= 65536;
         const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
@@ -137,8 +140,8 @@ namespace tnGameSystem
         }
     }
 
-    // The quad's four vertices at the write position, which moves past them.
-    static inline void WriteQuadVertices(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
+    // The quad's four vertices, of the frame and flips of the sprite, placed by its world matrix.
+    static inline void WriteQuadVertices(SpriteVertex* v, const SpriteComponent* c, const Matrix4& m, const tnGameSystemTDF::TextureSet* set,
                                          const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
         float uv[8];
@@ -146,11 +149,9 @@ namespace tnGameSystem
         const uint32_t row = (c->m_FlipHorizontal != (a.m_FlipHorizontal != 0) ? 1 : 0) + (c->m_FlipVertical != (a.m_FlipVertical != 0) ? 2 : 0);
         const uint8_t* corners = FLIP_CORNERS[row];
         // The corners (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5), (0.5, -0.5) as sums of half axes.
-        const Matrix4& m = c->m_World;
         const Vector4 hx = m[0] * 0.5f, hy = m[1] * 0.5f;
         const Vector4 left = m[3] - hx, right = m[3] + hx;
         const Vector4 p[4] = {left - hy, left + hy, right + hy, right - hy};
-        SpriteVertex* v = world->m_VertexWrite;
         for (uint32_t i = 0; i < 4; ++i)
         {
             v[i].x = p[i].getX();
@@ -159,33 +160,61 @@ namespace tnGameSystem
             v[i].u = uv[2 * corners[i]];
             v[i].v = uv[2 * corners[i] + 1];
         }
-        world->m_VertexWrite += 4;
     }
 
-    // A quad among trimmed sprites, with its own indices.
+    // A quad among trimmed sprites at the write position, with its own indices.
     static void WriteQuad(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
                           const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
         const uint32_t base = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
-        WriteQuadVertices(world, c, set, a, frame);
+        WriteQuadVertices(world->m_VertexWrite, c, c->m_World, set, a, frame);
+        world->m_VertexWrite += 4;
         for (uint32_t j = 0; j < 6; ++j)
             WriteIndex(world, base + QUAD_INDICES[j]);
     }
 
-    // The lines of the record a quad reads: the first, and the world matrix.
-    static inline void PrefetchQuadFields(const SpriteComponent* c)
+    // The render entry's user data: the quad's place among the submitted ones
+    // in the high half, the component's position in the pool in the low half.
+    static inline uint64_t EntryUserData(uint32_t submitted, uint32_t component)
     {
-        __builtin_prefetch(c);
-        __builtin_prefetch(&c->m_World);
-        __builtin_prefetch((const uint8_t*)&c->m_World + 63);
+        return ((uint64_t)submitted << 32) | component;
     }
 
-    // Without trimmed geometry: the quad's vertices, its indices being written once at creation.
-    static inline void CreateQuadVertexData(SpriteWorld* world, const SpriteComponent* c)
+    static inline const SpriteComponent* EntryComponent(SpriteWorld* world, uint64_t user_data)
     {
-        const tnGameSystemTDF::TextureSet* set = GetTextureSet(c)->m_TextureSet;
-        const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[c->m_AnimationIndex];
-        WriteQuadVertices(world, c, set, a, a.m_Start + c->m_Frame);
+        return &world->m_Components.GetRawObjects()[(uint32_t)user_data];
+    }
+
+    // The run's quads after those the draw placed already. While the draw
+    // takes the submitted quads in their order they stay where the render
+    // pass wrote them; from the first one out of order on, the quads are
+    // copied into the sorted array, a stretch of consecutive entries at a time.
+    static void PlaceQuads(SpriteWorld* world, const tnRender::RenderListEntry* buf, const uint32_t* begin, const uint32_t* end)
+    {
+        uint32_t placed = world->m_QuadsPlaced;
+        for (const uint32_t* i = begin; i != end;)
+        {
+            // Consecutive entries of one submission hold consecutive quads.
+            const uint32_t* j = i + 1;
+            while (j != end && *j == j[-1] + 1)
+                ++j;
+            const uint32_t first = (uint32_t)(buf[*i].m_UserData >> 32);
+            const uint32_t quads = (uint32_t)(j - i);
+            if (!world->m_QuadsInPlace || first != placed)
+            {
+                if (world->m_QuadsInPlace)
+                {
+                    if (!world->m_SortedVertexData)
+                        world->m_SortedVertexData = new SpriteVertex[world->m_VertexCapacity];
+                    memcpy(world->m_SortedVertexData, world->m_VertexData, (size_t)placed * 4 * sizeof(SpriteVertex));
+                    world->m_QuadsInPlace = 0;
+                }
+                memcpy(world->m_SortedVertexData + 4 * placed, world->m_VertexData + 4 * first, (size_t)quads * 4 * sizeof(SpriteVertex));
+            }
+            placed += quads;
+            i = j;
+        }
+        world->m_QuadsPlaced = placed;
     }
 
     static void CreateVertexData(SpriteWorld* world, const SpriteComponent* c)
@@ -220,7 +249,7 @@ namespace tnGameSystem
                             const uint32_t* begin, const uint32_t* end)
     {
         TN_PROFILE("Sprite", "RenderBatch");
-        const SpriteComponent* first = (const SpriteComponent*)buf[*begin].m_UserData;
+        const SpriteComponent* first = EntryComponent(world, buf[*begin].m_UserData);
         world->m_RenderObjects.SetSize(world->m_RenderObjects.Size() + 1);
         tnRender::RenderObject& ro = world->m_RenderObjects.Back();
         ro.Init();
@@ -228,20 +257,15 @@ namespace tnGameSystem
         const uint32_t index_start = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
         {
             TN_PROFILE("Sprite", "CreateVertexData");
-            if (world->m_UseGeometries)
+            if (world->m_QuadsSubmitted)
             {
-                for (const uint32_t* i = begin; i != end; ++i)
-                    CreateVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
+                PlaceQuads(world, buf, begin, end);
+                world->m_IndexWrite += (size_t)(end - begin) * 6 * (world->m_Is16BitIndex ? 2 : 4);
             }
             else
             {
                 for (const uint32_t* i = begin; i != end; ++i)
-                {
-                    if (end - i > (long)SPRITE_PREFETCH_DISTANCE)
-                        PrefetchQuadFields((const SpriteComponent*)buf[i[SPRITE_PREFETCH_DISTANCE]].m_UserData);
-                    CreateQuadVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
-                }
-                world->m_IndexWrite += (size_t)(end - begin) * 6 * (world->m_Is16BitIndex ? 2 : 4);
+                    CreateVertexData(world, EntryComponent(world, buf[*i].m_UserData));
             }
         }
         const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
@@ -265,6 +289,8 @@ namespace tnGameSystem
         {
         case tnRender::RENDER_LIST_OPERATION_BEGIN:
             world->m_VertexWrite = world->m_VertexData;
+            world->m_QuadsPlaced = 0;
+            world->m_QuadsInPlace = 1;
             world->m_IndexWrite = world->m_IndexData;
             world->m_RenderObjects.SetSize(0);
             break;
@@ -273,14 +299,17 @@ namespace tnGameSystem
             break;
         case tnRender::RENDER_LIST_OPERATION_END:
         {
-            const uint32_t vertex_bytes = (uint32_t)((uint8_t*)world->m_VertexWrite - (uint8_t*)world->m_VertexData);
+            const bool quads = world->m_QuadsSubmitted != 0;
+            const uint32_t vertex_bytes = quads ? world->m_QuadsPlaced * 4 * (uint32_t)sizeof(SpriteVertex)
+                                                : (uint32_t)((uint8_t*)world->m_VertexWrite - (uint8_t*)world->m_VertexData);
             if (vertex_bytes)
             {
-                tnGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, world->m_VertexData, tnGraphics::BUFFER_USAGE_STATIC_DRAW);
+                const SpriteVertex* vertices = quads && !world->m_QuadsInPlace ? world->m_SortedVertexData : world->m_VertexData;
+                tnGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, vertices, tnGraphics::BUFFER_USAGE_STATIC_DRAW);
                 TN_PROFILE_COUNTER("SpriteVertexBuffer", vertex_bytes);
             }
             const uint32_t index_bytes = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
-            if (world->m_UseGeometries && index_bytes)
+            if (!quads && index_bytes)
             {
                 tnGraphics::SetIndexBufferData(world->m_IndexBuffer, index_bytes, world->m_IndexData, tnGraphics::BUFFER_USAGE_STATIC_DRAW);
                 TN_PROFILE_COUNTER("SpriteIndexBuffer", index_bytes);
@@ -311,9 +340,12 @@ namespace tnGameSystem
         const uint8_t dispatch = tnRender::RenderListMakeDispatch(render_context, Dispatch, world);
         tnRender::RenderListEntry* write = entries;
         // Every sprite's transform follows its game object, drawn or not; one
-        // pass over the pool also fills the entries.
+        // pass over the pool also fills the entries and, for quads, the vertices.
         const bool scale_along_z = CollectionScaleAlongZ(GetCollection(components[0].m_Instance));
         const bool subpixels = context->m_Subpixels != 0;
+        const bool quads = !world->m_UseGeometries;
+        world->m_QuadsSubmitted = quads;
+        SpriteVertex* vertices = world->m_VertexData;
         // The tag list key of the last material seen; sprites mostly share one.
         tnRender::Material* tag_list_material = 0;
         uint32_t tag_list_key = 0;
@@ -323,7 +355,7 @@ namespace tnGameSystem
             SpriteComponent* c = &components[i];
             if (i + SPRITE_PREFETCH_DISTANCE < n)
                 __builtin_prefetch(components[i + SPRITE_PREFETCH_DISTANCE].m_InstanceWorld);
-            UpdateTransform(c, scale_along_z, subpixels);
+            const Matrix4& w = UpdateTransform(c, scale_along_z, subpixels);
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
             if (c->m_ReHash || (c->m_Constants && AreRenderConstantsUpdated(c->m_Constants)))
@@ -337,7 +369,15 @@ namespace tnGameSystem
                 tag_list_material = material;
                 tag_list_key = tnRender::GetMaterialTagListKey(material);
             }
-            WriteWorldEntry(write++, Point3(c->m_World.getTranslation()), (uint64_t)(uintptr_t)c, c->m_BatchKey, tag_list_key, dispatch);
+            if (quads)
+            {
+                const tnGameSystemTDF::TextureSet* set = GetTextureSet(c)->m_TextureSet;
+                const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[c->m_AnimationIndex];
+                WriteQuadVertices(vertices, c, w, set, a, a.m_Start + c->m_Frame);
+                vertices += 4;
+            }
+            const uint32_t submitted = (uint32_t)(write - entries);
+            WriteWorldEntry(write++, Point3(w.getTranslation()), EntryUserData(submitted, i), c->m_BatchKey, tag_list_key, dispatch);
         }
         tnRender::RenderListSubmit(render_context, entries, write);
         return UPDATE_RESULT_OK;
