@@ -86,7 +86,8 @@ namespace tnGameSystem
         return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     }
 
-    void UpdateCurrentFrame(SpriteComponent* component)
+    // UpdateCurrentFrame, inlined in the animation pass.
+    static inline void UpdateFrame(SpriteComponent* component)
     {
         uint32_t n, frame_count;
         FrameCounts(component, &n, &frame_count);
@@ -106,6 +107,11 @@ namespace tnGameSystem
             component->m_Frame = f;
             component->m_Size = FrameSize(component);
         }
+    }
+
+    void UpdateCurrentFrame(SpriteComponent* component)
+    {
+        UpdateFrame(component);
     }
 
     bool PlayAnimation(SpriteComponent* component, tnHash64 animation_id, float offset, float playback_rate)
@@ -210,7 +216,7 @@ namespace tnGameSystem
             if (c->m_FrameDirty)
             {
                 c->m_FrameDirty = 0;
-                UpdateCurrentFrame(c);
+                UpdateFrame(c);
             }
             at_end = at_end || (c->m_Playing && c->m_Cursor >= 1.0f);
         }

@@ -2,6 +2,7 @@
 // entries in one pass, and the dispatch that places one run of equal batch
 // keys in the shared vertex array as one render object.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "gamesys/components/comp_sprite.h"
@@ -15,18 +16,45 @@ namespace tnGameSystem
     using namespace tnGameObject;
     using namespace tnVMath;
 
-    // Per flip row (bit 0 horizontal, bit 1 vertical), the texture corner of each quad vertex.
-    static const uint8_t FLIP_CORNERS[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
     static const uint32_t QUAD_INDICES[6] = {0, 1, 2, 2, 3, 0};
+
+    // Four floats in one register where the compiler has them; each lane
+    // rounds as the scalar operations of tnVMath do.
+    typedef float Lanes __attribute__((vector_size(16)));
+
+    static inline Lanes LoadLanes(const Vector4& v)
+    {
+        Lanes l;
+        memcpy(&l, &v, sizeof(l));
+        return l;
+    }
+
+    // (0, 0, 0, 1) as the comparisons of floats see it: either sign of zero.
+    static inline bool IsIdentityRotation(const Quat& q)
+    {
+        uint64_t xy, zw;
+        memcpy(&xy, &q, sizeof(xy));
+        memcpy(&zw, (const uint8_t*)&q + sizeof(xy), sizeof(zw));
+        return (xy & 0x7FFFFFFF7FFFFFFFull) == 0 && (zw & 0xFFFFFFFF7FFFFFFFull) == 0x3F80000000000000ull;
+    }
+
+    // The columns of a sprite's world matrix: the axes scaled by the frame size and the translation.
+    struct QuadAxes
+    {
+        Lanes m_X, m_Y, m_Z, m_T;
+    };
 
     // The sprite's quad in the world: the game object's transform, the
     // component's placement, the frame size times the scale in x and y.
-    static inline const Matrix4& UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
+    // Stored in m_World and returned.
+    static inline QuadAxes UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
     {
         const Matrix4& instance_world = *c->m_InstanceWorld;
-        Matrix4 w;
+        const float sx = c->m_Size.getX() * c->m_Scale.getX();
+        const float sy = c->m_Size.getY() * c->m_Scale.getY();
+        QuadAxes axes;
         const Quat& q = c->m_Rotation;
-        if (q.getX() == 0.0f && q.getY() == 0.0f && q.getZ() == 0.0f && q.getW() == 1.0f)
+        if (IsIdentityRotation(q))
         {
             // Most sprites are not rotated in their game object: the product is the parent moved by the position.
             const Point3& p = c->m_Position;
@@ -40,23 +68,28 @@ namespace tnGameSystem
                 if (z_length != 0.0f)
                     z_axis = z_axis / z_length;
             }
-            w = Matrix4(instance_world[0], instance_world[1], instance_world[2],
-                        instance_world[0] * p.getX() + instance_world[1] * p.getY() + z_axis * p.getZ() + instance_world[3]);
+            const Lanes x = LoadLanes(instance_world[0]), y = LoadLanes(instance_world[1]);
+            axes.m_T = x * p.getX() + y * p.getY() + LoadLanes(z_axis) * p.getZ() + LoadLanes(instance_world[3]);
+            axes.m_X = x * sx;
+            axes.m_Y = y * sy;
+            axes.m_Z = LoadLanes(instance_world[2]);
         }
         else
         {
             const Matrix4 local(Matrix3(q), Vector3(c->m_Position));
-            w = scale_along_z ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
+            const Matrix4 w = scale_along_z ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
+            axes.m_X = LoadLanes(w[0]) * sx;
+            axes.m_Y = LoadLanes(w[1]) * sy;
+            axes.m_Z = LoadLanes(w[2]);
+            axes.m_T = LoadLanes(w[3]);
         }
-        w[0] = w[0] * (c->m_Size.getX() * c->m_Scale.getX());
-        w[1] = w[1] * (c->m_Size.getY() * c->m_Scale.getY());
         if (!subpixels)
         {
-            w[3].setX(truncf(w[3].getX()));
-            w[3].setY(truncf(w[3].getY()));
+            axes.m_T[0] = truncf(axes.m_T[0]);
+            axes.m_T[1] = truncf(axes.m_T[1]);
         }
-        c->m_World = w;
-        return c->m_World;
+        memcpy((void*)&c->m_World, &axes, sizeof(axes));
+        return axes;
     }
 
     static void CreateBuffers(SpriteWorld* world, uint32_t max_sprites, uint32_t vertices_per_sprite, uint32_t indices_per_sprite)
@@ -141,24 +174,25 @@ namespace tnGameSystem
     }
 
     // The quad's four vertices, of the frame and flips of the sprite, placed by its world matrix.
-    static inline void WriteQuadVertices(SpriteVertex* v, const SpriteComponent* c, const Matrix4& m, const tnGameSystemTDF::TextureSet* set,
+    static inline void WriteQuadVertices(SpriteVertex* v, const SpriteComponent* c, const QuadAxes& m, const tnGameSystemTDF::TextureSet* set,
                                          const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
-        float uv[8];
+        // The frame's texture corners, a (u, v) pair each.
+        uint64_t uv[4];
         memcpy(uv, set->m_TexCoords.m_Data + sizeof(uv) * frame, sizeof(uv));
-        const uint32_t row = (c->m_FlipHorizontal != (a.m_FlipHorizontal != 0) ? 1 : 0) + (c->m_FlipVertical != (a.m_FlipVertical != 0) ? 2 : 0);
-        const uint8_t* corners = FLIP_CORNERS[row];
+        // Vertex i takes corner i ^ flip: a horizontal flip reverses the corners, a vertical one swaps them in pairs.
+        const uint32_t h = (uint32_t)c->m_FlipHorizontal ^ (uint32_t)(a.m_FlipHorizontal != 0);
+        const uint32_t flip = (h * 3) ^ (uint32_t)c->m_FlipVertical ^ (uint32_t)(a.m_FlipVertical != 0);
         // The corners (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5), (0.5, -0.5) as sums of half axes.
-        const Vector4 hx = m[0] * 0.5f, hy = m[1] * 0.5f;
-        const Vector4 left = m[3] - hx, right = m[3] + hx;
-        const Vector4 p[4] = {left - hy, left + hy, right + hy, right - hy};
+        const Lanes hx = m.m_X * 0.5f, hy = m.m_Y * 0.5f;
+        const Lanes left = m.m_T - hx, right = m.m_T + hx;
+        const Lanes p[4] = {left - hy, left + hy, right + hy, right - hy};
+        // Each position's fourth lane lands on u, which the corner then writes.
         for (uint32_t i = 0; i < 4; ++i)
         {
-            v[i].x = p[i].getX();
-            v[i].y = p[i].getY();
-            v[i].z = p[i].getZ();
-            v[i].u = uv[2 * corners[i]];
-            v[i].v = uv[2 * corners[i] + 1];
+            uint8_t* out = (uint8_t*)(v + i);
+            memcpy(out, &p[i], sizeof(p[i]));
+            memcpy(out + offsetof(SpriteVertex, u), &uv[i ^ flip], sizeof(uv[0]));
         }
     }
 
@@ -167,7 +201,9 @@ namespace tnGameSystem
                           const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
         const uint32_t base = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
-        WriteQuadVertices(world->m_VertexWrite, c, c->m_World, set, a, frame);
+        const Matrix4& w = c->m_World;
+        const QuadAxes axes = {LoadLanes(w[0]), LoadLanes(w[1]), LoadLanes(w[2]), LoadLanes(w[3])};
+        WriteQuadVertices(world->m_VertexWrite, c, axes, set, a, frame);
         world->m_VertexWrite += 4;
         for (uint32_t j = 0; j < 6; ++j)
             WriteIndex(world, base + QUAD_INDICES[j]);
@@ -355,7 +391,7 @@ namespace tnGameSystem
             SpriteComponent* c = &components[i];
             if (i + SPRITE_PREFETCH_DISTANCE < n)
                 __builtin_prefetch(components[i + SPRITE_PREFETCH_DISTANCE].m_InstanceWorld);
-            const Matrix4& w = UpdateTransform(c, scale_along_z, subpixels);
+            const QuadAxes w = UpdateTransform(c, scale_along_z, subpixels);
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
             if (c->m_ReHash || (c->m_Constants && AreRenderConstantsUpdated(c->m_Constants)))
@@ -377,7 +413,7 @@ namespace tnGameSystem
                 vertices += 4;
             }
             const uint32_t submitted = (uint32_t)(write - entries);
-            WriteWorldEntry(write++, Point3(w.getTranslation()), EntryUserData(submitted, i), c->m_BatchKey, tag_list_key, dispatch);
+            WriteWorldEntry(write++, Point3(w.m_T[0], w.m_T[1], w.m_T[2]), EntryUserData(submitted, i), c->m_BatchKey, tag_list_key, dispatch);
         }
         tnRender::RenderListSubmit(render_context, entries, write);
         return UPDATE_RESULT_OK;
