@@ -374,7 +374,7 @@ namespace tnGameSystem
 
         tnRender::RenderListEntry* entries = tnRender::RenderListAlloc(render_context, n);
         const uint8_t dispatch = tnRender::RenderListMakeDispatch(render_context, Dispatch, world);
-        tnRender::RenderListEntry* write = entries;
+        uint32_t submitted = 0;
         // Every sprite's transform follows its game object, drawn or not; one
         // pass over the pool also fills the entries and, for quads, the vertices.
         const bool scale_along_z = CollectionScaleAlongZ(GetCollection(components[0].m_Instance));
@@ -390,7 +390,14 @@ namespace tnGameSystem
         {
             SpriteComponent* c = &components[i];
             if (i + SPRITE_PREFETCH_DISTANCE < n)
-                __builtin_prefetch(components[i + SPRITE_PREFETCH_DISTANCE].m_InstanceWorld);
+            {
+                // The pass reads every line of the record up to the world matrix.
+                const SpriteComponent* ahead = &components[i + SPRITE_PREFETCH_DISTANCE];
+                __builtin_prefetch(ahead->m_InstanceWorld);
+                __builtin_prefetch((const uint8_t*)ahead + 64);
+                __builtin_prefetch((const uint8_t*)ahead + 128);
+                __builtin_prefetch((const uint8_t*)ahead + 192);
+            }
             const QuadAxes w = UpdateTransform(c, scale_along_z, subpixels);
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
@@ -412,10 +419,11 @@ namespace tnGameSystem
                 WriteQuadVertices(vertices, c, w, set, a, a.m_Start + c->m_Frame);
                 vertices += 4;
             }
-            const uint32_t submitted = (uint32_t)(write - entries);
-            WriteWorldEntry(write++, Point3(w.m_T[0], w.m_T[1], w.m_T[2]), EntryUserData(submitted, i), c->m_BatchKey, tag_list_key, dispatch);
+            WriteWorldEntry(entries + submitted, Point3(w.m_T[0], w.m_T[1], w.m_T[2]), EntryUserData(submitted, i), c->m_BatchKey, tag_list_key,
+                            dispatch);
+            ++submitted;
         }
-        tnRender::RenderListSubmit(render_context, entries, write);
+        tnRender::RenderListSubmit(render_context, entries, entries + submitted);
         return UPDATE_RESULT_OK;
     }
 }
