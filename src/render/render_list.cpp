@@ -201,8 +201,12 @@ namespace tnRender
         TN_ASSERT(end <= render_context->m_RenderList.End());
         const uint32_t first = (uint32_t)(begin - render_context->m_RenderList.Begin());
         const uint32_t count = (uint32_t)(end - begin);
+        tnArray<uint32_t>& indices = render_context->m_RenderListSortIndices;
+        const uint32_t size = indices.Size();
+        indices.SetSize(size + count);
+        uint32_t* out = indices.Begin() + size;
         for (uint32_t i = 0; i < count; ++i)
-            render_context->m_RenderListSortIndices.Push(first + i);
+            out[i] = first + i;
         render_context->m_RenderListRanges.SetSize(0);
     }
 

@@ -190,30 +190,32 @@ namespace tnGameSystem
             __builtin_prefetch(c + SPRITE_PREFETCH_DISTANCE);
             if (!c->m_Enabled)
                 continue;
+            bool frame_dirty = c->m_FrameDirty;
             if (c->m_Playing && c->m_AddedToUpdate)
             {
-                c->m_Cursor += dt * c->m_AnimationSpeed * c->m_PlaybackRate;
-                if (c->m_Cursor >= 1.0f)
+                float cursor = c->m_Cursor + dt * c->m_AnimationSpeed * c->m_PlaybackRate;
+                if (cursor >= 1.0f)
                 {
                     if (IsOnce(CurrentAnimation(c).m_Playback))
-                        c->m_Cursor = 1.0f;
+                        cursor = 1.0f;
                     else
-                        c->m_Cursor -= floorf(c->m_Cursor);
+                        cursor -= floorf(cursor);
                 }
-                else if (c->m_Cursor < 0.0f)
+                else if (cursor < 0.0f)
                 {
                     // A negative rate (the property keeps it) runs the cursor back: a once
                     // mode stops at the start, a loop wraps to the end.
                     if (IsOnce(CurrentAnimation(c).m_Playback))
-                        c->m_Cursor = 0.0f;
+                        cursor = 0.0f;
                     else
-                        c->m_Cursor -= floorf(c->m_Cursor);
-                    if (c->m_Cursor >= 1.0f)
-                        c->m_Cursor = 0.0f;
+                        cursor -= floorf(cursor);
+                    if (cursor >= 1.0f)
+                        cursor = 0.0f;
                 }
-                c->m_FrameDirty = 1;
+                c->m_Cursor = cursor;
+                frame_dirty = true;
             }
-            if (c->m_FrameDirty)
+            if (frame_dirty)
             {
                 c->m_FrameDirty = 0;
                 UpdateFrame(c);
