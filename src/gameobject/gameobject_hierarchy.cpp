@@ -2,6 +2,7 @@
 #include "gameobject/gameobject.h"
 
 #include <algorithm>
+#include <string.h>
 #include "gameobject/gameobject_private.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
@@ -162,6 +163,21 @@ namespace tnGameObject
         __builtin_prefetch((const uint8_t*)instance + 64);
     }
 
+    // tnTransform::ToMatrix4, skipping the rotation matrix of the exact
+    // (0, 0, 0, 1), which is the identity bit for bit.
+    static inline tnVMath::Matrix4 LocalMatrix(const tnTransform::Transform& t)
+    {
+        uint64_t xy, zw;
+        memcpy(&xy, &t.GetRotation(), sizeof(xy));
+        memcpy(&zw, (const uint8_t*)&t.GetRotation() + sizeof(xy), sizeof(zw));
+        if (xy != 0 || zw != 0x3F80000000000000ull)
+            return tnTransform::ToMatrix4(t);
+        const tnVMath::Matrix3 r = tnVMath::Matrix3::identity();
+        const tnVMath::Vector3& s = t.GetScale();
+        return tnVMath::Matrix4(tnVMath::Vector4(r[0] * s.getX(), 0.0f), tnVMath::Vector4(r[1] * s.getY(), 0.0f),
+                                tnVMath::Vector4(r[2] * s.getZ(), 0.0f), tnVMath::Vector4(t.GetTranslation(), 1.0f));
+    }
+
     void UpdateTransforms(Collection* collection)
     {
         TN_PROFILE("GameObject", "UpdateTransforms");
@@ -180,7 +196,7 @@ namespace tnGameObject
             Instance* instance = instances[index];
             TN_ASSERT(instance->m_Parent == INVALID_INSTANCE_INDEX);
             ApplyPendingEuler(instance);
-            world[index] = tnTransform::ToMatrix4(instance->m_Transform);
+            world[index] = LocalMatrix(instance->m_Transform);
         }
 
         const bool scale_along_z = collection->m_ScaleAlongZ != 0;
@@ -194,7 +210,7 @@ namespace tnGameObject
                 Instance* instance = instances[index];
                 TN_ASSERT(instance->m_Parent != INVALID_INSTANCE_INDEX);
                 ApplyPendingEuler(instance);
-                tnVMath::Matrix4 local = tnTransform::ToMatrix4(instance->m_Transform);
+                tnVMath::Matrix4 local = LocalMatrix(instance->m_Transform);
                 world[index] = ParentTimesChild(scale_along_z, world[instance->m_Parent], local);
             }
         }

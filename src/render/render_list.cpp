@@ -201,8 +201,12 @@ namespace tnRender
         TN_ASSERT(end <= render_context->m_RenderList.End());
         const uint32_t first = (uint32_t)(begin - render_context->m_RenderList.Begin());
         const uint32_t count = (uint32_t)(end - begin);
+        tnArray<uint32_t>& indices = render_context->m_RenderListSortIndices;
+        const uint32_t size = indices.Size();
+        indices.SetSize(size + count);
+        uint32_t* out = indices.Begin() + size;
         for (uint32_t i = 0; i < count; ++i)
-            render_context->m_RenderListSortIndices.Push(first + i);
+            out[i] = first + i;
         render_context->m_RenderListRanges.SetSize(0);
     }
 
@@ -238,29 +242,58 @@ namespace tnRender
             return;
         const RenderListEntry* entries = render_context->m_RenderList.Begin();
         tnArray<uint32_t>& indices = render_context->m_RenderListSortIndices;
-        SortIndices(render_context, indices.Begin(), indices.Size(), [entries](uint32_t i) { return (uint64_t)entries[i].m_TagListKey; });
-        RenderListMakeRanges(render_context, 0, indices.Size());
+        // Components submit runs of one tag list each, so the keys mostly
+        // ascend already; the stable sort would leave such a list as it is.
+        const uint32_t count = indices.Size();
+        bool ascending = true;
+        if (count != 0)
+        {
+            uint32_t previous = entries[indices[0]].m_TagListKey;
+            for (uint32_t i = 1; i < count && ascending; ++i)
+            {
+                const uint32_t key = entries[indices[i]].m_TagListKey;
+                ascending = previous <= key;
+                previous = key;
+            }
+        }
+        if (!ascending)
+            SortIndices(render_context, indices.Begin(), count, [entries](uint32_t i) { return (uint64_t)entries[i].m_TagListKey; });
+        RenderListMakeRanges(render_context, 0, count);
     }
 
-    void MakeSortBuffer(RenderContext* render_context, uint32_t tag_count, const uint64_t* tags)
+    uint32_t MakeSortBuffer(RenderContext* render_context, uint32_t tag_count, const uint64_t* tags)
     {
         TN_PROFILE("Render", "MakeSortBuffer");
         tnArray<uint32_t>& indices = render_context->m_RenderListSortIndices;
         tnArray<uint32_t>& sort_buffer = render_context->m_RenderListSortBuffer;
         tnArray<RenderListSortValue>& values = render_context->m_RenderListSortValues;
-        if (sort_buffer.Capacity() != indices.Capacity())
-            sort_buffer.SetCapacity(indices.Capacity());
+        tnArray<RenderListSortPair>& pairs = render_context->m_RenderListSortPairs;
+        const uint32_t capacity = indices.Capacity();
+        if (sort_buffer.Capacity() != capacity)
+            sort_buffer.SetCapacity(capacity);
         sort_buffer.SetSize(0);
-        if (values.Capacity() != indices.Capacity())
-            values.SetCapacity(indices.Capacity());
+        if (values.Capacity() != capacity)
+            values.SetCapacity(capacity);
+        if (pairs.Capacity() < capacity)
+        {
+            pairs.SetCapacity(capacity);
+            render_context->m_RenderListSortScratch.SetCapacity(capacity);
+        }
         // Values are indexed by entry, and an entry index may pass the count
         // of submitted indices when some allocated entries were not submitted.
         values.SetSize(render_context->m_RenderList.Size());
+        // Every index is in at most one range, so the capacity holds them all.
+        pairs.SetSize(capacity);
 
         RenderListEntry* entries = render_context->m_RenderList.Begin();
         const tnVMath::Matrix4& vp = render_context->m_ViewProj;
+        const float z_x = vp.getElem(0, 2), z_y = vp.getElem(1, 2), z_z = vp.getElem(2, 2), z_w = vp.getElem(3, 2);
+        const float w_x = vp.getElem(0, 3), w_y = vp.getElem(1, 3), w_z = vp.getElem(2, 3), w_w = vp.getElem(3, 3);
         float min = FLT_MAX;
         float max = -FLT_MAX;
+        // The keys without the depth orders of world entries, whose depths
+        // wait in the values until the range of depths is known.
+        RenderListSortPair* pair = pairs.Begin();
         for (RenderListRange& range : render_context->m_RenderListRanges)
         {
             const MaterialTagList* list = FindMaterialTagList(render_context, range.m_TagListKey);
@@ -272,42 +305,39 @@ namespace tnRender
             }
             const uint32_t* index = indices.Begin() + range.m_Start;
             const uint32_t* index_end = index + range.m_Count;
-            for (; index != index_end; ++index)
+            for (; index != index_end; ++index, ++pair)
             {
                 const RenderListEntry& entry = entries[*index];
+                pair->m_Index = *index;
+                pair->m_BatchKey = entry.m_BatchKey;
                 if (entry.m_MajorOrder != RENDER_ORDER_WORLD)
+                {
+                    pair->m_Key = MakeSortKey(entry, entry.m_Order);
                     continue;
+                }
+                pair->m_Key = MakeSortKey(entry, 0);
                 const float x = entry.m_WorldPosition.getX();
                 const float y = entry.m_WorldPosition.getY();
                 const float z = entry.m_WorldPosition.getZ();
-                const float clip_z = x * vp.getElem(0, 2) + y * vp.getElem(1, 2) + z * vp.getElem(2, 2) + vp.getElem(3, 2);
-                const float clip_w = x * vp.getElem(0, 3) + y * vp.getElem(1, 3) + z * vp.getElem(2, 3) + vp.getElem(3, 3);
-                const float depth = clip_z / clip_w;
+                const float depth = (x * z_x + y * z_y + z * z_z + z_w) / (x * w_x + y * w_y + z * w_z + w_w);
                 values[*index].m_Depth = depth;
                 min = std::min(min, depth);
                 max = std::max(max, depth);
             }
         }
+        const uint32_t count = (uint32_t)(pair - pairs.Begin());
+        pairs.SetSize(count);
 
         const float scale = max > min ? 1.0f / (max - min) : 0.0f;
-        // Every index is in at most one range, so the capacity holds them all.
-        uint32_t* sorted = sort_buffer.Begin();
-        for (const RenderListRange& range : render_context->m_RenderListRanges)
+        const uint64_t world_bits = (uint64_t)RENDER_ORDER_WORLD << 56;
+        for (pair = pairs.Begin(); pair != pairs.End(); ++pair)
         {
-            if (range.m_Count & RENDER_LIST_RANGE_SKIPPED)
-                continue;
-            const uint32_t* index = indices.Begin() + range.m_Start;
-            const uint32_t* index_end = index + range.m_Count;
-            for (; index != index_end; ++index)
-            {
-                const RenderListEntry& entry = entries[*index];
-                RenderListSortValue& value = values[*index];
-                const uint32_t order = entry.m_MajorOrder == RENDER_ORDER_WORLD ? DepthOrder(value.m_Depth, min, scale) : entry.m_Order;
-                value.m_SortKey = MakeSortKey(entry, order);
-                *sorted++ = *index;
-            }
+            RenderListSortValue& value = values[pair->m_Index];
+            if ((pair->m_Key & (3ull << 56)) == world_bits)
+                pair->m_Key |= (uint64_t)DepthOrder(value.m_Depth, min, scale) << 32;
+            value.m_SortKey = pair->m_Key;
         }
-        sort_buffer.SetSize((uint32_t)(sorted - sort_buffer.Begin()));
+        return count;
     }
 
     Result DrawRenderList(RenderContext* render_context, Predicate* predicate, NamedConstantBuffer* constant_buffer)
@@ -318,42 +348,44 @@ namespace tnRender
         if (render_context->m_RenderListRanges.Empty())
             SortRenderList(render_context);
 
-        MakeSortBuffer(render_context, predicate ? predicate->m_TagCount : 0, predicate ? predicate->m_Tags : 0);
-
-        tnArray<uint32_t>& sort_buffer = render_context->m_RenderListSortBuffer;
-        if (sort_buffer.Empty())
+        const uint32_t count = MakeSortBuffer(render_context, predicate ? predicate->m_TagCount : 0, predicate ? predicate->m_Tags : 0);
+        if (count == 0)
             return RESULT_OK;
 
+        RenderListSortPair* pairs = render_context->m_RenderListSortPairs.Begin();
         {
             TN_PROFILE("Render", "DrawRenderList_SORT");
-            const RenderListSortValue* values = render_context->m_RenderListSortValues.Begin();
-            SortIndices(render_context, sort_buffer.Begin(), sort_buffer.Size(), [values](uint32_t i) { return values[i].m_SortKey; });
+            RadixSort(pairs, render_context->m_RenderListSortScratch.Begin(), count);
         }
 
         render_context->m_RenderObjects.SetSize(0);
 
         DispatchAll(render_context, RENDER_LIST_OPERATION_BEGIN);
 
-        // Runs share dispatch, minor order (both in the sort key) and all 32 bits of the batch key.
+        // Runs share dispatch, minor order (both in the sort key) and all 32
+        // bits of the batch key; the sorted indices are written as the runs
+        // are found, each run before its dispatch.
         const uint64_t RUN_KEY_MASK = (0xFull << 60) | (0xFFull << 24);
         RenderListEntry* entries = render_context->m_RenderList.Begin();
         RenderContext* context = render_context;
-        const RenderListSortPair* pairs = render_context->m_RenderListSortPairs.Begin();
-        const uint32_t count = sort_buffer.Size();
+        tnArray<uint32_t>& sort_buffer = render_context->m_RenderListSortBuffer;
+        sort_buffer.SetSize(count);
+        uint32_t* sorted = sort_buffer.Begin();
         uint32_t run = 0;
         while (run != count)
         {
             const uint64_t run_key = pairs[run].m_Key & RUN_KEY_MASK;
             const uint32_t batch_key = pairs[run].m_BatchKey;
+            sorted[run] = pairs[run].m_Index;
             uint32_t next = run + 1;
-            while (next != count && (pairs[next].m_Key & RUN_KEY_MASK) == run_key && pairs[next].m_BatchKey == batch_key)
-                ++next;
-            const RenderListEntry* last_entry = &entries[pairs[next - 1].m_Index];
+            for (; next != count && (pairs[next].m_Key & RUN_KEY_MASK) == run_key && pairs[next].m_BatchKey == batch_key; ++next)
+                sorted[next] = pairs[next].m_Index;
+            const RenderListEntry* last_entry = &entries[sorted[next - 1]];
             if (last_entry->m_Dispatch != RENDER_LIST_NO_DISPATCH)
             {
                 TN_ASSERT(last_entry->m_Dispatch < context->m_RenderListDispatch.Size());
-                Dispatch(context, context->m_RenderListDispatch[last_entry->m_Dispatch], RENDER_LIST_OPERATION_BATCH, entries,
-                         sort_buffer.Begin() + run, sort_buffer.Begin() + next);
+                Dispatch(context, context->m_RenderListDispatch[last_entry->m_Dispatch], RENDER_LIST_OPERATION_BATCH, entries, sorted + run,
+                         sorted + next);
             }
             run = next;
         }

@@ -157,7 +157,8 @@ namespace tnRender
     // Steps of a draw.
     void SortRenderList(RenderContext* render_context);
     void RenderListMakeRanges(RenderContext* render_context, uint32_t begin, uint32_t end);
-    void MakeSortBuffer(RenderContext* render_context, uint32_t tag_count, const uint64_t* tags);
+    // The keys of the entries the tags select, unsorted in m_RenderListSortPairs; their count.
+    uint32_t MakeSortBuffer(RenderContext* render_context, uint32_t tag_count, const uint64_t* tags);
 
     void ApplyMaterialConstants(RenderContext* render_context, Material* material, const RenderObject* render_object);
     void ApplyMaterialSampler(RenderContext* render_context, Material* material, uint32_t unit, tnGraphics::HTexture texture);

@@ -1,6 +1,7 @@
 // Sprite drawing: buffer sizes and index widths, runs of equal batch keys as
 // one render object, sub-pixel snapping, blend factors, trimmed geometry and
-// the pixels of a sprite flipped and unflipped.
+// the pixels of a sprite flipped and unflipped and of overlapping sprites
+// drawn back to front.
 #include "gamesys/visual_test_util.h"
 
 #include "gamesys/components/comp_sprite.h"
@@ -49,10 +50,12 @@ namespace
             return Spawn(prototype, id, tnVMath::Point3(32, 32, 0), tnVMath::Quat::identity(), tnVMath::Vector3(8, 8, 1));
         }
 
-        // The pixels at the centres of the quarters top-left, top-right, bottom-left, bottom-right.
-        std::vector<std::string> Quarters()
+        // The pixels at the centres of the quarters top-left, top-right,
+        // bottom-left, bottom-right of a sprite centred on (x, y), d pixels
+        // from its centre; by default those of a big sprite.
+        std::vector<std::string> Quarters(int x = 32, int y = 32, int d = 12)
         {
-            static const int points[4][2] = {{20, 44}, {44, 44}, {20, 20}, {44, 20}};
+            const int points[4][2] = {{x - d, y + d}, {x + d, y + d}, {x - d, y - d}, {x + d, y - d}};
             std::vector<std::string> out;
             for (const int* p : points)
                 out.push_back(tnTest::ToString(tnTest::ReadPixel(p[0], p[1])));
@@ -222,6 +225,45 @@ namespace
         ASSERT_TRUE(Frame());
         Draw();
         EXPECT_EQ(Names({WHITE, BLUE, GREEN, RED}), Quarters());
+    }
+
+    // Equal sprites draw as one run from back to front, whatever order they were spawned in.
+    TEST_F(SpriteRenderTest, OfTwoOverlappingSpritesTheNearerCoversTheFartherWhicheverCameFirst)
+    {
+        struct Case
+        {
+            const char* m_Name;
+            int         m_X;
+            bool        m_NearFirst;
+        };
+        const Case cases[] = {{"near spawned first", 16, true}, {"far spawned first", 48, false}};
+        // The near sprite is flipped; each is 16 x 16 pixels.
+        std::vector<HInstance> near, far;
+        for (const Case& c : cases)
+        {
+            const tnVMath::Point3 near_position((float)c.m_X, 32, 0.5f), far_position((float)c.m_X, 32, -0.5f);
+            const std::string id = std::string("/") + c.m_Name;
+            const tnVMath::Vector3 scale(4, 4, 1);
+            HInstance first = Spawn("/hero.goc", (id + "/first").c_str(), c.m_NearFirst ? near_position : far_position, tnVMath::Quat::identity(), scale);
+            HInstance second = Spawn("/hero.goc", (id + "/second").c_str(), c.m_NearFirst ? far_position : near_position, tnVMath::Quat::identity(), scale);
+            near.push_back(c.m_NearFirst ? first : second);
+            far.push_back(c.m_NearFirst ? second : first);
+        }
+        ASSERT_TRUE(Frame());
+        for (size_t i = 0; i < near.size(); ++i)
+        {
+            Play(near[i], "still");
+            Play(far[i], "still");
+            FlipHorizontal(near[i], true);
+        }
+        ASSERT_TRUE(Frame());
+        Draw();
+        ASSERT_EQ(1u, Sprites()->m_RenderObjects.Size());
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            EXPECT_EQ(Names({GREEN, RED, WHITE, BLUE}), Quarters(c.m_X, 32, 4));
+        }
     }
 
     TEST_F(SpriteRenderTest, TrimmedGeometryDrawsOnlyTheVisibleRectangle)

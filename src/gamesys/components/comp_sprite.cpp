@@ -86,7 +86,8 @@ namespace tnGameSystem
         return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     }
 
-    void UpdateCurrentFrame(SpriteComponent* component)
+    // UpdateCurrentFrame, inlined in the animation pass.
+    static inline void UpdateFrame(SpriteComponent* component)
     {
         uint32_t n, frame_count;
         FrameCounts(component, &n, &frame_count);
@@ -106,6 +107,11 @@ namespace tnGameSystem
             component->m_Frame = f;
             component->m_Size = FrameSize(component);
         }
+    }
+
+    void UpdateCurrentFrame(SpriteComponent* component)
+    {
+        UpdateFrame(component);
     }
 
     bool PlayAnimation(SpriteComponent* component, tnHash64 animation_id, float offset, float playback_rate)
@@ -184,33 +190,35 @@ namespace tnGameSystem
             __builtin_prefetch(c + SPRITE_PREFETCH_DISTANCE);
             if (!c->m_Enabled)
                 continue;
+            bool frame_dirty = c->m_FrameDirty;
             if (c->m_Playing && c->m_AddedToUpdate)
             {
-                c->m_Cursor += dt * c->m_AnimationSpeed * c->m_PlaybackRate;
-                if (c->m_Cursor >= 1.0f)
+                float cursor = c->m_Cursor + dt * c->m_AnimationSpeed * c->m_PlaybackRate;
+                if (cursor >= 1.0f)
                 {
                     if (IsOnce(CurrentAnimation(c).m_Playback))
-                        c->m_Cursor = 1.0f;
+                        cursor = 1.0f;
                     else
-                        c->m_Cursor -= floorf(c->m_Cursor);
+                        cursor -= floorf(cursor);
                 }
-                else if (c->m_Cursor < 0.0f)
+                else if (cursor < 0.0f)
                 {
                     // A negative rate (the property keeps it) runs the cursor back: a once
                     // mode stops at the start, a loop wraps to the end.
                     if (IsOnce(CurrentAnimation(c).m_Playback))
-                        c->m_Cursor = 0.0f;
+                        cursor = 0.0f;
                     else
-                        c->m_Cursor -= floorf(c->m_Cursor);
-                    if (c->m_Cursor >= 1.0f)
-                        c->m_Cursor = 0.0f;
+                        cursor -= floorf(cursor);
+                    if (cursor >= 1.0f)
+                        cursor = 0.0f;
                 }
-                c->m_FrameDirty = 1;
+                c->m_Cursor = cursor;
+                frame_dirty = true;
             }
-            if (c->m_FrameDirty)
+            if (frame_dirty)
             {
                 c->m_FrameDirty = 0;
-                UpdateCurrentFrame(c);
+                UpdateFrame(c);
             }
             at_end = at_end || (c->m_Playing && c->m_Cursor >= 1.0f);
         }
@@ -305,6 +313,7 @@ namespace tnGameSystem
         if (world->m_IndexBuffer)
             tnGraphics::DeleteIndexBuffer(world->m_IndexBuffer);
         delete[] world->m_VertexData;
+        delete[] world->m_SortedVertexData;
         delete[] world->m_IndexData;
         delete world;
         return CREATE_RESULT_OK;

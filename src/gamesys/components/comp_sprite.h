@@ -73,9 +73,14 @@ namespace tnGameSystem
         tnGraphics::HContext           m_GraphicsContext;
         tnGraphics::HVertexDeclaration m_VertexDeclaration;
         tnGraphics::HVertexBuffer      m_VertexBuffer;
+        // Quads: the render pass writes each drawn sprite's four vertices
+        // here in submission order, which a draw keeps when its order is the
+        // same. Trimmed geometry: the dispatch writes the draw's vertices.
         SpriteVertex*                  m_VertexData;
-        SpriteVertex*                  m_VertexWrite;
+        SpriteVertex*                  m_VertexWrite;      // trimmed geometry: the draw's write position
+        SpriteVertex*                  m_SortedVertexData; // quads in draw order where that differs; made when first needed
         uint32_t                       m_VertexCapacity;   // vertices
+        uint32_t                       m_QuadsPlaced;      // quads of the current draw
         tnGraphics::HIndexBuffer       m_IndexBuffer;
         uint8_t*                       m_IndexData;
         uint8_t*                       m_IndexWrite;
@@ -83,6 +88,8 @@ namespace tnGameSystem
         uint8_t                        m_Is16BitIndex : 1;
         uint8_t                        m_UseGeometries : 1; // trimmed geometry in use
         uint8_t                        m_ReallocBuffers : 1;
+        uint8_t                        m_QuadsSubmitted : 1; // the last render pass wrote quads
+        uint8_t                        m_QuadsInPlace : 1;   // the draw's quads so far are the submitted ones from the first
     };
 
     // The sprite type's callbacks on a cleared record.

@@ -1,7 +1,8 @@
-// Sprite drawing: world transforms, batch keys and render-list entries, and
-// the dispatch that writes one run of equal batch keys into the shared vertex
-// array and one render object.
+// Sprite drawing: world transforms, batch keys, quad vertices and render-list
+// entries in one pass, and the dispatch that places one run of equal batch
+// keys in the shared vertex array as one render object.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "gamesys/components/comp_sprite.h"
@@ -15,18 +16,45 @@ namespace tnGameSystem
     using namespace tnGameObject;
     using namespace tnVMath;
 
-    // Per flip row (bit 0 horizontal, bit 1 vertical), the texture corner of each quad vertex.
-    static const uint8_t FLIP_CORNERS[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
     static const uint32_t QUAD_INDICES[6] = {0, 1, 2, 2, 3, 0};
+
+    // Four floats in one register where the compiler has them; each lane
+    // rounds as the scalar operations of tnVMath do.
+    typedef float Lanes __attribute__((vector_size(16)));
+
+    static inline Lanes LoadLanes(const Vector4& v)
+    {
+        Lanes l;
+        memcpy(&l, &v, sizeof(l));
+        return l;
+    }
+
+    // (0, 0, 0, 1) as the comparisons of floats see it: either sign of zero.
+    static inline bool IsIdentityRotation(const Quat& q)
+    {
+        uint64_t xy, zw;
+        memcpy(&xy, &q, sizeof(xy));
+        memcpy(&zw, (const uint8_t*)&q + sizeof(xy), sizeof(zw));
+        return (xy & 0x7FFFFFFF7FFFFFFFull) == 0 && (zw & 0xFFFFFFFF7FFFFFFFull) == 0x3F80000000000000ull;
+    }
+
+    // The columns of a sprite's world matrix: the axes scaled by the frame size and the translation.
+    struct QuadAxes
+    {
+        Lanes m_X, m_Y, m_Z, m_T;
+    };
 
     // The sprite's quad in the world: the game object's transform, the
     // component's placement, the frame size times the scale in x and y.
-    static inline void UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
+    // Stored in m_World and returned.
+    static inline QuadAxes UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
     {
         const Matrix4& instance_world = *c->m_InstanceWorld;
-        Matrix4 w;
+        const float sx = c->m_Size.getX() * c->m_Scale.getX();
+        const float sy = c->m_Size.getY() * c->m_Scale.getY();
+        QuadAxes axes;
         const Quat& q = c->m_Rotation;
-        if (q.getX() == 0.0f && q.getY() == 0.0f && q.getZ() == 0.0f && q.getW() == 1.0f)
+        if (IsIdentityRotation(q))
         {
             // Most sprites are not rotated in their game object: the product is the parent moved by the position.
             const Point3& p = c->m_Position;
@@ -40,22 +68,28 @@ namespace tnGameSystem
                 if (z_length != 0.0f)
                     z_axis = z_axis / z_length;
             }
-            w = Matrix4(instance_world[0], instance_world[1], instance_world[2],
-                        instance_world[0] * p.getX() + instance_world[1] * p.getY() + z_axis * p.getZ() + instance_world[3]);
+            const Lanes x = LoadLanes(instance_world[0]), y = LoadLanes(instance_world[1]);
+            axes.m_T = x * p.getX() + y * p.getY() + LoadLanes(z_axis) * p.getZ() + LoadLanes(instance_world[3]);
+            axes.m_X = x * sx;
+            axes.m_Y = y * sy;
+            axes.m_Z = LoadLanes(instance_world[2]);
         }
         else
         {
             const Matrix4 local(Matrix3(q), Vector3(c->m_Position));
-            w = scale_along_z ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
+            const Matrix4 w = scale_along_z ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
+            axes.m_X = LoadLanes(w[0]) * sx;
+            axes.m_Y = LoadLanes(w[1]) * sy;
+            axes.m_Z = LoadLanes(w[2]);
+            axes.m_T = LoadLanes(w[3]);
         }
-        w[0] = w[0] * (c->m_Size.getX() * c->m_Scale.getX());
-        w[1] = w[1] * (c->m_Size.getY() * c->m_Scale.getY());
         if (!subpixels)
         {
-            w[3].setX(truncf(w[3].getX()));
-            w[3].setY(truncf(w[3].getY()));
+            axes.m_T[0] = truncf(axes.m_T[0]);
+            axes.m_T[1] = truncf(axes.m_T[1]);
         }
-        c->m_World = w;
+        memcpy((void*)&c->m_World, &axes, sizeof(axes));
+        return axes;
     }
 
     static void CreateBuffers(SpriteWorld* world, uint32_t max_sprites, uint32_t vertices_per_sprite, uint32_t indices_per_sprite)
@@ -67,6 +101,8 @@ namespace tnGameSystem
         delete[] world->m_VertexData;
         world->m_VertexData = new SpriteVertex[world->m_VertexCapacity];
         world->m_VertexWrite = world->m_VertexData;
+        delete[] world->m_SortedVertexData;
+        world->m_SortedVertexData = 0;
 
         world->m_Is16BitIndex = world->m_VertexCapacity <= 65536;
         const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
@@ -137,55 +173,84 @@ namespace tnGameSystem
         }
     }
 
-    // The quad's four vertices at the write position, which moves past them.
-    static inline void WriteQuadVertices(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
+    // The quad's four vertices, of the frame and flips of the sprite, placed by its world matrix.
+    static inline void WriteQuadVertices(SpriteVertex* v, const SpriteComponent* c, const QuadAxes& m, const tnGameSystemTDF::TextureSet* set,
                                          const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
-        float uv[8];
+        // The frame's texture corners, a (u, v) pair each.
+        uint64_t uv[4];
         memcpy(uv, set->m_TexCoords.m_Data + sizeof(uv) * frame, sizeof(uv));
-        const uint32_t row = (c->m_FlipHorizontal != (a.m_FlipHorizontal != 0) ? 1 : 0) + (c->m_FlipVertical != (a.m_FlipVertical != 0) ? 2 : 0);
-        const uint8_t* corners = FLIP_CORNERS[row];
+        // Vertex i takes corner i ^ flip: a horizontal flip reverses the corners, a vertical one swaps them in pairs.
+        const uint32_t h = (uint32_t)c->m_FlipHorizontal ^ (uint32_t)(a.m_FlipHorizontal != 0);
+        const uint32_t flip = (h * 3) ^ (uint32_t)c->m_FlipVertical ^ (uint32_t)(a.m_FlipVertical != 0);
         // The corners (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5), (0.5, -0.5) as sums of half axes.
-        const Matrix4& m = c->m_World;
-        const Vector4 hx = m[0] * 0.5f, hy = m[1] * 0.5f;
-        const Vector4 left = m[3] - hx, right = m[3] + hx;
-        const Vector4 p[4] = {left - hy, left + hy, right + hy, right - hy};
-        SpriteVertex* v = world->m_VertexWrite;
+        const Lanes hx = m.m_X * 0.5f, hy = m.m_Y * 0.5f;
+        const Lanes left = m.m_T - hx, right = m.m_T + hx;
+        const Lanes p[4] = {left - hy, left + hy, right + hy, right - hy};
+        // Each position's fourth lane lands on u, which the corner then writes.
         for (uint32_t i = 0; i < 4; ++i)
         {
-            v[i].x = p[i].getX();
-            v[i].y = p[i].getY();
-            v[i].z = p[i].getZ();
-            v[i].u = uv[2 * corners[i]];
-            v[i].v = uv[2 * corners[i] + 1];
+            uint8_t* out = (uint8_t*)(v + i);
+            memcpy(out, &p[i], sizeof(p[i]));
+            memcpy(out + offsetof(SpriteVertex, u), &uv[i ^ flip], sizeof(uv[0]));
         }
-        world->m_VertexWrite += 4;
     }
 
-    // A quad among trimmed sprites, with its own indices.
+    // A quad among trimmed sprites at the write position, with its own indices.
     static void WriteQuad(SpriteWorld* world, const SpriteComponent* c, const tnGameSystemTDF::TextureSet* set,
                           const tnGameSystemTDF::TextureSetAnimation& a, uint32_t frame)
     {
         const uint32_t base = (uint32_t)(world->m_VertexWrite - world->m_VertexData);
-        WriteQuadVertices(world, c, set, a, frame);
+        const Matrix4& w = c->m_World;
+        const QuadAxes axes = {LoadLanes(w[0]), LoadLanes(w[1]), LoadLanes(w[2]), LoadLanes(w[3])};
+        WriteQuadVertices(world->m_VertexWrite, c, axes, set, a, frame);
+        world->m_VertexWrite += 4;
         for (uint32_t j = 0; j < 6; ++j)
             WriteIndex(world, base + QUAD_INDICES[j]);
     }
 
-    // The lines of the record a quad reads: the first, and the world matrix.
-    static inline void PrefetchQuadFields(const SpriteComponent* c)
+    // The render entry's user data: the quad's place among the submitted ones
+    // in the high half, the component's position in the pool in the low half.
+    static inline uint64_t EntryUserData(uint32_t submitted, uint32_t component)
     {
-        __builtin_prefetch(c);
-        __builtin_prefetch(&c->m_World);
-        __builtin_prefetch((const uint8_t*)&c->m_World + 63);
+        return ((uint64_t)submitted << 32) | component;
     }
 
-    // Without trimmed geometry: the quad's vertices, its indices being written once at creation.
-    static inline void CreateQuadVertexData(SpriteWorld* world, const SpriteComponent* c)
+    static inline const SpriteComponent* EntryComponent(SpriteWorld* world, uint64_t user_data)
     {
-        const tnGameSystemTDF::TextureSet* set = GetTextureSet(c)->m_TextureSet;
-        const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[c->m_AnimationIndex];
-        WriteQuadVertices(world, c, set, a, a.m_Start + c->m_Frame);
+        return &world->m_Components.GetRawObjects()[(uint32_t)user_data];
+    }
+
+    // The run's quads after those the draw placed already. While the draw
+    // takes the submitted quads in their order they stay where the render
+    // pass wrote them; from the first one out of order on, the quads are
+    // copied into the sorted array, a stretch of consecutive entries at a time.
+    static void PlaceQuads(SpriteWorld* world, const tnRender::RenderListEntry* buf, const uint32_t* begin, const uint32_t* end)
+    {
+        uint32_t placed = world->m_QuadsPlaced;
+        for (const uint32_t* i = begin; i != end;)
+        {
+            // Consecutive entries of one submission hold consecutive quads.
+            const uint32_t* j = i + 1;
+            while (j != end && *j == j[-1] + 1)
+                ++j;
+            const uint32_t first = (uint32_t)(buf[*i].m_UserData >> 32);
+            const uint32_t quads = (uint32_t)(j - i);
+            if (!world->m_QuadsInPlace || first != placed)
+            {
+                if (world->m_QuadsInPlace)
+                {
+                    if (!world->m_SortedVertexData)
+                        world->m_SortedVertexData = new SpriteVertex[world->m_VertexCapacity];
+                    memcpy(world->m_SortedVertexData, world->m_VertexData, (size_t)placed * 4 * sizeof(SpriteVertex));
+                    world->m_QuadsInPlace = 0;
+                }
+                memcpy(world->m_SortedVertexData + 4 * placed, world->m_VertexData + 4 * first, (size_t)quads * 4 * sizeof(SpriteVertex));
+            }
+            placed += quads;
+            i = j;
+        }
+        world->m_QuadsPlaced = placed;
     }
 
     static void CreateVertexData(SpriteWorld* world, const SpriteComponent* c)
@@ -220,7 +285,7 @@ namespace tnGameSystem
                             const uint32_t* begin, const uint32_t* end)
     {
         TN_PROFILE("Sprite", "RenderBatch");
-        const SpriteComponent* first = (const SpriteComponent*)buf[*begin].m_UserData;
+        const SpriteComponent* first = EntryComponent(world, buf[*begin].m_UserData);
         world->m_RenderObjects.SetSize(world->m_RenderObjects.Size() + 1);
         tnRender::RenderObject& ro = world->m_RenderObjects.Back();
         ro.Init();
@@ -228,20 +293,15 @@ namespace tnGameSystem
         const uint32_t index_start = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
         {
             TN_PROFILE("Sprite", "CreateVertexData");
-            if (world->m_UseGeometries)
+            if (world->m_QuadsSubmitted)
             {
-                for (const uint32_t* i = begin; i != end; ++i)
-                    CreateVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
+                PlaceQuads(world, buf, begin, end);
+                world->m_IndexWrite += (size_t)(end - begin) * 6 * (world->m_Is16BitIndex ? 2 : 4);
             }
             else
             {
                 for (const uint32_t* i = begin; i != end; ++i)
-                {
-                    if (end - i > (long)SPRITE_PREFETCH_DISTANCE)
-                        PrefetchQuadFields((const SpriteComponent*)buf[i[SPRITE_PREFETCH_DISTANCE]].m_UserData);
-                    CreateQuadVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
-                }
-                world->m_IndexWrite += (size_t)(end - begin) * 6 * (world->m_Is16BitIndex ? 2 : 4);
+                    CreateVertexData(world, EntryComponent(world, buf[*i].m_UserData));
             }
         }
         const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
@@ -265,6 +325,8 @@ namespace tnGameSystem
         {
         case tnRender::RENDER_LIST_OPERATION_BEGIN:
             world->m_VertexWrite = world->m_VertexData;
+            world->m_QuadsPlaced = 0;
+            world->m_QuadsInPlace = 1;
             world->m_IndexWrite = world->m_IndexData;
             world->m_RenderObjects.SetSize(0);
             break;
@@ -273,14 +335,17 @@ namespace tnGameSystem
             break;
         case tnRender::RENDER_LIST_OPERATION_END:
         {
-            const uint32_t vertex_bytes = (uint32_t)((uint8_t*)world->m_VertexWrite - (uint8_t*)world->m_VertexData);
+            const bool quads = world->m_QuadsSubmitted != 0;
+            const uint32_t vertex_bytes = quads ? world->m_QuadsPlaced * 4 * (uint32_t)sizeof(SpriteVertex)
+                                                : (uint32_t)((uint8_t*)world->m_VertexWrite - (uint8_t*)world->m_VertexData);
             if (vertex_bytes)
             {
-                tnGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, world->m_VertexData, tnGraphics::BUFFER_USAGE_STATIC_DRAW);
+                const SpriteVertex* vertices = quads && !world->m_QuadsInPlace ? world->m_SortedVertexData : world->m_VertexData;
+                tnGraphics::SetVertexBufferData(world->m_VertexBuffer, vertex_bytes, vertices, tnGraphics::BUFFER_USAGE_STATIC_DRAW);
                 TN_PROFILE_COUNTER("SpriteVertexBuffer", vertex_bytes);
             }
             const uint32_t index_bytes = (uint32_t)(world->m_IndexWrite - world->m_IndexData);
-            if (world->m_UseGeometries && index_bytes)
+            if (!quads && index_bytes)
             {
                 tnGraphics::SetIndexBufferData(world->m_IndexBuffer, index_bytes, world->m_IndexData, tnGraphics::BUFFER_USAGE_STATIC_DRAW);
                 TN_PROFILE_COUNTER("SpriteIndexBuffer", index_bytes);
@@ -309,11 +374,14 @@ namespace tnGameSystem
 
         tnRender::RenderListEntry* entries = tnRender::RenderListAlloc(render_context, n);
         const uint8_t dispatch = tnRender::RenderListMakeDispatch(render_context, Dispatch, world);
-        tnRender::RenderListEntry* write = entries;
+        uint32_t submitted = 0;
         // Every sprite's transform follows its game object, drawn or not; one
-        // pass over the pool also fills the entries.
+        // pass over the pool also fills the entries and, for quads, the vertices.
         const bool scale_along_z = CollectionScaleAlongZ(GetCollection(components[0].m_Instance));
         const bool subpixels = context->m_Subpixels != 0;
+        const bool quads = !world->m_UseGeometries;
+        world->m_QuadsSubmitted = quads;
+        SpriteVertex* vertices = world->m_VertexData;
         // The tag list key of the last material seen; sprites mostly share one.
         tnRender::Material* tag_list_material = 0;
         uint32_t tag_list_key = 0;
@@ -322,8 +390,15 @@ namespace tnGameSystem
         {
             SpriteComponent* c = &components[i];
             if (i + SPRITE_PREFETCH_DISTANCE < n)
-                __builtin_prefetch(components[i + SPRITE_PREFETCH_DISTANCE].m_InstanceWorld);
-            UpdateTransform(c, scale_along_z, subpixels);
+            {
+                // The pass reads every line of the record up to the world matrix.
+                const SpriteComponent* ahead = &components[i + SPRITE_PREFETCH_DISTANCE];
+                __builtin_prefetch(ahead->m_InstanceWorld);
+                __builtin_prefetch((const uint8_t*)ahead + 64);
+                __builtin_prefetch((const uint8_t*)ahead + 128);
+                __builtin_prefetch((const uint8_t*)ahead + 192);
+            }
+            const QuadAxes w = UpdateTransform(c, scale_along_z, subpixels);
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;
             if (c->m_ReHash || (c->m_Constants && AreRenderConstantsUpdated(c->m_Constants)))
@@ -337,9 +412,18 @@ namespace tnGameSystem
                 tag_list_material = material;
                 tag_list_key = tnRender::GetMaterialTagListKey(material);
             }
-            WriteWorldEntry(write++, Point3(c->m_World.getTranslation()), (uint64_t)(uintptr_t)c, c->m_BatchKey, tag_list_key, dispatch);
+            if (quads)
+            {
+                const tnGameSystemTDF::TextureSet* set = GetTextureSet(c)->m_TextureSet;
+                const tnGameSystemTDF::TextureSetAnimation& a = set->m_Animations[c->m_AnimationIndex];
+                WriteQuadVertices(vertices, c, w, set, a, a.m_Start + c->m_Frame);
+                vertices += 4;
+            }
+            WriteWorldEntry(entries + submitted, Point3(w.m_T[0], w.m_T[1], w.m_T[2]), EntryUserData(submitted, i), c->m_BatchKey, tag_list_key,
+                            dispatch);
+            ++submitted;
         }
-        tnRender::RenderListSubmit(render_context, entries, write);
+        tnRender::RenderListSubmit(render_context, entries, entries + submitted);
         return UPDATE_RESULT_OK;
     }
 }

@@ -5,6 +5,9 @@
 
 namespace tnArrayUtil
 {
+    static const size_t CACHE_LINE_BYTES = 64;
+    static const size_t LARGE_ARRAY_BYTES = 4096;
+
     void SetCapacity(uint32_t capacity, uint32_t type_size, uintptr_t* first, uintptr_t* last, uintptr_t* end)
     {
         uint32_t old_capacity = (uint32_t)((*end - *first) / type_size);
@@ -17,7 +20,18 @@ namespace tnArrayUtil
         uint8_t* new_storage = 0;
         if (capacity != 0)
         {
-            new_storage = (uint8_t*)malloc((size_t)capacity * type_size);
+            const size_t bytes = (size_t)capacity * type_size;
+            // Large arrays start on a cache line: a pass over records whose
+            // size is a multiple of a line then reads each field's line only.
+            if (bytes >= LARGE_ARRAY_BYTES)
+            {
+                void* aligned = 0;
+                new_storage = posix_memalign(&aligned, CACHE_LINE_BYTES, bytes) == 0 ? (uint8_t*)aligned : 0;
+            }
+            else
+            {
+                new_storage = (uint8_t*)malloc(bytes);
+            }
             TN_ASSERT_MSG(new_storage != 0, "SetCapacity could not allocate memory");
         }
         if (*first)
