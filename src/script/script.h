@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 namespace tnConfigFile { struct Config; }
+namespace tnMessage { struct URL; }
 namespace tnResource { struct Factory; }
 
 namespace tnScript
@@ -158,6 +159,15 @@ namespace tnScript
     // Raises message (or the standard type error when it is null) unless the
     // value is a userdata of the type.
     void*    CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message);
+
+    // Reads the URL of an instance userdata of a type without making a Lua
+    // value; false when it has none to give, and the instance's "__get_url"
+    // answers instead. Must not raise.
+    typedef bool (*InstanceURLFunction)(void* instance, tnMessage::URL* out_url);
+    // Used by GetCurrentInstanceURL for every instance of the type (a tag of
+    // RegisterLuaType or SetLuaTypeTag). Register while setting up the type.
+    void SetInstanceURLFunction(uint32_t type_hash, InstanceURLFunction function);
+    InstanceURLFunction GetInstanceURLFunction(uint32_t type_hash);
 
     // The current instance when it is a userdata of the type, else null.
     // Stack balanced; inline, as the go.* calls ask it on every call.

@@ -48,10 +48,52 @@ namespace tnScript
         lua_pushlstring(L, (const char*)&value, sizeof(value));
     }
 
+    static int RecentSlot(tnHash64 value)
+    {
+        return (int)(value % RECENT_HASH_COUNT) + 1;
+    }
+
+    // Pushes the recent-values array of the context; false (nothing pushed) without one.
+    static bool PushRecentHashes(lua_State* L, Context* context)
+    {
+        if (!context || context->m_RecentHashRef == LUA_NOREF)
+            return false;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_RecentHashRef);
+        return true;
+    }
+
+    // Pushes the recent userdata of the value; false (nothing pushed) when its slot holds another.
+    static bool PushRecentHash(lua_State* L, Context* context, tnHash64 value)
+    {
+        if (!PushRecentHashes(L, context))
+            return false;
+        lua_rawgeti(L, -1, RecentSlot(value));
+        const tnHash64* recent = (const tnHash64*)lua_touserdata(L, -1);
+        if (recent && *recent == value)
+        {
+            lua_remove(L, -2);
+            return true;
+        }
+        lua_pop(L, 2);
+        return false;
+    }
+
+    // Keeps the interned userdata on top in its value's slot.
+    static void RememberHash(lua_State* L, Context* context, tnHash64 value)
+    {
+        if (!PushRecentHashes(L, context))
+            return;
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, -2, RecentSlot(value));
+        lua_pop(L, 1);
+    }
+
     void PushHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 1);
         Context* context = GetScriptContext(L);
+        if (PushRecentHash(L, context, value))
+            return;
         if (!PushInternTable(L, context))
         {
             // No table to intern in: a plain value still compares by value.
@@ -61,24 +103,30 @@ namespace tnScript
 
         PushInternKey(L, value);
         lua_rawget(L, -2);
-        if (!lua_isnil(L, -1))
+        if (lua_isnil(L, -1))
         {
-            lua_remove(L, -2);
-            return;
+            lua_pop(L, 1);
+            PushNewHashUserData(L, value);
+            PushInternKey(L, value);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
         }
-        lua_pop(L, 1);
-
-        PushNewHashUserData(L, value);
-        PushInternKey(L, value);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
         lua_remove(L, -2);
+        RememberHash(L, context, value);
     }
 
     void ReleaseHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 0);
         Context* context = GetScriptContext(L);
+        if (PushRecentHash(L, context, value))
+        {
+            lua_pop(L, 1);
+            PushRecentHashes(L, context);
+            lua_pushnil(L);
+            lua_rawseti(L, -2, RecentSlot(value));
+            lua_pop(L, 1);
+        }
         if (!PushInternTable(L, context))
             return;
         PushInternKey(L, value);

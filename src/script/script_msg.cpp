@@ -80,6 +80,15 @@ namespace tnScript
     {
         TN_LUA_STACK_CHECK(L, 0);
         GetCurrentInstance(L);
+        // An engine instance's URL is read in place: msg.post asks for it on every post.
+        if (InstanceURLFunction function = GetInstanceURLFunction(GetLuaTypeHash(L, -1)))
+        {
+            if (function(lua_touserdata(L, -1), out_url))
+            {
+                lua_pop(L, 1);
+                return true;
+            }
+        }
         if (lua_isnil(L, -1) || !luaL_callmeta(L, -1, "__get_url"))
         {
             lua_pop(L, 1);

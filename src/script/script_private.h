@@ -35,6 +35,10 @@ namespace tnScript
         // Registry reference of the weak-valued table that interns hash
         // values: the value's 8 bytes as a string -> its userdata.
         int                               m_HashInternRef;
+        // Registry reference of a weak-valued array of the hash values
+        // pushed last, one per slot of the value's low bits: a value pushed
+        // again (a message id, a key) skips the intern table's string key.
+        int                               m_RecentHashRef;
         bool                              m_EnableExtensions;
         // State of math.random; lives as long as the record so that closures
         // still held by the Lua state never see freed memory.
@@ -48,6 +52,7 @@ namespace tnScript
         MODULE_TABLE_GROWTH       = 128,
         CONTEXT_HOOKS_CAPACITY    = 8,
         CONTEXT_HOOKS_GROWTH      = 8,
+        RECENT_HASH_COUNT         = 64,
     };
 
     inline int AbsIndex(lua_State* L, int index)
