@@ -1,8 +1,10 @@
 // The game of the game-system benchmarks: a render context, a factory over a
 // folder of compiled resources (the game-system test resources unless named),
-// a register with the game-system component types, whose limits the benchmark
-// sets, and one collection of 16384 instances; Frame updates, renders and
-// dispatches every entry with a predicate that draws nothing. Collision
+// a register with the game-system component types (the statically declared
+// ones with their graphics and render contexts), whose limits the benchmark
+// sets (a GUI context on the script context among them), and one collection
+// of 16384 instances; Frame updates, renders and dispatches every entry with
+// a predicate that draws nothing. Collision
 // objects get a physics context of the engine's settings when asked for one.
 #ifndef TN_BENCH_GAMESYS_COMMON_H
 #define TN_BENCH_GAMESYS_COMMON_H
@@ -17,7 +19,10 @@
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
+#include "gamesys/type_registration.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/gamesys.h"
+#include "gui/gui.h"
 #include "render/render.h"
 #include "resource/resource.h"
 #include "script/script.h"
@@ -33,7 +38,12 @@ namespace tnBenchGameSys
         uint32_t m_Sprites = 4;
         uint32_t m_TilesPerLayer = 4;
         uint32_t m_Meshes = 4;
+        uint32_t m_Models = 0;      // 0 for no model context
+        uint32_t m_SpineModels = 0; // 0 for the default of spine.max_count
         uint32_t m_PhysicsDimensions = 0; // 2 or 3 for a physics context
+        uint32_t m_Instances = 16384;
+        uint32_t m_ParticleEffects = 64;
+        uint32_t m_Particles = 1024;
     };
 
     struct Game
@@ -62,7 +72,15 @@ namespace tnBenchGameSys
             InitializeScript(m_Register, m_Script);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_Script);
-            RegisterTypes(0, m_Factory, m_Register, m_Script, &m_ScriptContexts);
+            if (limits.m_SpineModels)
+            {
+                const std::string settings = "[spine]\nmax_count = " + std::to_string(limits.m_SpineModels) + "\n";
+                tnConfigFile::LoadFromBuffer(settings.c_str(), (uint32_t)settings.size(), 0, 0, &m_Config);
+            }
+            tnTest::RegisterDeclaredTypes(m_Factory, m_Register, m_Script, &m_ScriptContexts, m_Render, m_Config);
+            m_Models.m_RenderContext = m_Render;
+            m_Models.m_Factory = m_Factory;
+            m_Models.m_MaxModelCount = limits.m_Models;
             m_Sprites.m_RenderContext = m_Render;
             m_Sprites.m_MaxSpriteCount = limits.m_Sprites;
             m_Sprites.m_Subpixels = 1;
@@ -81,10 +99,26 @@ namespace tnBenchGameSys
             m_CollectionFactories.m_ScriptContext = m_Script;
             m_CollectionFactories.m_MaxCollectionFactoryCount = 128;
             m_Sounds.m_MaxComponentCount = 32;
-            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, 0, &m_Gui, &m_Sprites, &m_Proxies, &m_Factories,
-                                                 &m_CollectionFactories, 0, &m_Meshes, &m_Labels, &m_TileGrids, &m_Sounds);
+            m_ParticleEffects.m_Factory = m_Factory;
+            m_ParticleEffects.m_RenderContext = m_Render;
+            m_ParticleEffects.m_MaxParticleFXCount = limits.m_ParticleEffects;
+            m_ParticleEffects.m_MaxParticleCount = limits.m_Particles;
+            tnGui::NewContextParams gui_params;
+            gui_params.m_ScriptContext = m_Script;
+            tnGameSystem::SetGuiContextCallbacks(&gui_params);
+            gui_params.m_PhysicalWidth = gui_params.m_PhysicalHeight = 64;
+            gui_params.m_DefaultProjectWidth = gui_params.m_DefaultProjectHeight = 64;
+            m_Gui.m_GuiContext = tnGui::NewContext(&gui_params);
+            m_Gui.m_RenderContext = m_Render;
+            m_Gui.m_ScriptContext = m_Script;
+            m_Gui.m_MaxParticleFXCount = 64;
+            m_Gui.m_MaxParticleCount = 1024;
+            m_Gui.m_MaxSpineCount = 16;
+            tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjects, &m_ParticleEffects, &m_Gui, &m_Sprites,
+                                                 &m_Proxies, &m_Factories, &m_CollectionFactories, limits.m_Models ? &m_Models : 0,
+                                                 &m_Meshes, &m_Labels, &m_TileGrids, &m_Sounds);
             SortComponentTypes(m_Register);
-            m_Collection = NewCollection("bench", m_Factory, m_Register, 16384);
+            m_Collection = NewCollection("bench", m_Factory, m_Register, limits.m_Instances);
             m_NoTags = tnRender::NewPredicate();
             tnRender::SetProjectionMatrix(m_Render, tnVMath::Matrix4::orthographic(0, 64, 0, 64, -1, 1));
         }
@@ -97,6 +131,7 @@ namespace tnBenchGameSys
             DeleteRegister(m_Register);
             tnRender::DeletePredicate(m_NoTags);
             tnResource::DestroyFactory(m_Factory);
+            tnGui::DeleteContext(m_Gui.m_GuiContext);
             if (m_CollisionObjects.m_3D)
                 tnPhysics::DeleteContext3D((tnPhysics::Context3D*)m_CollisionObjects.m_Context);
             else
@@ -104,6 +139,8 @@ namespace tnBenchGameSys
             tnRender::DeleteRenderContext(m_Render);
             tnScript::ShutdownContext(m_Script);
             tnScript::DestroyContext(m_Script);
+            if (m_Config)
+                tnConfigFile::Delete(m_Config);
         }
 
         // The resource, held until the game ends; a missing one ends the program.
@@ -137,7 +174,10 @@ namespace tnBenchGameSys
         }
 
         // Update, render callbacks and a dispatch of every entry; nothing is drawn.
-        void Frame()
+        void Frame() { Frame(m_NoTags); }
+
+        // The same, drawing what the predicate selects.
+        void Frame(tnRender::Predicate* predicate)
         {
             UpdateContext update_context;
             update_context.m_DT = 1.0f / 60.0f;
@@ -145,7 +185,7 @@ namespace tnBenchGameSys
             PostUpdate(m_Collection);
             tnRender::RenderListBegin(m_Render);
             Render(m_Collection);
-            tnRender::DrawRenderList(m_Render, m_NoTags, 0);
+            tnRender::DrawRenderList(m_Render, predicate, 0);
             tnRender::ClearRenderObjects(m_Render);
         }
 
@@ -158,6 +198,7 @@ namespace tnBenchGameSys
         tnRender::Predicate*                 m_NoTags = 0;
         std::vector<void*>                   m_Resources;
         tnGameSystem::GuiContext             m_Gui;
+        tnGameSystem::ParticleFXContext      m_ParticleEffects;
         tnGameSystem::CollisionObjectContext m_CollisionObjects;
         tnGameSystem::SpriteContext          m_Sprites;
         tnGameSystem::TileGridContext        m_TileGrids;
@@ -167,6 +208,8 @@ namespace tnBenchGameSys
         tnGameSystem::FactoryContext           m_Factories;
         tnGameSystem::CollectionFactoryContext m_CollectionFactories;
         tnGameSystem::SoundContext             m_Sounds;
+        tnGameSystem::ModelContext             m_Models;
+        tnConfigFile::Config*                  m_Config = 0;
     };
 }
 

@@ -1,9 +1,12 @@
 // The 2D back end against the library used directly, in the same scenes:
-// a step of 1000 resting boxes with every report on, 64 queued rays,
+// a step of 1000 resting boxes with every report on, a pyramid stepped from
+// rest with sleeping off and on (both sides end in the same poses; against the
+// bare library step, and against the same reports written directly), 64 queued rays,
 // filling a 100 x 100 grid (creating and deleting the body is not timed),
 // and setting and reading a hinge's parameters.
 #include <benchmark/benchmark.h>
 
+#include <math.h>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -103,6 +106,202 @@ namespace
         state.counters["contacts"] = (double)world.GetContactCount();
     }
     BENCHMARK(BM_RawWorldStep)->Unit(benchmark::kMicrosecond);
+
+    // A pyramid of 20 rows of unit boxes (210) on the ground, 1000 steps
+    // from rest. Both sides use the same friction, density and order of
+    // creation, so both end in the same poses: the "poses" counters match.
+    const uint32_t PYRAMID_ROWS = 20;
+    const uint32_t PYRAMID_BOXES = PYRAMID_ROWS * (PYRAMID_ROWS + 1) / 2;
+    const uint32_t PYRAMID_STEPS = 1000;
+    const float PYRAMID_FRICTION = 0.5f; // the back end's default
+
+    // Row by row from the bottom, a gap of 1/8 between boxes of a row.
+    b2Vec2 PyramidPosition(uint32_t i)
+    {
+        uint32_t row = 0;
+        while (i >= PYRAMID_ROWS - row)
+            i -= PYRAMID_ROWS - row++;
+        const float x0 = -0.5625f * (PYRAMID_ROWS - 1);
+        return b2Vec2(x0 + 0.5625f * row + 1.125f * i, 0.5f + (float)row);
+    }
+
+    void AddPose(PoseHash* hash, const b2Body* body)
+    {
+        hash->Add(body->GetPosition().x);
+        hash->Add(body->GetPosition().y);
+        hash->Add(body->GetAngle());
+    }
+
+    // Arguments: 1 lets bodies sleep; 1 turns every report on, 0 leaves
+    // only the owners' poses.
+    void BM_StepPyramid2D(benchmark::State& state)
+    {
+        const bool sleep = state.range(0) != 0;
+        const bool reports = state.range(1) != 0;
+        PoseHash poses;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            tnPhysics::Context2D* context = NewContext();
+            tnPhysics::NewWorldParams params;
+            params.m_GetWorldTransformCallback = GetTransform;
+            params.m_SetWorldTransformCallback = SetTransform;
+            tnPhysics::World2D* world = tnPhysics::NewWorld2D(context, params);
+            world->m_World.SetAllowSleeping(sleep);
+            std::vector<Owner> owners(PYRAMID_BOXES + 1);
+            tnPhysics::CollisionShape2D* ground_shape = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(120.0f, 1.0f, 0.0f));
+            tnPhysics::CollisionShape2D* box = tnPhysics::NewBoxShape2D(context, tnVMath::Vector3(0.5f, 0.5f, 0.0f));
+            tnPhysics::CollisionObjectData data;
+            data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_STATIC;
+            data.m_Mass = 0.0f;
+            data.m_Friction = PYRAMID_FRICTION;
+            data.m_UserData = &owners.back();
+            owners.back().m_Transform.SetTranslation(tnVMath::Vector3(0.0f, -1.0f, 0.0f));
+            tnPhysics::NewCollisionObject2D(world, data, &ground_shape, 1);
+            data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_DYNAMIC;
+            data.m_Mass = 1.0f;
+            std::vector<tnPhysics::CollisionObject2D*> objects(PYRAMID_BOXES);
+            for (uint32_t i = 0; i < PYRAMID_BOXES; ++i)
+            {
+                const b2Vec2 p = PyramidPosition(i);
+                owners[i].m_Transform.SetTranslation(tnVMath::Vector3(p.x, p.y, 0.0f));
+                data.m_UserData = &owners[i];
+                objects[i] = tnPhysics::NewCollisionObject2D(world, data, &box, 1);
+            }
+            Counts counts = {0};
+            tnPhysics::StepWorldContext step = StepContext(&counts);
+            if (!reports)
+            {
+                step = tnPhysics::StepWorldContext();
+                step.m_DT = DT;
+            }
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < PYRAMID_STEPS; ++i)
+                tnPhysics::StepWorld2D(world, step);
+            state.PauseTiming();
+            benchmark::DoNotOptimize(counts.m_Reports);
+            poses = PoseHash();
+            for (tnPhysics::CollisionObject2D* object : objects)
+                AddPose(&poses, object->m_Body);
+            tnPhysics::DeleteWorld2D(context, world);
+            tnPhysics::DeleteContext2D(context);
+            tnPhysics::DeleteCollisionShape2D(ground_shape);
+            tnPhysics::DeleteCollisionShape2D(box);
+            state.ResumeTiming();
+        }
+        state.counters["poses"] = (double)poses.m_Value;
+    }
+    BENCHMARK(BM_StepPyramid2D)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+    // The back end's reports written directly against the library: each
+    // body's user data is its owner, each solved contact reports the pair and
+    // its points, and each awake or sleeping dynamic body's pose goes to its owner.
+    class ReportingListener : public b2ContactListener
+    {
+    public:
+        void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override
+        {
+            b2Fixture* fixture_a = contact->GetFixtureA();
+            b2Fixture* fixture_b = contact->GetFixtureB();
+            b2Body* body_a = fixture_a->GetBody();
+            b2Body* body_b = fixture_b->GetBody();
+            void* owner_a = (void*)body_a->GetUserData().pointer;
+            void* owner_b = (void*)body_b->GetUserData().pointer;
+            const uint16_t group_a = fixture_a->GetFilterData().categoryBits;
+            const uint16_t group_b = fixture_b->GetFilterData().categoryBits;
+            OnCollision(owner_a, group_a, owner_b, group_b, m_Counts);
+            b2WorldManifold manifold;
+            contact->GetWorldManifold(&manifold);
+            const b2Vec2 velocity = body_b->GetLinearVelocity() - body_a->GetLinearVelocity();
+            tnPhysics::ContactPoint point;
+            point.m_Normal = tnVMath::Vector3(manifold.normal.x, manifold.normal.y, 0.0f);
+            point.m_RelativeVelocity = tnVMath::Vector3(velocity.x, velocity.y, 0.0f);
+            point.m_UserDataA = owner_a;
+            point.m_UserDataB = owner_b;
+            point.m_MassA = body_a->GetMass();
+            point.m_MassB = body_b->GetMass();
+            point.m_GroupA = group_a;
+            point.m_GroupB = group_b;
+            const int32 count = b2Min(contact->GetManifold()->pointCount, impulse->count);
+            for (int32 i = 0; i < count; ++i)
+            {
+                point.m_PositionA = tnVMath::Point3(manifold.points[i].x, manifold.points[i].y, 0.0f);
+                point.m_PositionB = tnVMath::Point3(manifold.points[i].x, manifold.points[i].y, 0.0f);
+                point.m_Distance = -manifold.separations[i];
+                point.m_AppliedImpulse = impulse->normalImpulses[i];
+                OnContactPoint(point, m_Counts);
+            }
+        }
+
+        Counts* m_Counts;
+    };
+
+    // Arguments: 1 lets bodies sleep; 1 does the back end's reports and
+    // pose pushes directly, 0 only steps.
+    void BM_RawStepPyramid2D(benchmark::State& state)
+    {
+        const bool sleep = state.range(0) != 0;
+        const bool reports = state.range(1) != 0;
+        PoseHash poses;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            b2World* world = new b2World(b2Vec2(0.0f, -10.0f));
+            world->SetContinuousPhysics(false);
+            world->SetAllowSleeping(sleep);
+            b2BodyDef def;
+            def.position.Set(0.0f, -1.0f);
+            b2Body* ground = world->CreateBody(&def);
+            b2PolygonShape shape;
+            shape.SetAsBox(120.0f, 1.0f);
+            b2FixtureDef fixture;
+            fixture.shape = &shape;
+            fixture.friction = PYRAMID_FRICTION;
+            ground->CreateFixture(&fixture);
+            shape.SetAsBox(0.5f, 0.5f);
+            fixture.density = 1.0f;
+            def.type = b2_dynamicBody;
+            std::vector<Owner> owners(PYRAMID_BOXES);
+            std::vector<b2Body*> bodies(PYRAMID_BOXES);
+            for (uint32_t i = 0; i < PYRAMID_BOXES; ++i)
+            {
+                def.position = PyramidPosition(i);
+                def.userData.pointer = (uintptr_t)&owners[i];
+                bodies[i] = world->CreateBody(&def);
+                bodies[i]->CreateFixture(&fixture);
+            }
+            Counts counts = {0};
+            ReportingListener listener;
+            listener.m_Counts = &counts;
+            if (reports)
+                world->SetContactListener(&listener);
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < PYRAMID_STEPS; ++i)
+            {
+                world->Step(DT, tnPhysics::VELOCITY_ITERATIONS, tnPhysics::POSITION_ITERATIONS);
+                if (!reports)
+                    continue;
+                for (b2Body* body = world->GetBodyList(); body; body = body->GetNext())
+                {
+                    if (body->GetType() != b2_dynamicBody)
+                        continue;
+                    const b2Vec2& p = body->GetPosition();
+                    const float a = body->GetAngle();
+                    SetTransform((void*)body->GetUserData().pointer, tnVMath::Point3(p.x, p.y, 0.0f),
+                                 tnVMath::Quat(0.0f, 0.0f, sinf(a * 0.5f), cosf(a * 0.5f)));
+                }
+            }
+            state.PauseTiming();
+            benchmark::DoNotOptimize(counts.m_Reports);
+            poses = PoseHash();
+            for (const b2Body* body : bodies)
+                AddPose(&poses, body);
+            delete world;
+            state.ResumeTiming();
+        }
+        state.counters["poses"] = (double)poses.m_Value;
+    }
+    BENCHMARK(BM_RawStepPyramid2D)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
     // 200 static boxes along a band, crossed by 64 rays.
     const uint32_t RAY_TARGETS = 200;

@@ -1,6 +1,8 @@
 // The 3D back end against the library used directly, in the same scenes:
 // a step of 1000 resting boxes with every report on (against plain boxes and
-// against the compounds the back end makes of them), and 128 queued rays.
+// against the compounds the back end makes of them), a pyramid stepped from
+// rest with sleeping off and on against compounds (both sides end in the
+// same poses), and 128 queued rays.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -166,6 +168,132 @@ namespace
             delete compound;
     }
     BENCHMARK(BM_RawStepSimulationOfCompounds)->Unit(benchmark::kMicrosecond);
+
+    // A pyramid of 10 levels of unit boxes (385) on the ground, 500 steps
+    // from rest (it sleeps after about 200). Both sides make a compound per body in the same order with
+    // the same friction, so both end in the same poses: the "poses" counters match.
+    const uint32_t PYRAMID_LEVELS = 10;
+    const uint32_t PYRAMID_BOXES = PYRAMID_LEVELS * (PYRAMID_LEVELS + 1) * (2 * PYRAMID_LEVELS + 1) / 6;
+    const uint32_t PYRAMID_STEPS = 500;
+
+    // Level by level from the bottom, a gap of 1/8 between boxes of a level.
+    btVector3 PyramidPosition(uint32_t i)
+    {
+        uint32_t level = 0;
+        uint32_t side = PYRAMID_LEVELS;
+        while (i >= side * side)
+        {
+            i -= side * side;
+            --side;
+            ++level;
+        }
+        const float x0 = -0.5625f * (side - 1);
+        return btVector3(x0 + 1.125f * (i % side), 0.5f + (float)level, x0 + 1.125f * (i / side));
+    }
+
+    void AddPose(PoseHash* hash, const btCollisionObject* object)
+    {
+        const btTransform& pose = object->getWorldTransform();
+        const btQuaternion rotation = pose.getRotation();
+        for (int i = 0; i < 3; ++i)
+            hash->Add(pose.getOrigin()[i]);
+        for (int i = 0; i < 4; ++i)
+            hash->Add(rotation[i]);
+    }
+
+    // Argument: 1 lets bodies sleep.
+    void BM_StepPyramid3D(benchmark::State& state)
+    {
+        const bool sleep = state.range(0) != 0;
+        PoseHash poses;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            tnPhysics::Context3D* context = NewContext();
+            tnPhysics::NewWorldParams params;
+            params.m_GetWorldTransformCallback = GetTransform;
+            params.m_SetWorldTransformCallback = SetTransform;
+            tnPhysics::World3D* world = tnPhysics::NewWorld3D(context, params);
+            std::vector<Owner> owners(PYRAMID_BOXES + 1);
+            tnPhysics::CollisionShape3D* ground_shape = tnPhysics::NewBoxShape3D(context, tnVMath::Vector3(50.0f, 1.0f, 50.0f));
+            tnPhysics::CollisionShape3D* box = tnPhysics::NewBoxShape3D(context, tnVMath::Vector3(0.5f, 0.5f, 0.5f));
+            tnPhysics::CollisionObjectData data;
+            data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_STATIC;
+            data.m_Mass = 0.0f;
+            data.m_UserData = &owners.back();
+            owners.back().m_Transform.SetTranslation(tnVMath::Vector3(0.0f, -1.0f, 0.0f));
+            tnPhysics::NewCollisionObject3D(world, data, &ground_shape, 1);
+            data.m_Type = tnPhysics::COLLISION_OBJECT_TYPE_DYNAMIC;
+            data.m_Mass = 1.0f;
+            std::vector<tnPhysics::CollisionObject3D*> objects(PYRAMID_BOXES);
+            for (uint32_t i = 0; i < PYRAMID_BOXES; ++i)
+            {
+                const btVector3 p = PyramidPosition(i);
+                owners[i].m_Transform.SetTranslation(tnVMath::Vector3(p.getX(), p.getY(), p.getZ()));
+                data.m_UserData = &owners[i];
+                objects[i] = tnPhysics::NewCollisionObject3D(world, data, &box, 1);
+                if (!sleep)
+                    objects[i]->m_Object->setActivationState(DISABLE_DEACTIVATION);
+            }
+            Counts counts = {0};
+            const tnPhysics::StepWorldContext step = StepContext(&counts);
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < PYRAMID_STEPS; ++i)
+                tnPhysics::StepWorld3D(world, step);
+            state.PauseTiming();
+            benchmark::DoNotOptimize(counts.m_Reports);
+            poses = PoseHash();
+            for (tnPhysics::CollisionObject3D* object : objects)
+                AddPose(&poses, object->m_Object);
+            tnPhysics::DeleteWorld3D(context, world);
+            tnPhysics::DeleteContext3D(context);
+            tnPhysics::DeleteCollisionShape3D(ground_shape);
+            tnPhysics::DeleteCollisionShape3D(box);
+            state.ResumeTiming();
+        }
+        state.counters["poses"] = (double)poses.m_Value;
+    }
+    BENCHMARK(BM_StepPyramid3D)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+    void BM_RawStepPyramid3D(benchmark::State& state)
+    {
+        const bool sleep = state.range(0) != 0;
+        PoseHash poses;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            RawWorld* raw = new RawWorld;
+            btBoxShape ground(btVector3(50.0f, 1.0f, 50.0f));
+            btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
+            std::vector<btCompoundShape*> compounds(PYRAMID_BOXES + 1);
+            std::vector<btRigidBody*> bodies(PYRAMID_BOXES);
+            // Each compound made right before its body, as the back end does.
+            compounds[0] = new btCompoundShape(false, 1);
+            compounds[0]->addChildShape(btTransform::getIdentity(), &ground);
+            raw->AddBody(compounds[0], 0.0f, btVector3(0.0f, -1.0f, 0.0f));
+            for (uint32_t i = 0; i < PYRAMID_BOXES; ++i)
+            {
+                compounds[i + 1] = new btCompoundShape(false, 1);
+                compounds[i + 1]->addChildShape(btTransform::getIdentity(), &box);
+                bodies[i] = raw->AddBody(compounds[i + 1], 1.0f, PyramidPosition(i));
+                if (!sleep)
+                    bodies[i]->setActivationState(DISABLE_DEACTIVATION);
+            }
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < PYRAMID_STEPS; ++i)
+                raw->m_World.stepSimulation(DT, 1, DT);
+            state.PauseTiming();
+            poses = PoseHash();
+            for (const btRigidBody* body : bodies)
+                AddPose(&poses, body);
+            delete raw;
+            for (btCompoundShape* compound : compounds)
+                delete compound;
+            state.ResumeTiming();
+        }
+        state.counters["poses"] = (double)poses.m_Value;
+    }
+    BENCHMARK(BM_RawStepPyramid3D)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
     // 200 static boxes along a band, crossed by 128 rays.
     const uint32_t RAY_TARGETS = 200;

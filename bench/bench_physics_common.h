@@ -5,6 +5,7 @@
 #define TN_BENCH_PHYSICS_COMMON_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "physics/physics.h"
 
@@ -71,6 +72,20 @@ namespace tnBenchPhysics
         context.m_TriggerExitedUserData = counts;
         return context;
     }
+
+    // FNV-1a over the bits of final poses, to show two sides end alike.
+    struct PoseHash
+    {
+        uint32_t m_Value = 2166136261u;
+
+        void Add(float f)
+        {
+            uint32_t bits;
+            memcpy(&bits, &f, sizeof(bits));
+            for (uint32_t i = 0; i < 4; ++i)
+                m_Value = (m_Value ^ ((bits >> (8 * i)) & 0xff)) * 16777619u;
+        }
+    };
 
     // The engine's default context settings.
     inline tnPhysics::NewContextParams ContextParams()

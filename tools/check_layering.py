@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Fails when a file includes a header of a library its target does not link.
+"""Fails when a file includes a header of a library its target does not link,
+when libraries link one another in a cycle, when a library links one whose
+headers none of its files include, or when a file in src/ includes another
+subsystem's private header.
 
 Reads the manifest that CMake writes (tn_write_layering_manifest in
 cmake/tn.cmake): every target with its folder, sources and link libraries.
@@ -15,6 +18,14 @@ with sources in the nearest folder above it; include/tnsdk/<lib>/ belongs to
 Also fails on a quoted include in src/ or tests/ that is not written from an
 include root ("script/script.h", not "script.h" or "../script.h").
 
+A static library links another "in use" when one of the files its sources
+reach, through every header they include, is owned by that library (or by
+the archive an interface library wraps); libraries with no files in the build
+(system headers) are not asked. A library generated into a folder of the
+build is reached through that folder, as one more include root. A private
+header is one named *_private.h; its subsystem is its first folder under
+src/. Tests may include private headers.
+
     check_layering.py --manifest build/layering.txt --source . --gen build/gen
 """
 
@@ -27,6 +38,9 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 GENEX_RE = re.compile(r"^\$<(?:LINK_ONLY|LINK_LIBRARY:[A-Z_]+,|BUILD_INTERFACE):?(.*)>$")
 SOURCE_EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp", ".inl")
 LIBRARY_TYPES = ("STATIC_LIBRARY", "OBJECT_LIBRARY", "SHARED_LIBRARY", "INTERFACE_LIBRARY")
+# Libraries that others link, whose own links must all be in use. A shared
+# library, like an executable, is a product of linking and may exist to link.
+CHECKED_DEPS_TYPES = ("STATIC_LIBRARY", "OBJECT_LIBRARY")
 # Folders whose files must write quoted includes from an include root.
 QUALIFIED_TOPS = ("src", "tests")
 
@@ -92,6 +106,7 @@ class Tree:
         self.source_root = source_root
         self.roots = [os.path.join(source_root, "src"), os.path.join(source_root, "include"), gen_root,
                       os.path.join(source_root, "tests")]
+        tree_roots = list(self.roots)
         self.targets = targets
         self.by_stem = {}
         self.by_folder = {}
@@ -101,6 +116,10 @@ class Tree:
             for source in target.sources:
                 self.by_stem[os.path.splitext(source)[0]] = target.name
                 self.by_folder.setdefault(os.path.dirname(source), target.name)
+                # A library generated outside the tree is reached through its own folder.
+                folder = os.path.dirname(source)
+                if not any(folder.startswith(root + os.sep) for root in tree_roots) and folder not in self.roots:
+                    self.roots.append(folder)
         self.includes_cache = {}
 
     def owner(self, path):
@@ -163,6 +182,91 @@ class Tree:
         return os.path.relpath(path, self.source_root)
 
 
+def provided(targets, name):
+    """The library and, for an interface library, every one it wraps: whose headers count as its own."""
+    names = {name}
+    pending = [name]
+    while pending:
+        target = targets[pending.pop()]
+        if target.kind != "INTERFACE_LIBRARY":
+            continue
+        for item in target.links + target.interface_links:
+            if item in targets and item not in names:
+                names.add(item)
+                pending.append(item)
+    return names
+
+
+def link_cycles(targets):
+    """One path per group of libraries that reach one another through their links, as [a, b, ..., a]."""
+    edges = {}
+    for name, target in targets.items():
+        if target.kind in LIBRARY_TYPES:
+            edges[name] = sorted({item for item in target.links + target.interface_links
+                                  if item in targets and item != name and targets[item].kind in LIBRARY_TYPES})
+    # Tarjan's strongly connected components, without recursion.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    for root in sorted(edges):
+        if root in index:
+            continue
+        work = [(root, 0)]
+        while work:
+            node, child = work.pop()
+            if child == 0:
+                index[node] = low[node] = len(index)
+                stack.append(node)
+                on_stack.add(node)
+            if child < len(edges[node]):
+                work.append((node, child + 1))
+                item = edges[node][child]
+                if item not in index:
+                    work.append((item, 0))
+                elif item in on_stack:
+                    low[node] = min(low[node], index[item])
+                continue
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    item = stack.pop()
+                    on_stack.discard(item)
+                    group.append(item)
+                    if item == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+    cycles = []
+    for group in sorted(groups):
+        # The shortest way from the group's first library back to itself.
+        start, members = group[0], set(group)
+        came_from = {}
+        frontier = [start]
+        while start not in came_from:
+            next_frontier = []
+            for node in frontier:
+                for item in edges[node]:
+                    if item in members and item not in came_from:
+                        came_from[item] = node
+                        next_frontier.append(item)
+            frontier = next_frontier
+        path = [start]
+        node = came_from[start]
+        while node != start:
+            path.append(node)
+            node = came_from[node]
+        path.append(start)
+        cycles.append(list(reversed(path)))
+    return cycles
+
+
+def subsystem(tree, path):
+    """The first folder under src/ of a file there, else None."""
+    relative = tree.relative(path).split(os.sep)
+    return relative[1] if len(relative) > 2 and relative[0] == "src" else None
+
+
 def must_be_qualified(tree, path):
     relative = tree.relative(path)
     return relative.split(os.sep, 1)[0] in QUALIFIED_TOPS
@@ -170,10 +274,13 @@ def must_be_qualified(tree, path):
 
 def check(tree, targets):
     unrooted = set()
+    private = set()
+    unused = []
     upward = {}  # (where, written, owner) -> targets that do not link owner
     for name in sorted(targets):
         target = targets[name]
         allowed = linked_closure(targets, name)
+        used = set()
         visited = set()
         pending = [s for s in target.sources if s.endswith(SOURCE_EXTENSIONS)]
         while pending:
@@ -186,11 +293,28 @@ def check(tree, targets):
                 if not rooted and must_be_qualified(tree, path):
                     unrooted.add('%s: "%s" is not written from an include root (src/, tests/, include/ or the '
                                  'generated folder)' % (where, written))
+                home = subsystem(tree, path)
+                if home and os.path.basename(resolved).endswith("_private.h") and subsystem(tree, resolved) != home:
+                    private.add('%s: "%s" is a private header of subsystem %s'
+                                % (where, written, subsystem(tree, resolved) or tree.relative(os.path.dirname(resolved))))
                 owner = tree.owner(resolved)
+                if owner:
+                    used.add(owner)
                 if owner and owner not in allowed:
                     upward.setdefault((where, written, owner), []).append(name)
                 pending.append(resolved)
-    problems = sorted(unrooted)
+        if target.kind in CHECKED_DEPS_TYPES:
+            for item in sorted(set(target.links)):
+                if item not in targets or item == name:
+                    continue
+                libraries = provided(targets, item)
+                # Libraries without files in the build (system headers) cannot be followed.
+                if any(targets[library].sources for library in libraries) and not libraries & used:
+                    unused.append("target %s links %s, but none of its files includes a header of %s" % (name, item, item))
+    problems = ["library cycle: %s" % " -> ".join(cycle) for cycle in link_cycles(targets)]
+    problems += sorted(unrooted)
+    problems += sorted(private)
+    problems += unused
     for (where, written, owner), names in sorted(upward.items()):
         more = " (and %d more)" % (len(names) - 1) if len(names) > 1 else ""
         problems.append('%s: "%s" is a header of library %s, which target %s%s does not link'

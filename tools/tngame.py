@@ -23,6 +23,7 @@
   <name>.buffer            buffer_desc, text form            -> <name>.bufferc
   <name>.mesh              mesh_desc, text form              -> <name>.meshc
   <name>.model             model, text form                  -> <name>.modelc
+  <name>.spinemodel        spine_model_desc, text form       -> <name>.spinemodelc
   <name>.rigscene          rig_scene, text form              -> <name>.rigscenec
   <name>.skeleton          skeleton, text form               -> <name>.skeletonc
   <name>.meshset           mesh_set, text form               -> <name>.meshsetc
@@ -79,6 +80,7 @@ MESSAGES = {
     ".buffer": ("bufferc", "tnGameSystemTDF.buffer_desc", "gamesys/buffer.proto"),
     ".mesh": ("meshc", "tnGameSystemTDF.mesh_desc", "gamesys/mesh.proto"),
     ".model": ("modelc", "tnModelTDF.model", "gamesys/model.proto"),
+    ".spinemodel": ("spinemodelc", "tnGameSystemTDF.spine_model_desc", "gamesys/spine_model.proto"),
     ".rigscene": ("rigscenec", "tnRigTDF.rig_scene", "rig/rig.proto"),
     ".skeleton": ("skeletonc", "tnRigTDF.skeleton", "rig/rig.proto"),
     ".meshset": ("meshsetc", "tnRigTDF.mesh_set", "rig/rig.proto"),

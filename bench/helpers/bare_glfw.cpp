@@ -1,6 +1,8 @@
 // The baseline of the start-up benchmark: a window with a 3.3 core context,
-// one clear, one swap, "presented" on stdout, exit.
+// one clear, one swap, "presented" and the processor seconds used so far on
+// stdout, exit.
 #include <stdio.h>
+#include <time.h>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
@@ -20,7 +22,7 @@ int main()
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glfwSwapBuffers(window);
-    fputs("presented\n", stdout);
+    printf("presented %.6f\n", (double)clock() / CLOCKS_PER_SEC);
     fflush(stdout);
     glfwDestroyWindow(window);
     glfwTerminate();

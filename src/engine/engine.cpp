@@ -9,7 +9,7 @@
 
 #include <tnsdk/extension.h>
 
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "engine/engine_private.h"
 #include "engine/engine_version.h"
 #include "gameobject/gameobject.h"

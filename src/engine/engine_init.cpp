@@ -7,12 +7,13 @@
 
 #include <tnsdk/extension.h>
 
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "engine/engine_builtins.h"
 #include "engine/engine_crash.h"
 #include "engine/engine_private.h"
 #include "engine/engine_version.h"
 #include "gameobject/gameobject_script.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "graphics/glfw/windowing.h"
@@ -199,6 +200,9 @@ namespace tnEngine
         {"factory.max_count", 1u << 16},
         {"collectionfactory.max_count", 1u << 16},
         {"collection_proxy.max_count", 1u << 16},
+        {"model.max_count", 1u << 16},
+        {"spine.max_count", 1u << 16},
+        {"rig.max_instance_count", 1u << 16},
     };
 
     // False, with the setting, its value as written and the ceiling, for the
@@ -264,6 +268,22 @@ namespace tnEngine
         return true;
     }
 
+    // Physics debug primitives, already in world units, go to the render
+    // context's debug renderer; the render script draws them with its debug draws.
+    static void DrawPhysicsLines(tnVMath::Point3* points, uint32_t point_count, const tnVMath::Vector4& colour, void* user_data)
+    {
+        tnRender::RenderContext* render = (tnRender::RenderContext*)user_data;
+        for (uint32_t i = 0; i + 1 < point_count; i += 2)
+            tnRender::Line3D(render, points[i], points[i + 1], colour, colour);
+    }
+
+    static void DrawPhysicsTriangles(tnVMath::Point3* points, uint32_t point_count, const tnVMath::Vector4& colour, void* user_data)
+    {
+        tnRender::RenderContext* render = (tnRender::RenderContext*)user_data;
+        for (uint32_t i = 0; i + 2 < point_count; i += 3)
+            tnRender::Triangle3d(render, &points[i], colour);
+    }
+
     static void InitPhysics(Engine* engine)
     {
         tnConfigFile::Config* config = engine->m_Config;
@@ -300,6 +320,16 @@ namespace tnEngine
             co.m_Context = tnPhysics::NewContext2D(params);
             co.m_3D = false;
         }
+        tnPhysics::DebugCallbacks debug;
+        debug.m_DrawLines = DrawPhysicsLines;
+        debug.m_DrawTriangles = DrawPhysicsTriangles;
+        debug.m_UserData = engine->m_RenderContext;
+        debug.m_Scale = scale;
+        debug.m_InvScale = 1.0f / scale;
+        if (co.m_Context && co.m_3D)
+            tnPhysics::SetDebugCallbacks3D((tnPhysics::Context3D*)co.m_Context, debug);
+        else if (co.m_Context)
+            tnPhysics::SetDebugCallbacks2D((tnPhysics::Context2D*)co.m_Context, debug);
         co.m_MaxCollisionCount = GetCount(config, "physics.max_collisions", 64);
         co.m_MaxContactPointCount = GetCount(config, "physics.max_contacts", 128);
         co.m_Debug = tnConfigFile::GetInt(config, "physics.debug", 0) != 0;
@@ -622,6 +652,7 @@ namespace tnEngine
         gui_params.m_DefaultProjectHeight = engine->m_Height;
         gui_params.m_Dpi = dpi;
         gui_params.m_HidContext = engine->m_HidContext;
+        tnGameSystem::SetGuiContextCallbacks(&gui_params);
         tnGameSystem::GuiContext& gui = engine->m_GuiContext;
         gui.m_GuiContext = tnGui::NewContext(&gui_params);
         gui.m_RenderContext = engine->m_RenderContext;

@@ -8,7 +8,7 @@
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include <tnsdk/tlib/transform.h>
-#include "gameobject/hid_services.h"
+#include "hid/packet/gamepad_packet.h"
 #include "resource/resource.h"
 #include "tlib/core/hash.h"
 #include "tlib/message.h"
@@ -419,6 +419,7 @@ namespace tnGameObject
         uint32_t       m_Type;          // a SceneNodeType
         ComponentType* m_ComponentType;
         void*          m_Node;          // the component's own object
+        uint32_t       m_Handle;        // SUBCOMPONENT: the sub-node, a handle of the component's own
     };
 
     struct SceneNodeIterator

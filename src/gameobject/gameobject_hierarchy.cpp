@@ -153,6 +153,15 @@ namespace tnGameObject
 
     // ---- Transform math on instances ----
 
+    static const uint32_t TRANSFORM_PREFETCH_DISTANCE = 8;
+
+    // The fields the transform pass reads span the first two cache lines.
+    static inline void PrefetchTransformFields(const Instance* instance)
+    {
+        __builtin_prefetch(instance);
+        __builtin_prefetch((const uint8_t*)instance + 64);
+    }
+
     void UpdateTransforms(Collection* collection)
     {
         TN_PROFILE("GameObject", "UpdateTransforms");
@@ -163,6 +172,10 @@ namespace tnGameObject
         const uint32_t root_count = roots.Size();
         for (uint32_t i = 0; i < root_count; ++i)
         {
+            // Instances are allocated one by one: ask for the ones a few
+            // steps ahead while this one is computed.
+            if (i + TRANSFORM_PREFETCH_DISTANCE < root_count)
+                PrefetchTransformFields(instances[roots[i + TRANSFORM_PREFETCH_DISTANCE]]);
             uint16_t index = roots[i];
             Instance* instance = instances[index];
             TN_ASSERT(instance->m_Parent == INVALID_INSTANCE_INDEX);

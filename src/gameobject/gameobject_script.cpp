@@ -195,7 +195,8 @@ namespace tnGameObject
         { tnScript::ARGUMENTS_NONE, tnScript::RESULTS_DROPPED, tnScript::SAMPLE_SCOPE_SCRIPT },           // on_reload
     };
 
-    // A failed reload must not strip the functions that live instances still call.
+    // A failed reload must not strip the functions that live instances still
+    // call. No function has RESULTS_NONE, so its text is not needed.
     const tnScript::ScriptKind SCRIPT_KIND = {
         LOG_DOMAIN,
         SCRIPT_TYPE,
@@ -207,7 +208,7 @@ namespace tnGameObject
         tnScript::RELOAD_KEEPS_PREVIOUS,
         "Error running script: %s",
         "The global name '%s' in '%s' must be a function.",
-        "The function %s must have exactly %d return values.",
+        0,
         "Script %s must return a boolean value (true/false), or no value at all.",
     };
 

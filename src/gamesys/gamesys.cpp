@@ -7,9 +7,12 @@
 #include "gamesys/components/comp_collection_proxy.h"
 #include "gamesys/components/comp_collision_object.h"
 #include "gamesys/components/comp_factory.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_light.h"
 #include "gamesys/components/comp_mesh.h"
+#include "gamesys/components/comp_model.h"
+#include "gamesys/components/comp_particlefx.h"
 #include "gamesys/components/comp_sound.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/components/comp_tilegrid.h"
@@ -101,10 +104,14 @@ namespace tnGameSystem
     // terminator row is not registered.
     const ComponentTypeRow COMPONENT_TYPE_ROWS[] = {
         {"collectionproxyc", 100, true, false, COMPONENT_CONTEXT_COLLECTION_PROXY, SetCollectionProxyCallbacks},
+        {"guic", 300, true, false, COMPONENT_CONTEXT_GUI, SetGuiCallbacks},
         {"collisionobjectc", 400, true, true, COMPONENT_CONTEXT_COLLISION_OBJECT, SetCollisionObjectCallbacks},
         {"camerac", 500, true, true, COMPONENT_CONTEXT_RENDER, SetCameraCallbacks},
         {"soundc", 600, true, false, COMPONENT_CONTEXT_SOUND, SetSoundCallbacks},
+        {"modelc", 700, true, false, COMPONENT_CONTEXT_MODEL, SetModelCallbacks},
         {"meshc", 725, true, false, COMPONENT_CONTEXT_MESH, SetMeshCallbacks},
+        {"emitterc", 750, false, false, COMPONENT_CONTEXT_NONE, SetEmitterCallbacks},
+        {"particlefxc", 800, true, true, COMPONENT_CONTEXT_PARTICLEFX, SetParticleFXCallbacks},
         {"factoryc", 900, true, false, COMPONENT_CONTEXT_FACTORY, SetFactoryCallbacks},
         {"collectionfactoryc", 950, true, false, COMPONENT_CONTEXT_COLLECTION_FACTORY, SetCollectionFactoryCallbacks},
         {"lightc", 1000, true, true, COMPONENT_CONTEXT_RENDER, SetLightCallbacks},

@@ -18,6 +18,7 @@ namespace tnGui { struct Context; }
 namespace tnGameSystem
 {
     struct GuiWorld;
+    struct CollisionWorld;
 
     // The engine's records, passed by address; the engine keeps ownership.
 
@@ -31,16 +32,19 @@ namespace tnGameSystem
         uint32_t m_MaxContactPointCount;
         bool     m_Debug;
         bool     m_3D;
+        // Every collision world made over the context, in no particular order.
+        tnArray<CollisionWorld*> m_Worlds;
     };
 
     struct ParticleFXContext
     {
-        ParticleFXContext() : m_Factory(0), m_RenderContext(0), m_MaxParticleFXCount(0), m_MaxParticleCount(0) {}
+        ParticleFXContext() : m_Factory(0), m_RenderContext(0), m_MaxParticleFXCount(0), m_MaxParticleCount(0), m_Debug(0) {}
 
         tnResource::HFactory     m_Factory;
         tnRender::RenderContext* m_RenderContext;
         uint32_t                 m_MaxParticleFXCount;
         uint32_t                 m_MaxParticleCount;
+        uint32_t                 m_Debug; // non-zero draws every emitter's shape as debug lines
     };
 
     struct GuiContext

@@ -5,15 +5,19 @@
 #include <tnsdk/tlib/assert.h>
 
 #include "gameobject/gameobject_script_util.h"
+#include "gamesys/components/comp_gui.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/scripts/script_buffer.h"
 #include "gamesys/scripts/script_collection_factory.h"
 #include "gamesys/scripts/script_collectionproxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_model.h"
+#include "gamesys/scripts/script_particlefx.h"
 #include "gamesys/scripts/script_physics.h"
 #include "gamesys/scripts/script_resource.h"
 #include "gamesys/scripts/script_sound.h"
+#include "gamesys/scripts/script_spine_model.h"
 #include "gamesys/scripts/script_sprite.h"
 #include "gamesys/scripts/script_tilemap.h"
 #include "gamesys/scripts/script_window.h"
@@ -36,16 +40,16 @@ namespace tnGameSystem
     static const ScriptModule MODULES[] = {
         {"buffer", ScriptBufferRegister},
         {"label", ScriptLabelRegister},
-        {"particlefx", 0},
+        {"particlefx", ScriptParticleFXRegister},
         {"tilemap", ScriptTileMapRegister},
         {"physics", ScriptPhysicsRegister},
         {"factory", ScriptFactoryRegister},
         {"collectionfactory", ScriptCollectionFactoryRegister},
         {"sprite", ScriptSpriteRegister},
         {"sound", ScriptSoundRegister},
-        {"spine", 0},
+        {"spine", ScriptSpineModelRegister},
         {"resource", ScriptResourceRegister},
-        {"model", 0},
+        {"model", ScriptModelRegister},
         {"window", ScriptWindowRegister},
         {"collectionproxy", ScriptCollectionProxyRegister},
     };
@@ -69,11 +73,15 @@ namespace tnGameSystem
         m_Worlds.SetCapacity(128);
     }
 
-    // The running game-object script's instance. The owner of a running GUI
-    // script's scene comes next once GUI scenes run scripts.
+    // The running game-object script's instance, else the game object that
+    // owns the running GUI script's scene.
     static tnGameObject::HInstance RunningInstance(lua_State* L)
     {
-        return tnGameObject::InstanceFromLua(L);
+        tnGameObject::HInstance instance = tnGameObject::InstanceFromLua(L);
+        if (instance)
+            return instance;
+        tnGui::Scene* scene = tnGui::GetSceneFromLua(L);
+        return scene ? (tnGameObject::HInstance)GuiGetUserDataCallback(scene) : 0;
     }
 
     bool InitializeScriptLibs(const ScriptLibContext& context)

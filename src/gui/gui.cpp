@@ -152,23 +152,15 @@ namespace tnGui
         TN_LUA_STACK_CHECK(L, 0);
         TN_ASSERT(params->m_MaxNodes <= INVALID_INDEX);
 
-        Scene* scene = (Scene*)lua_newuserdata(L, sizeof(Scene));
-        memset((void*)scene, 0, sizeof(Scene));
-        new (scene) Scene();
-        scene->m_InstanceReference = LUA_NOREF;
-        scene->m_DataReference = LUA_NOREF;
-        scene->m_ContextTableReference = LUA_NOREF;
+        tnScript::InstanceReferences refs;
+        Scene* scene = new (NewSceneObject(L, &refs)) Scene();
+        scene->m_InstanceReference = refs.m_Self;
+        scene->m_DataReference = refs.m_Data;
+        scene->m_ContextTableReference = refs.m_ContextTable;
 
         if (context->m_Scenes.Full())
             context->m_Scenes.OffsetCapacity(CONTEXT_LIST_CAPACITY);
         context->m_Scenes.Push(scene);
-
-        lua_pushvalue(L, -1);
-        scene->m_InstanceReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        scene->m_ContextTableReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
-        scene->m_DataReference = tnScript::Ref(L, LUA_REGISTRYINDEX);
 
         scene->m_Context = context;
         scene->m_RigContext = params->m_RigContext;
@@ -208,8 +200,6 @@ namespace tnGui
         scene->m_NextLayerIndex = 1;
         ClearLayouts(scene);
 
-        SetSceneInstanceMetatable(L);
-        lua_pop(L, 1);
         tnScript::RunInstanceInitHooks(L, scene->m_InstanceReference, scene->m_ScriptWorld);
         return scene;
     }
@@ -253,9 +243,8 @@ namespace tnGui
         DropAnimations(scene);
         scene->m_DynamicTextures.Iterate(FreeDynamicTextureBuffer, (void*)0);
 
-        tnScript::Unref(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, scene->m_ContextTableReference);
-        tnScript::Unref(L, LUA_REGISTRYINDEX, scene->m_DataReference);
+        tnScript::InstanceReferences refs = { scene->m_InstanceReference, scene->m_DataReference, scene->m_ContextTableReference };
+        tnScript::ReleaseInstanceReferences(L, &refs);
 
         for (uint32_t i = 0; i < context->m_Scenes.Size(); ++i)
         {

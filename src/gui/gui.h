@@ -610,6 +610,10 @@ namespace tnGui
     // The start of every render pass: uploads pending images, deletes the
     // textures marked deleted and updates the nodes that name them.
     void   UpdateDynamicTextures(Scene* scene, const RenderSceneParams& params, void* context);
+    // Marks every dynamic texture deleted and lets the DeleteTexture callback
+    // delete each one's texture: what the scene's owner does before it deletes
+    // the scene, which keeps no callbacks of its own.
+    void   DeleteDynamicTextures(Scene* scene, const RenderSceneParams& params, void* context);
 
     // ---- Transforms and layouts ----
 
@@ -688,6 +692,8 @@ namespace tnGui
     Result   ResetNodeParticlefxRenderConstant(Scene* scene, HNode node, tnHash64 emitter_id, tnHash64 constant_id);
     // The live particle instances of the scene.
     uint32_t GetParticlefxCount(Scene* scene);
+    // The emitters of those instances: the most render entries they add to a pass.
+    uint32_t GetParticlefxEmitterCount(Scene* scene);
 }
 
 #endif

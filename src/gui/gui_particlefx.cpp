@@ -162,6 +162,14 @@ namespace tnGui
         return scene->m_AliveParticlefxs.Size();
     }
 
+    uint32_t GetParticlefxEmitterCount(Scene* scene)
+    {
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < scene->m_AliveParticlefxs.Size(); ++i)
+            count += tnParticle::GetInstanceEmitterCount(scene->m_ParticlefxContext, scene->m_AliveParticlefxs[i].m_Instance);
+        return count;
+    }
+
     // The instance frees the gui module's record with free(), so the Lua
     // callback inside goes first; no state change reaches it afterwards.
     static void DestroyLiveInstance(Scene* scene, const ParticlefxInstanceRecord& record)

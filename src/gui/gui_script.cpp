@@ -172,11 +172,9 @@ namespace tnGui
         g_SceneTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCENE_METAMETHODS, sizeof(Scene));
     }
 
-    void SetSceneInstanceMetatable(lua_State* L)
+    void* NewSceneObject(lua_State* L, tnScript::InstanceReferences* out_refs)
     {
-        luaL_getmetatable(L, SCRIPT_INSTANCE_TYPE);
-        TN_ASSERT_MSG(lua_istable(L, -1), "RegisterLuaApi must run before scenes are made");
-        lua_setmetatable(L, -2);
+        return tnScript::NewInstanceObject(L, SCRIPT_KIND, sizeof(Scene), out_refs);
     }
 
     Scene* GetSceneFromLua(lua_State* L)

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "gui/gui.h"
+#include "script/script_kind.h"
 
 namespace tnGui
 {
@@ -19,8 +20,9 @@ namespace tnGui
     // Registers "GuiScript" and "GuiScriptInstance" and keeps their type hashes.
     void RegisterScriptTypes(lua_State* L);
 
-    // Gives the userdata on top of the stack the "GuiScriptInstance" metatable.
-    void SetSceneInstanceMetatable(lua_State* L);
+    // The zeroed memory of a scene: a "GuiScriptInstance" userdata held by the
+    // references it answers. Stack balanced.
+    void* NewSceneObject(lua_State* L, tnScript::InstanceReferences* out_refs);
 
     // What a script function is called with besides self.
     struct ScriptArgs

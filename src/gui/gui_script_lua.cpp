@@ -55,34 +55,23 @@ namespace tnGui
         return GetNode(scene, proxy->m_Node);
     }
 
-    InternalNode* LuaCheckNode(lua_State* L, int index, Scene** out_scene, HNode* out_node)
+    InternalNode* LuaCheckNode(lua_State* L, int index, HNode* out_node, Scene** out_scene)
     {
         const NodeProxy* proxy = (const NodeProxy*)tnScript::CheckUserDataOfType(L, index, g_NodeProxyTypeHash, 0);
         InternalNode* n = CheckProxy(L, proxy);
-        if (out_scene)
-            *out_scene = proxy->m_Scene;
         if (out_node)
             *out_node = proxy->m_Node;
+        if (out_scene)
+            *out_scene = proxy->m_Scene;
         return n;
-    }
-
-    InternalNode* LuaCheckNode(lua_State* L, int index, HNode* out_node)
-    {
-        return LuaCheckNode(L, index, 0, out_node);
-    }
-
-    InternalNode* LuaCheckSceneNode(lua_State* L, int index, Scene** out_scene, HNode* out_node)
-    {
-        LuaCheckScene(L);
-        return LuaCheckNode(L, index, out_scene, out_node);
     }
 
     int LuaPushSceneNodeHash(lua_State* L, tnHash64 (*get)(Scene*, HNode))
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         tnScript::PushHashValue(L, get(scene, node));
         return 1;
     }
@@ -308,14 +297,14 @@ namespace tnGui
 
     static int NodeProxy_Index(lua_State* L)
     {
-        LuaCheckNode(L, 1, 0);
+        LuaCheckNode(L, 1);
         TN_LUA_STACK_CHECK(L, 0);
         return lua_stack_check.RaiseError("Illegal operation, try %s.get_%s(<node>)", "gui", KeyText(L, 2));
     }
 
     static int NodeProxy_NewIndex(lua_State* L)
     {
-        LuaCheckNode(L, 1, 0);
+        LuaCheckNode(L, 1);
         TN_LUA_STACK_CHECK(L, 0);
         return lua_stack_check.RaiseError("Illegal operation, try %s.set_%s(<node>, <value>)", "gui", KeyText(L, 2));
     }

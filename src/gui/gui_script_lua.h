@@ -41,13 +41,15 @@ namespace tnGui
 
     uint32_t GetNodeProxyTypeHash();
 
-    // The scene of the running gui script instance; raises otherwise. Stack unchanged.
+    // The two checks of the module functions, each one call, written in the
+    // order the function evaluates them (an earlier failure hides later ones).
+    // The scene check: the scene of the running gui script instance; raises
+    // otherwise. Stack unchanged.
     Scene*        LuaCheckScene(lua_State* L);
-    // A NodeProxy of the running scene whose node is alive (a node marked
-    // deleted passes until the next update); raises otherwise.
-    InternalNode* LuaCheckNode(lua_State* L, int index, HNode* out_node);
-    // The same, also giving the scene.
-    InternalNode* LuaCheckNode(lua_State* L, int index, Scene** out_scene, HNode* out_node);
+    // The node check of argument index: a NodeProxy of the running scene whose
+    // node is alive (a node marked deleted passes until the next update);
+    // raises otherwise. Gives the node's handle and scene where asked.
+    InternalNode* LuaCheckNode(lua_State* L, int index, HNode* out_node = 0, Scene** out_scene = 0);
     void          LuaPushNode(lua_State* L, Scene* scene, HNode node);
 
     // user_data1 is the script's tnScript::LuaCallback or null, user_data2 a
@@ -66,18 +68,15 @@ namespace tnGui
     HNode LuaNewNode(lua_State* L, Scene* scene, const tnVMath::Point3& position, const tnVMath::Vector3& size,
                      NodeType node_type, const char* text, void* font);
 
-    // The scene check, then the node check of argument index.
-    InternalNode* LuaCheckSceneNode(lua_State* L, int index, Scene** out_scene, HNode* out_node);
-
     // Getters checking the scene, then node argument 1, and pushing its value.
     int LuaPushSceneNodeHash(lua_State* L, tnHash64 (*get)(Scene*, HNode));
     template <typename T>
     int LuaPushSceneNodeNumber(lua_State* L, T (*get)(Scene*, HNode))
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         lua_pushnumber(L, (lua_Number)get(scene, node));
         return 1;
     }

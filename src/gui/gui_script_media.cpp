@@ -78,9 +78,9 @@ namespace tnGui
     static int Gui_Animate(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
 
         const tnHash64 property = ArgPropertyName(L, 2);
         if (!HasPropertyHash(scene, node, property))
@@ -163,9 +163,9 @@ namespace tnGui
     static int Gui_CancelAnimation(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const tnHash64 property = ArgPropertyName(L, 2);
         if (!HasPropertyHash(scene, node, property))
             return lua_stack_check.RaiseError("property '%s' not found", tnHashReverseSafe64(property));
@@ -183,9 +183,9 @@ namespace tnGui
     static int Gui_SetTexture(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const char* text;
         const tnHash64 texture = LuaArgIdStringFirst(L, 2, &text);
         if (SetNodeTextureHash(scene, node, texture) != RESULT_OK)
@@ -210,9 +210,9 @@ namespace tnGui
     static int Gui_PlayFlipbook(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, &node);
+        const InternalNode* n = LuaCheckNode(L, 1, &node);
 
         float offset = 0.0f;
         float playback_rate = 1.0f;
@@ -250,7 +250,8 @@ namespace tnGui
     // Scene check and node check; a bone node raises the error.
     static InternalNode* CheckNotBone(lua_State* L, Scene** out_scene, HNode* out_node, const char* error)
     {
-        InternalNode* n = LuaCheckSceneNode(L, 1, out_scene, out_node);
+        *out_scene = LuaCheckScene(L);
+        InternalNode* n = LuaCheckNode(L, 1, out_node);
         if (LuaIsBone(n))
             luaL_error(L, "%s", error);
         return n;
@@ -414,10 +415,10 @@ namespace tnGui
     static int Gui_SetSpineScene(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
         // Bone nodes are left as they are.
-        if (LuaIsBone(LuaCheckSceneNode(L, 1, &scene, &node)))
+        if (LuaIsBone(LuaCheckNode(L, 1, &node)))
             return 0;
         const tnHash64 spine_scene = tnScript::ArgHashOrString(L, 2);
         if (SetNodeSpineSceneHash(scene, node, spine_scene, 0, 0, false) != RESULT_OK)
@@ -471,9 +472,9 @@ namespace tnGui
     static int Gui_PlaySpineAnim(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const tnHash64 animation = tnScript::ArgHashOrString(L, 2);
         const Playback playback = (Playback)luaL_checkinteger(L, 3);
         SpinePlayProperties properties = { 0.0f, 0.0f, 1.0f };
@@ -491,9 +492,9 @@ namespace tnGui
     static int Gui_PlaySpine(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const tnHash64 animation = tnScript::ArgHashOrString(L, 2);
         const Playback playback = (Playback)luaL_checkinteger(L, 3);
         const SpinePlayProperties properties = { (float)luaL_checknumber(L, 4), 0.0f, 1.0f };
@@ -504,9 +505,9 @@ namespace tnGui
     static int Gui_CancelSpine(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         if (CancelNodeSpineAnim(scene, node) != RESULT_OK)
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not cancel spine animation on GUI spine node.");
         return 0;
@@ -515,9 +516,9 @@ namespace tnGui
     static int Gui_GetSpineBone(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const char* text;
         const tnHash64 bone_id = LuaArgIdStringFirst(L, 2, &text);
         const HNode bone = GetSpineBoneNode(scene, node, bone_id);
@@ -659,9 +660,9 @@ namespace tnGui
     static int Gui_PlayParticlefx(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         LuaParticlefxCallbackData* data = 0;
         tnScript::LuaCallback* callback = 0;
         if (lua_gettop(L) > 1 && !lua_isnil(L, 2))
@@ -696,9 +697,9 @@ namespace tnGui
     static int Gui_StopParticlefx(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         if (StopNodeParticlefx(scene, node) == RESULT_WRONG_TYPE)
             return lua_stack_check.RaiseError("Could not stop particlefx on GUI node");
         return 0;

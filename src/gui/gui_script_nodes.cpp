@@ -37,7 +37,7 @@ namespace tnGui
     static int Gui_GetId(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        const InternalNode* n = LuaCheckNode(L, 1);
         tnScript::PushHashValue(L, n->m_NodeId);
         return 1;
     }
@@ -45,9 +45,9 @@ namespace tnGui
     static int Gui_SetId(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const char* text;
         SetNodeIdHash(scene, node, LuaArgIdStringFirst(L, 2, &text));
         return 0;
@@ -56,8 +56,8 @@ namespace tnGui
     static int Gui_GetIndex(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene;
-        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, 0);
+        Scene* scene = LuaCheckScene(L);
+        const InternalNode* n = LuaCheckNode(L, 1);
         // Siblings marked deleted still hold their places.
         uint32_t index = 0;
         for (uint16_t prev = n->m_PrevIndex; prev != INVALID_INDEX; prev = scene->m_Nodes[prev].m_PrevIndex)
@@ -69,7 +69,7 @@ namespace tnGui
     static int Gui_DeleteNode(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        InternalNode* n = LuaCheckNode(L, 1, 0);
+        InternalNode* n = LuaCheckNode(L, 1);
         if (LuaIsBone(n))
             return lua_stack_check.RaiseError("Unable to delete bone nodes of a spine node.");
         n->m_Deleted |= 1;
@@ -232,8 +232,8 @@ namespace tnGui
     static int Gui_GetParent(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene;
-        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, 0);
+        Scene* scene = LuaCheckScene(L);
+        const InternalNode* n = LuaCheckNode(L, 1);
         if (n->m_ParentIndex == INVALID_INDEX)
             lua_pushnil(L);
         else
@@ -323,7 +323,7 @@ namespace tnGui
     static int PushVector3Property(lua_State* L, Property property)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        const InternalNode* n = LuaCheckNode(L, 1);
         tnScript::PushVector3Value(L, n->m_Properties[property].getXYZ());
         return 1;
     }
@@ -331,7 +331,7 @@ namespace tnGui
     static int PushVector4Property(lua_State* L, Property property)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        const InternalNode* n = LuaCheckNode(L, 1);
         tnScript::PushVector4Value(L, n->m_Properties[property]);
         return 1;
     }
@@ -353,7 +353,7 @@ namespace tnGui
         TN_LUA_STACK_CHECK(L, 0);
         Scene* scene;
         HNode node;
-        const InternalNode* n = LuaCheckNode(L, 1, &scene, &node);
+        const InternalNode* n = LuaCheckNode(L, 1, &node, &scene);
         if (LuaIsBone(n))
             return 0;
         SetNodeProperty(scene, node, property, ArgPropertyValue(L, 2, n->m_Properties[property], accept_quat));
@@ -377,7 +377,7 @@ namespace tnGui
     static int Gui_SetSize(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        const InternalNode* n = LuaCheckNode(L, 1);
         if (GetStateBits(n->m_State, STATE_SIZE_MODE_SHIFT) == SIZE_MODE_AUTO)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Can not set size on auto-sized nodes.");
@@ -389,7 +389,7 @@ namespace tnGui
     static int Gui_GetSlice9(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        const InternalNode* n = LuaCheckNode(L, 1);
         LuaCheckScene(L);
         tnScript::PushVector4Value(L, n->m_Properties[PROPERTY_SLICE9]);
         return 1;
@@ -459,7 +459,7 @@ namespace tnGui
     static int PushStateField(lua_State* L, uint32_t shift, uint32_t bits, bool as_boolean)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const uint32_t value = GetStateBits(LuaCheckNode(L, 1, 0)->m_State, shift, bits);
+        const uint32_t value = GetStateBits(LuaCheckNode(L, 1)->m_State, shift, bits);
         if (as_boolean)
             lua_pushboolean(L, value != 0);
         else
@@ -472,7 +472,7 @@ namespace tnGui
     static int SetStateField(lua_State* L, uint32_t shift, uint32_t bits, bool as_boolean)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        InternalNode* n = LuaCheckNode(L, 1, 0);
+        InternalNode* n = LuaCheckNode(L, 1);
         const uint32_t value = as_boolean ? (uint32_t)lua_toboolean(L, 2) : (uint32_t)luaL_checkinteger(L, 2);
         SetStateBits(&n->m_State, shift, value, bits);
         return 0;
@@ -564,7 +564,7 @@ namespace tnGui
     static int Gui_GetText(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const InternalNode* n = LuaCheckNode(L, 1, 0);
+        const InternalNode* n = LuaCheckNode(L, 1);
         if (n->m_Text)
             lua_pushstring(L, n->m_Text);
         else
@@ -577,7 +577,7 @@ namespace tnGui
         TN_LUA_STACK_CHECK(L, 0);
         Scene* scene;
         HNode node;
-        LuaCheckNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node, &scene);
         SetNodeText(scene, node, luaL_checkstring(L, 2));
         return 0;
     }
@@ -586,9 +586,9 @@ namespace tnGui
     static int SetNodeName(lua_State* L, Result (*set)(Scene*, HNode, tnHash64), const char* error)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        LuaCheckSceneNode(L, 1, &scene, &node);
+        LuaCheckNode(L, 1, &node);
         const char* text;
         const tnHash64 name = LuaArgIdStringFirst(L, 2, &text);
         if (set(scene, node, name) != RESULT_OK)
@@ -675,9 +675,9 @@ namespace tnGui
     static int Gui_GetTextMetricsFromNode(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        Scene* scene;
+        Scene* scene = LuaCheckScene(L);
         HNode node;
-        const InternalNode* n = LuaCheckSceneNode(L, 1, &scene, &node);
+        const InternalNode* n = LuaCheckNode(L, 1, &node);
         // A node without text measures as the empty text.
         LuaGetTextMetrics(L, scene, n->m_FontHash, n->m_Text ? n->m_Text : "", n->m_Properties[PROPERTY_SIZE].getX(),
                           GetNodeLineBreak(scene, node), GetNodeTextLeading(scene, node), GetNodeTextTracking(scene, node));

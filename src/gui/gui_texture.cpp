@@ -193,14 +193,20 @@ namespace tnGui
         return RESULT_OK;
     }
 
+    // Its texture goes at the next render pass; its pending image now.
+    static void MarkDeleted(void*, const tnHash64*, DynamicTexture* texture)
+    {
+        texture->m_Flags |= DYNAMIC_TEXTURE_DELETED;
+        delete[] texture->m_Buffer;
+        texture->m_Buffer = 0;
+    }
+
     Result DeleteDynamicTexture(Scene* scene, tnHash64 texture_name)
     {
         DynamicTexture* texture = scene->m_DynamicTextures.Get(texture_name);
         if (!texture)
             return RESULT_RESOURCE_NOT_FOUND;
-        texture->m_Flags |= DYNAMIC_TEXTURE_DELETED;
-        delete[] texture->m_Buffer;
-        texture->m_Buffer = 0;
+        MarkDeleted(0, &texture_name, texture);
         return RESULT_OK;
     }
 
@@ -279,5 +285,11 @@ namespace tnGui
             }
         }
         scene->m_DeletedDynamicTextures.SetSize(0);
+    }
+
+    void DeleteDynamicTextures(Scene* scene, const RenderSceneParams& params, void* context)
+    {
+        scene->m_DynamicTextures.Iterate(MarkDeleted, (void*)0);
+        UpdateDynamicTextures(scene, params, context);
     }
 }

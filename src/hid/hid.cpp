@@ -313,4 +313,9 @@ namespace tnHID
         if (context != 0)
             context->m_GamepadConnectivityUserdata = user_data;
     }
+
+    void* GetGamepadConnectivityUserdata(Context* context)
+    {
+        return context != 0 ? context->m_GamepadConnectivityUserdata : 0;
+    }
 }

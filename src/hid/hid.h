@@ -5,7 +5,7 @@
 #define TN_HID_HID_H
 
 #include <stdint.h>
-#include "gameobject/hid_services.h"
+#include "hid/packet/gamepad_packet.h"
 
 namespace tnHID
 {
@@ -197,6 +197,8 @@ namespace tnHID
     void SetMarkedText(Context* context, const char* text);
     void SetGamepadConnectivity(Context* context, uint32_t gamepad_index, bool connected);
     void SetGamepadConnectivityUserdata(Context* context, void* user_data);
+    // The user data handed to the connectivity callback; null for a null context.
+    void* GetGamepadConnectivityUserdata(Context* context);
 }
 
 #endif

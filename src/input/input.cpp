@@ -5,7 +5,6 @@
 #include <new>
 #include <stdlib.h>
 #include <string.h>
-#include "hid/hid_private.h"
 #include "input/input_private.h"
 #include "tlib/diag/log.h"
 
@@ -118,7 +117,7 @@ namespace tnInput
         if (binding == 0)
             return;
         tnHID::Context* hid = binding->m_Context->m_HidContext;
-        if (hid != 0 && hid->m_GamepadConnectivityUserdata == binding)
+        if (hid != 0 && tnHID::GetGamepadConnectivityUserdata(hid) == binding)
             tnHID::SetGamepadConnectivityUserdata(hid, 0);
         delete binding->m_KeyTriggers;
         delete binding->m_MouseTriggers;

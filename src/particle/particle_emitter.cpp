@@ -2,6 +2,7 @@
 // retire and reset, pre-running, the spawn step, the five spawn shapes and
 // the sort into drawing order.
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "particle/particle_private.h"
@@ -485,19 +486,137 @@ namespace tnParticle
         IntroSort(particles, count, depth);
     }
 
+    // Up to this many particles sort their keys on the stack.
+    static const uint32_t STACK_SORT_KEYS = 2048;
+
+    // Sorts the n unique keys of a by merging its ascending runs, with b as
+    // the other buffer; answers the buffer holding the sorted keys.
+    static uint32_t* MergeRuns(uint32_t* a, uint32_t* b, uint32_t n)
+    {
+        for (;;)
+        {
+            uint32_t runs = 0;
+            for (uint32_t i = 0; i < n; ++runs)
+            {
+                uint32_t mid = i + 1;
+                while (mid < n && a[mid - 1] < a[mid])
+                    ++mid;
+                uint32_t end = mid;
+                if (end < n)
+                {
+                    ++end;
+                    while (end < n && a[end - 1] < a[end])
+                        ++end;
+                }
+                uint32_t x = i, y = mid, o = i;
+                while (x < mid && y < end)
+                    b[o++] = a[x] < a[y] ? a[x++] : a[y++];
+                while (x < mid)
+                    b[o++] = a[x++];
+                while (y < end)
+                    b[o++] = a[y++];
+                i = end;
+            }
+            uint32_t* t = a;
+            a = b;
+            b = t;
+            if (runs <= 1)
+                return a;
+        }
+    }
+
+    // Moves every particle to the place of its key, following the cycles of
+    // the permutation; the low 16 bits of order[j] name the particle that
+    // goes to j. The order is overwritten.
+    static void PermuteByKeys(Particle* particles, uint32_t* order, uint32_t count)
+    {
+        for (uint32_t start = 0; start < count; ++start)
+        {
+            uint32_t from = order[start] & 0xFFFF;
+            if (from == start)
+                continue;
+            const Particle moving = particles[start];
+            uint32_t to = start;
+            while (from != start)
+            {
+                particles[to] = particles[from];
+                order[to] = to;
+                to = from;
+                from = order[to] & 0xFFFF;
+            }
+            particles[to] = moving;
+            order[to] = to;
+        }
+    }
+
+    // A sorted front with at most this many particles behind it (the ones
+    // spawned this frame) is merged in place with the tail on the stack.
+    static const uint32_t SMALL_TAIL = 64;
+
+    // particles[0, front) is sorted; sorts the count - front behind it into
+    // it, each particle moved once, from the back.
+    static void MergeTail(Particle* particles, uint32_t front, uint32_t count)
+    {
+        Particle tail[SMALL_TAIL];
+        const uint32_t n = count - front;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const Particle moving = particles[front + i];
+            uint32_t j = i;
+            for (; j > 0 && tail[j - 1].m_SortKey > moving.m_SortKey; --j)
+                tail[j] = tail[j - 1];
+            tail[j] = moving;
+        }
+        int64_t a = (int64_t)front - 1;
+        int64_t b = (int64_t)n - 1;
+        for (int64_t out = (int64_t)count - 1; b >= 0; --out)
+        {
+            if (a >= 0 && particles[a].m_SortKey > tail[b].m_SortKey)
+                particles[out] = particles[a--];
+            else
+                particles[out] = tail[b--];
+        }
+    }
+
     void SortParticles(Emitter* emitter, const CompiledEmitter* compiled)
     {
         TN_PROFILE("Particle", "Sort");
         const float life = compiled->m_MaxParticleLifeTime;
         const uint32_t count = emitter->m_Particles.Size();
         Particle* particles = emitter->m_Particles.Begin();
+        uint32_t front = count; // length of the sorted front
+        uint32_t previous = 0;
         for (uint32_t i = 0; i < count; ++i)
         {
             const float age = (1.0f - particles[i].m_TimeLeft / life) * 65535.0f;
             // Also catches the non-number of a zero life.
             const uint32_t v = age > 0.0f ? (age < 65535.0f ? (uint32_t)age : 65535u) : 0u;
-            particles[i].m_SortKey = (v << 16) | (i & 0xFFFF);
+            const uint32_t key = (v << 16) | (i & 0xFFFF);
+            particles[i].m_SortKey = key;
+            if (front == count && i > 0 && key <= previous)
+                front = i;
+            previous = key;
         }
-        SortByKey(particles, count);
+        if (front == count)
+            return;
+        // Within 16 bits of index every key is unique, so any sort of the keys
+        // gives the one order; beyond, the particles themselves are sorted.
+        if (count > 0x10000)
+        {
+            SortByKey(particles, count);
+            return;
+        }
+        if (count - front <= SMALL_TAIL)
+        {
+            MergeTail(particles, front, count);
+            return;
+        }
+        uint32_t stack_keys[2 * STACK_SORT_KEYS];
+        uint32_t* keys = count <= STACK_SORT_KEYS ? stack_keys : (uint32_t*)malloc(2 * sizeof(uint32_t) * count);
+        for (uint32_t i = 0; i < count; ++i)
+            keys[i] = particles[i].m_SortKey;
+        PermuteByKeys(particles, MergeRuns(keys, keys + count, count), count);
+        if (keys != stack_keys)
+            free(keys);
     }
 }

@@ -180,13 +180,13 @@ namespace tnParticle
         });
     }
 
-    static inline void WriteVertex(uint8_t* out, const tnVMath::Point3& p, const tnVMath::Vector4& c, float u, float v, VertexFormat format)
+    template <VertexFormat FORMAT>
+    static inline void PackVertex(float f[9], const tnVMath::Point3& p, const tnVMath::Vector4& c, float u, float v)
     {
-        float f[9];
         f[0] = p.getX();
         f[1] = p.getY();
         f[2] = p.getZ();
-        if (format == VERTEX_FORMAT_GUI)
+        if (FORMAT == VERTEX_FORMAT_GUI)
         {
             f[3] = u;
             f[4] = v;
@@ -204,80 +204,64 @@ namespace tnParticle
             f[7] = u;
             f[8] = v;
         }
-        memcpy(out, f, sizeof(f));
     }
 
-    uint32_t UpdateRenderData(Context* context, Instance* instance, Emitter* emitter, const tnParticleTDF::Emitter* record,
-                              const tnVMath::Vector4& colour, uint32_t first_vertex, void* vertex_buffer, uint32_t vertex_buffer_size,
-                              float dt, VertexFormat format)
+    // What every particle of an emitter shares while its quads are written.
+    struct QuadParams
     {
-        TN_PROFILE("Particle", "UpdateRenderData");
-        emitter->m_FirstVertex = first_vertex;
-        emitter->m_VertexCount = 0;
+        const AnimationData* m_Animation;
+        const float*         m_TexCoords;
+        const uint32_t*      m_Corners;
+        InstanceTransform    m_Transform;
+        tnVMath::Vector4     m_Colour;
+        uint32_t             m_Frames;
+        uint32_t             m_Cycle;
+        uint32_t             m_FrameBase;
+        float                m_HalfX;
+        float                m_HalfY;
+        float                m_Dt;
+        bool                 m_Animated;
+        bool                 m_AutoSize;
+        bool                 m_Once;
+        bool                 m_Backward;
+    };
 
-        const AnimationData& anim = emitter->m_AnimationData;
-        const uint32_t frames = anim.m_EndTile - anim.m_StartTile;
-        const uint32_t playback = anim.m_Playback;
-        const bool animated = playback != ANIM_PLAYBACK_NONE && anim.m_EndTile >= anim.m_StartTile + 2;
-        const bool auto_size = record->m_SizeMode == tnParticleTDF::SIZE_MODE_AUTO && anim.m_TexDims && animated;
-        const bool once = playback == ANIM_PLAYBACK_ONCE_FORWARD || playback == ANIM_PLAYBACK_ONCE_BACKWARD || playback == ANIM_PLAYBACK_ONCE_PINGPONG;
-        const bool backward = playback == ANIM_PLAYBACK_ONCE_BACKWARD || playback == ANIM_PLAYBACK_LOOP_BACKWARD;
-        const bool pingpong = playback == ANIM_PLAYBACK_ONCE_PINGPONG || playback == ANIM_PLAYBACK_LOOP_PINGPONG;
-        uint32_t cycle = pingpong ? 2 * frames - 2 : frames;
-        if (cycle == 0)
-            cycle = 1;
-
-        const float* tex_coords = anim.m_TexCoords ? anim.m_TexCoords : BUILT_IN_FRAME;
-        const uint32_t frame_base = anim.m_TexCoords ? anim.m_StartTile : 0;
-
-        InstanceTransform transform;
-        if (record->m_Space == tnParticleTDF::EMISSION_SPACE_EMITTER)
-            transform = instance->m_WorldTransform;
-
-        float half_x = 0.5f, half_y = 0.5f;
-        const float tile_w = (float)anim.m_TileWidth, tile_h = (float)anim.m_TileHeight;
-        if (anim.m_TileWidth > anim.m_TileHeight)
-            half_y = 0.5f * tile_h / tile_w;
-        else if (anim.m_TileHeight != 0)
-            half_x = 0.5f * tile_w / tile_h;
-
-        const uint32_t* corners = FLIP_CORNERS[(anim.m_HFlip ? 1 : 0) | (anim.m_VFlip ? 2 : 0)];
-        const uint32_t capacity = vertex_buffer_size / VERTEX_SIZE;
-        uint8_t* out = (uint8_t*)vertex_buffer;
-        uint32_t n = first_vertex;
-
-        const tnArray<Particle>& particles = emitter->m_Particles;
-        for (uint32_t i = 0; i < particles.Size(); ++i)
+    // The quads of particles [0, count) from vertex 'out'. In world space the
+    // instance transform is the identity: adding +0 gives what moving a finite
+    // position by it gives, the sign of a zero included.
+    template <VertexFormat FORMAT, bool WORLD>
+    static void WriteQuads(const QuadParams& q, const Particle* particles, uint32_t count, uint8_t* out)
+    {
+        const AnimationData& anim = *q.m_Animation;
+        const InstanceTransform& transform = q.m_Transform;
+        const float s = transform.m_Scale;
+        // Triangles bottom-left, top-left, top-right and top-right, bottom-right, bottom-left.
+        static const uint32_t QUAD_CORNERS[6] = {0, 1, 2, 2, 3, 0};
+        for (uint32_t i = 0; i < count; ++i)
         {
             const Particle& p = particles[i];
-            if (n + VERTICES_PER_PARTICLE > capacity)
-            {
-                if (!(emitter->m_Flags & EMITTER_FLAG_VERTEX_BUDGET_WARNED))
-                {
-                    tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN,
-                                 "Maximum number of particles (%d) exceeded, particles will not be rendered. Change \"%s\" in the config file.",
-                                 (int)context->m_MaxParticleCount,
-                                 format == VERTEX_FORMAT_GUI ? "gui.max_particle_count" : "particle_fx.max_particle_count");
-                    emitter->m_Flags |= EMITTER_FLAG_VERTEX_BUDGET_WARNED;
-                }
-                break;
-            }
-
             uint32_t frame = 0;
-            if (animated)
+            if (q.m_Animated)
             {
-                const float rate = once ? p.m_OneOverMaxLifeTime : (float)anim.m_FPS / (float)cycle;
-                const float x = (p.m_MaxLifeTime - p.m_TimeLeft - dt * 0.5f) * rate * (float)cycle;
-                frame = (uint32_t)(int64_t)x % cycle;
-                if (frame >= frames)
-                    frame = 2 * frames - frame - 2;
-                if (backward)
-                    frame = cycle - frame - 1;
+                const float rate = q.m_Once ? p.m_OneOverMaxLifeTime : (float)anim.m_FPS / (float)q.m_Cycle;
+                const float x = (p.m_MaxLifeTime - p.m_TimeLeft - q.m_Dt * 0.5f) * rate * (float)q.m_Cycle;
+                // NaN, huge or negative cursors (from bad times) wrap like finite ones.
+                if (x >= 0.0f && x < 4294967296.0f)
+                    frame = (uint32_t)x % q.m_Cycle;
+                else if (isfinite(x))
+                {
+                    const double cursor = fmod(trunc((double)x), (double)q.m_Cycle);
+                    frame = (uint32_t)(cursor < 0.0 ? cursor + q.m_Cycle : cursor);
+                }
+                if (frame >= q.m_Frames)
+                    frame = 2 * q.m_Frames - frame - 2;
+                if (q.m_Backward)
+                    frame = q.m_Cycle - frame - 1;
             }
 
             tnVMath::Vector3 size;
-            float hx = half_x, hy = half_y;
-            if (auto_size)
+            float hx = q.m_HalfX, hy = q.m_HalfY;
+            if (q.m_AutoSize)
             {
                 size = p.m_Scale;
                 hx = anim.m_TexDims[2 * (anim.m_StartTile + frame)] * 0.5f;
@@ -288,26 +272,99 @@ namespace tnParticle
                 size = p.m_Scale * p.m_SourceSize;
             }
 
-            const float s = transform.m_Scale;
-            const tnVMath::Point3 centre = transform.m_Translation + tnVMath::Rotate(transform.m_Rotation, tnVMath::Vector3(p.m_Position) * s);
+            const tnVMath::Point3 centre =
+                WORLD ? tnVMath::Point3(p.m_Position.getX() + 0.0f, p.m_Position.getY() + 0.0f, p.m_Position.getZ() + 0.0f)
+                      : transform.m_Translation + tnVMath::Rotate(transform.m_Rotation, tnVMath::Vector3(p.m_Position) * s);
             const tnVMath::Quat rotation = transform.m_Rotation * p.m_Rotation;
             const tnVMath::Vector3 ex = tnVMath::Rotate(rotation, tnVMath::Vector3(size.getX() * s * hx, 0.0f, 0.0f));
             const tnVMath::Vector3 ey = tnVMath::Rotate(rotation, tnVMath::Vector3(0.0f, size.getY() * s * hy, 0.0f));
             const tnVMath::Point3 quad[4] = {centre - ex - ey, centre - ex + ey, centre + ex + ey, centre + ex - ey};
-            const tnVMath::Vector4 c = tnVMath::MulPerElem(colour, p.m_Color);
+            const tnVMath::Vector4 c = tnVMath::MulPerElem(q.m_Colour, p.m_Color);
 
-            const float* frame_coords = tex_coords + 8 * (frame_base + (anim.m_TexCoords ? frame : 0));
-            // Triangles bottom-left, top-left, top-right and top-right, bottom-right, bottom-left.
-            static const uint32_t QUAD_CORNERS[6] = {0, 1, 2, 2, 3, 0};
-            for (uint32_t j = 0; j < VERTICES_PER_PARTICLE; ++j)
+            const float* frame_coords = q.m_TexCoords + 8 * (q.m_FrameBase + (anim.m_TexCoords ? frame : 0));
+            // The fourth vertex repeats the third and the sixth the first: the triangles share an edge.
+            for (uint32_t j = 0; j < 5; ++j)
             {
-                const uint32_t corner = corners[j];
-                WriteVertex(out + (size_t)(n + j) * VERTEX_SIZE, quad[QUAD_CORNERS[j]], c, frame_coords[2 * corner], frame_coords[2 * corner + 1], format);
+                if (j == 3)
+                    continue;
+                const uint32_t corner = q.m_Corners[j];
+                float f[9];
+                PackVertex<FORMAT>(f, quad[QUAD_CORNERS[j]], c, frame_coords[2 * corner], frame_coords[2 * corner + 1]);
+                memcpy(out + (size_t)j * VERTEX_SIZE, f, sizeof(f));
+                if (j == 0)
+                    memcpy(out + 5 * VERTEX_SIZE, f, sizeof(f));
+                else if (j == 2)
+                    memcpy(out + 3 * VERTEX_SIZE, f, sizeof(f));
             }
-            n += VERTICES_PER_PARTICLE;
+            out += VERTICES_PER_PARTICLE * VERTEX_SIZE;
+        }
+    }
+
+    uint32_t UpdateRenderData(Context* context, Instance* instance, Emitter* emitter, const tnParticleTDF::Emitter* record,
+                              const tnVMath::Vector4& colour, uint32_t first_vertex, void* vertex_buffer, uint32_t vertex_buffer_size,
+                              float dt, VertexFormat format)
+    {
+        TN_PROFILE("Particle", "UpdateRenderData");
+        emitter->m_FirstVertex = first_vertex;
+        emitter->m_VertexCount = 0;
+
+        QuadParams q;
+        const AnimationData& anim = emitter->m_AnimationData;
+        q.m_Animation = &anim;
+        q.m_Colour = colour;
+        q.m_Dt = dt;
+        q.m_Frames = anim.m_EndTile - anim.m_StartTile;
+        const uint32_t playback = anim.m_Playback;
+        q.m_Animated = playback != ANIM_PLAYBACK_NONE && anim.m_EndTile >= anim.m_StartTile + 2;
+        q.m_AutoSize = record->m_SizeMode == tnParticleTDF::SIZE_MODE_AUTO && anim.m_TexDims && q.m_Animated;
+        q.m_Once = playback == ANIM_PLAYBACK_ONCE_FORWARD || playback == ANIM_PLAYBACK_ONCE_BACKWARD || playback == ANIM_PLAYBACK_ONCE_PINGPONG;
+        q.m_Backward = playback == ANIM_PLAYBACK_ONCE_BACKWARD || playback == ANIM_PLAYBACK_LOOP_BACKWARD;
+        const bool pingpong = playback == ANIM_PLAYBACK_ONCE_PINGPONG || playback == ANIM_PLAYBACK_LOOP_PINGPONG;
+        q.m_Cycle = pingpong ? 2 * q.m_Frames - 2 : q.m_Frames;
+        if (q.m_Cycle == 0)
+            q.m_Cycle = 1;
+
+        q.m_TexCoords = anim.m_TexCoords ? anim.m_TexCoords : BUILT_IN_FRAME;
+        q.m_FrameBase = anim.m_TexCoords ? anim.m_StartTile : 0;
+
+        const bool world = record->m_Space != tnParticleTDF::EMISSION_SPACE_EMITTER;
+        if (!world)
+            q.m_Transform = instance->m_WorldTransform;
+
+        q.m_HalfX = 0.5f;
+        q.m_HalfY = 0.5f;
+        const float tile_w = (float)anim.m_TileWidth, tile_h = (float)anim.m_TileHeight;
+        if (anim.m_TileWidth > anim.m_TileHeight)
+            q.m_HalfY = 0.5f * tile_h / tile_w;
+        else if (anim.m_TileHeight != 0)
+            q.m_HalfX = 0.5f * tile_w / tile_h;
+
+        q.m_Corners = FLIP_CORNERS[(anim.m_HFlip ? 1 : 0) | (anim.m_VFlip ? 2 : 0)];
+        const uint32_t capacity = vertex_buffer_size / VERTEX_SIZE;
+
+        const tnArray<Particle>& particles = emitter->m_Particles;
+        const uint32_t room = capacity > first_vertex ? (capacity - first_vertex) / VERTICES_PER_PARTICLE : 0;
+        uint32_t count = particles.Size();
+        if (count > room)
+        {
+            count = room;
+            if (!(emitter->m_Flags & EMITTER_FLAG_VERTEX_BUDGET_WARNED))
+            {
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN,
+                             "Maximum number of particles (%d) exceeded, particles will not be rendered. Change \"%s\" in the config file.",
+                             (int)context->m_MaxParticleCount,
+                             format == VERTEX_FORMAT_GUI ? "gui.max_particle_count" : "particle_fx.max_particle_count");
+                emitter->m_Flags |= EMITTER_FLAG_VERTEX_BUDGET_WARNED;
+            }
         }
 
-        emitter->m_VertexCount = n - first_vertex;
+        uint8_t* out = (uint8_t*)vertex_buffer + (size_t)first_vertex * VERTEX_SIZE;
+        if (format == VERTEX_FORMAT_GUI)
+            (world ? WriteQuads<VERTEX_FORMAT_GUI, true> : WriteQuads<VERTEX_FORMAT_GUI, false>)(q, particles.Begin(), count, out);
+        else
+            (world ? WriteQuads<VERTEX_FORMAT_GAME_OBJECT, true> : WriteQuads<VERTEX_FORMAT_GAME_OBJECT, false>)(q, particles.Begin(), count, out);
+
+        emitter->m_VertexCount = count * VERTICES_PER_PARTICLE;
         return emitter->m_VertexCount;
     }
 

@@ -27,9 +27,9 @@ namespace tnParticle
         return table;
     }
 
-    float TableCos(float h)
+    // The table cosine with the table at hand, for loops over many particles.
+    static inline float CosOf(const float* table, float h)
     {
-        const float* table = Cosines().m_Values;
         const double steps = (double)h * 10430.378350470453;
         // An angle that is not finite has no place on the table.
         if (!isfinite(steps))
@@ -41,9 +41,19 @@ namespace tnParticle
         return (1.0f - f) * table[i] + f * table[(i + 1) & 127];
     }
 
+    static inline float SinOf(const float* table, float h)
+    {
+        return CosOf(table, h - 1.5707964f);
+    }
+
+    float TableCos(float h)
+    {
+        return CosOf(Cosines().m_Values, h);
+    }
+
     float TableSin(float h)
     {
-        return TableCos(h - 1.5707964f);
+        return SinOf(Cosines().m_Values, h);
     }
 
     tnVMath::Quat QuatFromAngle(uint32_t axis, float angle)
@@ -56,9 +66,9 @@ namespace tnParticle
     }
 
     // Rz(angle): a rotation about z from the table.
-    static inline tnVMath::Quat RotationZ(float angle)
+    static inline tnVMath::Quat RotationZ(const float* table, float angle)
     {
-        return tnVMath::Quat(0.0f, 0.0f, TableSin(angle * 0.5f), TableCos(angle * 0.5f));
+        return tnVMath::Quat(0.0f, 0.0f, SinOf(table, angle * 0.5f), CosOf(table, angle * 0.5f));
     }
 
     tnVMath::Point3 TransformByInstance(const Instance* instance, const tnVMath::Point3& p)
@@ -98,137 +108,227 @@ namespace tnParticle
         return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     }
 
+    // Every curve of a particle is sampled at one age: one segment for all.
+    static inline uint32_t SegmentOf(float t)
+    {
+        const float f = t * (float)PROPERTY_SAMPLE_COUNT;
+        return (f > -1.0f && f < (float)(PROPERTY_SAMPLE_COUNT - 1)) ? (uint32_t)(int32_t)f : PROPERTY_SAMPLE_COUNT - 1;
+    }
+
+    static inline float SampleSegment(const SampledCurve& curve, uint32_t k, float t)
+    {
+        const CurveSegment& segment = curve.m_Segments[k];
+        return (t - segment.m_X) * segment.m_Slope + segment.m_Y;
+    }
+
+    // The properties over life and the rotation of one particle.
+    static inline void EvaluateParticle(Particle& p, const SampledCurve* curves, int32_t orientation, const float* table, float dt)
+    {
+        const float t = ParticleTime(p);
+        const uint32_t k = SegmentOf(t);
+        const float scale = SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_SCALE], k, t);
+        p.m_Scale = tnVMath::Vector3(scale, scale, scale);
+        p.m_Color = tnVMath::Vector4(Clamp01(p.m_SourceColor.getX() * SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_RED], k, t)),
+                                     Clamp01(p.m_SourceColor.getY() * SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_GREEN], k, t)),
+                                     Clamp01(p.m_SourceColor.getZ() * SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_BLUE], k, t)),
+                                     Clamp01(p.m_SourceColor.getW() * SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ALPHA], k, t)));
+        p.m_StretchFactorX = p.m_SourceStretchFactorX + SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_STRETCH_FACTOR_X], k, t);
+        p.m_StretchFactorY = p.m_SourceStretchFactorY + SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_STRETCH_FACTOR_Y], k, t);
+
+        switch (orientation)
+        {
+        case tnParticleTDF::PARTICLE_ORIENTATION_MOVEMENT_DIRECTION:
+        {
+            p.m_Rotation = p.m_SourceRotation * RotationZ(table, SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], k, t) * DEG_TO_RAD);
+            const float speed_sq = tnVMath::LengthSqr(p.m_Velocity);
+            if (speed_sq > 0.0001f)
+            {
+                const tnVMath::Vector3 n = p.m_Velocity / sqrtf(speed_sq);
+                const float c = n.getY() + 1.0f;
+                tnVMath::Quat arc(0.0f, 0.0f, 1.0f, 0.0f);
+                if (fabsf(c) > 0.0001f)
+                {
+                    // Shortest arc from (0, 1, 0) to n.
+                    const float s = sqrtf(2.0f * c);
+                    arc = tnVMath::Quat(n.getZ() / s, 0.0f, -n.getX() / s, s * 0.5f);
+                }
+                p.m_Rotation = p.m_Rotation * arc;
+            }
+            break;
+        }
+        case tnParticleTDF::PARTICLE_ORIENTATION_ANGULAR_VELOCITY:
+        {
+            const float h = SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ANGULAR_VELOCITY], k, t) * p.m_SourceAngularVelocity * DEG_TO_RAD * dt * 0.5f;
+            p.m_Rotation = p.m_Rotation * tnVMath::Quat(0.0f, 0.0f, sinf(h), cosf(h));
+            break;
+        }
+        default:
+            p.m_Rotation = p.m_SourceRotation * RotationZ(table, SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], k, t) * DEG_TO_RAD);
+            break;
+        }
+    }
+
     void EvaluateParticleProperties(Emitter* emitter, const SampledCurve* curves, const tnParticleTDF::Emitter* record, float dt)
     {
+        const float* table = Cosines().m_Values;
         tnArray<Particle>& particles = emitter->m_Particles;
         const uint32_t count = particles.Size();
         for (uint32_t i = 0; i < count; ++i)
-        {
-            Particle& p = particles[i];
-            const float t = ParticleTime(p);
-            const float scale = SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_SCALE], t);
-            p.m_Scale = tnVMath::Vector3(scale, scale, scale);
-            p.m_Color = tnVMath::Vector4(Clamp01(p.m_SourceColor.getX() * SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_RED], t)),
-                                         Clamp01(p.m_SourceColor.getY() * SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_GREEN], t)),
-                                         Clamp01(p.m_SourceColor.getZ() * SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_BLUE], t)),
-                                         Clamp01(p.m_SourceColor.getW() * SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_ALPHA], t)));
-            p.m_StretchFactorX = p.m_SourceStretchFactorX + SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_STRETCH_FACTOR_X], t);
-            p.m_StretchFactorY = p.m_SourceStretchFactorY + SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_STRETCH_FACTOR_Y], t);
-        }
-
-        switch (record->m_ParticleOrientation)
-        {
-        case tnParticleTDF::PARTICLE_ORIENTATION_MOVEMENT_DIRECTION:
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                Particle& p = particles[i];
-                const float t = ParticleTime(p);
-                p.m_Rotation = p.m_SourceRotation * RotationZ(SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], t) * DEG_TO_RAD);
-                const float speed_sq = tnVMath::LengthSqr(p.m_Velocity);
-                if (speed_sq > 0.0001f)
-                {
-                    const tnVMath::Vector3 n = p.m_Velocity / sqrtf(speed_sq);
-                    const float c = n.getY() + 1.0f;
-                    tnVMath::Quat arc(0.0f, 0.0f, 1.0f, 0.0f);
-                    if (fabsf(c) > 0.0001f)
-                    {
-                        // Shortest arc from (0, 1, 0) to n.
-                        const float s = sqrtf(2.0f * c);
-                        arc = tnVMath::Quat(n.getZ() / s, 0.0f, -n.getX() / s, s * 0.5f);
-                    }
-                    p.m_Rotation = p.m_Rotation * arc;
-                }
-            }
-            break;
-        case tnParticleTDF::PARTICLE_ORIENTATION_ANGULAR_VELOCITY:
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                Particle& p = particles[i];
-                const float t = ParticleTime(p);
-                const float h = SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_ANGULAR_VELOCITY], t) * p.m_SourceAngularVelocity * DEG_TO_RAD * dt * 0.5f;
-                p.m_Rotation = p.m_Rotation * tnVMath::Quat(0.0f, 0.0f, sinf(h), cosf(h));
-            }
-            break;
-        default:
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                Particle& p = particles[i];
-                const float t = ParticleTime(p);
-                p.m_Rotation = p.m_SourceRotation * RotationZ(SampleProperty(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], t) * DEG_TO_RAD);
-            }
-            break;
-        }
+            EvaluateParticle(particles[i], curves, record->m_ParticleOrientation, table, dt);
     }
 
-    static inline float Magnitude(const CompiledModifier& modifier, float t, const Particle& p)
+    // One modifier's frame constants; its magnitude curve is sampled at the
+    // emitter's time, the same for every particle.
+    struct ModifierStep
+    {
+        tnVMath::Vector3 m_Direction; // acceleration and drag direction, vortex axis
+        tnVMath::Vector3 m_Fallback;  // vortex tangent on the axis
+        tnVMath::Point3  m_Centre;
+        float            m_Magnitude;
+        float            m_Spread;
+        float            m_K;
+        float            m_MaxDistanceSq;
+        float            m_Dt;
+        int32_t          m_Type;
+        bool             m_UseDirection;
+    };
+
+    static ModifierStep MakeStep(int32_t type, const CompiledModifier& modifier, float k, float t, float dt)
     {
         const SampledCurve& curve = modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAGNITUDE];
-        return SampleProperty(curve, t) + curve.m_Spread * p.m_SpreadFactor;
+        // k times the value at x = 0 of the max-distance curve.
+        const float max_distance = k * modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAX_DISTANCE].m_Segments[0].m_Y;
+        ModifierStep step;
+        step.m_Magnitude = SampleProperty(curve, t);
+        step.m_Spread = curve.m_Spread;
+        step.m_K = k;
+        step.m_MaxDistanceSq = max_distance * max_distance;
+        step.m_Dt = dt;
+        step.m_Type = type;
+        step.m_UseDirection = false;
+        return step;
     }
 
-    // k times the value at x = 0 of the max-distance curve.
-    static inline float MaxDistance(const CompiledModifier& modifier, float k)
+    static inline float Magnitude(const ModifierStep& step, const Particle& p)
     {
-        return k * modifier.m_Properties[tnParticleTDF::MODIFIER_KEY_MAX_DISTANCE].m_Segments[0].m_Y;
+        return step.m_Magnitude + step.m_Spread * p.m_SpreadFactor;
+    }
+
+    static inline void Accelerate(const ModifierStep& step, Particle& p)
+    {
+        p.m_Velocity = p.m_Velocity + step.m_Direction * (Magnitude(step, p) * step.m_K * step.m_Dt);
+    }
+
+    static inline void Drag(const ModifierStep& step, Particle& p)
+    {
+        // min(1, x), and 1 for a non-number
+        const float x = Magnitude(step, p) * step.m_Dt;
+        const float a = x < 1.0f ? x : 1.0f;
+        if (step.m_UseDirection)
+            p.m_Velocity = p.m_Velocity - step.m_Direction * (tnVMath::Dot(p.m_Velocity, step.m_Direction) * a);
+        else
+            p.m_Velocity = p.m_Velocity - p.m_Velocity * a;
+    }
+
+    static inline void PullRadial(const ModifierStep& step, Particle& p)
+    {
+        const tnVMath::Vector3 delta = p.m_Position - step.m_Centre;
+        const float distance_sq = tnVMath::LengthSqr(delta);
+        const float strength = distance_sq <= step.m_MaxDistanceSq ? Magnitude(step, p) : 0.0f;
+        const tnVMath::Vector3 dir = distance_sq != 0.0f ? delta : tnVMath::Rotate(p.m_Rotation, tnVMath::Vector3(0.0f, 1.0f, 0.0f));
+        p.m_Velocity = p.m_Velocity + tnVMath::Normalize(dir) * (strength * step.m_K * step.m_Dt);
+    }
+
+    static inline void Swirl(const ModifierStep& step, Particle& p)
+    {
+        const tnVMath::Vector3& axis = step.m_Direction;
+        const tnVMath::Vector3 delta = p.m_Position - step.m_Centre;
+        const tnVMath::Vector3 perp = delta - axis * tnVMath::Dot(axis, delta);
+        tnVMath::Vector3 tangent = tnVMath::Cross(axis, perp);
+        if (tnVMath::LengthSqr(tangent) == 0.0f)
+            tangent = step.m_Fallback;
+        const float strength = tnVMath::LengthSqr(perp) <= step.m_MaxDistanceSq ? Magnitude(step, p) : 0.0f;
+        p.m_Velocity = p.m_Velocity + tnVMath::Normalize(tangent) * (strength * step.m_K * step.m_Dt);
+    }
+
+    static inline void ApplyStep(const ModifierStep& step, Particle& p)
+    {
+        switch (step.m_Type)
+        {
+        case tnParticleTDF::MODIFIER_TYPE_ACCELERATION:
+            Accelerate(step, p);
+            break;
+        case tnParticleTDF::MODIFIER_TYPE_DRAG:
+            Drag(step, p);
+            break;
+        case tnParticleTDF::MODIFIER_TYPE_RADIAL:
+            PullRadial(step, p);
+            break;
+        case tnParticleTDF::MODIFIER_TYPE_VORTEX:
+            Swirl(step, p);
+            break;
+        default:
+            break;
+        }
+    }
+
+    static ModifierStep AccelerationStep(const CompiledModifier& modifier, const tnVMath::Quat& rotation, float k, float t, float dt)
+    {
+        ModifierStep step = MakeStep(tnParticleTDF::MODIFIER_TYPE_ACCELERATION, modifier, k, t, dt);
+        step.m_Direction = tnVMath::Rotate(rotation, tnVMath::Vector3(0.0f, 1.0f, 0.0f));
+        return step;
+    }
+
+    static ModifierStep DragStep(const CompiledModifier& modifier, const tnVMath::Quat& rotation, bool use_direction, float t, float dt)
+    {
+        ModifierStep step = MakeStep(tnParticleTDF::MODIFIER_TYPE_DRAG, modifier, 1.0f, t, dt);
+        step.m_Direction = tnVMath::Rotate(rotation, tnVMath::Vector3(1.0f, 0.0f, 0.0f));
+        step.m_UseDirection = use_direction;
+        return step;
+    }
+
+    static ModifierStep RadialStep(const CompiledModifier& modifier, const tnVMath::Point3& centre, float k, float t, float dt)
+    {
+        ModifierStep step = MakeStep(tnParticleTDF::MODIFIER_TYPE_RADIAL, modifier, k, t, dt);
+        step.m_Centre = centre;
+        return step;
+    }
+
+    static ModifierStep VortexStep(const CompiledModifier& modifier, const tnVMath::Point3& centre, const tnVMath::Quat& rotation, float k, float t,
+                                   float dt)
+    {
+        ModifierStep step = MakeStep(tnParticleTDF::MODIFIER_TYPE_VORTEX, modifier, k, t, dt);
+        step.m_Centre = centre;
+        step.m_Direction = tnVMath::Rotate(rotation, tnVMath::Vector3(0.0f, 0.0f, 1.0f));
+        step.m_Fallback = tnVMath::Rotate(rotation, tnVMath::Vector3(-1.0f, 0.0f, 0.0f));
+        return step;
+    }
+
+    static void ApplyToAll(tnArray<Particle>& particles, const ModifierStep& step)
+    {
+        for (uint32_t i = 0; i < particles.Size(); ++i)
+            ApplyStep(step, particles[i]);
     }
 
     void ApplyAcceleration(tnArray<Particle>& particles, const CompiledModifier& modifier, const tnVMath::Quat& rotation, float k, float t, float dt)
     {
-        const tnVMath::Vector3 dir = tnVMath::Rotate(rotation, tnVMath::Vector3(0.0f, 1.0f, 0.0f));
-        for (uint32_t i = 0; i < particles.Size(); ++i)
-        {
-            Particle& p = particles[i];
-            p.m_Velocity = p.m_Velocity + dir * (Magnitude(modifier, t, p) * k * dt);
-        }
+        ApplyToAll(particles, AccelerationStep(modifier, rotation, k, t, dt));
     }
 
     void ApplyDrag(tnArray<Particle>& particles, const CompiledModifier& modifier, const tnVMath::Quat& rotation, bool use_direction, float t, float dt)
     {
-        const tnVMath::Vector3 dir = tnVMath::Rotate(rotation, tnVMath::Vector3(1.0f, 0.0f, 0.0f));
-        for (uint32_t i = 0; i < particles.Size(); ++i)
-        {
-            Particle& p = particles[i];
-            const float a = fminf(1.0f, Magnitude(modifier, t, p) * dt);
-            if (use_direction)
-                p.m_Velocity = p.m_Velocity - dir * (tnVMath::Dot(p.m_Velocity, dir) * a);
-            else
-                p.m_Velocity = p.m_Velocity - p.m_Velocity * a;
-        }
+        ApplyToAll(particles, DragStep(modifier, rotation, use_direction, t, dt));
     }
 
     void ApplyRadial(tnArray<Particle>& particles, const CompiledModifier& modifier, const tnVMath::Point3& centre, float k, float t, float dt)
     {
-        const float max_distance = MaxDistance(modifier, k);
-        const float max_distance_sq = max_distance * max_distance;
-        for (uint32_t i = 0; i < particles.Size(); ++i)
-        {
-            Particle& p = particles[i];
-            const tnVMath::Vector3 delta = p.m_Position - centre;
-            const float distance_sq = tnVMath::LengthSqr(delta);
-            const float strength = distance_sq <= max_distance_sq ? Magnitude(modifier, t, p) : 0.0f;
-            const tnVMath::Vector3 dir = distance_sq != 0.0f ? delta : tnVMath::Rotate(p.m_Rotation, tnVMath::Vector3(0.0f, 1.0f, 0.0f));
-            p.m_Velocity = p.m_Velocity + tnVMath::Normalize(dir) * (strength * k * dt);
-        }
+        ApplyToAll(particles, RadialStep(modifier, centre, k, t, dt));
     }
 
     void ApplyVortex(tnArray<Particle>& particles, const CompiledModifier& modifier, const tnVMath::Point3& centre,
                      const tnVMath::Quat& rotation, float k, float t, float dt)
     {
-        const float max_distance = MaxDistance(modifier, k);
-        const float max_distance_sq = max_distance * max_distance;
-        const tnVMath::Vector3 axis = tnVMath::Rotate(rotation, tnVMath::Vector3(0.0f, 0.0f, 1.0f));
-        const tnVMath::Vector3 fallback = tnVMath::Rotate(rotation, tnVMath::Vector3(-1.0f, 0.0f, 0.0f));
-        for (uint32_t i = 0; i < particles.Size(); ++i)
-        {
-            Particle& p = particles[i];
-            const tnVMath::Vector3 delta = p.m_Position - centre;
-            const tnVMath::Vector3 perp = delta - axis * tnVMath::Dot(axis, delta);
-            tnVMath::Vector3 tangent = tnVMath::Cross(axis, perp);
-            if (tnVMath::LengthSqr(tangent) == 0.0f)
-                tangent = fallback;
-            const float strength = tnVMath::LengthSqr(perp) <= max_distance_sq ? Magnitude(modifier, t, p) : 0.0f;
-            p.m_Velocity = p.m_Velocity + tnVMath::Normalize(tangent) * (strength * k * dt);
-        }
+        ApplyToAll(particles, VortexStep(modifier, centre, rotation, k, t, dt));
     }
 
     tnVMath::Point3 GetModifierPosition(Instance* instance, const tnParticleTDF::Emitter* record, const tnParticleTDF::Modifier* modifier)
@@ -240,16 +340,21 @@ namespace tnParticle
         return m;
     }
 
+    // Modifiers an emitter may carry before the simulation falls back to
+    // one pass per modifier.
+    static const uint32_t MAX_FUSED_MODIFIERS = 8;
+
     void Simulate(Instance* instance, Emitter* emitter, CompiledEmitter* compiled, const tnParticleTDF::Emitter* record, float dt)
     {
         TN_PROFILE("Particle", "Simulate");
-        EvaluateParticleProperties(emitter, compiled->m_ParticleProperties, record, dt);
-
         tnArray<Particle>& particles = emitter->m_Particles;
         const float t = emitter->m_Duration > 0.0f ? emitter->m_Timer / emitter->m_Duration : 0.0f;
         const float k = record->m_Space == tnParticleTDF::EMISSION_SPACE_EMITTER ? 1.0f : instance->m_WorldTransform.m_Scale;
         const tnVMath::Quat emitter_rotation = ToQuat(record->m_Rotation);
-        for (uint32_t m = 0; m < record->m_Modifiers.m_ArrayCount; ++m)
+        const uint32_t modifier_count = record->m_Modifiers.m_ArrayCount;
+        ModifierStep fused[MAX_FUSED_MODIFIERS];
+        ModifierStep* steps = modifier_count <= MAX_FUSED_MODIFIERS ? fused : new ModifierStep[modifier_count];
+        for (uint32_t m = 0; m < modifier_count; ++m)
         {
             const tnParticleTDF::Modifier* modifier = &record->m_Modifiers[m];
             const CompiledModifier& curves = compiled->m_Modifiers[m];
@@ -257,26 +362,35 @@ namespace tnParticle
             switch (modifier->m_Type)
             {
             case tnParticleTDF::MODIFIER_TYPE_ACCELERATION:
-                ApplyAcceleration(particles, curves, rotation, k, t, dt);
+                steps[m] = AccelerationStep(curves, rotation, k, t, dt);
                 break;
             case tnParticleTDF::MODIFIER_TYPE_DRAG:
-                ApplyDrag(particles, curves, rotation, modifier->m_UseDirection != 0, t, dt);
+                steps[m] = DragStep(curves, rotation, modifier->m_UseDirection != 0, t, dt);
                 break;
             case tnParticleTDF::MODIFIER_TYPE_RADIAL:
-                ApplyRadial(particles, curves, GetModifierPosition(instance, record, modifier), k, t, dt);
+                steps[m] = RadialStep(curves, GetModifierPosition(instance, record, modifier), k, t, dt);
                 break;
             case tnParticleTDF::MODIFIER_TYPE_VORTEX:
-                ApplyVortex(particles, curves, GetModifierPosition(instance, record, modifier), rotation, k, t, dt);
+                steps[m] = VortexStep(curves, GetModifierPosition(instance, record, modifier), rotation, k, t, dt);
                 break;
             default:
+                steps[m] = MakeStep(modifier->m_Type, curves, k, t, dt);
                 break;
             }
         }
 
+        // Each particle only reads and writes itself: its whole step in one visit.
+        const float* table = Cosines().m_Values;
+        const SampledCurve* curves = compiled->m_ParticleProperties;
+        const int32_t orientation = record->m_ParticleOrientation;
         const bool stretch_with_velocity = record->m_StretchWithVelocity;
-        for (uint32_t i = 0; i < particles.Size(); ++i)
+        const uint32_t count = particles.Size();
+        for (uint32_t i = 0; i < count; ++i)
         {
             Particle& p = particles[i];
+            EvaluateParticle(p, curves, orientation, table, dt);
+            for (uint32_t m = 0; m < modifier_count; ++m)
+                ApplyStep(steps[m], p);
             p.m_Position = p.m_Position + p.m_Velocity * dt;
             p.m_Scale.setX(p.m_Scale.getX() * (1.0f + p.m_StretchFactorX));
             if (stretch_with_velocity)
@@ -284,5 +398,7 @@ namespace tnParticle
             else
                 p.m_Scale.setY(p.m_Scale.getY() * (1.0f + p.m_StretchFactorY));
         }
+        if (steps != fused)
+            delete[] steps;
     }
 }

@@ -14,6 +14,7 @@ namespace tnPhysics
         HullSet2D* hull_set = (HullSet2D*)malloc(sizeof(HullSet2D));
         hull_set->m_VertexCount = vertex_count;
         hull_set->m_HullCount = hull_count;
+        hull_set->m_RefCount = 1;
         hull_set->m_Vertices = (float*)malloc(sizeof(float) * 2 * (vertex_count ? vertex_count : 1));
         hull_set->m_Hulls = (HullDesc*)malloc(sizeof(HullDesc) * (hull_count ? hull_count : 1));
         if (vertex_count)
@@ -50,19 +51,26 @@ namespace tnPhysics
         return hull_set;
     }
 
-    void DeleteHullSet2D(HullSet2D* hull_set)
+    static void ReleaseHullSet(HullSet2D* hull_set)
     {
-        if (!hull_set)
+        if (!hull_set || --hull_set->m_RefCount > 0)
             return;
         free(hull_set->m_Vertices);
         free(hull_set->m_Hulls);
         free(hull_set);
     }
 
+    void DeleteHullSet2D(HullSet2D* hull_set)
+    {
+        ReleaseHullSet(hull_set);
+    }
+
     void InitGridShape(GridShape2D* grid, HullSet2D* hull_set, const b2Vec2& position, float cell_width,
                        float cell_height, uint32_t row_count, uint32_t column_count)
     {
         grid->m_HullSet = hull_set;
+        if (hull_set)
+            ++hull_set->m_RefCount;
         grid->m_Position = position;
         grid->m_CellWidth = cell_width;
         grid->m_CellHeight = cell_height;
@@ -79,6 +87,8 @@ namespace tnPhysics
     {
         free(grid->m_Cells);
         free(grid->m_CellFlags);
+        ReleaseHullSet(grid->m_HullSet);
+        grid->m_HullSet = 0;
         grid->m_Cells = 0;
         grid->m_CellFlags = 0;
     }

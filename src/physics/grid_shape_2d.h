@@ -24,12 +24,15 @@ namespace tnPhysics
         uint32_t  m_VertexCount;
         HullDesc* m_Hulls;
         uint32_t  m_HullCount;
+        // The maker's hold until DeleteHullSet2D, and one per grid shape over
+        // the set; the last to let go frees it.
+        uint32_t  m_RefCount;
     };
 
     // Cell index = row x column count + column; row 0 is the lowest, column 0 the leftmost.
     struct GridShape2D
     {
-        HullSet2D* m_HullSet; // shared, not owned
+        HullSet2D* m_HullSet; // shared, held while the grid lives
         b2Vec2     m_Position; // centre of the whole grid in the body frame
         float      m_CellWidth;
         float      m_CellHeight;
@@ -49,7 +52,8 @@ namespace tnPhysics
     // The most cells of one grid shape.
     static const uint64_t MAX_GRID_CELLS = 1u << 24;
 
-    // Every cell empty, the layer enabled.
+    // Every cell empty, the layer enabled; the grid holds the hull set until
+    // FreeGridShape.
     void     InitGridShape(GridShape2D* grid, HullSet2D* hull_set, const b2Vec2& position, float cell_width,
                            float cell_height, uint32_t row_count, uint32_t column_count);
     void     FreeGridShape(GridShape2D* grid);

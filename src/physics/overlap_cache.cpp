@@ -51,6 +51,9 @@ namespace tnPhysics
 
     void OverlapCacheReset(OverlapCache* cache)
     {
+        // Walking an empty table still visits every bucket.
+        if (cache->m_OverlapTable.Empty())
+            return;
         cache->m_OverlapTable.Iterate(ResetEntry, (void*)0);
     }
 
@@ -197,6 +200,8 @@ namespace tnPhysics
 
     void OverlapCachePrune(OverlapCache* cache, const OverlapCachePruneData& data)
     {
+        if (cache->m_OverlapTable.Empty())
+            return;
         PruneContext context = {cache, &data};
         cache->m_OverlapTable.Iterate(PruneEntry, &context);
     }

@@ -226,8 +226,11 @@ namespace tnPhysics
     // Copies both arrays; hull vertices are in cell units and not scaled.
     HullSet2D*        NewHullSet2D(Context2D* context, const float* vertices, uint32_t vertex_count,
                                    const HullDesc* hulls, uint32_t hull_count);
+    // Lets go of the maker's hold: the set lives on while a grid shape over
+    // it, or an object's copy of one, does.
     void              DeleteHullSet2D(HullSet2D* hull_set);
-    // position: the grid's centre, two floats. The hull set is shared, not owned.
+    // position: the grid's centre, two floats. The hull set is shared: the
+    // shape holds it until it is deleted.
     CollisionShape2D* NewGridShape2D(Context2D* context, HullSet2D* hull_set, const float* position,
                                      float cell_width, float cell_height, uint32_t row_count, uint32_t column_count);
     void              DeleteCollisionShape2D(CollisionShape2D* shape);

@@ -65,6 +65,9 @@ namespace tnPhysics
         CollisionShape2D* m_Shape; // the object's copy, or a shape attached by ReplaceShape2D
         float             m_CreationScale;
         float             m_AppliedScale;
+        // Beside the applied scale, which every step's check reads with them.
+        uint32_t          m_Owned : 1;
+        uint32_t          m_HasAppliedScale : 1;
         float             m_BaseRadius;  // circles: radius before the owner's scale
         b2Vec2            m_BaseCentre;  // circles
         float             m_Density;
@@ -76,19 +79,23 @@ namespace tnPhysics
         b2Filter          m_Filter;      // circles and polygons
         FixtureData2D*    m_CellData;    // grids: one per cell
         b2Filter*         m_CellFilters; // grids: one per cell
-        uint32_t          m_Owned : 1;
-        uint32_t          m_HasAppliedScale : 1;
     };
 
+    // The fields every step reads come first, in 48 bytes.
     struct CollisionObject2D
     {
         b2Body*            m_Body; // its user data points back here
-        World2D*           m_World;
         void*              m_UserData;
         ShapeEntry2D*      m_Shapes;
+        CollisionObject2D* m_Next; // the world's object list
         uint32_t           m_ShapeCount;
-        CollisionObject2D* m_Prev; // the world's object list
-        CollisionObject2D* m_Next;
+        // The rotation last made of a body angle for the owner: sinf and
+        // cosf of half the angle. A zero cosine (as made) means none.
+        uint32_t           m_RotationAngle; // the angle's bits
+        float              m_RotationSin;
+        float              m_RotationCos;
+        CollisionObject2D* m_Prev;
+        World2D*           m_World;
         b2Vec2             m_Force;     // applied since m_ForceStep began, physics units
         uint64_t           m_ForceStep; // the world step the force belongs to
         float              m_Friction;
@@ -96,15 +103,20 @@ namespace tnPhysics
         uint32_t           m_Sensor : 1;
     };
 
-    // Reports solid contacts from inside the library's step.
+    // Reports solid contacts from inside the library's step, and counts the
+    // touching contacts that have a sensor, so that a step without any
+    // skips the walks over the contact list that look for them.
     class ContactListener : public b2ContactListener
     {
     public:
         explicit ContactListener(World2D* world);
+        void BeginContact(b2Contact* contact) override;
+        void EndContact(b2Contact* contact) override;
         void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override;
 
         World2D*                m_World;
-        const StepWorldContext* m_StepContext; // set by each step, read only inside one
+        const StepWorldContext* m_StepContext;    // set by each step, read only inside one
+        uint32_t                m_SensorContacts; // touching, with a sensor on either side
     };
 
     // The library's group and mask rule, and no pairs of a grid cell with an

@@ -3,6 +3,7 @@
 #include "physics/physics_2d_private.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "tlib/diag/profile.h"
 
@@ -13,12 +14,77 @@ namespace tnPhysics
     ContactListener::ContactListener(World2D* world)
     : m_World(world)
     , m_StepContext(0)
+    , m_SensorContacts(0)
     {
+    }
+
+    static bool HasSensor(const b2Contact* contact)
+    {
+        return contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor();
+    }
+
+    // The library calls these as a contact starts and stops touching, and
+    // on destroying a touching contact; no fixture changes its sensor flag.
+    void ContactListener::BeginContact(b2Contact* contact)
+    {
+        m_SensorContacts += HasSensor(contact);
+    }
+
+    void ContactListener::EndContact(b2Contact* contact)
+    {
+        m_SensorContacts -= HasSensor(contact);
     }
 
     static void* GetFixtureUserData(const b2Fixture* fixture)
     {
         return GetBodyUserData(fixture->GetBody());
+    }
+
+    // The contact's world points and separations, as the library's world
+    // manifold computes them, with the same operations in the same order
+    // for the polygon cases; circle pairs go through the library.
+    static void GetWorldPoints(const b2Contact* contact, b2WorldManifold* out)
+    {
+        const b2Manifold* manifold = contact->GetManifold();
+        const b2Fixture* fixture_a = contact->GetFixtureA();
+        const b2Fixture* fixture_b = contact->GetFixtureB();
+        const b2Transform& xf_a = fixture_a->GetBody()->GetTransform();
+        const b2Transform& xf_b = fixture_b->GetBody()->GetTransform();
+        const float radius_a = fixture_a->GetShape()->m_radius;
+        const float radius_b = fixture_b->GetShape()->m_radius;
+        if (manifold->type == b2Manifold::e_faceA)
+        {
+            const b2Vec2 normal = b2Mul(xf_a.q, manifold->localNormal);
+            const b2Vec2 plane_point = b2Mul(xf_a, manifold->localPoint);
+            for (int32 i = 0; i < manifold->pointCount; ++i)
+            {
+                const b2Vec2 clip_point = b2Mul(xf_b, manifold->points[i].localPoint);
+                const b2Vec2 c_a = clip_point + (radius_a - b2Dot(clip_point - plane_point, normal)) * normal;
+                const b2Vec2 c_b = clip_point - radius_b * normal;
+                out->points[i] = 0.5f * (c_a + c_b);
+                out->separations[i] = b2Dot(c_b - c_a, normal);
+            }
+            out->normal = normal;
+        }
+        else if (manifold->type == b2Manifold::e_faceB)
+        {
+            const b2Vec2 normal = b2Mul(xf_b.q, manifold->localNormal);
+            const b2Vec2 plane_point = b2Mul(xf_b, manifold->localPoint);
+            for (int32 i = 0; i < manifold->pointCount; ++i)
+            {
+                const b2Vec2 clip_point = b2Mul(xf_a, manifold->points[i].localPoint);
+                const b2Vec2 c_b = clip_point + (radius_b - b2Dot(clip_point - plane_point, normal)) * normal;
+                const b2Vec2 c_a = clip_point - radius_a * normal;
+                out->points[i] = 0.5f * (c_a + c_b);
+                out->separations[i] = b2Dot(c_a - c_b, normal);
+            }
+            // From A to B.
+            out->normal = -normal;
+        }
+        else
+        {
+            out->Initialize(manifold, xf_a, radius_a, xf_b, radius_b);
+        }
     }
 
     void ContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse* impulse)
@@ -46,29 +112,34 @@ namespace tnPhysics
 
         if (step->m_ContactPointCallback)
         {
+            const int32 count = b2Min(contact->GetManifold()->pointCount, impulse->count);
+            if (count <= 0)
+                return;
             const float inv = context->m_InvScale;
             const b2Body* body_a = fixture_a->GetBody();
             const b2Body* body_b = fixture_b->GetBody();
             b2WorldManifold manifold;
-            contact->GetWorldManifold(&manifold);
+            GetWorldPoints(contact, &manifold);
             const b2Vec2 velocity = inv * (body_b->GetLinearVelocity() - body_a->GetLinearVelocity());
-            const int32 count = b2Min(contact->GetManifold()->pointCount, impulse->count);
+            ContactPoint point;
+            point.m_Normal = tnVMath::Vector3(manifold.normal.x, manifold.normal.y, 0.0f);
+            point.m_RelativeVelocity = tnVMath::Vector3(velocity.x, velocity.y, 0.0f);
+            point.m_UserDataA = user_data_a;
+            point.m_UserDataB = user_data_b;
+            point.m_MassA = body_a->GetMass();
+            point.m_MassB = body_b->GetMass();
+            point.m_GroupA = group_a;
+            point.m_GroupB = group_b;
             for (int32 i = 0; i < count; ++i)
             {
-                ContactPoint point;
-                const b2Vec2& p = manifold.points[i];
-                point.m_PositionA = tnVMath::Point3(p.x * inv, p.y * inv, 0.0f);
-                point.m_PositionB = point.m_PositionA;
-                point.m_Normal = tnVMath::Vector3(manifold.normal.x, manifold.normal.y, 0.0f);
-                point.m_RelativeVelocity = tnVMath::Vector3(velocity.x, velocity.y, 0.0f);
-                point.m_UserDataA = user_data_a;
-                point.m_UserDataB = user_data_b;
+                // Both written from registers: copying one into the other
+                // reads back a vector just stored in halves, which stalls.
+                const float x = manifold.points[i].x * inv;
+                const float y = manifold.points[i].y * inv;
+                point.m_PositionA = tnVMath::Point3(x, y, 0.0f);
+                point.m_PositionB = tnVMath::Point3(x, y, 0.0f);
                 point.m_Distance = -manifold.separations[i] * inv;
                 point.m_AppliedImpulse = impulse->normalImpulses[i] * inv;
-                point.m_MassA = body_a->GetMass();
-                point.m_MassB = body_b->GetMass();
-                point.m_GroupA = group_a;
-                point.m_GroupB = group_b;
                 step->m_ContactPointCallback(point, step->m_ContactPointUserData);
             }
         }
@@ -215,6 +286,38 @@ namespace tnPhysics
             WakeIfAsleep(object->m_Body);
     }
 
+    // The owner's rotation for a body angle: z and w of a turn about z,
+    // remembered for the last angle, which a body at rest keeps.
+    static void GetRotation(CollisionObject2D* object, float angle, float* z, float* w)
+    {
+        uint32_t bits;
+        memcpy(&bits, &angle, sizeof(bits));
+        if (object->m_RotationCos == 0.0f || object->m_RotationAngle != bits)
+        {
+            object->m_RotationAngle = bits;
+            object->m_RotationSin = sinf(angle * 0.5f);
+            object->m_RotationCos = cosf(angle * 0.5f);
+        }
+        *z = object->m_RotationSin;
+        *w = object->m_RotationCos;
+    }
+
+    // True when the owner's rotation is the one the step pushes for the
+    // body's angle, for an angle whose reading back can not wrap past
+    // +-pi: that reading is then within 1e-6 of the angle, far inside the
+    // tolerance, and needs no arc tangent.
+    static bool HoldsBodyAngle(CollisionObject2D* object, const tnVMath::Quat& q, float angle)
+    {
+        if (!(fabsf(angle) <= 3.0f) || q.getX() != 0.0f || q.getY() != 0.0f)
+            return false;
+        float z, w;
+        GetRotation(object, angle, &z, &w);
+        return q.getZ() == z && q.getW() == w;
+    }
+
+    // Both walks go over the world's objects rather than the library's
+    // bodies: the same order (each list puts the newest first), without the
+    // body fields that sit away from its pose.
     static void UpdateKinematic(World2D* world)
     {
         TN_PROFILE("Physics", "UpdateKinematic");
@@ -222,23 +325,31 @@ namespace tnPhysics
         const float s = context->m_Scale;
         const float inv = context->m_InvScale;
         const bool allow_dynamic = world->m_AllowDynamicTransforms;
-        for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
+        GetWorldTransformCallback get_world_transform = world->m_GetWorldTransformCallback;
+        for (CollisionObject2D* object = world->m_Objects; object; object = object->m_Next)
         {
-            CollisionObject2D* object = GetObject(body);
-            if (!object)
-                continue;
-            const bool follows_owner = body->GetType() != b2_staticBody && allow_dynamic;
-            if (body->GetType() != b2_kinematicBody && !follows_owner)
+            b2Body* body = object->m_Body;
+            const b2BodyType type = body->GetType();
+            const bool follows_owner = type != b2_staticBody && allow_dynamic;
+            if (type != b2_kinematicBody && !follows_owner)
                 continue;
 
             tnTransform::Transform transform;
-            world->m_GetWorldTransformCallback(object->m_UserData, transform);
+            get_world_transform(object->m_UserData, transform);
             const tnVMath::Vector3& t = transform.GetTranslation();
+            const tnVMath::Quat& rotation = transform.GetRotation();
             const b2Vec2& position = body->GetPosition();
+            const float body_angle = body->GetAngle();
             const float dx = t.getX() - position.x * inv;
             const float dy = t.getY() - position.y * inv;
-            const float angle = GetAngle2D(transform.GetRotation());
-            if (dx * dx + dy * dy > s * 5e-5f || fabsf(body->GetAngle() - angle) > 7e-5f)
+            bool moved = dx * dx + dy * dy > s * 5e-5f;
+            float angle = body_angle;
+            if (moved || !HoldsBodyAngle(object, rotation, body_angle))
+            {
+                angle = GetAngle2D(rotation);
+                moved = moved || fabsf(body_angle - angle) > 7e-5f;
+            }
+            if (moved)
             {
                 body->SetTransform(b2Vec2(t.getX() * s, t.getY() * s), angle);
                 body->SetSleepingAllowed(false); // also wakes the body
@@ -248,9 +359,10 @@ namespace tnPhysics
                 body->SetSleepingAllowed(true);
             }
 
+            // The owner's scale comes from the same reading: the callback
+            // has no reason to answer differently twice in a row.
             if (follows_owner)
             {
-                world->m_GetWorldTransformCallback(object->m_UserData, transform);
                 const tnVMath::Vector3& scale = transform.GetScale();
                 Rescale(object, scale.getX() < scale.getY() ? scale.getX() : scale.getY());
             }
@@ -260,21 +372,22 @@ namespace tnPhysics
     static void PushPoses(World2D* world)
     {
         const float inv = world->m_Context->m_InvScale;
-        for (b2Body* body = world->m_World.GetBodyList(); body; body = body->GetNext())
+        for (CollisionObject2D* object = world->m_Objects; object; object = object->m_Next)
         {
-            CollisionObject2D* object = GetObject(body);
-            if (!object || body->GetType() != b2_dynamicBody || !body->IsEnabled())
+            const b2Body* body = object->m_Body;
+            if (body->GetType() != b2_dynamicBody || !body->IsEnabled())
                 continue;
             const b2Vec2& p = body->GetPosition();
-            const float a = body->GetAngle();
+            float z, w;
+            GetRotation(object, body->GetAngle(), &z, &w);
             world->m_SetWorldTransformCallback(object->m_UserData, tnVMath::Point3(p.x * inv, p.y * inv, 0.0f),
-                                               tnVMath::Quat(0.0f, 0.0f, sinf(a * 0.5f), cosf(a * 0.5f)));
+                                               tnVMath::Quat(0.0f, 0.0f, z, w));
         }
     }
 
     static bool IsSensorContact(const b2Contact* contact)
     {
-        return contact->IsTouching() && (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor());
+        return contact->IsTouching() && HasSensor(contact);
     }
 
     static void ReportSensorCollisions(World2D* world, const StepWorldContext& step)
@@ -296,7 +409,9 @@ namespace tnPhysics
         OverlapCache* cache = &world->m_TriggerOverlaps;
         OverlapCacheReset(cache);
         const float threshold = world->m_Context->m_TriggerOverlapThreshold;
-        for (b2Contact* contact = world->m_World.GetContactList(); contact; contact = contact->GetNext())
+        // Without a touching sensor contact there is nothing to find.
+        b2Contact* contacts = world->m_ContactListener.m_SensorContacts ? world->m_World.GetContactList() : 0;
+        for (b2Contact* contact = contacts; contact; contact = contact->GetNext())
         {
             if (!IsSensorContact(contact))
                 continue;
@@ -342,7 +457,7 @@ namespace tnPhysics
                 response = callback.m_Response;
             });
         }
-        if (step.m_CollisionCallback)
+        if (step.m_CollisionCallback && world->m_ContactListener.m_SensorContacts)
             ReportSensorCollisions(world, step);
         UpdateTriggers(world, step);
         DrawWorld2D(world);

@@ -212,20 +212,26 @@ namespace tnPhysics
         return inverse != 0.0f ? 1.0f / inverse : INFINITY;
     }
 
-    static void ReportContacts(World3D* world, const StepWorldContext& step)
+    // Answers false only when it went through every manifold and none has a
+    // trigger on either side, so that the trigger pass need not look.
+    static bool ReportContacts(World3D* world, const StepWorldContext& step)
     {
         TN_PROFILE("Physics", "CollisionCallbacks");
         const Context3D* context = world->m_Context;
         const float inv = context->m_InvScale;
         bool report_collisions = true;
         bool report_points = true;
+        bool ghosts = false;
         btDispatcher* dispatcher = world->m_DynamicsWorld.getDispatcher();
         const int manifold_count = dispatcher->getNumManifolds();
-        for (int i = 0; i < manifold_count && (report_collisions || report_points); ++i)
+        int i = 0;
+        for (; i < manifold_count && (report_collisions || report_points); ++i)
         {
             const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
             const btCollisionObject* a = manifold->getBody0();
             const btCollisionObject* b = manifold->getBody1();
+            const bool ghost_pair = IsGhost(a) || IsGhost(b);
+            ghosts = ghosts || ghost_pair;
             if (IsAsleep(a) && IsAsleep(b))
                 continue;
             const int points = manifold->getNumContacts();
@@ -242,40 +248,42 @@ namespace tnPhysics
             if (step.m_CollisionCallback && report_collisions && points > 0)
                 report_collisions = step.m_CollisionCallback(user_data_a, group_a, user_data_b, group_b, step.m_CollisionUserData);
 
-            if (!step.m_ContactPointCallback || !report_points || IsGhost(a) || IsGhost(b))
+            if (!step.m_ContactPointCallback || !report_points || ghost_pair || points == 0)
                 continue;
             const btRigidBody* body_a = btRigidBody::upcast(a);
             const btRigidBody* body_b = btRigidBody::upcast(b);
-            const btVector3 velocity = (body_a->getLinearVelocity() - body_b->getLinearVelocity()) * inv;
+            // What every point of the pair shares is written once.
+            ContactPoint contact;
+            contact.m_RelativeVelocity = ToVector3((body_a->getLinearVelocity() - body_b->getLinearVelocity()) * inv);
+            contact.m_UserDataA = user_data_a;
+            contact.m_UserDataB = user_data_b;
+            contact.m_MassA = MassOf(body_a);
+            contact.m_MassB = MassOf(body_b);
+            contact.m_GroupA = group_a;
+            contact.m_GroupB = group_b;
             for (int p = 0; p < points && report_points; ++p)
             {
                 const btManifoldPoint& point = manifold->getContactPoint(p);
-                ContactPoint contact;
                 contact.m_PositionA = ToPoint3(point.getPositionWorldOnA() * inv);
                 contact.m_PositionB = ToPoint3(point.getPositionWorldOnB() * inv);
                 contact.m_Normal = ToVector3(-point.m_normalWorldOnB);
-                contact.m_RelativeVelocity = ToVector3(velocity);
-                contact.m_UserDataA = user_data_a;
-                contact.m_UserDataB = user_data_b;
                 contact.m_Distance = -(point.getDistance() * inv);
                 contact.m_AppliedImpulse = point.getAppliedImpulse() * inv;
-                contact.m_MassA = MassOf(body_a);
-                contact.m_MassB = MassOf(body_b);
-                contact.m_GroupA = group_a;
-                contact.m_GroupB = group_b;
                 report_points = step.m_ContactPointCallback(contact, step.m_ContactPointUserData);
             }
         }
+        return ghosts || i < manifold_count;
     }
 
-    static void ReportTriggers(World3D* world, const StepWorldContext& step)
+    // ghosts: false when no manifold has a trigger on either side.
+    static void ReportTriggers(World3D* world, const StepWorldContext& step, bool ghosts)
     {
         TN_PROFILE("Physics", "TriggerCallbacks");
         OverlapCache* cache = &world->m_TriggerOverlaps;
         OverlapCacheReset(cache);
         const float threshold = world->m_Context->m_TriggerOverlapThreshold;
         btDispatcher* dispatcher = world->m_DynamicsWorld.getDispatcher();
-        const int manifold_count = dispatcher->getNumManifolds();
+        const int manifold_count = ghosts ? dispatcher->getNumManifolds() : 0;
         for (int i = 0; i < manifold_count; ++i)
         {
             const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
@@ -312,9 +320,10 @@ namespace tnPhysics
                 CastClosest(world, request, response);
             });
         }
+        bool ghosts = true;
         if (step.m_CollisionCallback || step.m_ContactPointCallback)
-            ReportContacts(world, step);
-        ReportTriggers(world, step);
+            ghosts = ReportContacts(world, step);
+        ReportTriggers(world, step, ghosts);
         // Mode 0 draws nothing; the walk over the world is skipped too.
         if (world->m_DebugDraw.getDebugMode())
             world->m_DynamicsWorld.debugDrawWorld();

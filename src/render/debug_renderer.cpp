@@ -120,8 +120,8 @@ namespace tnRender
         debug.m_RenderContext = render_context;
         debug.m_MaxVertexCount = max_vertex_count;
 
-        debug.m_VertexBuffer = tnGraphics::NewVertexBuffer(graphics_context, DEBUG_BUFFER_COUNT * max_vertex_count * sizeof(DebugVertex), 0,
-                                                           tnGraphics::BUFFER_USAGE_STREAM_DRAW);
+        // Every flush gives the buffer its storage anew: none before the first.
+        debug.m_VertexBuffer = tnGraphics::NewVertexBuffer(graphics_context, 0, 0, tnGraphics::BUFFER_USAGE_STREAM_DRAW);
         tnGraphics::VertexElement elements[2];
         memset(elements, 0, sizeof(elements));
         elements[0].m_Name = "position";

@@ -144,7 +144,8 @@ namespace tnRender
                 {"layer_mask", 6, 3, tnGraphics::TYPE_FLOAT, false},
             };
             tc.m_VertexDeclaration = tnGraphics::NewVertexDeclaration(graphics_context, elements, sizeof(elements) / sizeof(elements[0]), GLYPH_VERTEX_SIZE);
-            tc.m_VertexBuffer = tnGraphics::NewVertexBuffer(graphics_context, buffer_size, 0, tnGraphics::BUFFER_USAGE_STREAM_DRAW);
+            // Each frame's upload sizes the storage: none before the first text.
+            tc.m_VertexBuffer = tnGraphics::NewVertexBuffer(graphics_context, 0, 0, tnGraphics::BUFFER_USAGE_STREAM_DRAW);
         }
 
         tc.m_RenderObjects.SetCapacity(TEXT_RENDER_OBJECT_COUNT);

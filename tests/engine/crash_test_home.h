@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/temp_dir.h"
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "tlib/diag/log.h"
 
 namespace tnTest

@@ -2,7 +2,7 @@
 // the built-in content every compiled game gets: the default render script
 // clears to the colour of a clear_color message and draws a sprite, a tile
 // map and a label at their default materials in window pixels, before and
-// after the window is resized, or through a focused camera's view and
+// after the window is resized, a GUI scene and a particle effect at theirs, or through a focused camera's view and
 // projection; a game's own /builtins/render/default.render
 // replaces the built-in one, and a game compiled without the built-in content
 // does not start. tnengine runs as a process on an X server of the test's own,
@@ -186,6 +186,26 @@ TEST_F(BuiltinContent, ComponentsAtTheirDefaultsKeepTheirPixelsThroughAResize)
         EXPECT_EQ("", WaitForWindow(960, 640, c));
         ASSERT_EQ(0, Resize(c.m_Game, 1200, 800));
         EXPECT_EQ("", WaitForWindow(1200, 800, c));
+        EXPECT_EQ(0, Release(engine, c.m_Game));
+    }
+}
+
+TEST_F(BuiltinContent, AGuiSceneAndAParticleEffectDrawAtTheirDefaultMaterials)
+{
+    const Rgb red = {255, 0, 0}, green = {0, 255, 0};
+    const Case cases[] = {
+        // A box of 40 x 30 around (200, 150) and a full pie of rectangle bounds,
+        // 30 around (300, 150), in the GUI's window pixels.
+        {"gui", {{{180, 135, 220, 165}, red, ALL}, {{286, 136, 314, 164}, green, ALL}}, {180, 135, 316, 166}},
+        // The effect's square of 40 pixels around its game object at (400, 300).
+        {"particle", {{{380, 280, 420, 320}, green, ALL}}, {380, 280, 420, 320}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Game);
+        tnTest::EngineProcess engine;
+        ASSERT_TRUE(StartAndWait(engine, c.m_Game));
+        EXPECT_EQ("", WaitForWindow(960, 640, c));
         EXPECT_EQ(0, Release(engine, c.m_Game));
     }
 }

@@ -15,7 +15,7 @@
 #include "common/file_bytes.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "engine/crash_test_home.h"
 #include "tlib/diag/log.h"
 #include "tlib/tlib.h"

@@ -11,7 +11,7 @@
 
 #include "common/file_bytes.h"
 #include "common/private_xvfb.h"
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "engine/engine_process.h"
 #include "engine/engine_test_util.h"
 

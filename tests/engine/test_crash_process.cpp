@@ -17,7 +17,7 @@
 
 #include "common/stderr_capture.h"
 #include "common/temp_dir.h"
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "tlib/diag/log.h"
 
 extern char** environ;

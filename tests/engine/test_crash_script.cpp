@@ -10,9 +10,9 @@
 #include "common/file_bytes.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "engine/crash_test_home.h"
-#include "engine/crash_script.h"
+#include "engine/crash/crash_script.h"
 #include "script/support/script_test_fixture.h"
 
 namespace

@@ -346,6 +346,9 @@ TEST_F(EngineInit, CountSettingsAboveTheirCeilingsAreRefusedBeforeAnythingIsMade
         {"factory.max_count", "4294967295", 65536},
         {"collectionfactory.max_count", "4294967295", 65536},
         {"collection_proxy.max_count", "4294967295", 65536},
+        {"model.max_count", "4294967295", 65536},
+        {"spine.max_count", "65537", 65536},
+        {"rig.max_instance_count", "4294967295", 65536},
     };
     for (const Case& c : cases)
     {

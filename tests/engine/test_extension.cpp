@@ -9,7 +9,7 @@
 #include <tnsdk/extension.h>
 
 #include "common/log_capture.h"
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "script/script.h"
 
 namespace

@@ -5,9 +5,13 @@
 // spawns through the factory, the mesh with the shape the script wrote into
 // its buffer, the board with the checker the script made its texture, the
 // label of the collection the proxy loads, the background tinted by the light
-// the render script hears of, and the crates resting on the tile map and on
-// the slab with the label of the zone one fell through.
+// the render script hears of, the crates resting on the tile map and on the
+// slab with the label of the zone one fell through, a spine model waving its
+// arm beside a model, the HUD of the main game object's GUI and the glow its
+// particle effect draws.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <string>
 
@@ -36,19 +40,19 @@ namespace
         }
     };
 
-    // Runs the sample for 30 frames without a display and loads the PNG of its
-    // last frame, an RGB image of the window's 960 x 640. Skips without
-    // Xvfb, which the command starts.
-    void PlayHeadless(const tnTest::TempDir& dir, Png* png)
+    // Runs the sample for a number of frames (30 by default) without a display
+    // and loads the PNG of its last frame, an RGB image of the window's 960 x
+    // 640. Skips without Xvfb, which the command starts.
+    void PlayHeadless(const tnTest::TempDir& dir, Png* png, int frames = 30)
     {
         const std::string missing = tnTest::MissingXvfb();
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        const std::string png_path = dir.File("sample.png");
+        const std::string png_path = dir.File("sample" + std::to_string(frames) + ".png");
         tnTest::EngineProcess play;
         play.SetEnv("DISPLAY", 0);
         ASSERT_EQ(0, play.Run({"/bin/bash", std::string(TN_SOURCE_DIR) + "/tools/play.sh", "--no-build", "--build-dir", TN_BUILD_DIR,
-                               "--frames", "30", "--png", png_path},
+                               "--frames", std::to_string(frames), "--png", png_path},
                               TN_SOURCE_DIR, dir.File("play.log")))
             << tnTest::ReadFile(dir.File("play.log"));
         const std::string data = tnTest::ReadFile(png_path);
@@ -197,4 +201,70 @@ TEST(PlayCommand, HeadlessRunShowsTheCratesRestingAndTheZonesLabel)
     EXPECT_EQ(200u * 20u, png.Count(740, 590, 940, 610, [](const uint8_t* p) { return p[0] == 84 && p[1] == 110 && p[2] == 122; }));
     // The zone's label, empty until a crate entered it, at display (730, 200).
     EXPECT_GT(png.Count(730, 430, 900, 450, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 300u);
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheSpineModelWavingBesideTheModel)
+{
+    tnTest::TempDir dir;
+    Png early, late;
+    PlayHeadless(dir, &early, 30);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    PlayHeadless(dir, &late, 75);
+    if (HasFatalFailure())
+        return;
+
+    // The violet model, 60 units square from display (340, 360).
+    const auto violet = [](const uint8_t* p) { return p[0] == 140 && p[1] == 89 && p[2] == 217; };
+    // The dancer's orange body, 40 units square from display (240, 360), partly under its arm.
+    const auto orange = [](const uint8_t* p) { return p[0] == 255 && p[1] == 153 && p[2] == 51; };
+    const auto green = [](const uint8_t* p) { return abs(p[0] - 77) <= 2 && abs(p[1] - 204) <= 2 && abs(p[2] - 128) <= 2; };
+    for (const Png* png : {&early, &late})
+    {
+        EXPECT_EQ(60u * 60u, png->Count(340, 220, 400, 280, violet));
+        EXPECT_GT(png->Count(240, 240, 280, 280, orange), 1300u);
+    }
+    // The arm waves from its shoulder at display (260, 400): up after half a
+    // second, down after a second and a quarter.
+    EXPECT_GT(early.Count(255, 185, 320, 230, green), 150u);
+    EXPECT_EQ(0u, early.Count(282, 245, 320, 300, green));
+    EXPECT_EQ(0u, late.Count(255, 185, 320, 230, green));
+    EXPECT_GT(late.Count(282, 245, 320, 300, green), 150u);
+}
+
+TEST(PlayCommand, HeadlessRunShowsTheHudAndTheGlow)
+{
+    tnTest::TempDir dir;
+    Png png;
+    PlayHeadless(dir, &png);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+
+    const auto is = [](uint8_t r, uint8_t g, uint8_t b) { return [=](const uint8_t* p) { return p[0] == r && p[1] == g && p[2] == b; }; };
+    const auto background = is(229, 225, 218);
+    // GUI positions are window pixels from the bottom left; the PNG's rows run from the top.
+    // The blue box of 60 x 40 around (600, 590).
+    EXPECT_EQ(60u * 40u, png.Count(560, 20, 640, 80, is(51, 102, 204)));
+    // The nine-slice panel of 90 x 60 around (700, 590): its slate border keeps its 4
+    // pixels, the light middle stretches between (filtered linearly towards its edges).
+    for (const uint32_t x : {656u, 657u, 744u})
+        EXPECT_TRUE(is(55, 71, 79)(png.Pixel(x, 50))) << x;
+    EXPECT_TRUE(is(55, 71, 79)(png.Pixel(700, 22)));
+    EXPECT_EQ(60u * 30u, png.Count(670, 35, 730, 65, is(207, 216, 220)));
+    // The pie around (850, 590), filled from a quarter up to half a turn in the frames
+    // run: yellow above its centre, none below.
+    EXPECT_TRUE(is(255, 204, 0)(png.Pixel(850, 30)));
+    EXPECT_TRUE(is(255, 204, 0)(png.Pixel(870, 45)));
+    EXPECT_GT(png.Count(820, 20, 880, 50, is(255, 204, 0)), 1000u);
+    EXPECT_EQ(0u, png.Count(815, 52, 885, 85, is(255, 204, 0)));
+    // The dark text "HUD" around (600, 530).
+    EXPECT_GT(png.Count(570, 95, 630, 125, [](const uint8_t* p) { return p[0] < 150 && p[1] < 150 && p[2] < 150; }), 60u);
+    // The red clipping node of 60 x 30 around (720, 520) with its green child inside it;
+    // where the child reaches beyond the clipper's right edge, the clear colour.
+    EXPECT_EQ(20u * 20u, png.Count(725, 105, 795, 135, is(51, 153, 51)));
+    EXPECT_EQ(60u * 30u - 20u * 20u, png.Count(685, 100, 755, 140, is(204, 51, 51)));
+    EXPECT_EQ(40u * 20u, png.Count(750, 110, 790, 130, background));
+    // The orange glow of the particle effect: a square of 40 pixels around world (380, 520).
+    EXPECT_EQ(40u * 40u, png.Count(350, 90, 410, 150, is(255, 102, 0)));
+    EXPECT_TRUE(background(png.Pixel(350, 120)));
 }

@@ -5,7 +5,7 @@
                        (kinds: material, texture, font, render, display_profiles,
                        camera, light, input_binding, gamepads, textureset, sprite,
                        tilemap, label, buffer, mesh, go, collection, factory,
-                       collectionfactory, collectionproxy, rigscene, model, gui, sound, collisionobject,
+                       collectionfactory, collectionproxy, rigscene, model, spinemodel, gui, sound, collisionobject,
                        convexshape)
   <name>.vp, <name>.fp GLSL text -> a shader_desc with one GLSL entry (vpc, fpc)
   <name>.render_script Lua text -> a lua_module (render_scriptc)
@@ -74,6 +74,7 @@ MESSAGES = {
     ".collectionproxy": ("tnGameSystemTDF.collection_proxy_desc", "gamesys/gamesys.proto"),
     ".rigscene": ("tnRigTDF.rig_scene", "rig/rig.proto"),
     ".model": ("tnModelTDF.model", "gamesys/model.proto"),
+    ".spinemodel": ("tnGameSystemTDF.spine_model_desc", "gamesys/spine_model.proto"),
     ".gui": ("tnGuiTDF.scene_desc", "gamesys/gui.proto"),
     ".sound": ("tnGameSystemTDF.sound_desc", "gamesys/sound.proto"),
     ".collisionobject": ("tnGameSystemTDF.collision_object_desc", "gamesys/physics.proto"),

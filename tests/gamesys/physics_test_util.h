@@ -24,6 +24,7 @@ namespace tnTest
         bool     m_3D = false;
         float    m_Scale = 1.0f;
         uint32_t m_WorldCount = 4;
+        bool     m_AllowDynamicTransforms = true;
     };
 
     class PhysicsComponentTest : public ObjectComponentTest
@@ -45,7 +46,7 @@ namespace tnTest
             params.m_RayCastLimit2D = 64;
             params.m_RayCastLimit3D = 128;
             params.m_TriggerOverlapCapacity = 16;
-            params.m_AllowDynamicTransforms = 1;
+            params.m_AllowDynamicTransforms = options.m_AllowDynamicTransforms;
             if (options.m_3D)
             {
                 m_Physics3D = tnPhysics::NewContext3D(params);

@@ -70,6 +70,19 @@ namespace
             return options;
         }
     };
+
+    // Unscaled objects hold their resource's shapes themselves.
+    class CollisionObject3DSharedShapesTest : public CollisionObjectTest
+    {
+    protected:
+        tnTest::PhysicsOptions Options() override
+        {
+            tnTest::PhysicsOptions options;
+            options.m_3D = true;
+            options.m_AllowDynamicTransforms = false;
+            return options;
+        }
+    };
 }
 
 TEST_F(CollisionObjectTest, MassesThatDoNotFitTheTypeAreRefused)
@@ -99,6 +112,43 @@ TEST_F(CollisionObjectTest, MassesThatDoNotFitTheTypeAreRefused)
     ASSERT_EQ(tnResource::RESULT_OK, SetDescription("/co_mass.collisionobjectc", tnGameSystemTDF::COLLISION_OBJECT_TYPE_DYNAMIC, 1.0f));
     EXPECT_NE(nullptr, Spawn("/phys_mass.goc", "mass"));
     Release(resource);
+}
+
+TEST_F(CollisionObject3DSharedShapesTest, AFailedRemakeKeepsTheOldBodyOnShapesThatStillExist)
+{
+    HInstance box, ground;
+    BoxOnGround(&box, &ground);
+    tnPhysics::CollisionShape3D* child = 0;
+    ASSERT_EQ(1u, tnPhysics::GetCollisionShapes3D(GetObject3D(CollisionOf(ground)), &child, 1));
+    ASSERT_EQ(CollisionOf(ground)->m_Resource->m_Shapes3D[0], child) << "the resource's shape itself";
+    void* before = CollisionOf(ground)->m_Object;
+
+    // Static with a mass: the resource takes new shapes, the ground refuses them.
+    {
+        tnTest::LogCapture log;
+        EXPECT_EQ(tnResource::RESULT_OK, SetDescription("/co_ground.collisionobjectc", tnGameSystemTDF::COLLISION_OBJECT_TYPE_STATIC, 1.0f));
+        EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: Could not recreate collision object component, not reloaded.")) << log.All();
+    }
+    ASSERT_EQ(before, CollisionOf(ground)->m_Object);
+    ASSERT_EQ(1u, tnPhysics::GetCollisionShapes3D(GetObject3D(CollisionOf(ground)), &child, 1));
+    EXPECT_NE(CollisionOf(ground)->m_Resource->m_Shapes3D[0], child);
+
+    // The old body still collides with its own 400 x 16 box: the falling box
+    // comes to rest on its top at 8, and a ray down hits that top.
+    for (int i = 0; i < 120; ++i)
+        Step();
+    EXPECT_NEAR(16.0f, Height(box), 0.2f);
+    tnArray<tnPhysics::RayCastResponse> results;
+    tnPhysics::RayCastRequest request;
+    request.m_From = tnVMath::Point3(150.0f, 50.0f, 0.0f);
+    request.m_To = tnVMath::Point3(150.0f, -50.0f, 0.0f);
+    RayCast(Collisions(), request, results);
+    ASSERT_EQ(1u, results.Size());
+    EXPECT_NEAR(8.0f, results[0].m_Position.getY(), 0.1f);
+
+    // Deleting the ground then frees what only it held (the leak check sees the rest).
+    tnGameObject::Delete(DefaultCollection(), ground, false);
+    ASSERT_TRUE(Frame());
 }
 
 TEST_F(CollisionObject3DTest, ATileMapIsRefusedIn3D)

@@ -1,11 +1,16 @@
 // Collision objects over a tile map: the resource's grid shapes, the cells
 // filled when the object is added to the update, set_grid_shape_hull and
 // enable_grid_shape_layer with their checks, set_tile through the tile map
-// component, the debug-mode rebuild of an object whose tile map reloads, and
-// the grid shapes of an object made after such a reload.
+// component, the debug-mode rebuild of the objects whose tile map reloads, in
+// one collection and in two, the grid shapes of an object made after such a
+// reload, and a tile source reloaded under a map and its object.
 #include "gamesys/physics_test_util.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "common/log_capture.h"
+#include "common/temp_folder.h"
 #include "gamesys/components/comp_tilegrid.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "gamesys/tile_tdf.h"
@@ -69,6 +74,42 @@ namespace
         {
             return Spawn(prototype, "map", tnVMath::Point3(0, 0, 0), tnVMath::Quat::identity(), tnVMath::Vector3(8, 8, 1));
         }
+    };
+
+    // The factory reads a copy of the compiled test files, so that a test can
+    // change one on disk and reload it as hot reload does.
+    class TileGridFileReloadTest : public TileGridCollisionTest
+    {
+    protected:
+        void SetUp() override
+        {
+            // The base fixture is set up either way, so that its tear-down finds it.
+            DIR* dir = opendir(TN_GAMESYS_FIXTURE_DIR);
+            EXPECT_NE(nullptr, dir);
+            while (const dirent* entry = dir ? readdir(dir) : 0)
+            {
+                struct stat info;
+                if (stat(tnTest::FixturePath(entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                const std::vector<uint8_t> bytes = tnTest::ReadFixture(entry->d_name);
+                EXPECT_TRUE(m_Files.Write(entry->d_name, std::string(bytes.begin(), bytes.end()))) << entry->d_name;
+            }
+            if (dir)
+                closedir(dir);
+            m_Folder = m_Files.Path();
+            TileGridCollisionTest::SetUp();
+        }
+
+        // The file of the resource path takes the bytes of another compiled test file.
+        void Replace(const char* path, const char* file)
+        {
+            const std::vector<uint8_t> bytes = tnTest::ReadFixture(file);
+            ASSERT_TRUE(m_Files.Write(path + 1, std::string(bytes.begin(), bytes.end())));
+        }
+
+        tnResource::Result Reload(const char* path) { return tnResource::Reload(m_Factory, path, 0); }
+
+        tnTest::TempFolder m_Files{"tn_tile_reload"};
     };
 
     class TileGridCollision3DTest : public TileGridCollisionTest
@@ -337,6 +378,43 @@ TEST_F(TileGridCollisionTest, InDebugModeAReloadedTileMapRebuildsTheObject)
     EXPECT_FALSE(tile_grid->m_Dirty);
 }
 
+TEST_F(TileGridCollisionTest, InDebugModeAReloadedTileMapRebuildsItsObjectsInEveryCollection)
+{
+    tnTest::LogCapture log; // debug mode on
+    const HCollection collections[2] = {DefaultCollection(), AddCollection("other")};
+    HInstance maps[2];
+    void* before[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        maps[i] = Spawn("/phys_map.goc", "map", tnVMath::Point3(0, 0, 0), tnVMath::Quat::identity(), tnVMath::Vector3(8, 8, 1),
+                        collections[i]);
+        ASSERT_NE(nullptr, maps[i]);
+        ASSERT_TRUE(Frame(1.0f / 60.0f, collections[i]));
+        before[i] = CollisionOf(maps[i])->m_Object;
+    }
+    ASSERT_EQ(tnResource::RESULT_OK, SetContent("/hulls.tilemapc", "hulls2.tilemapc"));
+    TileGridResource* tile_grid = CollisionOf(maps[0])->m_Resource->m_TileGridResource;
+    ASSERT_EQ(tile_grid, CollisionOf(maps[1])->m_Resource->m_TileGridResource);
+
+    // Whichever collection updates first rebuilds the objects of both.
+    Step(1.0f / 60.0f, collections[1]);
+    EXPECT_FALSE(tile_grid->m_Dirty);
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NE(before[i], CollisionOf(maps[i])->m_Object);
+        tnPhysics::CollisionObject2D* object = Object2D(maps[i]);
+        EXPECT_EQ(1u, object->m_ShapeCount);
+        EXPECT_EQ(0u, Cell(object, 0, 0, 0));
+        EXPECT_EQ(EMPTY, Cell(object, 0, 0, 1));
+        EXPECT_EQ(0u, Cell(object, 0, 0, 3));
+    }
+    // The other collection's update then keeps what was rebuilt.
+    void* rebuilt = CollisionOf(maps[0])->m_Object;
+    Step(1.0f / 60.0f, collections[0]);
+    EXPECT_EQ(rebuilt, CollisionOf(maps[0])->m_Object);
+}
+
 TEST_F(TileGridCollisionTest, AnObjectMadeAfterItsTileMapReloadedTakesTheMapsNewGridShapes)
 {
     // The resource was built over the map's first grid shapes, which the
@@ -353,4 +431,60 @@ TEST_F(TileGridCollisionTest, AnObjectMadeAfterItsTileMapReloadedTakesTheMapsNew
     EXPECT_EQ(0u, Cell(object, 0, 0, 0));
     EXPECT_EQ(EMPTY, Cell(object, 0, 0, 1));
     EXPECT_EQ(0u, Cell(object, 0, 0, 3));
+}
+
+TEST_F(TileGridFileReloadTest, AReloadedTileSourceLeavesTheMapOnItsOldHullsUntilTheMapRebuilds)
+{
+    tnTest::LogCapture log; // debug mode on
+    HInstance map = SpawnMap();
+    ASSERT_NE(nullptr, map);
+    ASSERT_TRUE(Frame());
+    struct Hit
+    {
+        float       m_X;
+        float       m_Height; // -1000 for no hit
+        const char* m_Group;
+    };
+    const auto expect_hits = [&](const Hit* hits, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE(hits[i].m_X);
+            tnHash64 group = 0;
+            EXPECT_NEAR(hits[i].m_Height, HitHeight(hits[i].m_X, &group), 0.05f);
+            if (hits[i].m_Group)
+            {
+                EXPECT_EQ(tnHashString64(hits[i].m_Group), group);
+            }
+        }
+    };
+    // The water's slope crosses the middle of its cell at 48.
+    const Hit old_hulls[] = {{16.0f, 48.0f, "water"}, {48.0f, 32.0f, "wall"}, {80.0f, -1000.0f, 0}};
+    expect_hits(old_hulls, 3);
+
+    // Tile 0 becomes a ledge of its own group, tile 2 loses its hull.
+    Replace("/tiles.texturesetc", "tiles_ledges.texturesetc");
+    ASSERT_EQ(tnResource::RESULT_OK, Reload("/tiles.texturesetc"));
+    const TileGridResource* tile_grid = CollisionOf(map)->m_Resource->m_TileGridResource;
+    ASSERT_EQ(4u, tile_grid->m_TextureSet->m_HullCollisionGroups.Size());
+    EXPECT_EQ(tnHashString64("ledge"), tile_grid->m_TextureSet->m_HullCollisionGroups[0]);
+    EXPECT_FALSE(tile_grid->m_Dirty);
+
+    // The map's grid shapes and the object's copies keep the hulls they were
+    // made over: the step, the rays and a layer made anew from its cells read them.
+    Step();
+    expect_hits(old_hulls, 3);
+    tnGameSystemTDF::EnableGridShapeLayer off = {0, 0};
+    tnGameSystemTDF::EnableGridShapeLayer on = {0, 1};
+    EXPECT_EQ(UPDATE_RESULT_OK, Send(map, &off));
+    EXPECT_EQ(UPDATE_RESULT_OK, Send(map, &on));
+    Step();
+    expect_hits(old_hulls, 3);
+
+    // The map's rebuild takes the new hulls, and so does the object rebuilt over it.
+    ASSERT_EQ(tnResource::RESULT_OK, Reload("/hulls.tilemapc"));
+    Step();
+    EXPECT_FALSE(tile_grid->m_Dirty);
+    const float ledge = 32.0f / 3.0f;
+    const Hit new_hulls[] = {{16.0f, ledge, "ledge"}, {48.0f, ledge, "ledge"}, {80.0f, -1000.0f, 0}};
+    expect_hits(new_hulls, 3);
 }

@@ -9,6 +9,7 @@
 #include "gamesys/gamesys_tdf.h"
 #include "gamesys/gui_tdf.h"
 #include "gamesys/model_tdf.h"
+#include "gamesys/spine_model_tdf.h"
 #include "render/font_tdf.h"
 #include "render/material_tdf.h"
 #include "render/render_tdf.h"
@@ -120,12 +121,48 @@ TEST(GameSystemNames, ModelAndGuiMessagesAreRegistered)
     EXPECT_STREQ("particlefx", particlefx->m_Name);
 }
 
+TEST(GameSystemNames, SpineModelMessagesAreRegistered)
+{
+    tnTDF::BuildDescriptorRegistry();
+    // Size 0: not checked.
+    struct Case { const char* m_Name; const tnTDF::MessageDesc* m_Desc; uint32_t m_Size; uint32_t m_FieldCount; };
+    const Case cases[] = {
+        {"spine_event", tnGameSystemTDF::SpineEvent::m_TDFDescriptor, 48, 8},
+        {"spine_model_desc", tnGameSystemTDF::SpineModelDesc::m_TDFDescriptor, 40, 5},
+        {"spine_play_animation", tnGameSystemTDF::SpinePlayAnimation::m_TDFDescriptor, 24, 5},
+        {"spine_cancel_animation", tnGameSystemTDF::SpineCancelAnimation::m_TDFDescriptor, 1, 0},
+        {"spine_animation_done", tnGameSystemTDF::SpineAnimationDone::m_TDFDescriptor, 16, 2},
+        {"set_constant_spine_model", tnGameSystemTDF::SetConstantSpineModel::m_TDFDescriptor, 0, 2},
+        {"reset_constant_spine_model", tnGameSystemTDF::ResetConstantSpineModel::m_TDFDescriptor, 8, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        EXPECT_EQ(c.m_Desc, tnTDF::FindDescriptorByHash(tnHashString64(c.m_Name)));
+        if (c.m_Size)
+        {
+            EXPECT_EQ(c.m_Size, c.m_Desc->m_Size);
+        }
+        EXPECT_EQ(c.m_FieldCount, c.m_Desc->m_FieldCount);
+    }
+    // The node of a spine event is its last field, after the string hash.
+    const tnTDF::FieldDesc* node = tnTDF::FindFieldByNumber(tnGameSystemTDF::SpineEvent::m_TDFDescriptor, 8, 0);
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(40u, node->m_Offset);
+    // A description without a material names the built-in one.
+    const tnTDF::FieldDesc* material = tnTDF::FindFieldByNumber(tnGameSystemTDF::SpineModelDesc::m_TDFDescriptor, 5, 0);
+    ASSERT_NE(nullptr, material);
+    EXPECT_STREQ("material", material->m_Name);
+    EXPECT_STREQ("/builtins/materials/spine.materialc", (const char*)material->m_DefaultValue);
+}
+
 TEST(GameSystemNames, SameNamedMessagesOfTwoSchemasStayTwoDescriptors)
 {
     struct Pair { const tnTDF::MessageDesc* m_First; const tnTDF::MessageDesc* m_Second; bool m_SameLayout; };
     const Pair pairs[] = {
         {tnRenderTDF::MaterialDesc::m_TDFDescriptor, tnMaterialTDF::MaterialDesc::m_TDFDescriptor, false},
         {tnRenderTDF::FontDesc::m_TDFDescriptor, tnGuiTDF::FontDesc::m_TDFDescriptor, false},
+        {tnGuiTDF::SpineSceneDesc::m_TDFDescriptor, tnGameSystemTDF::SpineSceneDesc::m_TDFDescriptor, false},
         // Either may arrive under the name: receivers match by message id.
         {tnGameSystemTDF::ResetConstant::m_TDFDescriptor, tnModelTDF::ResetConstant::m_TDFDescriptor, true},
     };

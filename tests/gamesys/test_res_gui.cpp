@@ -203,3 +203,19 @@ TEST_F(GuiResourceTest, AScriptWithFewerModuleResourcesThanNamesFailsWithoutRead
     EXPECT_EQ(0u, RefCount("/short.gui_scriptc"));
     EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet("/short.gui_scriptc"));
 }
+
+// A game made without a GUI context cannot load scripts: each is refused with
+// one line, nothing is left loaded.
+TEST_F(GuiResourceTest, WithoutAGuiContextScriptsAreRefused)
+{
+    m_GuiContext.m_GuiContext = 0;
+    for (const char* path : {"/menu.gui_scriptc", "/uses_helper.gui_scriptc"})
+    {
+        SCOPED_TRACE(path);
+        tnTest::LogCapture log;
+        EXPECT_EQ(tnResource::RESULT_FORMAT_ERROR, TryGet(path));
+        EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: GUI scripts can not be made without a GUI context.")) << log.All();
+        EXPECT_EQ(0u, RefCount(path));
+    }
+    m_GuiContext.m_GuiContext = m_Gui;
+}

@@ -9,6 +9,7 @@
 
 #include "common/log_capture.h"
 #include "gamesys/resources/res_model.h"
+#include "graphics/graphics_adapter.h"
 #include "gamesys/resources/res_rig_scene.h"
 
 #define GL_GLEXT_PROTOTYPES

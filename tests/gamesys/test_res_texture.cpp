@@ -379,6 +379,43 @@ TEST_F(TextureTest, RecreateKeepsTheTextureAndUploadsTheNewContent)
     Release(texture);
 }
 
+TEST_F(TextureTest, ARecreateWithAnImageOfTheOtherTypeIsRefusedAndKeepsTheTexture)
+{
+    struct Case
+    {
+        const char*             m_Path;
+        const char*             m_Other;
+        tnGraphics::TextureType m_Type;
+        const char*             m_Line;
+    };
+    const Case cases[] = {
+        {"/green.texturec", "cube.texturec", tnGraphics::TEXTURE_TYPE_2D,
+         "ERROR:GAMESYS: The 2D texture <unknown> can not be replaced by a cube map image."},
+        {"/cube.texturec", "green.texturec", tnGraphics::TEXTURE_TYPE_CUBE_MAP,
+         "ERROR:GAMESYS: The cube map texture <unknown> can not be replaced by a 2D image."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Path);
+        tnGraphics::HTexture texture = Get<tnGraphics::Texture>(c.m_Path);
+        ASSERT_NE(nullptr, texture);
+        const uint16_t width = tnGraphics::GetTextureWidth(texture);
+        const uint32_t size = Descriptor(c.m_Path).m_ResourceSize;
+        tnTest::LogCapture log;
+        EXPECT_EQ(tnResource::RESULT_NOT_SUPPORTED, SetContent(c.m_Path, c.m_Other));
+        EXPECT_EQ(1u, log.CountLine(c.m_Line)) << log.All();
+        EXPECT_EQ(texture, Descriptor(c.m_Path).m_Resource);
+        EXPECT_EQ(c.m_Type, tnGraphics::GetTextureType(texture));
+        EXPECT_EQ(width, tnGraphics::GetTextureWidth(texture));
+        EXPECT_EQ(size, Descriptor(c.m_Path).m_ResourceSize);
+        if (c.m_Type == tnGraphics::TEXTURE_TYPE_2D)
+        {
+            EXPECT_EQ(tnGraphicsTest::BGRA_GREEN, Shown(texture));
+        }
+        Release(texture);
+    }
+}
+
 TEST_F(TextureTest, APreloaderLoadsTheTexture)
 {
     tnResource::HPreloader preloader = tnResource::CreatePreloader(m_Factory, "/green.texturec");

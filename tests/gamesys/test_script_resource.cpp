@@ -165,6 +165,30 @@ TEST_F(ResourceModuleTest, SetTextureFillsTheSixFacesOfACubeMap)
     EXPECT_EQ(expected, faces) << "each face its sixth of the buffer";
 }
 
+TEST_F(ResourceModuleTest, SetTextureRefusesAnImageOfTheOtherTextureType)
+{
+    tnGraphics::HTexture green = Hold<tnGraphics::Texture>("/green.texturec");
+    tnGraphics::HTexture cube = Hold<tnGraphics::Texture>("/cube.texturec");
+    ASSERT_NE(nullptr, green);
+    ASSERT_NE(nullptr, cube);
+    // Six faces' worth of 1 x 1 texels, enough for either type.
+    ASSERT_EQ("", Lua("b = buffer.create(6, { { name = 'rgba', type = buffer.VALUE_TYPE_UINT8, count = 4 } })\n"
+                      "local s = buffer.get_stream(b, 'rgba')\n"
+                      "for i = 1, #s do s[i] = 9 end"));
+    struct Case { const char* m_Path; const char* m_Type; };
+    const Case cases[] = {
+        {"/green.texturec", "resource.TEXTURE_TYPE_CUBE_MAP"},
+        {"/cube.texturec", "resource.TEXTURE_TYPE_2D"},
+    };
+    for (const Case& c : cases)
+        Fails(std::string("resource.set_texture('") + c.m_Path + "', { type = " + c.m_Type +
+                  ", width = 1, height = 1, format = resource.TEXTURE_FORMAT_RGBA }, b)",
+              "The resource type does not support this operation (-15): " + Hash(c.m_Path) + ", " + c.m_Path);
+    EXPECT_EQ(std::vector<uint8_t>({0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}), Texels(green));
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
+        EXPECT_EQ(std::vector<uint8_t>({128, 128, 128, 255}), Texels(cube, GL_TEXTURE_CUBE_MAP, face)) << face;
+}
+
 TEST_F(ResourceModuleTest, SetSoundReplacesTheBytesOfLoadedSoundData)
 {
     tnSound::SoundData* data = Hold<tnSound::SoundData>("/const10000.wavc");

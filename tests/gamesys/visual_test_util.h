@@ -7,9 +7,12 @@
 #define TN_TESTS_GAMESYS_VISUAL_TEST_UTIL_H
 
 #include "gamesys/gamesys_test_util.h"
+#include "gamesys/type_registration.h"
 
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_types.h"
+#include "gamesys/components/comp_gui.h"
+#include "gui/gui.h"
 #include "physics/physics.h"
 #include "render/render_private.h"
 #include "tlib/message.h"
@@ -80,15 +83,37 @@ namespace tnTest
             m_MeshContext.m_Factory = m_Factory;
             m_MeshContext.m_MaxMeshCount = 32;
             m_SoundContext.m_MaxComponentCount = 32;
+            m_ModelContext.m_RenderContext = m_Render;
+            m_ModelContext.m_Factory = m_Factory;
+            m_ModelContext.m_MaxModelCount = m_MaxModelCount;
+            m_ParticleFXContext.m_Factory = m_Factory;
+            m_ParticleFXContext.m_RenderContext = m_Render;
+            m_ParticleFXContext.m_MaxParticleFXCount = 64;
+            m_ParticleFXContext.m_MaxParticleCount = 1024;
+            // The GUI on the test's one script context, its scenes' owners as the engine finds them.
+            tnGui::NewContextParams gui_params;
+            gui_params.m_ScriptContext = m_ScriptContext;
+            tnGameSystem::SetGuiContextCallbacks(&gui_params);
+            gui_params.m_PhysicalWidth = GL_WINDOW_SIZE;
+            gui_params.m_PhysicalHeight = GL_WINDOW_SIZE;
+            gui_params.m_DefaultProjectWidth = GL_WINDOW_SIZE;
+            gui_params.m_DefaultProjectHeight = GL_WINDOW_SIZE;
+            m_GuiContext.m_GuiContext = tnGui::NewContext(&gui_params);
+            m_GuiContext.m_RenderContext = m_Render;
+            m_GuiContext.m_ScriptContext = m_ScriptContext;
+            m_GuiContext.m_MaxParticleFXCount = 64;
+            m_GuiContext.m_MaxParticleCount = 1024;
+            m_GuiContext.m_MaxSpineCount = 16;
 
             m_Register = NewRegister();
             InitializeScript(m_Register, m_ScriptContext);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_ScriptContext);
-            ASSERT_TRUE(RegisterTypes(0, m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts));
-            ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, 0,
+            ASSERT_TRUE(RegisterDeclaredTypes(m_Factory, m_Register, m_ScriptContext, &m_ScriptContexts, m_Render, m_TypeConfig));
+            ASSERT_EQ(RESULT_OK, tnGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_CollisionObjectContext, &m_ParticleFXContext,
                                                                       &m_GuiContext, &m_SpriteContext, &m_CollectionProxyContext,
-                                                                      &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_MeshContext,
+                                                                      &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
+                                                                      &m_MeshContext,
                                                                       &m_LabelContext,
                                                                       &m_TileGridContext, &m_SoundContext));
             SortComponentTypes(m_Register);
@@ -109,6 +134,13 @@ namespace tnTest
                 DeleteRegister(m_Register);
             if (m_TestSocket)
                 tnMessage::DeleteSocket(m_TestSocket);
+            // GUI scripts go with the factory, while the GUI context lives.
+            if (m_Factory)
+                tnResource::DestroyFactory(m_Factory);
+            m_Factory = 0;
+            if (m_GuiContext.m_GuiContext)
+                tnGui::DeleteContext(m_GuiContext.m_GuiContext);
+            m_GuiContext.m_GuiContext = 0;
             GameSysPhysicsTest::TearDown();
         }
 
@@ -251,6 +283,11 @@ namespace tnTest
         tnGameSystem::CollectionFactoryContext m_CollectionFactoryContext;
         tnGameSystem::MeshContext      m_MeshContext;
         tnGameSystem::SoundContext     m_SoundContext;
+        tnGameSystem::ModelContext     m_ModelContext;
+        uint32_t                       m_MaxModelCount = 128;
+        // Settings the statically declared component types read; set before SetUp.
+        tnConfigFile::Config*          m_TypeConfig = 0;
+        tnGameSystem::ParticleFXContext m_ParticleFXContext;
         HRegister                      m_Register = 0;
         ScriptContexts                 m_ScriptContexts;
         std::vector<HCollection>       m_Collections;

@@ -9,6 +9,7 @@
 
 #include <tnsdk/tlib/assert.h>
 
+#include "graphics/graphics_adapter.h"
 #include "tlib/diag/log.h"
 
 namespace tnNullGraphics
@@ -459,6 +460,8 @@ namespace tnNullGraphics
             return handle ? 0 : -2;
         }
 
+        TextureType GetTextureType(HTexture handle) { return Of(handle)->m_Type; }
+
         bool IsSupported() { return true; }
 
         GraphicsAdapterFunctionTable Fill(GraphicsAdapterFunctionTable t)
@@ -567,6 +570,7 @@ namespace tnNullGraphics
             t.m_ReadPixels = ReadPixels;
             t.m_RunApplicationLoop = RunApplicationLoop;
             t.m_GetTextureHandle = GetTextureHandle;
+            t.m_GetTextureType = GetTextureType;
             return t;
         }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "graphics/graphics.h"
+#include "graphics/graphics_adapter.h"
 
 using namespace tnGraphics;
 

@@ -330,4 +330,6 @@ TEST(HIDContext, TheConnectivityUserDataIsStored)
     int marker = 0;
     tnHID::SetGamepadConnectivityUserdata(h.m_Context, &marker);
     EXPECT_EQ(&marker, h.m_Context->m_GamepadConnectivityUserdata);
+    EXPECT_EQ(&marker, tnHID::GetGamepadConnectivityUserdata(h.m_Context));
+    EXPECT_EQ(nullptr, tnHID::GetGamepadConnectivityUserdata(nullptr));
 }

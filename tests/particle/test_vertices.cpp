@@ -160,6 +160,68 @@ TEST(ParticleSort, SortsEveryPattern)
     }
 }
 
+// The drawing order for the layouts a frame leaves: the last frame's order
+// with this frame's spawns behind it (few or many), no order at all, ages
+// clamped at zero, one age for all, and counts past the keys on the stack and
+// past 16 bits of index. Each particle keeps its own key, whose low bits are
+// its place before the sort.
+TEST(ParticleSort, DrawingOrderForEveryLayout)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t    count;
+        uint32_t    spawned; // at the back, in no order
+        int         layout;  // 0 ordered by age, 1 random, 2 reversed, 3 one age, 4 many younger than the life
+    };
+    const Case cases[] = {
+        {"a few spawns", 1000, 10, 0},  {"many spawns", 1000, 300, 0}, {"no order", 1000, 0, 1},   {"reversed", 1000, 0, 2},
+        {"one age", 1000, 0, 3},        {"clamped ages", 1000, 20, 4}, {"past the stack", 5000, 40, 0}, {"past the stack, no order", 5000, 0, 1},
+        {"past 16 bits", 70000, 100, 1}, {"one", 1, 1, 1},             {"two", 2, 2, 1},
+    };
+    tnParticle::CompiledEmitter* compiled = new tnParticle::CompiledEmitter();
+    compiled->m_MaxParticleLifeTime = 1.0f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tnParticle::Emitter emitter;
+        emitter.m_Particles.SetCapacity(c.count);
+        emitter.m_Particles.SetSize(c.count);
+        uint32_t seed = 5;
+        for (uint32_t i = 0; i < c.count; ++i)
+        {
+            tnParticle::Particle& p = emitter.m_Particles[i];
+            memset((void*)&p, 0, sizeof(p));
+            const float random = tnParticle::Rand01(&seed);
+            float time_left = 1.0f - (float)i / (float)c.count;
+            if (c.layout == 1 || i >= c.count - c.spawned)
+                time_left = random;
+            else if (c.layout == 2)
+                time_left = (float)i / (float)c.count;
+            else if (c.layout == 3)
+                time_left = 0.5f;
+            else if (c.layout == 4 && i < c.count / 4)
+                time_left = 1.0f + random;
+            p.m_TimeLeft = time_left;
+            p.m_Position = tnVMath::Point3((float)i, 0.0f, 0.0f);
+        }
+        tnParticle::SortParticles(&emitter, compiled);
+        const tnParticle::Particle* sorted = emitter.m_Particles.Begin();
+        EXPECT_TRUE(KeysAscend(sorted, c.count));
+        std::vector<bool> seen(c.count, false);
+        for (uint32_t i = 0; i < c.count; ++i)
+        {
+            const uint32_t from = (uint32_t)sorted[i].m_Position.getX();
+            ASSERT_LT(from, c.count);
+            ASSERT_FALSE(seen[from]) << i;
+            seen[from] = true;
+            ASSERT_EQ(from & 0xFFFF, sorted[i].m_SortKey & 0xFFFF) << i;
+        }
+        emitter.m_Particles.SetCapacity(0);
+    }
+    delete compiled;
+}
+
 // Without a partition budget the range is heap sorted; with a small one the
 // partitions run out part way.
 TEST(ParticleSort, ExhaustedBudgetSortsByHeap)

@@ -1,6 +1,7 @@
 // Grid shapes in a world: cells collide, sense and take rays by their own
 // filters; layers switch; grid cells never meet edges, chains or other cells;
-// and the grid operations refuse what they can not address.
+// the grid operations refuse what they can not address; and a hull set lives
+// while a grid shape over it does.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -380,4 +381,41 @@ TEST_F(GridWorldTest, DynamicGridWeighsItsFilledCells)
     EXPECT_NEAR(2.0f, GetMass2D(grid), 1e-5f);
     Fill(grid);
     EXPECT_NEAR(8.0f, GetMass2D(grid), 1e-5f);
+}
+
+TEST_F(GridWorldTest, AHullSetLivesWhileAGridShapeOverItDoes)
+{
+    const float square[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+    const HullDesc hull = {0, 4};
+    HullSet2D* hull_set = NewHullSet2D(m_Context, square, 4, &hull, 1);
+    const float position[] = {0.0f, -0.5f};
+    CollisionShape2D* shape = NewGridShape2D(m_Context, hull_set, position, 1.0f, 1.0f, 1, 4);
+    Owner owner(0.0f, 0.0f);
+    CollisionObject2D* grid = NewObject(&owner, COLLISION_OBJECT_TYPE_STATIC, shape);
+    ClearGridShapeCells2D(grid);
+
+    // Where a ray from the left along the row first meets a cell; -1000 for none.
+    const auto first_hit = [&]() {
+        RayCastRequest request;
+        request.m_From = tnVMath::Point3(-3.0f, -0.5f, 0.0f);
+        request.m_To = tnVMath::Point3(3.0f, -0.5f, 0.0f);
+        tnArray<RayCastResponse> results;
+        RayCast2D(m_World, request, results);
+        return results.Empty() ? -1000.0f : results[0].m_Position.getX();
+    };
+    // Its maker lets go of the set, then the shape the object was copied from
+    // goes: the object's copy still places cells from the set's hulls.
+    DeleteHullSet2D(hull_set);
+    ASSERT_TRUE(SetGridShapeHull(grid, 0, 0, 1, 0, 0));
+    EXPECT_NEAR(-1.0f, first_hit(), 1e-5f);
+    DeleteCollisionShape2D(shape);
+    ASSERT_TRUE(EnableGridShapeLayer(grid, 0, false));
+    EXPECT_EQ(-1000.0f, first_hit());
+    ASSERT_TRUE(SetGridShapeHull(grid, 0, 0, 2, 0, 0));
+    ASSERT_TRUE(EnableGridShapeLayer(grid, 0, true));
+    StepRecorder recorder;
+    Step(recorder);
+    EXPECT_NEAR(-1.0f, first_hit(), 1e-5f);
+    EXPECT_EQ(2u, CountFixtures(grid));
+    // The set goes with the object, the last grid shape over it.
 }

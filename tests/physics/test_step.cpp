@@ -191,6 +191,35 @@ TEST_F(StepTest, BodyRestingOnATrigger)
     EXPECT_EQ(0u, recorder.CollisionsOf(&box_owner, &trigger_owner));
 }
 
+TEST_F(StepTest, DisablingEitherSideEndsATriggerPairWithOneExit)
+{
+    // Each step after the first runs without any touching sensor pair.
+    struct Case { bool m_DisableTrigger; };
+    const Case cases[] = {{true}, {false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_DisableTrigger ? "trigger disabled" : "body disabled");
+        Reset(tnTest::EngineContextParams());
+        Owner ground_owner, box_owner(0.0f, 0.5f), trigger_owner(0.0f, 0.5f);
+        Ground(&ground_owner);
+        CollisionObject2D* box = NewObject(&box_owner, COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.5f, 0.5f));
+        CollisionObject2D* trigger = NewObject(&trigger_owner, COLLISION_OBJECT_TYPE_TRIGGER, Box(1.0f, 1.0f));
+        CollisionObject2D* disabled = c.m_DisableTrigger ? trigger : box;
+        StepRecorder recorder;
+        Step(recorder, 2);
+        ASSERT_EQ(1u, recorder.m_Enters.size());
+        SetEnabled2D(m_World, disabled, false);
+        Step(recorder, 3);
+        EXPECT_EQ(1u, recorder.m_Exits.size());
+        EXPECT_EQ(2u, recorder.CollisionsOf(&box_owner, &trigger_owner));
+        SetEnabled2D(m_World, disabled, true);
+        Step(recorder, 2);
+        EXPECT_EQ(2u, recorder.m_Enters.size());
+        EXPECT_EQ(1u, recorder.m_Exits.size());
+        EXPECT_EQ(4u, recorder.CollisionsOf(&box_owner, &trigger_owner));
+    }
+}
+
 TEST_F(StepTest, DeletedObjectLeavesItsTriggerWithoutAnExit)
 {
     Owner ground_owner, box_owner(0.0f, 0.5f), trigger_owner(0.0f, 0.5f);

@@ -199,6 +199,41 @@ TEST_F(Step3DTest, BodyFallingThroughATriggerEntersAndExitsOnce)
                 (exit.m_UserDataA == &trigger_owner && exit.m_UserDataB == &ball));
 }
 
+TEST_F(Step3DTest, TriggersReportWhateverTheContactCallbacksAnswer)
+{
+    // A box resting on the ground inside a trigger; the collision and
+    // contact-point callbacks may stop their reports at the first answer,
+    // or be missing.
+    struct Case { bool m_Callbacks; bool m_CollisionResult; bool m_ContactResult; };
+    const Case cases[] = {{true, true, true}, {true, false, true}, {true, false, false}, {false, true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "callbacks " << c.m_Callbacks << " collision " << c.m_CollisionResult << " contact "
+                                        << c.m_ContactResult);
+        Reset(tnTest::EngineContextParams());
+        Owner ground_owner, box = Owner3D(0.0f, 0.45f, 0.0f), trigger_owner = Owner3D(0.0f, 1.0f, 0.0f);
+        Ground(&ground_owner);
+        NewObject(&box, COLLISION_OBJECT_TYPE_DYNAMIC, Box(0.5f, 0.5f, 0.5f));
+        // Over the box's upper half, clear of the ground.
+        CollisionObject3D* trigger = NewObject(&trigger_owner, COLLISION_OBJECT_TYPE_TRIGGER, Box(1.0f, 0.5f, 1.0f));
+        StepRecorder recorder;
+        recorder.m_CollisionResult = c.m_CollisionResult;
+        recorder.m_ContactPointResult = c.m_ContactResult;
+        StepWorldContext context = recorder.Context();
+        if (!c.m_Callbacks)
+        {
+            context.m_CollisionCallback = 0;
+            context.m_ContactPointCallback = 0;
+        }
+        for (uint32_t i = 0; i < 2; ++i)
+            StepWorld3D(m_World, context);
+        EXPECT_EQ(1u, recorder.m_Enters.size());
+        SetEnabled3D(m_World, trigger, false);
+        StepWorld3D(m_World, context);
+        EXPECT_EQ(1u, recorder.m_Exits.size());
+    }
+}
+
 TEST_F(Step3DTest, TriggerThresholdIsAnOverlapDepth)
 {
     // A ball of radius 0.5 resting inside a trigger, 1.5 deep by the library's measure.

@@ -19,6 +19,6 @@ foreach(fixture material_plain:tnMaterialTDF.material_desc:material material_loc
 endforeach()
 add_custom_target(render_fixtures DEPENDS ${RENDER_FIXTURES})
 
-tn_test(render ${source})
+tn_test(render ${source} LIBS material_tdf)
 add_dependencies(${TN_LAST_TEST} render_fixtures)
 target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_RENDER_FIXTURES="${RENDER_FIXTURE_DIR}")

@@ -58,7 +58,8 @@ namespace
         recorder->m_Calls.push_back(call);
     }
 
-    struct Spec
+    // The fields of one render-list entry that a case submits.
+    struct ListCase
     {
         uint64_t m_UserData;
         uint32_t m_TagListKey;
@@ -69,22 +70,22 @@ namespace
         float    m_Z;
     };
 
-    void Submit(tnRender::RenderContext* context, uint8_t dispatch, const std::vector<Spec>& specs)
+    void Submit(tnRender::RenderContext* context, uint8_t dispatch, const std::vector<ListCase>& cases)
     {
-        RenderListEntry* entries = tnRender::RenderListAlloc(context, (uint32_t)specs.size());
-        for (size_t i = 0; i < specs.size(); ++i)
+        RenderListEntry* entries = tnRender::RenderListAlloc(context, (uint32_t)cases.size());
+        for (size_t i = 0; i < cases.size(); ++i)
         {
             RenderListEntry& e = entries[i];
-            e.m_WorldPosition = tnVMath::Point3(0.0f, 0.0f, specs[i].m_Z);
-            e.m_Order = specs[i].m_Order;
-            e.m_BatchKey = specs[i].m_BatchKey;
-            e.m_TagListKey = specs[i].m_TagListKey;
-            e.m_UserData = specs[i].m_UserData;
-            e.m_MinorOrder = specs[i].m_MinorOrder;
-            e.m_MajorOrder = specs[i].m_MajorOrder;
+            e.m_WorldPosition = tnVMath::Point3(0.0f, 0.0f, cases[i].m_Z);
+            e.m_Order = cases[i].m_Order;
+            e.m_BatchKey = cases[i].m_BatchKey;
+            e.m_TagListKey = cases[i].m_TagListKey;
+            e.m_UserData = cases[i].m_UserData;
+            e.m_MinorOrder = cases[i].m_MinorOrder;
+            e.m_MajorOrder = cases[i].m_MajorOrder;
             e.m_Dispatch = dispatch;
         }
-        tnRender::RenderListSubmit(context, entries, entries + specs.size());
+        tnRender::RenderListSubmit(context, entries, entries + cases.size());
     }
 
     // The 24-bit order field of the entry's sort key after the last draw.
@@ -106,9 +107,9 @@ namespace
 
         tnRender::RenderContext* Context() { return m_Device.m_Context; }
 
-        Spec World(uint64_t user_data, float z, uint32_t batch_key = 0)
+        ListCase World(uint64_t user_data, float z, uint32_t batch_key = 0)
         {
-            return Spec{user_data, m_A.Key(), tnRender::RENDER_ORDER_WORLD, 0, 0, batch_key, z};
+            return ListCase{user_data, m_A.Key(), tnRender::RENDER_ORDER_WORLD, 0, 0, batch_key, z};
         }
 
         tnTest::DeviceFreeContext m_Device;
@@ -148,10 +149,10 @@ TEST_F(RenderListTest, WorldDepthOrders)
         SCOPED_TRACE(c.m_Z.size());
         tnRender::RenderListBegin(Context());
         m_Dispatch = tnRender::RenderListMakeDispatch(Context(), RecordDispatch, &m_Recorder);
-        std::vector<Spec> specs;
+        std::vector<ListCase> cases;
         for (size_t i = 0; i < c.m_Z.size(); ++i)
-            specs.push_back(World(i, c.m_Z[i]));
-        Submit(Context(), m_Dispatch, specs);
+            cases.push_back(World(i, c.m_Z[i]));
+        Submit(Context(), m_Dispatch, cases);
         EXPECT_EQ(tnRender::RESULT_OK, tnRender::DrawRenderList(Context(), 0, 0));
         for (size_t i = 0; i < c.m_Orders.size(); ++i)
             EXPECT_EQ(c.m_Orders[i], SortOrder(Context(), (uint32_t)i)) << i;
@@ -257,11 +258,11 @@ TEST_F(RenderListTest, RangesAreBuiltMiddleFirst)
     std::sort(keys.begin(), keys.end());
     // Sorted: k0 k0 k1 k2 k2 k2 k3; the middle (position 3) is k2, then k0 and k1 on its left, then k3.
     const uint32_t counts[] = {2, 1, 3, 1};
-    std::vector<Spec> specs;
+    std::vector<ListCase> cases;
     for (int k = 3; k >= 0; --k)
         for (uint32_t n = 0; n < counts[k]; ++n)
-            specs.push_back({0, keys[k], tnRender::RENDER_ORDER_AFTER_WORLD, 0, 0, 0, 0.0f});
-    Submit(Context(), m_Dispatch, specs);
+            cases.push_back({0, keys[k], tnRender::RENDER_ORDER_AFTER_WORLD, 0, 0, 0, 0.0f});
+    Submit(Context(), m_Dispatch, cases);
     tnRender::SortRenderList(Context());
 
     struct Range { uint32_t m_Key; uint32_t m_Start; uint32_t m_Count; };
@@ -317,16 +318,16 @@ TEST_F(RenderListTest, DrawOrderIsTheStableAscendingOrderOfTheSortKeys)
 {
     tnTest::TagMaterial c(Context(), {"c"});
     const uint32_t keys[] = {m_A.Key(), m_B.Key(), c.Key()};
-    std::vector<Spec> specs;
+    std::vector<ListCase> cases;
     uint32_t seed = 12345;
     const auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
     for (uint32_t i = 0; i < 2000; ++i)
     {
         // Few distinct values, so that equal keys are common; batch keys also vary in their top byte.
         const uint32_t batch = (next() % 3) | ((next() % 2) << 24);
-        specs.push_back({i, keys[next() % 3], next() % 3, next() % 3, next() % 5, batch, 0.0f});
+        cases.push_back({i, keys[next() % 3], next() % 3, next() % 3, next() % 5, batch, 0.0f});
     }
-    Submit(Context(), m_Dispatch, specs);
+    Submit(Context(), m_Dispatch, cases);
     tnRender::DrawRenderList(Context(), 0, 0);
 
     std::vector<uint32_t> expected;

@@ -124,7 +124,7 @@ namespace tnResourceTest
     }
 
     // A manifest_data of one resource with the header fields given.
-    struct ManifestSpec
+    struct ManifestCase
     {
         int32_t              m_Magic = (int32_t)tnResource::MANIFEST_MAGIC_NUMBER;
         int32_t              m_Version = (int32_t)tnResource::MANIFEST_VERSION;
@@ -133,17 +133,17 @@ namespace tnResourceTest
         std::vector<uint8_t> m_Digest = Sha256(std::string("a"));
     };
 
-    inline std::vector<uint8_t> ManifestDataBytes(const ManifestSpec& spec)
+    inline std::vector<uint8_t> ManifestDataBytes(const ManifestCase& manifest)
     {
         tnResourceTDF::ResourceEntry entry;
-        tnResource::InitResourceEntry(&entry, spec.m_Url.c_str(), spec.m_Digest.data(), (uint32_t)spec.m_Digest.size(),
+        tnResource::InitResourceEntry(&entry, manifest.m_Url.c_str(), manifest.m_Digest.data(), (uint32_t)manifest.m_Digest.size(),
                                       0, 0, true);
 
         tnResourceTDF::ManifestData data;
         tnResource::InitManifestData(&data, tnResourceTDF::HASH_SHA256, tnResourceTDF::HASH_SHA256,
-                                     spec.m_ProjectIdentifier.data(), (uint32_t)spec.m_ProjectIdentifier.size());
-        data.m_Header.m_MagicNumber = spec.m_Magic;
-        data.m_Header.m_Version = spec.m_Version;
+                                     manifest.m_ProjectIdentifier.data(), (uint32_t)manifest.m_ProjectIdentifier.size());
+        data.m_Header.m_MagicNumber = manifest.m_Magic;
+        data.m_Header.m_Version = manifest.m_Version;
         data.m_Resources.m_Data = &entry;
         data.m_Resources.m_ArrayCount = 1;
         return Save(&data, tnResourceTDF::ManifestData::m_TDFDescriptor);

@@ -183,9 +183,9 @@ TEST(Manifest, SchemaIsRegisteredWithHeaderDefaults)
 
 TEST(Manifest, HeaderAndParseFailures)
 {
-    ManifestSpec version3;
+    ManifestCase version3;
     version3.m_Version = 3;
-    ManifestSpec other_magic;
+    ManifestCase other_magic;
     other_magic.m_Magic = 0x12345678;
     std::vector<uint8_t> garbage = { 0xff, 0xff, 0xff, 0xff, 0x0f, 0x01 };
 
@@ -240,8 +240,8 @@ TEST(Manifest, SignatureFailures)
                                    manifest->m_File->m_Signature.m_Data + manifest->m_File->m_Signature.m_ArrayCount);
 
     // The same signature over data changed after signing.
-    ManifestSpec spec;
-    std::vector<uint8_t> changed_data = ManifestDataBytes(spec);
+    ManifestCase manifest_case;
+    std::vector<uint8_t> changed_data = ManifestDataBytes(manifest_case);
     std::vector<uint8_t> changed = ManifestFileBytes(changed_data, signature);
     tnResource::Manifest* tampered = 0;
     ASSERT_EQ(0, tnResource::ManifestFromBuffer(changed.data(), (uint32_t)changed.size(), &tampered));
@@ -455,9 +455,9 @@ TEST(Manifest, SupportPathOfTheProject)
     tnResource::DeleteManifest(manifest);
 
     // A project identifier shorter than the 20 bytes that name the folder.
-    ManifestSpec spec;
-    spec.m_ProjectIdentifier = std::vector<uint8_t>{ 0x89, 0xe4, 0x95 };
-    std::vector<uint8_t> bytes = ManifestFileBytes(ManifestDataBytes(spec));
+    ManifestCase manifest_case;
+    manifest_case.m_ProjectIdentifier = std::vector<uint8_t>{ 0x89, 0xe4, 0x95 };
+    std::vector<uint8_t> bytes = ManifestFileBytes(ManifestDataBytes(manifest_case));
     ASSERT_EQ(0, tnResource::ManifestFromBuffer(bytes.data(), (uint32_t)bytes.size(), &manifest));
     EXPECT_EQ(tnResource::RESULT_IO_ERROR, tnResource::GetManifestSupportPath(manifest, path, sizeof(path)));
     EXPECT_TRUE(log.Contains(ErrorLine("Failed get application support path for \"89e495\", result = -21")));

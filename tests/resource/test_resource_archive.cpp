@@ -216,10 +216,10 @@ TEST_F(FactoryArchiveTest, ManifestPathWithoutSlash)
 TEST_F(FactoryArchiveTest, ManifestSourceFailures)
 {
     TempDir dir;
-    ManifestSpec spec;
-    spec.m_ProjectIdentifier = { 0x89, 0xe4, 0x95 };
+    ManifestCase manifest_case;
+    manifest_case.m_ProjectIdentifier = { 0x89, 0xe4, 0x95 };
     mkdir((dir.Path() + "/short").c_str(), 0755);
-    WriteBytes(dir.Path() + "/short/game.tmanifest", ManifestFileBytes(ManifestDataBytes(spec)));
+    WriteBytes(dir.Path() + "/short/game.tmanifest", ManifestFileBytes(ManifestDataBytes(manifest_case)));
     mkdir((dir.Path() + "/alone").c_str(), 0755);
     WriteBytes(dir.Path() + "/alone/game.tmanifest", ReadBytes(Fixture("game/game.tmanifest")));
 
@@ -322,7 +322,7 @@ TEST_F(FactoryArchiveTest, DamagedBuiltinsAreLeftOut)
     std::vector<uint8_t> garbage = { 0xff, 0xff, 0xff, 0xff, 0x0f, 0x01 };
     std::vector<uint8_t> old_index(tn_test_builtins_arci, tn_test_builtins_arci + tn_test_builtins_arci_size);
     old_index[3] = 3;
-    ManifestSpec version3;
+    ManifestCase version3;
     version3.m_Version = 3;
     std::vector<uint8_t> old_manifest = ManifestFileBytes(ManifestDataBytes(version3));
     std::vector<uint8_t> empty_data = ManifestFileBytes({});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -85,25 +86,64 @@ TEST(Thread, Tls)
     tnThread::FreeTls(key);
 }
 
+namespace
+{
+    // Stamped at the start of every page of the thread's alternate stack.
+    struct StackMark
+    {
+        stack_t  m_Seen;
+        uint64_t m_Mark;
+    };
+
+    uint64_t PageMark(const StackMark* m, size_t offset)
+    {
+        return m->m_Mark ^ ((uint64_t)(uintptr_t)m->m_Seen.ss_sp + offset);
+    }
+
+    void StampAltStack(void* arg)
+    {
+        StackMark* m = (StackMark*)arg;
+        sigaltstack(0, &m->m_Seen);
+        if (!m->m_Seen.ss_sp || (m->m_Seen.ss_flags & SS_DISABLE))
+            return;
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        for (size_t offset = 0; offset < m->m_Seen.ss_size; offset += page)
+        {
+            uint64_t mark = PageMark(m, offset);
+            memcpy((char*)m->m_Seen.ss_sp + offset, &mark, sizeof(mark));
+        }
+    }
+}
+
 TEST(Thread, SignalStackLivesAsLongAsTheThread)
 {
     stack_t before;
     ASSERT_EQ(0, sigaltstack(0, &before));
-    stack_t seen;
-    memset(&seen, 0, sizeof(seen));
-    tnThread::Thread t = tnThread::New([](void* out) { sigaltstack(0, (stack_t*)out); }, 64 * 1024, &seen, "altstack");
+    StackMark m;
+    memset(&m, 0, sizeof(m));
+    m.m_Mark = 0x746e2d616c74ull ^ ((uint64_t)getpid() << 32) ^ (uint64_t)tnTime::GetMonotonicTime();
+    tnThread::Thread t = tnThread::New(StampAltStack, 64 * 1024, &m, "altstack");
     tnThread::Join(t);
-    EXPECT_EQ(0, seen.ss_flags & SS_DISABLE);
-    EXPECT_EQ((size_t)tnThread::SIGNAL_STACK_SIZE, seen.ss_size);
-    ASSERT_NE(nullptr, seen.ss_sp);
-    EXPECT_NE(before.ss_sp, seen.ss_sp) << "not the starting thread's";
-    // Unmapped once the thread is done: the kernel knows no page of it.
-    unsigned char resident[1];
+    EXPECT_EQ(0, m.m_Seen.ss_flags & SS_DISABLE);
+    EXPECT_EQ((size_t)tnThread::SIGNAL_STACK_SIZE, m.m_Seen.ss_size);
+    ASSERT_NE(nullptr, m.m_Seen.ss_sp);
+    EXPECT_NE(before.ss_sp, m.m_Seen.ss_sp) << "not the starting thread's";
+    // Unmapped once the thread is done. The range may since have been mapped
+    // again by someone else (a sanitizer runtime does), so a page only counts
+    // as kept when it still holds the thread's stamp; the read goes through
+    // /proc/self/mem so that an unmapped or inaccessible page cannot fault.
+    int mem = open("/proc/self/mem", O_RDONLY);
+    ASSERT_GE(mem, 0);
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    uint32_t mapped = 0;
-    for (size_t offset = 0; offset < seen.ss_size; offset += page)
-        mapped += !(mincore((char*)seen.ss_sp + offset, page, resident) == -1 && errno == ENOMEM);
-    EXPECT_EQ(0u, mapped);
+    uint32_t kept = 0;
+    for (size_t offset = 0; offset < m.m_Seen.ss_size; offset += page)
+    {
+        uint64_t found = 0;
+        ssize_t n = pread(mem, &found, sizeof(found), (off_t)((uintptr_t)m.m_Seen.ss_sp + offset));
+        kept += n == (ssize_t)sizeof(found) && found == PageMark(&m, offset);
+    }
+    close(mem);
+    EXPECT_EQ(0u, kept);
 }
 
 TEST(Mutex, ReentrantAndTryLock)

@@ -1,12 +1,11 @@
 // Rotation, translation and per-axis scale as one value, its composition with
 // and without the parent's Z scale, matrix decomposition, and the Euler-angle
-// conversions of game-object rotations. Consumers have src/ on their include path.
+// conversions of game-object rotations.
 #ifndef TNSDK_TLIB_TRANSFORM_H
 #define TNSDK_TLIB_TRANSFORM_H
 
 #include <tnsdk/tlib/assert.h>
-
-#include "tlib/math/vmath.h"
+#include <tnsdk/tlib/vmath.h>
 
 namespace tnTransform
 {

@@ -23,3 +23,12 @@ components {
   id: "level"
   component: "/main/level.collectionproxyc"
 }
+components {
+  id: "glow"
+  component: "/effects/glow.particlefxc"
+  position { x: 380 y: 520 }
+}
+components {
+  id: "hud"
+  component: "/hud/hud.guic"
+}

@@ -29,6 +29,21 @@ namespace tnGameSystem
     static const tnHash64 PROP_BULLET = tnHashString64("bullet");
 
     static const uint32_t COMPONENT_ARRAY_STEP = 32;
+    static const uint32_t WORLD_ARRAY_STEP = 8;
+
+    // Removes the pointer, the last one taking its place.
+    template <typename T>
+    static void ErasePointer(tnArray<T*>& array, const T* pointer)
+    {
+        for (uint32_t i = 0; i < array.Size(); ++i)
+        {
+            if (array[i] == pointer)
+            {
+                array.EraseSwap(i);
+                return;
+            }
+        }
+    }
 
     // Touched only from Update and the step callbacks, on the main thread.
     static uint32_t g_TransformWriteCount = 0;
@@ -148,6 +163,9 @@ namespace tnGameSystem
         world->m_ComponentIndex = params->m_ComponentIndex;
         world->m_3D = context->m_3D;
         world->m_Components.SetCapacity(COMPONENT_ARRAY_STEP);
+        if (context->m_Worlds.Full())
+            context->m_Worlds.OffsetCapacity(WORLD_ARRAY_STEP);
+        context->m_Worlds.Push(world);
         *params->m_World = world;
         return CREATE_RESULT_OK;
     }
@@ -158,6 +176,7 @@ namespace tnGameSystem
         if (!world)
             return CREATE_RESULT_UNKNOWN_ERROR;
         CollisionObjectContext* context = world->m_Context;
+        ErasePointer(context->m_Worlds, world);
         if (world->m_3D)
             tnPhysics::DeleteWorld3D((tnPhysics::Context3D*)context->m_Context, GetWorld3D(world));
         else
@@ -201,6 +220,9 @@ namespace tnGameSystem
         else
             tnPhysics::DeleteCollisionObject2D(GetWorld2D(world), GetObject2D(component));
         component->m_Object = 0;
+        // After the body: it may hold the shapes themselves.
+        ReleaseShapes3D(component->m_ObjectShapes3D);
+        component->m_ObjectShapes3D = 0;
     }
 
     // The new object takes the old one's place; its shapes start unflipped.
@@ -271,6 +293,9 @@ namespace tnGameSystem
                 return false;
             }
             ReplaceObject(world, component, object);
+            // A recreate of the resource leaves these alive for this body
+            // until it goes, also when it fails to remake it.
+            component->m_ObjectShapes3D = AcquireShapes3D(component->m_Resource);
             return true;
         }
         tnPhysics::CollisionObject2D* object =
@@ -326,15 +351,7 @@ namespace tnGameSystem
         CollisionComponent* component = (CollisionComponent*)*params->m_UserData;
         DisconnectJoints(world, component);
         DeleteObject(world, component);
-        tnArray<CollisionComponent*>& components = world->m_Components;
-        for (uint32_t i = 0; i < components.Size(); ++i)
-        {
-            if (components[i] == component)
-            {
-                components.EraseSwap(i);
-                break;
-            }
-        }
+        ErasePointer(world->m_Components, component);
         delete component;
         return CREATE_RESULT_OK;
     }

@@ -79,6 +79,8 @@ namespace tnGameSystem
         CollisionObjectResource* m_Resource;
         tnGameObject::HInstance  m_Instance;
         void*                    m_Object; // CollisionObject2D or CollisionObject3D; null until created
+        // The resource's shapes the 3D object was made from, held while it lives.
+        CollisionShapes3D*       m_ObjectShapes3D;
         JointEntry*              m_Joints;
         JointEndPoint*           m_JointEndPoints;
         uint16_t                 m_Mask;           // also the mask of every grid cell
@@ -179,7 +181,8 @@ namespace tnGameSystem
                                                 const tnMessage::Message* message);
     tnGameObject::UpdateResult EnableGridShapeLayer(CollisionWorld* world, CollisionComponent* component,
                                                     const tnMessage::Message* message);
-    // Debug mode: rebuilds the objects whose tile map a reload replaced.
+    // Debug mode: when the world has an object over a tile map a reload
+    // replaced, rebuilds every such object of every world of the context.
     void RecreateReloadedTileGrids(CollisionObjectContext* context, CollisionWorld* world);
 }
 

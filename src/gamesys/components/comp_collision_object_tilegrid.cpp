@@ -142,30 +142,38 @@ namespace tnGameSystem
         SetupTileGrid(world, component);
     }
 
+    static bool HasReloadedTileGrid(const CollisionWorld* world)
+    {
+        for (CollisionComponent* component : world->m_Components)
+        {
+            if (IsTileGrid2D(world, component) && component->m_Resource->m_TileGridResource->m_Dirty)
+                return true;
+        }
+        return false;
+    }
+
+    // A tile map may be shared by the collections: the first world to meet a
+    // reloaded one rebuilds the objects over it in every world, and only then
+    // are the maps' recreate bits cleared.
     void RecreateReloadedTileGrids(CollisionObjectContext* context, CollisionWorld* world)
     {
-        (void)context;
-        if (world->m_3D)
+        if (world->m_3D || !HasReloadedTileGrid(world))
             return;
-        tnArray<CollisionComponent*>& components = world->m_Components;
-        bool any = false;
-        for (uint32_t i = 0; i < components.Size(); ++i)
+        for (CollisionWorld* each : context->m_Worlds)
         {
-            CollisionComponent* component = components[i];
-            if (IsTileGrid2D(world, component) && component->m_Resource->m_TileGridResource->m_Dirty)
+            for (CollisionComponent* component : each->m_Components)
             {
-                RecreateTileGridObject(world, component);
-                any = true;
+                if (IsTileGrid2D(each, component) && component->m_Resource->m_TileGridResource->m_Dirty)
+                    RecreateTileGridObject(each, component);
             }
         }
-        if (!any)
-            return;
-        // Cleared after the walk, so that every object of the world over a
-        // reloaded tile map is rebuilt, not only the first.
-        for (uint32_t i = 0; i < components.Size(); ++i)
+        for (CollisionWorld* each : context->m_Worlds)
         {
-            if (IsTileGrid2D(world, components[i]))
-                components[i]->m_Resource->m_TileGridResource->m_Dirty = 0;
+            for (CollisionComponent* component : each->m_Components)
+            {
+                if (IsTileGrid2D(each, component))
+                    component->m_Resource->m_TileGridResource->m_Dirty = 0;
+            }
         }
     }
 }

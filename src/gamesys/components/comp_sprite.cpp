@@ -169,14 +169,19 @@ namespace tnGameSystem
         component->m_FrameDirty = 1;
     }
 
-    static void Animate(SpriteWorld* world, float dt)
+    // Answers whether a playing sprite's cursor reached the end, the one
+    // state in which an animation can be done.
+    static bool Animate(SpriteWorld* world, float dt)
     {
         TN_PROFILE("Sprite", "Animate");
         tnArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
         const uint32_t n = components.Size();
+        bool at_end = false;
         for (uint32_t i = 0; i < n; ++i)
         {
             SpriteComponent* c = &components[i];
+            // Only the first line of each record is read here: the hardware sees no stream.
+            __builtin_prefetch(c + SPRITE_PREFETCH_DISTANCE);
             if (!c->m_Enabled)
                 continue;
             if (c->m_Playing && c->m_AddedToUpdate)
@@ -207,7 +212,9 @@ namespace tnGameSystem
                 c->m_FrameDirty = 0;
                 UpdateCurrentFrame(c);
             }
+            at_end = at_end || (c->m_Playing && c->m_Cursor >= 1.0f);
         }
+        return at_end;
     }
 
     static void PostMessages(SpriteWorld* world)
@@ -316,6 +323,7 @@ namespace tnGameSystem
         SpriteComponent* c = &world->m_Components.Get(index);
         memset((void*)c, 0, sizeof(*c));
         c->m_Instance = params->m_Instance;
+        c->m_InstanceWorld = &GetWorldMatrix(params->m_Instance);
         c->m_Position = params->m_Position;
         c->m_Rotation = params->m_Rotation;
         c->m_Resource = (SpriteResource*)params->m_Resource;
@@ -353,8 +361,9 @@ namespace tnGameSystem
     UpdateResult CompSpriteUpdate(const ComponentsUpdateParams* params, ComponentsUpdateResult*)
     {
         SpriteWorld* world = (SpriteWorld*)params->m_World;
-        Animate(world, params->m_UpdateContext->m_DT);
-        PostMessages(world);
+        // Nothing is done while no cursor stands at its end.
+        if (Animate(world, params->m_UpdateContext->m_DT))
+            PostMessages(world);
         return UPDATE_RESULT_OK;
     }
 

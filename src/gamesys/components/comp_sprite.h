@@ -19,27 +19,20 @@
 
 namespace tnGameSystem
 {
+    // The first cache line holds what the animation pass reads; the next
+    // ones what the render pass and the dispatch add.
     struct SpriteComponent
     {
         tnGameObject::HInstance m_Instance;
-        tnVMath::Point3         m_Position;
-        tnVMath::Quat           m_Rotation;
-        tnVMath::Vector3        m_Scale;          // only x and y take effect
-        tnVMath::Vector3        m_Size;           // of the current frame, texture-set units
-        tnVMath::Matrix4        m_World;          // written by the render pass
-        uint32_t                m_BatchKey;
-        int32_t                 m_FunctionRef;    // Lua callback of the last play_animation, 0 for none
-        tnMessage::URL          m_Listener;       // sender of the last accepted play_animation
-        uint32_t                m_AnimationIndex;
+        const tnVMath::Matrix4* m_InstanceWorld;  // the game object's world matrix; its place in the collection never moves
         SpriteResource*         m_Resource;
-        RenderConstants*        m_Constants;      // null until a constant is set
         TextureSetResource*     m_TextureSetOverride;
-        tnRender::Material*     m_MaterialOverride;
-        tnHash64                m_AnimationId;    // 0 when none
-        uint32_t                m_Frame;          // relative to the animation's start
-        float                   m_AnimationSpeed; // cursor units per second
+        RenderConstants*        m_Constants;      // null until a constant is set
         float                   m_Cursor;         // 0 to 1 in the direction of playback
+        float                   m_AnimationSpeed; // cursor units per second
         float                   m_PlaybackRate;
+        uint32_t                m_Frame;          // relative to the animation's start
+        uint32_t                m_AnimationIndex;
         uint16_t                m_ComponentIndex;
         uint16_t                m_PingPong : 1;
         uint16_t                m_Backwards : 1;
@@ -51,7 +44,20 @@ namespace tnGameSystem
         uint16_t                m_AddedToUpdate : 1;
         uint16_t                m_ReHash : 1;        // recompute the batch key
         uint16_t                : 7;
+        tnRender::Material*     m_MaterialOverride;
+        uint32_t                m_BatchKey;
+        int32_t                 m_FunctionRef;    // Lua callback of the last play_animation, 0 for none
+        tnVMath::Point3         m_Position;
+        tnVMath::Quat           m_Rotation;
+        tnVMath::Vector3        m_Scale;          // only x and y take effect
+        tnVMath::Vector3        m_Size;           // of the current frame, texture-set units
+        tnVMath::Matrix4        m_World;          // written by the render pass
+        tnHash64                m_AnimationId;    // 0 when none
+        tnMessage::URL          m_Listener;       // sender of the last accepted play_animation
     };
+
+    // Passes over many sprites ask for the component this many ahead.
+    static const uint32_t SPRITE_PREFETCH_DISTANCE = 6;
 
     // The vertex format: world-space position and texture coordinates, 20 bytes.
     struct SpriteVertex

@@ -23,7 +23,7 @@ namespace tnGameSystem
     // component's placement, the frame size times the scale in x and y.
     static inline void UpdateTransform(SpriteComponent* c, bool scale_along_z, bool subpixels)
     {
-        const Matrix4& instance_world = GetWorldMatrix(c->m_Instance);
+        const Matrix4& instance_world = *c->m_InstanceWorld;
         Matrix4 w;
         const Quat& q = c->m_Rotation;
         if (q.getX() == 0.0f && q.getY() == 0.0f && q.getZ() == 0.0f && q.getW() == 1.0f)
@@ -172,6 +172,14 @@ namespace tnGameSystem
             WriteIndex(world, base + QUAD_INDICES[j]);
     }
 
+    // The lines of the record a quad reads: the first, and the world matrix.
+    static inline void PrefetchQuadFields(const SpriteComponent* c)
+    {
+        __builtin_prefetch(c);
+        __builtin_prefetch(&c->m_World);
+        __builtin_prefetch((const uint8_t*)&c->m_World + 63);
+    }
+
     // Without trimmed geometry: the quad's vertices, its indices being written once at creation.
     static inline void CreateQuadVertexData(SpriteWorld* world, const SpriteComponent* c)
     {
@@ -228,7 +236,11 @@ namespace tnGameSystem
             else
             {
                 for (const uint32_t* i = begin; i != end; ++i)
+                {
+                    if (end - i > (long)SPRITE_PREFETCH_DISTANCE)
+                        PrefetchQuadFields((const SpriteComponent*)buf[i[SPRITE_PREFETCH_DISTANCE]].m_UserData);
                     CreateQuadVertexData(world, (const SpriteComponent*)buf[*i].m_UserData);
+                }
                 world->m_IndexWrite += (size_t)(end - begin) * 6 * (world->m_Is16BitIndex ? 2 : 4);
             }
         }
@@ -309,6 +321,8 @@ namespace tnGameSystem
         for (uint32_t i = 0; i < n; ++i)
         {
             SpriteComponent* c = &components[i];
+            if (i + SPRITE_PREFETCH_DISTANCE < n)
+                __builtin_prefetch(components[i + SPRITE_PREFETCH_DISTANCE].m_InstanceWorld);
             UpdateTransform(c, scale_along_z, subpixels);
             if (!c->m_Enabled || !c->m_AddedToUpdate)
                 continue;

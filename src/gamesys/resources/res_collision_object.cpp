@@ -98,19 +98,36 @@ namespace tnGameSystem
         }
     }
 
-    // Gives back what the record holds; the record itself stays.
+    CollisionShapes3D* AcquireShapes3D(CollisionObjectResource* resource)
+    {
+        CollisionShapes3D* shapes = resource->m_SharedShapes3D;
+        if (shapes)
+            ++shapes->m_RefCount;
+        return shapes;
+    }
+
+    void ReleaseShapes3D(CollisionShapes3D* shapes)
+    {
+        if (!shapes || --shapes->m_RefCount > 0)
+            return;
+        for (uint32_t i = 0; i < shapes->m_Count; ++i)
+            tnPhysics::DeleteCollisionShape3D(shapes->m_Shapes[i]);
+        free(shapes->m_Shapes);
+        free(shapes);
+    }
+
+    // Gives back what the record holds; the record itself stays. Its 3D
+    // shapes outlive it while a body made from them remains.
     static void ReleaseCollisionObject(const CollisionObjectContext* context, HFactory factory, CollisionObjectResource* resource)
     {
         if (resource->m_TileGrid && resource->m_TileGridResource)
             Release(factory, resource->m_TileGridResource);
-        for (uint32_t i = resource->m_TileGridShapeCount; i < resource->m_ShapeCount; ++i)
+        if (!context->m_3D)
         {
-            if (context->m_3D)
-                tnPhysics::DeleteCollisionShape3D(resource->m_Shapes3D[i]);
-            else
+            for (uint32_t i = resource->m_TileGridShapeCount; i < resource->m_ShapeCount; ++i)
                 tnPhysics::DeleteCollisionShape2D(resource->m_Shapes2D[i]);
         }
-        free(resource->m_Shapes3D);
+        ReleaseShapes3D(resource->m_SharedShapes3D);
         free(resource->m_Shapes2D);
         free(resource->m_ShapeTranslation);
         free(resource->m_ShapeRotation);
@@ -121,7 +138,14 @@ namespace tnGameSystem
     static void AllocateShapeArrays(CollisionObjectResource* resource, bool is_3d, uint32_t count)
     {
         if (is_3d)
-            resource->m_Shapes3D = (tnPhysics::CollisionShape3D**)calloc(count, sizeof(tnPhysics::CollisionShape3D*));
+        {
+            CollisionShapes3D* shapes = (CollisionShapes3D*)calloc(1, sizeof(CollisionShapes3D));
+            shapes->m_Shapes = (tnPhysics::CollisionShape3D**)calloc(count, sizeof(tnPhysics::CollisionShape3D*));
+            shapes->m_Count = count;
+            shapes->m_RefCount = 1;
+            resource->m_SharedShapes3D = shapes;
+            resource->m_Shapes3D = shapes->m_Shapes;
+        }
         else
             resource->m_Shapes2D = (tnPhysics::CollisionShape2D**)calloc(count, sizeof(tnPhysics::CollisionShape2D*));
         resource->m_ShapeTranslation = (tnVMath::Vector3*)calloc(count, sizeof(tnVMath::Vector3));

@@ -20,6 +20,17 @@ namespace tnGameSystem
 
     enum { MAX_COLLISION_MASK_GROUPS = 16 };
 
+    // The 3D shapes one build of a collision object made. A 3D body made
+    // without copies of its shapes holds them as they are, so they go with
+    // the last holder: the resource until a recreate replaces them, and each
+    // component whose body was made from them.
+    struct CollisionShapes3D
+    {
+        tnPhysics::CollisionShape3D** m_Shapes; // null slots for shapes a failed build did not make
+        uint32_t                      m_Count;
+        uint32_t                      m_RefCount;
+    };
+
     struct CollisionObjectResource
     {
         // Slots beyond the mask count hold 0.
@@ -36,6 +47,8 @@ namespace tnGameSystem
         uint32_t                       m_ShapeCount : 31;
         uint32_t                       m_TileGrid : 1;
         tnGameSystemTDF::CollisionObjectDesc* m_Desc;
+        // Owns m_Shapes3D in a 3D context; null in 2D.
+        CollisionShapes3D*             m_SharedShapes3D;
     };
 
     struct ConvexShapeResource
@@ -47,6 +60,11 @@ namespace tnGameSystem
     tnResource::Result ResCollisionObjectCreate(const tnResource::CreateCallbackParams* params);
     tnResource::Result ResCollisionObjectDestroy(const tnResource::DestroyCallbackParams* params);
     tnResource::Result ResCollisionObjectRecreate(const tnResource::RecreateCallbackParams* params);
+
+    // One more holder of the resource's current 3D shapes (null when it has none).
+    CollisionShapes3D* AcquireShapes3D(CollisionObjectResource* resource);
+    // The last holder to go deletes the shapes; null is ignored.
+    void               ReleaseShapes3D(CollisionShapes3D* shapes);
 
     tnResource::Result ResConvexShapeCreate(const tnResource::CreateCallbackParams* params);
     tnResource::Result ResConvexShapeDestroy(const tnResource::DestroyCallbackParams* params);

@@ -11,6 +11,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "gamesys/resources/res_textureset.h"
+#include "tlib/diag/log.h"
 
 namespace tnGameSystem
 {
@@ -146,6 +147,16 @@ namespace tnGameSystem
         resource->m_Material = 0;
     }
 
+    // Scripts are made in the GUI context's Lua state; a game made without one
+    // cannot load them.
+    static bool HasGuiContext(const GuiContext* context)
+    {
+        if (context && context->m_GuiContext && context->m_ScriptContext)
+            return true;
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "GUI scripts can not be made without a GUI context.");
+        return false;
+    }
+
     Result ResGuiSceneCreate(const CreateCallbackParams* params)
     {
         tnGuiTDF::SceneDesc* desc = (tnGuiTDF::SceneDesc*)params->m_PreloadData;
@@ -230,7 +241,7 @@ namespace tnGameSystem
         const uint32_t file_size = params->m_BufferSize;
         GuiContext* context = (GuiContext*)params->m_Context;
         Result r = RESULT_FORMAT_ERROR;
-        if (tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module))
+        if (HasGuiContext(context) && tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module))
         {
             tnGui::Script* script = tnGui::NewScript(context->m_GuiContext);
             if (tnGui::SetScript(script, &module->m_Source) == tnGui::RESULT_OK)
@@ -263,7 +274,7 @@ namespace tnGameSystem
             return r;
         GuiContext* context = (GuiContext*)params->m_Context;
         tnGui::Script* script = (tnGui::Script*)params->m_Resource->m_Resource;
-        if (!tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module) ||
+        if (!HasGuiContext(context) || !tnGameObject::RegisterSubModules(params->m_Factory, context->m_ScriptContext, module) ||
             tnGui::SetScript(script, &module->m_Source) != tnGui::RESULT_OK)
         {
             FreeMessage(module);

@@ -7,6 +7,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_texture.h"
 #include "graphics/transcoder/graphics_transcoder.h"
+#include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
 #include "tlib/thread/time.h"
 
@@ -132,11 +133,35 @@ namespace tnGameSystem
         return true;
     }
 
+    static const char* TextureTypeName(tnGraphics::TextureType type)
+    {
+        return type == tnGraphics::TEXTURE_TYPE_CUBE_MAP ? "cube map" : "2D";
+    }
+
+    // An existing texture keeps its handle, and with it the type it was made
+    // with: the faces the device reads per level follow that type, not the
+    // image's.
+    static bool TextureTypeFits(const char* path, tnGraphics::HTexture texture, uint32_t texture_type)
+    {
+        if (texture_type != tnGraphicsTDF::TYPE_2D && texture_type != tnGraphicsTDF::TYPE_CUBEMAP)
+            return true; // no alternative is usable: the blank texel fits either type
+        const tnGraphics::TextureType wanted =
+            texture_type == tnGraphicsTDF::TYPE_CUBEMAP ? tnGraphics::TEXTURE_TYPE_CUBE_MAP : tnGraphics::TEXTURE_TYPE_2D;
+        const tnGraphics::TextureType existing = tnGraphics::GetTextureType(texture);
+        if (existing == wanted)
+            return true;
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "The %s texture %s can not be replaced by a %s image.", TextureTypeName(existing),
+                     path, TextureTypeName(wanted));
+        return false;
+    }
+
     Result UploadTextureImage(const char* path, tnGraphics::HContext context, TexturePreloadData* data,
                               tnGraphics::HTexture texture, tnGraphics::HTexture* out_texture)
     {
         const tnGraphicsTDF::TextureImage* message = data->m_TextureImage;
         const uint32_t texture_type = (uint32_t)message->m_Type;
+        if (texture && !TextureTypeFits(path, texture, texture_type))
+            return RESULT_NOT_SUPPORTED;
         const tnGraphicsTDF::Image* image = 0;
         tnGraphics::TextureFormat format = tnGraphics::TEXTURE_FORMAT_RGBA;
         uint32_t level_count = 0;
@@ -326,7 +351,8 @@ namespace tnGameSystem
         tnGraphics::HTexture texture = (tnGraphics::HTexture)params->m_Resource->m_Resource;
         TexturePreloadData* data = NewPreloadData(message);
         WaitForTextureUpload(texture, true);
-        const char* path = params->m_Filename ? params->m_Filename : "<unnamed>";
+        // Content handed in by Set has no file name.
+        const char* path = params->m_Filename ? params->m_Filename : tnHashReverseSafe64(params->m_NameHash);
         Result r = UploadTextureImage(path, (tnGraphics::HContext)params->m_Context, data, texture, &texture);
         // The level buffers must outlive the uploads that read them.
         WaitForTextureUpload(texture, true);

@@ -26,6 +26,8 @@ namespace tnGameSystem
     tnResource::Result ResTextureDestroy(const tnResource::DestroyCallbackParams* params);
     tnResource::Result ResTextureRecreate(const tnResource::RecreateCallbackParams* params);
 
+    // With an existing texture, an image of the other texture type is refused
+    // with RESULT_NOT_SUPPORTED before anything is uploaded.
     tnResource::Result UploadTextureImage(const char* path, tnGraphics::HContext context, TexturePreloadData* data,
                                           tnGraphics::HTexture texture, tnGraphics::HTexture* out_texture);
     void SetBlankTexture(tnGraphics::HTexture texture);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_message_record.h"
 #include "tlib/diag/log.h"
 
 namespace tnGameSystem
@@ -138,23 +139,6 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
-    // Gives back the texture, the message and the hull set; the containers stay.
-    static void ReleaseMembers(HFactory factory, TextureSetResource* texture_set)
-    {
-        if (texture_set->m_Texture)
-            Release(factory, texture_set->m_Texture);
-        FreeMessage(texture_set->m_TextureSet);
-        tnPhysics::DeleteHullSet2D(texture_set->m_HullSet);
-        texture_set->m_Texture = 0;
-        texture_set->m_TextureSet = 0;
-        texture_set->m_HullSet = 0;
-    }
-
-    static uint32_t ResourceSize(const TextureSetResource* texture_set, uint32_t file_size)
-    {
-        return 8 * texture_set->m_HullCollisionGroups.Capacity() + 12 * texture_set->m_AnimationIds.Capacity() + file_size + 120;
-    }
-
     Result ResTextureSetPreload(const PreloadCallbackParams* params)
     {
         tnGameSystemTDF::TextureSet* message = 0;
@@ -166,52 +150,56 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
+    struct TextureSetType : RecordTypeDefaults<TextureSetResource, tnGameSystemTDF::TextureSet>
+    {
+        static Result Acquire(const RecordBuild& build, tnGameSystemTDF::TextureSet* message, TextureSetResource* texture_set)
+        {
+            return BuildTextureSet((CollisionObjectContext*)build.m_Context, build.m_Factory, message, texture_set);
+        }
+
+        // Gives back the texture, the message and the hull set (to the grid
+        // shapes still over it, if any: tile maps take the new hulls when they
+        // rebuild); the containers stay.
+        static void ReleaseMembers(HFactory factory, TextureSetResource* texture_set)
+        {
+            if (texture_set->m_Texture)
+                Release(factory, texture_set->m_Texture);
+            FreeMessage(texture_set->m_TextureSet);
+            tnPhysics::DeleteHullSet2D(texture_set->m_HullSet);
+            texture_set->m_Texture = 0;
+            texture_set->m_TextureSet = 0;
+            texture_set->m_HullSet = 0;
+        }
+
+        // The containers trade places; the old ones leave with the record built aside.
+        static void Replace(TextureSetResource* texture_set, TextureSetResource* next)
+        {
+            texture_set->m_Texture = next->m_Texture;
+            texture_set->m_TexturePath = next->m_TexturePath;
+            texture_set->m_TextureSet = next->m_TextureSet;
+            texture_set->m_HullSet = next->m_HullSet;
+            texture_set->m_HullCollisionGroups.Swap(next->m_HullCollisionGroups);
+            texture_set->m_AnimationIds.Swap(next->m_AnimationIds);
+        }
+
+        static uint32_t ResourceSize(const TextureSetResource* texture_set, uint32_t file_size)
+        {
+            return 8 * texture_set->m_HullCollisionGroups.Capacity() + 12 * texture_set->m_AnimationIds.Capacity() + file_size + 120;
+        }
+    };
+
     Result ResTextureSetCreate(const CreateCallbackParams* params)
     {
-        TextureSetResource* texture_set = new TextureSetResource{};
-        Result r = BuildTextureSet((CollisionObjectContext*)params->m_Context, params->m_Factory,
-                                   (tnGameSystemTDF::TextureSet*)params->m_PreloadData, texture_set);
-        if (r != RESULT_OK)
-        {
-            ReleaseMembers(params->m_Factory, texture_set);
-            delete texture_set;
-            return r;
-        }
-        params->m_Resource->m_Resource = texture_set;
-        params->m_Resource->m_ResourceSize = ResourceSize(texture_set, params->m_BufferSize);
-        return RESULT_OK;
+        return ResourceRecord<TextureSetType>::Create(params);
     }
 
     Result ResTextureSetDestroy(const DestroyCallbackParams* params)
     {
-        TextureSetResource* texture_set = (TextureSetResource*)params->m_Resource->m_Resource;
-        ReleaseMembers(params->m_Factory, texture_set);
-        delete texture_set;
-        return RESULT_OK;
+        return ResourceRecord<TextureSetType>::Destroy(params);
     }
 
     Result ResTextureSetRecreate(const RecreateCallbackParams* params)
     {
-        tnGameSystemTDF::TextureSet* message = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &message, RESULT_FORMAT_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        TextureSetResource next{};
-        r = BuildTextureSet((CollisionObjectContext*)params->m_Context, params->m_Factory, message, &next);
-        if (r != RESULT_OK)
-        {
-            ReleaseMembers(params->m_Factory, &next);
-            return r;
-        }
-        TextureSetResource* texture_set = (TextureSetResource*)params->m_Resource->m_Resource;
-        ReleaseMembers(params->m_Factory, texture_set);
-        texture_set->m_Texture = next.m_Texture;
-        texture_set->m_TexturePath = next.m_TexturePath;
-        texture_set->m_TextureSet = next.m_TextureSet;
-        texture_set->m_HullSet = next.m_HullSet;
-        texture_set->m_HullCollisionGroups.Swap(next.m_HullCollisionGroups);
-        texture_set->m_AnimationIds.Swap(next.m_AnimationIds);
-        params->m_Resource->m_ResourceSize = ResourceSize(texture_set, params->m_BufferSize);
-        return RESULT_OK;
+        return ResourceRecord<TextureSetType>::Recreate(params);
     }
 }

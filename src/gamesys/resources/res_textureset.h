@@ -24,6 +24,8 @@ namespace tnGameSystem
         tnHash64                      m_TexturePath;
         tnGameSystemTDF::TextureSet*  m_TextureSet;
         // Null when the collision-object context is 3D: tile hulls are 2D only.
+        // Grid shapes over it hold it too, so one a recreate replaced lives
+        // on under the tile maps not yet rebuilt and their objects.
         tnPhysics::HullSet2D*         m_HullSet;
     };
 

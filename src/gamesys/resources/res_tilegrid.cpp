@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_message_record.h"
 #include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
 
@@ -134,11 +135,6 @@ namespace tnGameSystem
         resource->m_TileGrid = 0;
     }
 
-    static uint32_t ResourceSize(const TileGridResource* resource, uint32_t file_size)
-    {
-        return file_size + 8 * resource->m_GridShapes.Capacity() + 72;
-    }
-
     Result ResTileGridPreload(const PreloadCallbackParams* params)
     {
         tnGameSystemTDF::TileGrid* message = 0;
@@ -151,63 +147,57 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
-    Result ResTileGridCreate(const CreateCallbackParams* params)
+    struct TileGridType : RecordTypeDefaults<TileGridResource, tnGameSystemTDF::TileGrid>
     {
-        TileGridResource* resource = new TileGridResource{};
-        Result r = BuildTileGrid((CollisionObjectContext*)params->m_Context, params->m_Factory,
-                                 (tnGameSystemTDF::TileGrid*)params->m_PreloadData, resource, params->m_Filename, false);
-        if (r != RESULT_OK)
+        // A recreate reloads the tile source first.
+        static Result Acquire(const RecordBuild& build, tnGameSystemTDF::TileGrid* message, TileGridResource* resource)
         {
-            ReleaseTileGridResources(params->m_Factory, resource);
-            delete resource;
+            const Result r = BuildTileGrid((CollisionObjectContext*)build.m_Context, build.m_Factory, message, resource,
+                                           build.m_Path, build.m_Recreate);
+            if (r != RESULT_OK && build.m_Recreate)
+                tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed AcquireResources, result: %i", (int)r);
             return r;
         }
-        params->m_Resource->m_Resource = resource;
-        params->m_Resource->m_ResourceSize = ResourceSize(resource, params->m_BufferSize);
-        return RESULT_OK;
+
+        static void ReleaseMembers(HFactory factory, TileGridResource* resource) { ReleaseTileGridResources(factory, resource); }
+
+        // The shapes move into the record's own array; components redraw it.
+        static void Replace(TileGridResource* resource, TileGridResource* next)
+        {
+            resource->m_TextureSet = next->m_TextureSet;
+            resource->m_TileGrid = next->m_TileGrid;
+            resource->m_Material = next->m_Material;
+            resource->m_ColumnCount = next->m_ColumnCount;
+            resource->m_RowCount = next->m_RowCount;
+            resource->m_MinCellX = next->m_MinCellX;
+            resource->m_MinCellY = next->m_MinCellY;
+            const uint32_t shape_count = next->m_GridShapes.Size();
+            if (resource->m_GridShapes.Capacity() < shape_count)
+                resource->m_GridShapes.SetCapacity(shape_count);
+            resource->m_GridShapes.SetSize(shape_count);
+            for (uint32_t i = 0; i < shape_count; ++i)
+                resource->m_GridShapes[i] = next->m_GridShapes[i];
+            resource->m_Dirty = 1;
+        }
+
+        static uint32_t ResourceSize(const TileGridResource* resource, uint32_t file_size)
+        {
+            return file_size + 8 * resource->m_GridShapes.Capacity() + 72;
+        }
+    };
+
+    Result ResTileGridCreate(const CreateCallbackParams* params)
+    {
+        return ResourceRecord<TileGridType>::Create(params);
     }
 
     Result ResTileGridDestroy(const DestroyCallbackParams* params)
     {
-        TileGridResource* resource = (TileGridResource*)params->m_Resource->m_Resource;
-        ReleaseTileGridResources(params->m_Factory, resource);
-        delete resource;
-        return RESULT_OK;
+        return ResourceRecord<TileGridType>::Destroy(params);
     }
 
     Result ResTileGridRecreate(const RecreateCallbackParams* params)
     {
-        tnGameSystemTDF::TileGrid* message = 0;
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &message, RESULT_FORMAT_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        TileGridResource next{};
-        // Content handed in by Set has no file name.
-        const char* path = params->m_Filename ? params->m_Filename : tnHashReverseSafe64(params->m_NameHash);
-        r = BuildTileGrid((CollisionObjectContext*)params->m_Context, params->m_Factory, message, &next, path, true);
-        if (r != RESULT_OK)
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed AcquireResources, result: %i", (int)r);
-            ReleaseTileGridResources(params->m_Factory, &next);
-            return r;
-        }
-        TileGridResource* resource = (TileGridResource*)params->m_Resource->m_Resource;
-        ReleaseTileGridResources(params->m_Factory, resource);
-        resource->m_TextureSet = next.m_TextureSet;
-        resource->m_TileGrid = next.m_TileGrid;
-        resource->m_Material = next.m_Material;
-        resource->m_ColumnCount = next.m_ColumnCount;
-        resource->m_RowCount = next.m_RowCount;
-        resource->m_MinCellX = next.m_MinCellX;
-        resource->m_MinCellY = next.m_MinCellY;
-        const uint32_t shape_count = next.m_GridShapes.Size();
-        if (resource->m_GridShapes.Capacity() < shape_count)
-            resource->m_GridShapes.SetCapacity(shape_count);
-        resource->m_GridShapes.SetSize(shape_count);
-        for (uint32_t i = 0; i < shape_count; ++i)
-            resource->m_GridShapes[i] = next.m_GridShapes[i];
-        resource->m_Dirty = 1;
-        params->m_Resource->m_ResourceSize = ResourceSize(resource, params->m_BufferSize);
-        return RESULT_OK;
+        return ResourceRecord<TileGridType>::Recreate(params);
     }
 }

@@ -18,19 +18,11 @@
 namespace tnGameSystem
 {
     template <typename T>
-    static T Cleared()
-    {
-        T message;
-        memset((void*)&message, 0, sizeof(message));
-        return message;
-    }
-
-    template <typename T>
     static int PostFlip(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
         tnGameObject::HInstance instance = CheckGoInstance(L);
-        T flip = Cleared<T>();
+        T flip = ClearedMessage<T>();
         flip.m_Flip = lua_toboolean(L, 2) ? 1 : 0;
         PostToURLArg(L, 1, instance, T::m_TDFDescriptor, &flip, sizeof(flip));
         return 0;
@@ -39,36 +31,14 @@ namespace tnGameSystem
     static int Sprite_SetHFlip(lua_State* L) { return PostFlip<tnGameSystemTDF::SetFlipHorizontal>(L); }
     static int Sprite_SetVFlip(lua_State* L) { return PostFlip<tnGameSystemTDF::SetFlipVertical>(L); }
 
-    static int Sprite_SetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::SetConstant message = Cleared<tnGameSystemTDF::SetConstant>();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        const tnVMath::Vector4* value = tnScript::ArgVector4(L, 3);
-        message.m_Value.m_X = value->getX();
-        message.m_Value.m_Y = value->getY();
-        message.m_Value.m_Z = value->getZ();
-        message.m_Value.m_W = value->getW();
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::SetConstant::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
-    static int Sprite_ResetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::ResetConstant message = Cleared<tnGameSystemTDF::ResetConstant>();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::ResetConstant::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
+    static int Sprite_SetConstant(lua_State* L) { return PostSetConstant<tnGameSystemTDF::SetConstant>(L); }
+    static int Sprite_ResetConstant(lua_State* L) { return PostResetConstant<tnGameSystemTDF::ResetConstant>(L); }
 
     static int Sprite_SetScale(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
         tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::SetScale message = Cleared<tnGameSystemTDF::SetScale>();
+        tnGameSystemTDF::SetScale message = ClearedMessage<tnGameSystemTDF::SetScale>();
         const tnVMath::Vector3* scale = tnScript::ArgVector3(L, 2);
         message.m_Scale.m_X = scale->getX();
         message.m_Scale.m_Y = scale->getY();
@@ -82,7 +52,7 @@ namespace tnGameSystem
         TN_LUA_STACK_CHECK(L, 0);
         const int top = lua_gettop(L);
         tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::PlayAnimation message = Cleared<tnGameSystemTDF::PlayAnimation>();
+        tnGameSystemTDF::PlayAnimation message = ClearedMessage<tnGameSystemTDF::PlayAnimation>();
         message.m_Id = tnScript::ArgHashOrString(L, 2);
         message.m_Offset = 0.0f;
         message.m_PlaybackRate = 1.0f;

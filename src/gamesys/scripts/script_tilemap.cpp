@@ -22,38 +22,8 @@ namespace tnGameSystem
 {
     static const uint32_t NO_LAYER = 0xFFFFFFFF;
 
-    template <typename T>
-    static T Cleared()
-    {
-        T message;
-        memset((void*)&message, 0, sizeof(message));
-        return message;
-    }
-
-    static int TileMap_SetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::SetConstantTileMap message = Cleared<tnGameSystemTDF::SetConstantTileMap>();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        const tnVMath::Vector4* value = tnScript::ArgVector4(L, 3);
-        message.m_Value.m_X = value->getX();
-        message.m_Value.m_Y = value->getY();
-        message.m_Value.m_Z = value->getZ();
-        message.m_Value.m_W = value->getW();
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::SetConstantTileMap::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
-
-    static int TileMap_ResetConstant(lua_State* L)
-    {
-        TN_LUA_STACK_CHECK(L, 0);
-        tnGameObject::HInstance instance = CheckGoInstance(L);
-        tnGameSystemTDF::ResetConstantTileMap message = Cleared<tnGameSystemTDF::ResetConstantTileMap>();
-        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
-        PostToURLArg(L, 1, instance, tnGameSystemTDF::ResetConstantTileMap::m_TDFDescriptor, &message, sizeof(message));
-        return 0;
-    }
+    static int TileMap_SetConstant(lua_State* L) { return PostSetConstant<tnGameSystemTDF::SetConstantTileMap>(L); }
+    static int TileMap_ResetConstant(lua_State* L) { return PostResetConstant<tnGameSystemTDF::ResetConstantTileMap>(L); }
 
     // The tile map at argument 1 in the caller's collection, and its URL.
     static TileGridComponent* CheckTileMap(lua_State* L, tnMessage::URL* url)
@@ -124,7 +94,7 @@ namespace tnGameSystem
         // Tile 0 leaves the cell empty (0xFFFF).
         CompTileGridSetTile(component, layer, (uint32_t)cell_x, (uint32_t)cell_y, (uint16_t)(tile - 1), flip_h, flip_v);
 
-        tnGameSystemTDF::SetGridShapeHull hull = Cleared<tnGameSystemTDF::SetGridShapeHull>();
+        tnGameSystemTDF::SetGridShapeHull hull = ClearedMessage<tnGameSystemTDF::SetGridShapeHull>();
         hull.m_Shape = layer;
         hull.m_Row = (uint32_t)cell_y;
         hull.m_Column = (uint32_t)cell_x;
@@ -183,7 +153,7 @@ namespace tnGameSystem
             return lua_stack_check.RaiseError("Could not find layer '%s'.", tnHashReverseSafe64(layer_id));
         const bool visible = lua_toboolean(L, 3) != 0;
         CompTileGridSetLayerVisible(component, layer, visible);
-        tnGameSystemTDF::EnableGridShapeLayer enable = Cleared<tnGameSystemTDF::EnableGridShapeLayer>();
+        tnGameSystemTDF::EnableGridShapeLayer enable = ClearedMessage<tnGameSystemTDF::EnableGridShapeLayer>();
         enable.m_Shape = layer;
         enable.m_Enable = visible ? 1 : 0;
         PostToMapObject(L, url, enable);

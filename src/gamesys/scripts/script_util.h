@@ -1,13 +1,19 @@
 // What the game-system Lua modules share: posting a component's message on
-// behalf of the calling script, number fields of option tables, and script
-// properties written into a bounded buffer.
+// behalf of the calling script (and the set_constant and reset_constant that
+// do only that), number fields of option tables, and script properties
+// written into a bounded buffer.
 #ifndef TN_GAMESYS_SCRIPTS_SCRIPT_UTIL_H
 #define TN_GAMESYS_SCRIPTS_SCRIPT_UTIL_H
 
 #include <stdint.h>
+#include <string.h>
 #include <lua.hpp>
 
 #include "gameobject/gameobject.h"
+#include "gamesys/gamesys_script.h"
+#include "script/script.h"
+#include "script/script_hash.h"
+#include "script/script_vmath.h"
 #include "tlib/message.h"
 
 namespace tnTDF { struct MessageDesc; }
@@ -29,6 +35,44 @@ namespace tnGameSystem
 
     // Whether the optional argument at index was given (present and not nil).
     inline bool HasArg(lua_State* L, int index) { return !lua_isnoneornil(L, index); }
+
+    // A message with every byte zero.
+    template <typename T>
+    T ClearedMessage()
+    {
+        T message;
+        memset((void*)&message, 0, sizeof(message));
+        return message;
+    }
+
+    // (url, name, value): posts the constant's name hash and vector4 value as Message.
+    template <typename Message>
+    int PostSetConstant(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        Message message = ClearedMessage<Message>();
+        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
+        const tnVMath::Vector4* value = tnScript::ArgVector4(L, 3);
+        message.m_Value.m_X = value->getX();
+        message.m_Value.m_Y = value->getY();
+        message.m_Value.m_Z = value->getZ();
+        message.m_Value.m_W = value->getW();
+        PostToURLArg(L, 1, instance, Message::m_TDFDescriptor, &message, sizeof(message));
+        return 0;
+    }
+
+    // (url, name): posts the constant's name hash as Message.
+    template <typename Message>
+    int PostResetConstant(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        tnGameObject::HInstance instance = CheckGoInstance(L);
+        Message message = ClearedMessage<Message>();
+        message.m_NameHash = tnScript::ArgHashOrString(L, 2);
+        PostToURLArg(L, 1, instance, Message::m_TDFDescriptor, &message, sizeof(message));
+        return 0;
+    }
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "graphics/graphics.h"
+#include "graphics/graphics_adapter.h"
 #include "tlib/thread/mutex.h"
 
 namespace tnGraphics
@@ -262,115 +263,16 @@ namespace tnGraphics
     uint32_t GetAsyncSlotCapacity();
     uint32_t GetPostDeleteCount();
 
-    // The adapter's operations.
-    HContext     OpenGLNewContext(const ContextParams& params);
-    void         OpenGLDeleteContext(HContext context);
-    bool         OpenGLInitialize();
-    void         OpenGLFinalize();
-    uint32_t     OpenGLGetWindowRefreshRate(HContext context);
-    WindowResult OpenGLOpenWindow(HContext context, const WindowParams& params);
-    void         OpenGLCloseWindow(HContext context);
-    void         OpenGLIconifyWindow(HContext context);
-    uint32_t     OpenGLGetWindowState(HContext context, WindowState state);
-    uint32_t     OpenGLGetDisplayDpi(HContext context);
-    uint32_t     OpenGLGetWidth(HContext context);
-    uint32_t     OpenGLGetHeight(HContext context);
-    uint32_t     OpenGLGetWindowWidth(HContext context);
-    uint32_t     OpenGLGetWindowHeight(HContext context);
-    void         OpenGLSetWindowSize(HContext context, uint32_t width, uint32_t height);
-    void         OpenGLResizeWindow(HContext context, uint32_t width, uint32_t height);
-    void         OpenGLGetDefaultTextureFilters(HContext context, TextureFilter& out_min_filter, TextureFilter& out_mag_filter);
-    void         OpenGLBeginFrame(HContext context);
-    void         OpenGLFlip(HContext context);
-    void         OpenGLSetSwapInterval(HContext context, uint32_t swap_interval);
-    uint32_t     OpenGLGetMaxElementsVertices(HContext context);
-    uint32_t     OpenGLGetMaxElementsIndices(HContext context);
-    bool         OpenGLIsIndexBufferFormatSupported(HContext context, IndexBufferFormat format);
-    uint32_t     OpenGLGetMaxTextureSize(HContext context);
-    void         OpenGLReadPixels(HContext context, void* buffer, uint32_t buffer_size);
-    void         OpenGLRunApplicationLoop(void* user_data, WindowStepMethod step_method, WindowIsRunning is_running);
+    // The adapter's operations: OpenGL<entry> for every entry of the table
+    // but the buffer mappings it does not offer.
+#define TN_GRAPHICS_OP(name, ret, params, args) ret OpenGL##name params;
+#define TN_GRAPHICS_OP_OPTIONAL(name, ret, params, args)
+#include "graphics/graphics_operations.h"
 
-    void          OpenGLClear(HContext context, uint32_t flags, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, float depth, uint32_t stencil);
-    HVertexBuffer OpenGLNewVertexBuffer(HContext context, uint32_t size, const void* data, BufferUsage usage);
-    void          OpenGLDeleteVertexBuffer(HVertexBuffer buffer);
-    void          OpenGLSetVertexBufferData(HVertexBuffer buffer, uint32_t size, const void* data, BufferUsage usage);
-    void          OpenGLSetVertexBufferSubData(HVertexBuffer buffer, uint32_t offset, uint32_t size, const void* data);
-    HIndexBuffer  OpenGLNewIndexBuffer(HContext context, uint32_t size, const void* data, BufferUsage usage);
-    void          OpenGLDeleteIndexBuffer(HIndexBuffer buffer);
-    void          OpenGLSetIndexBufferData(HIndexBuffer buffer, uint32_t size, const void* data, BufferUsage usage);
-    void          OpenGLSetIndexBufferSubData(HIndexBuffer buffer, uint32_t offset, uint32_t size, const void* data);
-    HVertexDeclaration OpenGLNewVertexDeclaration(HContext context, const VertexElement* elements, uint32_t count);
-    HVertexDeclaration OpenGLNewVertexDeclarationStride(HContext context, const VertexElement* elements, uint32_t count, uint32_t stride);
-    bool          OpenGLSetStreamOffset(HVertexDeclaration declaration, uint32_t stream_index, uint32_t offset);
-    void          OpenGLDeleteVertexDeclaration(HVertexDeclaration declaration);
-    void          OpenGLEnableVertexDeclaration(HContext context, HVertexDeclaration declaration, HVertexBuffer buffer);
-    void          OpenGLEnableVertexDeclarationProgram(HContext context, HVertexDeclaration declaration, HVertexBuffer buffer, HProgram program);
-    void          OpenGLDisableVertexDeclaration(HContext context, HVertexDeclaration declaration);
-    void          OpenGLHashVertexDeclaration(tnHashState32* state, HVertexDeclaration declaration);
-    void          OpenGLDrawElements(HContext context, PrimitiveType primitive, uint32_t first, uint32_t count, Type type, HIndexBuffer buffer);
-    void          OpenGLDraw(HContext context, PrimitiveType primitive, uint32_t first, uint32_t count);
-    void          OpenGLSetViewport(HContext context, int32_t x, int32_t y, int32_t width, int32_t height);
-    void          OpenGLEnableState(HContext context, State state);
-    void          OpenGLDisableState(HContext context, State state);
-    void          OpenGLSetBlendFunc(HContext context, BlendFactor source_factor, BlendFactor destination_factor);
-    void          OpenGLSetColorMask(HContext context, bool red, bool green, bool blue, bool alpha);
-    void          OpenGLSetDepthMask(HContext context, bool mask);
-    void          OpenGLSetDepthFunc(HContext context, CompareFunc func);
-    void          OpenGLSetScissor(HContext context, int32_t x, int32_t y, int32_t width, int32_t height);
-    void          OpenGLSetStencilMask(HContext context, uint32_t mask);
-    void          OpenGLSetStencilFunc(HContext context, CompareFunc func, uint32_t ref, uint32_t mask);
-    void          OpenGLSetStencilFuncSeparate(HContext context, FaceType face_type, CompareFunc func, uint32_t ref, uint32_t mask);
-    void          OpenGLSetStencilOp(HContext context, StencilOp sfail, StencilOp dpfail, StencilOp dppass);
-    void          OpenGLSetStencilOpSeparate(HContext context, FaceType face_type, StencilOp sfail, StencilOp dpfail, StencilOp dppass);
-    void          OpenGLSetCullFace(HContext context, FaceType face_type);
-    void          OpenGLSetFaceWinding(HContext context, FaceWinding face_winding);
-    void          OpenGLSetPolygonOffset(HContext context, float factor, float units);
-
-    HVertexProgram   OpenGLNewVertexProgram(HContext context, const tnGraphicsTDF::Shader* shader);
-    HFragmentProgram OpenGLNewFragmentProgram(HContext context, const tnGraphicsTDF::Shader* shader);
-    HProgram         OpenGLNewProgram(HContext context, HVertexProgram vertex_program, HFragmentProgram fragment_program);
-    void             OpenGLDeleteProgram(HContext context, HProgram program);
-    bool             OpenGLReloadVertexProgram(HVertexProgram program, const tnGraphicsTDF::Shader* shader);
-    bool             OpenGLReloadFragmentProgram(HFragmentProgram program, const tnGraphicsTDF::Shader* shader);
-    void             OpenGLDeleteVertexProgram(HVertexProgram program);
-    void             OpenGLDeleteFragmentProgram(HFragmentProgram program);
-    ShaderLanguage   OpenGLGetShaderProgramLanguage(HContext context);
-    void             OpenGLEnableProgram(HContext context, HProgram program);
-    void             OpenGLDisableProgram(HContext context);
-    bool             OpenGLReloadProgram(HContext context, HProgram program, HVertexProgram vertex_program, HFragmentProgram fragment_program);
-    uint32_t         OpenGLGetUniformName(HProgram program, uint32_t index, char* buffer, uint32_t buffer_size, Type* type);
-    uint32_t         OpenGLGetUniformCount(HProgram program);
-    int32_t          OpenGLGetUniformLocation(HProgram program, const char* name);
-    void             OpenGLSetConstantV4(HContext context, const tnVMath::Vector4* data, int32_t location);
-    void             OpenGLSetConstantM4(HContext context, const tnVMath::Vector4* data, int32_t location);
-    void             OpenGLSetSampler(HContext context, int32_t location, int32_t unit);
     // Compiles a shader of the kind; 0 with the info log logged on failure.
     GLuint           CreateShader(GLenum type, const char* source, GLint source_length);
     bool             TryCompileShader(GLuint shader, const char* source, GLint source_length);
     bool             TryLinkProgram(HVertexProgram vertex_program, HFragmentProgram fragment_program);
-
-    HRenderTarget OpenGLNewRenderTarget(HContext context, uint32_t buffer_type_flags, const TextureCreationParams creation_params[MAX_BUFFER_TYPE_COUNT], const TextureParams params[MAX_BUFFER_TYPE_COUNT]);
-    void          OpenGLDeleteRenderTarget(HRenderTarget render_target);
-    void          OpenGLSetRenderTarget(HContext context, HRenderTarget render_target, uint32_t transient_buffer_types);
-    HTexture      OpenGLGetRenderTargetTexture(HRenderTarget render_target, BufferType buffer_type);
-    void          OpenGLGetRenderTargetSize(HRenderTarget render_target, BufferType buffer_type, uint32_t& width, uint32_t& height);
-    void          OpenGLSetRenderTargetSize(HRenderTarget render_target, uint32_t width, uint32_t height);
-
-    bool     OpenGLIsTextureFormatSupported(HContext context, TextureFormat format);
-    HTexture OpenGLNewTexture(HContext context, const TextureCreationParams& params);
-    void     OpenGLDeleteTexture(HTexture texture);
-    void     OpenGLSetTexture(HTexture texture, const TextureParams& params);
-    void     OpenGLSetTextureAsync(HTexture texture, const TextureParams& params);
-    void     OpenGLSetTextureParams(HTexture texture, TextureFilter min_filter, TextureFilter mag_filter, TextureWrap uwrap, TextureWrap vwrap);
-    uint32_t OpenGLGetTextureResourceSize(HTexture texture);
-    uint16_t OpenGLGetTextureWidth(HTexture texture);
-    uint16_t OpenGLGetTextureHeight(HTexture texture);
-    uint16_t OpenGLGetOriginalTextureWidth(HTexture texture);
-    uint16_t OpenGLGetOriginalTextureHeight(HTexture texture);
-    void     OpenGLEnableTexture(HContext context, uint32_t unit, HTexture texture);
-    void     OpenGLDisableTexture(HContext context, uint32_t unit, HTexture texture);
-    uint32_t OpenGLGetTextureStatusFlags(HTexture texture);
-    int32_t  OpenGLGetTextureHandle(HTexture texture, void** out_handle);
 
     // For tests: how often the adapter's support test ran.
     uint32_t GetOpenGLSupportTestCount();

@@ -282,4 +282,9 @@ namespace tnGraphics
         *out_handle = &texture->m_Texture;
         return 0;
     }
+
+    TextureType OpenGLGetTextureType(HTexture texture)
+    {
+        return texture->m_Type;
+    }
 }

@@ -21,7 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 #include "tlib/thread/thread.h"
 #include "tlib/tlib.h"
 

@@ -1,7 +1,10 @@
 // libFuzzer target over the game-system resource types' create and recreate
 // paths through the resource factory, on the reading null graphics adapter (a
 // device of 2048 texels at most), so that an upload of a short buffer is an
-// AddressSanitizer report. The input is a resource extension ("texturec"),
+// AddressSanitizer report. The statically declared game-system types
+// (animation sets, spine models) are registered beside the others, GUI
+// scripts and scenes get a GUI context. The input
+// is a resource extension ("texturec"),
 // a ':', a mode byte and the file's bytes. Mode bit 0 clear: the bytes are
 // loaded as a new resource, beside copies of the compiled game-system test
 // resources that it may name. Bit 0 set: the first test resource of the type
@@ -21,6 +24,7 @@
 
 #include "gamesys/gamesys.h"
 #include "graphics/null_graphics.h"
+#include "gui/gui.h"
 #include "hid/hid.h"
 #include "input/input.h"
 #include "render/render.h"
@@ -39,6 +43,7 @@ namespace
     tnScript::Context*                   g_Script = 0;
     tnRender::RenderContext*             g_Render = 0;
     tnResource::HFactory                 g_Factory = 0;
+    tnGui::Context*                      g_GuiCore = 0;
     tnGameSystem::GuiContext             g_Gui;
     tnGameSystem::CollisionObjectContext g_CollisionObjects;
     std::string                          g_Folder;
@@ -123,6 +128,24 @@ namespace
         rmdir(g_Folder.c_str());
     }
 
+    // The statically declared types that take no context.
+    bool RegisterDeclaredGameSystemTypes()
+    {
+        for (tnResource::ResourceTypeDescriptor* d = tnResource::GetFirstTypeDescriptor(); d; d = d->m_Next)
+        {
+            if (strcmp(d->m_Name, "animationsetc") != 0 && strcmp(d->m_Name, "spinemodelc") != 0)
+                continue;
+            tnResource::TypeRegistrationParams params;
+            params.m_Factory = g_Factory;
+            params.m_Name = d->m_Name;
+            params.m_NameHash = tnHashString64(d->m_Name);
+            params.m_Contexts = 0;
+            if (d->m_RegisterFunction(params) != tnResource::RESULT_OK)
+                return false;
+        }
+        return true;
+    }
+
     void FindLoadable()
     {
         for (const std::string& name : ListFiles(g_Folder))
@@ -178,6 +201,7 @@ namespace
     void Shutdown()
     {
         tnResource::DestroyFactory(g_Factory);
+        tnGui::DeleteContext(g_GuiCore);
         tnRender::DeleteRenderContext(g_Render);
         tnScript::ShutdownContext(g_Script);
         tnScript::DestroyContext(g_Script);
@@ -214,13 +238,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     params.m_MaxRenderObjects = 64;
     params.m_MaxCharacters = 256;
     g_Render = tnRender::NewRenderContext(g_Graphics, params);
+    // GUI scripts and scenes are made on the GUI context.
+    tnGui::NewContextParams gui_params;
+    gui_params.m_ScriptContext = g_Script;
+    g_GuiCore = tnGui::NewContext(&gui_params);
+    g_Gui.m_GuiContext = g_GuiCore;
+    g_Gui.m_ScriptContext = g_Script;
+    g_Gui.m_RenderContext = g_Render;
 
     CopyFixtures();
     tnResource::FactoryParams factory_params;
     factory_params.m_Flags = tnResource::FACTORY_FLAG_RELOAD_SUPPORT;
     g_Factory = tnResource::CreateFactory(&factory_params, ("file:" + g_Folder).c_str());
-    if (!g_Render || !g_Factory ||
-        tnGameSystem::RegisterResourceTypes(g_Factory, g_Render, &g_Gui, g_Input, &g_CollisionObjects) != tnResource::RESULT_OK)
+    if (!g_Render || !g_GuiCore || !g_Factory ||
+        tnGameSystem::RegisterResourceTypes(g_Factory, g_Render, &g_Gui, g_Input, &g_CollisionObjects) != tnResource::RESULT_OK ||
+        !RegisterDeclaredGameSystemTypes())
         abort();
     FindLoadable();
     atexit(Shutdown);

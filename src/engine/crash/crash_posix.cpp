@@ -15,8 +15,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "engine/crash.h"
-#include "engine/crash_posix.h"
+#include "engine/crash/crash.h"
+#include "engine/crash/crash_posix.h"
 #include "tlib/thread/thread.h"
 
 namespace tnCrash

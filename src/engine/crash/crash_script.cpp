@@ -1,7 +1,7 @@
 // The crash Lua module: the previous run's record by handle, the current
 // run's user fields and file path, and a record written on request. The
 // "Crash" native extension registers it in every Lua state.
-#include "engine/crash_script.h"
+#include "engine/crash/crash_script.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -9,8 +9,8 @@
 #include <tnsdk/extension.h>
 #include <tnsdk/tlib/assert.h>
 
-#include "engine/crash.h"
-#include "engine/crash_posix.h"
+#include "engine/crash/crash.h"
+#include "engine/crash/crash_posix.h"
 #include "script/script.h"
 #include "tlib/diag/log.h"
 

@@ -1,14 +1,14 @@
 // The crash record: installation, what is collected when the process dies,
 // the record file and the loaded record of a previous run. Nothing on the
 // crash-time path allocates, locks or uses stdio while a handler runs.
-#include "engine/crash.h"
+#include "engine/crash/crash.h"
 
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/crash_posix.h"
+#include "engine/crash/crash_posix.h"
 #include "tlib/core/dstrings.h"
 #include "tlib/diag/log.h"
 #include "tlib/sys.h"

@@ -1,7 +1,8 @@
 // The raw gamepad record that input actions carry, and its two readers. The
-// input subsystem fills the record; the game object system only copies it.
-#ifndef TN_GAMEOBJECT_HID_SERVICES_H
-#define TN_GAMEOBJECT_HID_SERVICES_H
+// input subsystem fills the record; the game object system only copies it,
+// so it lives in a header-only library below both.
+#ifndef TN_HID_PACKET_GAMEPAD_PACKET_H
+#define TN_HID_PACKET_GAMEPAD_PACKET_H
 
 #include <stdint.h>
 

@@ -1,0 +1,4 @@
+components {
+  id: "model"
+  component: "/rig/block.modelc"
+}

@@ -1,0 +1,4 @@
+components {
+  id: "spine"
+  component: "/rig/dancer.spinemodelc"
+}

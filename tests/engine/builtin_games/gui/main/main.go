@@ -1,0 +1,8 @@
+components {
+  id: "script"
+  component: "/main/main.scriptc"
+}
+components {
+  id: "gui"
+  component: "/main/hud.guic"
+}

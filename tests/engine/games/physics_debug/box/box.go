@@ -1,0 +1,4 @@
+components {
+  id: "co"
+  component: "/box/box.collisionobjectc"
+}

@@ -1,0 +1,1 @@
+components { id: "spine" component: "/hero.spinemodelc" }

@@ -1,0 +1,3 @@
+#include "high/high_private.h"
+
+int Peek() { return HighInternal(); }

@@ -1,0 +1,2 @@
+// What only the library above may see.
+int HighInternal();

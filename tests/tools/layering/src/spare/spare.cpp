@@ -1,0 +1,2 @@
+// A library that nothing includes.
+int Spare() { return 2; }
