@@ -169,14 +169,22 @@ namespace tnScript
     void SetInstanceURLFunction(uint32_t type_hash, InstanceURLFunction function);
     InstanceURLFunction GetInstanceURLFunction(uint32_t type_hash);
 
+    // luaL_getmetatable for a name held at a fixed address (a type's name
+    // constant): after the first push the table is found by that address,
+    // without making the name a Lua string.
+    void PushLuaTypeMetatable(lua_State* L, const char* name);
+
+    // The current instance's userdata and its type tag (0 for any other
+    // value, or a userdata of no registered type). Stack balanced.
+    void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash);
+
     // The current instance when it is a userdata of the type, else null.
-    // Stack balanced; inline, as the go.* calls ask it on every call.
+    // Stack balanced; the go.* calls ask it on every call.
     inline void* GetCurrentInstanceOfType(lua_State* L, uint32_t type_hash)
     {
-        GetCurrentInstance(L);
-        void* instance = AsUserDataOfType(L, -1, type_hash);
-        lua_pop(L, 1);
-        return instance;
+        uint32_t found = 0;
+        void* instance = GetCurrentInstanceTyped(L, &found);
+        return found != 0 && found == type_hash ? instance : 0;
     }
 
     // Metamethods for a script type whose chunk runs without an address of

@@ -26,7 +26,7 @@ namespace tnScript
     {
         tnHash64* user_data = (tnHash64*)lua_newuserdata(L, sizeof(tnHash64));
         *user_data = value;
-        luaL_getmetatable(L, HASH_TYPE_NAME);
+        PushLuaTypeMetatable(L, HASH_TYPE_NAME);
         lua_setmetatable(L, -2);
     }
 

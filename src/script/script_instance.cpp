@@ -36,10 +36,28 @@ namespace tnScript
         PushGlobalByNumber(L, INSTANCE_KEY);
     }
 
+    // The current instance's address and tag as last found on this thread.
+    // Cleared whenever an instance is made current on it; an answer is only
+    // taken for the very userdata that is current, so another state, another
+    // thread's changes or a reused address never get it.
+    struct CurrentInstanceCache
+    {
+        const void* m_Instance;
+        uint32_t    m_TypeHash;
+        uint32_t    m_Generation;
+    };
+    static thread_local CurrentInstanceCache t_CurrentInstance;
+
+    static inline void ForgetCurrentInstance()
+    {
+        t_CurrentInstance.m_Instance = 0;
+    }
+
     // The key is pushed first where the value allows it: lua_insert moves
     // stack slots, which costs more than the table write itself.
     void SetCurrentInstance(lua_State* L)
     {
+        ForgetCurrentInstance();
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -48,6 +66,7 @@ namespace tnScript
 
     void SetCurrentInstanceAt(lua_State* L, int index)
     {
+        ForgetCurrentInstance();
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         // A relative index moved down by the key just pushed.
         lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
@@ -56,6 +75,7 @@ namespace tnScript
 
     void ClearCurrentInstance(lua_State* L)
     {
+        ForgetCurrentInstance();
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         lua_pushnil(L);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -418,6 +438,21 @@ namespace tnScript
         entry.m_Generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
     }
 
+    void PushLuaTypeMetatable(lua_State* L, const char* name)
+    {
+        lua_pushlightuserdata(L, (void*)name);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!lua_isnil(L, -1))
+            return;
+        lua_pop(L, 1);
+        luaL_getmetatable(L, name);
+        if (!lua_istable(L, -1))
+            return;
+        lua_pushlightuserdata(L, (void*)name);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
     uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[],
                              uint32_t user_data_size)
     {
@@ -445,6 +480,29 @@ namespace tnScript
         // The table may be cached under an earlier tag, or the type's size may have changed.
         OutdateTypeCache(L);
         return type_hash;
+    }
+
+    void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash)
+    {
+        GetCurrentInstance(L);
+        void* instance = lua_touserdata(L, -1);
+        const uint32_t generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
+        if (instance && instance == t_CurrentInstance.m_Instance && t_CurrentInstance.m_Generation == generation)
+        {
+            lua_pop(L, 1);
+            *out_type_hash = t_CurrentInstance.m_TypeHash;
+            return instance;
+        }
+        const uint32_t type_hash = GetLuaTypeHash(L, -1);
+        lua_pop(L, 1);
+        if (type_hash != 0)
+        {
+            t_CurrentInstance.m_Instance = instance;
+            t_CurrentInstance.m_TypeHash = type_hash;
+            t_CurrentInstance.m_Generation = generation;
+        }
+        *out_type_hash = type_hash;
+        return instance;
     }
 
     uint32_t GetLuaTypeHash(lua_State* L, int index)
