@@ -685,7 +685,6 @@ namespace tnScript
         context->m_LuaState = L;
         context->m_ContextTableRef = LUA_NOREF;
         context->m_HashInternRef = LUA_NOREF;
-        context->m_RecentHashRef = LUA_NOREF;
         context->m_EnableExtensions = enable_extensions;
         context->m_RandomSeed = 0;
 
@@ -765,12 +764,7 @@ namespace tnScript
         lua_setmetatable(L, -2);
         // Not a script's reference: left out of the live-reference count.
         context->m_HashInternRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        lua_createtable(L, RECENT_HASH_COUNT, 0);
-        lua_createtable(L, 0, 1);
-        lua_pushliteral(L, "v");
-        lua_setfield(L, -2, "__mode");
-        lua_setmetatable(L, -2);
-        context->m_RecentHashRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        CreateRecentHashes(L);
 
         for (uint32_t i = 0; i < modules.Size(); ++i)
         {
@@ -795,8 +789,7 @@ namespace tnScript
         context->m_ContextTableRef = LUA_NOREF;
         luaL_unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_HashInternRef);
         context->m_HashInternRef = LUA_NOREF;
-        luaL_unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_RecentHashRef);
-        context->m_RecentHashRef = LUA_NOREF;
+        DeleteRecentHashes(context->m_LuaState);
     }
 
     void DestroyContext(Context* context)

@@ -35,10 +35,6 @@ namespace tnScript
         // Registry reference of the weak-valued table that interns hash
         // values: the value's 8 bytes as a string -> its userdata.
         int                               m_HashInternRef;
-        // Registry reference of a weak-valued array of the hash values
-        // pushed last, one per slot of the value's low bits: a value pushed
-        // again (a message id, a key) skips the intern table's string key.
-        int                               m_RecentHashRef;
         bool                              m_EnableExtensions;
         // State of math.random; lives as long as the record so that closures
         // still held by the Lua state never see freed memory.
@@ -52,8 +48,12 @@ namespace tnScript
         MODULE_TABLE_GROWTH       = 128,
         CONTEXT_HOOKS_CAPACITY    = 8,
         CONTEXT_HOOKS_GROWTH      = 8,
-        RECENT_HASH_COUNT         = 64,
     };
+
+    // The weak-valued array of the hash values pushed last, kept in the
+    // registry from InitContext to ShutdownContext.
+    void CreateRecentHashes(lua_State* L);
+    void DeleteRecentHashes(lua_State* L);
 
     inline int AbsIndex(lua_State* L, int index)
     {
