@@ -1,8 +1,9 @@
 // Recording one command from a render script (render.set_viewport called
 // from Lua) against a bare Lua-to-C call of the same arguments, both in a Lua
 // loop of 1000 calls; the instance's update running an empty `update`
-// against a raw lua_pcall of an empty function; and the text vertices of an 8192-character frame with
-// every glyph cached against a bare loop writing the same 112-byte vertices.
+// against a raw lua_pcall of an empty function; and the text vertices of an
+// 8192-character frame with every glyph cached against a bare loop writing
+// the same 112-byte vertices.
 #include <benchmark/benchmark.h>
 
 #include <string.h>

@@ -369,6 +369,21 @@ namespace tnPhysics
         b2Vec2 Apply(const b2Vec2& v) const { return b2Mul(m_Rotation, m_Scale * v) + m_Offset; }
     };
 
+    bool AcceptObjectScale(CollisionObject2D* object, float k)
+    {
+        const float magnitude = fabsf(k);
+        if (magnitude >= MIN_OBJECT_SCALE && magnitude <= MAX_OBJECT_SCALE)
+            return true;
+        if (!object->m_ScaleRefused)
+        {
+            object->m_ScaleRefused = 1;
+            tnLog::Write(tnLog::LOG_SEVERITY_WARNING, LOG_DOMAIN,
+                         "A collision object keeps the size of its shapes: its owner's scale %g is not within %g to %g.", k,
+                         MIN_OBJECT_SCALE, MAX_OBJECT_SCALE);
+        }
+        return false;
+    }
+
     // The library weighs a dynamic body again whenever a fixture with density
     // comes or goes or its rotation is unlocked, and asserts a positive
     // inertia about the centre of mass; float cancellation loses that for
@@ -690,6 +705,9 @@ namespace tnPhysics
         object->m_Shapes = (ShapeEntry2D*)calloc(shape_count, sizeof(ShapeEntry2D));
         def.userData.pointer = (uintptr_t)object;
         object->m_Body = world->m_World.CreateBody(&def);
+        // A refused scale leaves the copies at their shapes' own size.
+        if (!AcceptObjectScale(object, k))
+            k = 1.0f;
 
         b2Filter filter;
         filter.categoryBits = data.m_Group;

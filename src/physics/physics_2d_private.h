@@ -101,6 +101,7 @@ namespace tnPhysics
         float              m_Friction;
         float              m_Restitution;
         uint32_t           m_Sensor : 1;
+        uint32_t           m_ScaleRefused : 1; // an owner scale was refused and logged
     };
 
     // Reports solid contacts from inside the library's step, and counts the
@@ -225,6 +226,17 @@ namespace tnPhysics
     void     WritePolygonSlices(const b2Vec2* vertices, uint32_t count, float density, b2Fixture* const* slices,
                                 uint32_t slice_count);
     float    ComputePolygonArea(const b2Vec2* vertices, uint32_t count);
+
+    // Owner scales k (the smaller of x and y) whose magnitude lies outside
+    // these are refused, as are NaN and infinities: copies that far from their
+    // shape's size lose their mass and inertia (k squared and k to the fourth
+    // of the shape's own) to float underflow or overflow, and a copy of no
+    // size or of NaNs spreads NaN poses through every contact.
+    static const float MIN_OBJECT_SCALE = 1e-6f;
+    static const float MAX_OBJECT_SCALE = 1e6f;
+    // False for such a scale, logged once per object: the object's shapes
+    // then keep their size.
+    bool AcceptObjectScale(CollisionObject2D* object, float k);
 
     // The 2D debug view of a world, by its drawer's flags.
     void DrawWorld2D(World2D* world);

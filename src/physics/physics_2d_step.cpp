@@ -248,7 +248,8 @@ namespace tnPhysics
             body->SetAwake(true);
     }
 
-    // Rebuilds the shapes at the owner's scale k up to the first one already at k.
+    // Rebuilds the shapes at the owner's scale k up to the first one already
+    // at k. A refused scale changes nothing, so the last one taken stays.
     static void Rescale(CollisionObject2D* object, float k)
     {
         bool changed = false;
@@ -257,6 +258,8 @@ namespace tnPhysics
             ShapeEntry2D& entry = object->m_Shapes[i];
             if (entry.m_HasAppliedScale && entry.m_AppliedScale == k)
                 break;
+            if (!changed && !AcceptObjectScale(object, k))
+                return;
             entry.m_HasAppliedScale = 1;
             entry.m_AppliedScale = k;
             changed = true;

@@ -2,8 +2,7 @@
 # run from the "liveupdate" game packed and signed at build time with its
 # extra file left out for live update; beside it the same game signed with
 # another key, and a game with one more file, whose manifests the scripts try
-# to store; a blob of the left-out file and a live-update zip of it. Mesa leaks
-# from a module it unloads, so no leak check under ASan.
+# to store; a blob of the left-out file and a live-update zip of it.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
 include(${PROJECT_SOURCE_DIR}/tests/resource/archive_fixtures.cmake)
 
@@ -45,7 +44,7 @@ add_custom_target(tn_resource_module_fixtures
   DEPENDS ${tn_rm_outputs} ${tn_rm_dir}/game/game.projectc ${tn_rm_dir}/game/game.public.der ${tn_rm_dir}/extra.blob
           ${tn_rm_dir}/extra.digest ${tn_rm_dir}/archive.zip)
 
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()
 add_dependencies(${TN_LAST_TEST} tn_resource_module_fixtures)
 target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_RESOURCE_MODULE_DIR="${tn_rm_dir}")

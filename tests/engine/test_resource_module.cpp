@@ -11,6 +11,7 @@
 #include "common/private_xvfb.h"
 #include "engine/engine_process.h"
 #include "engine/engine_test_util.h"
+#include "script/script.h"
 #include "tlib/thread/time.h"
 
 namespace
@@ -225,4 +226,24 @@ TEST_F(ResourceModule, AStoreWhoseInstanceIsGoneCompletesSilently)
     EXPECT_TRUE(Holds("helper_called == nil"));
     EXPECT_EQ(0u, log.Count("Failed to setup callback")) << log.All();
     EXPECT_EQ(0u, log.Count("ERROR:SCRIPT")) << log.All();
+}
+
+// An engine destroyed while its stores are still queued frees their records,
+// callbacks and references without calling the callbacks.
+TEST_F(ResourceModule, AnEngineDestroyedWithStoresInFlightLeavesNothingBehind)
+{
+    const uint32_t refs_before = tnScript::GetLuaRefCount();
+    ASSERT_TRUE(Start());
+    SetGlobal("blob", tnTest::ReadFile(Fixture("extra.blob")));
+    SetGlobal("digest", tnTest::ReadFile(Fixture("extra.digest")));
+    SetGlobal("zip", Fixture("archive.zip"));
+    SetGlobal("called", m_Dir.File("called"));
+    // The jobs reach the worker only at the next frame's start.
+    ASSERT_EQ("", Run("local function record() io.open(called, 'w'):close() end\n"
+                      "resource.store_resource(nil, blob, digest, record)\n"
+                      "resource.store_archive(zip, record)"));
+    EXPECT_GT(tnScript::GetLuaRefCount(), refs_before);
+    DeleteEngine();
+    EXPECT_EQ(refs_before, tnScript::GetLuaRefCount());
+    EXPECT_FALSE(std::filesystem::exists(m_Dir.File("called"))) << "no callback ran";
 }

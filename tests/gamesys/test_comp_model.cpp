@@ -336,7 +336,7 @@ TEST_F(ModelTest, AReloadedModelOrRigPartRebuildsItsModelsOrLeavesThemWithoutRig
     ASSERT_NE(nullptr, go);
     EXPECT_EQ(3u, Model(go)->m_BoneInstances.Size());
 
-    // A skeleton that does not fit the scene's bind pose.
+    // A skeleton without the IK constraint the animations drive: the rig refuses it.
     tnTest::LogCapture log;
     ASSERT_EQ(tnResource::RESULT_OK, SetContent("/chain.skeletonc", "bones100.skeletonc"));
     EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: Failed to create a rig instance needed by model: 1.")) << log.All();

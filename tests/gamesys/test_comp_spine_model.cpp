@@ -473,7 +473,7 @@ TEST_F(SpineModelTest, AReloadedRigPartRebuildsTheComponentOrLeavesItWithoutRigU
     Draw();
     EXPECT_EQ(1u, Spines()->m_RenderObjects.Size());
 
-    // A skeleton that does not fit the scene's bind pose: the rig refuses it.
+    // A skeleton without the IK constraint the animations drive: the rig refuses it.
     tnTest::LogCapture log;
     ASSERT_EQ(tnResource::RESULT_OK, SetContent("/chain.skeletonc", "bones100.skeletonc"));
     EXPECT_EQ(1u, log.CountLine("ERROR:GAMESYS: Failed to create a rig instance needed by spine model: 1.")) << log.All();
@@ -501,6 +501,47 @@ TEST_F(SpineModelTest, AReloadedRigPartRebuildsTheComponentOrLeavesItWithoutRigU
     Draw();
     ASSERT_EQ(1u, Spines()->m_RenderObjects.Size());
     EXPECT_EQ(0u, Spines()->m_RenderObjects[0].m_Textures[0]);
+}
+
+TEST_F(SpineModelTest, TheRigSceneFollowsItsReloadedSkeletonForComponentsBuiltOnItThenAndLater)
+{
+    // The world, and its reload listener, come before the scene.
+    DefaultCollection();
+    HInstance go = Spawn("/spine_tip.goc", "/a");
+    ASSERT_NE(nullptr, go);
+    ASSERT_EQ(3u, Bones(go).size());
+
+    // One more bone: the component is rebuilt over a bind pose and bone maps that fit it.
+    tnTest::LogCapture log;
+    ASSERT_EQ(tnResource::RESULT_OK, SetContent("/chain.skeletonc", "chain_tip.skeletonc"));
+    EXPECT_EQ(0u, log.Count("ERROR:")) << log.All();
+    ASSERT_NE(nullptr, Spine(go)->m_RigInstance);
+    std::vector<HInstance> bones = Bones(go);
+    ASSERT_EQ(4u, bones.size());
+    EXPECT_TRUE(IsChildOf(bones[3], bones[2]));
+    ASSERT_TRUE(Frame());
+    ExpectNear(Point3(9, 0, 0), GetWorldPosition(bones[3]));
+    // The arm turned a quarter carries the new tip along with the hand.
+    PlayFrom(go, "bend", tnRig::PLAYBACK_LOOP_FORWARD, false);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(tnHashString64("bend"), Get(go, "animation").m_Hash);
+    ExpectNear(Point3(2, 4, 0), GetWorldPosition(bones[2]));
+    ExpectNear(Point3(2, 7, 0), GetWorldPosition(bones[3]));
+    Draw();
+    ASSERT_EQ(1u, Spines()->m_RenderObjects.Size());
+    EXPECT_EQ(6u, Spines()->m_RenderObjects[0].m_VertexCount);
+
+    // Back to three bones with no component over the scene: the next one made fits them.
+    Delete(DefaultCollection(), go, false);
+    ASSERT_TRUE(Frame());
+    ASSERT_EQ(tnResource::RESULT_OK, SetContent("/chain.skeletonc", "chain.skeletonc"));
+    go = Spawn("/spine_tip.goc", "/b");
+    ASSERT_NE(nullptr, go);
+    EXPECT_EQ(0u, log.Count("ERROR:")) << log.All();
+    bones = Bones(go);
+    ASSERT_EQ(3u, bones.size());
+    ASSERT_TRUE(Frame());
+    ExpectNear(Point3(6, 0, 0), GetWorldPosition(bones[2]));
 }
 
 TEST_F(SpineModelTest, ARecreatedSpineModelRebuildsItsComponents)

@@ -345,6 +345,70 @@ TEST_F(StepTest, OwnerScaleRebuildsShapesOnce)
     EXPECT_TRUE(IsSleeping2D(object));
 }
 
+// A script can set any scale: none the library cannot take reaches the
+// shapes. Each case rescales a falling body of a circle and a one-cell grid
+// onto the ground, and then empties and refills the cell, which destroys
+// and creates a fixture and weighs the body again.
+TEST_F(StepTest, OwnerScalesTheLibraryCannotTakeLeaveTheShapesAsTheyWere)
+{
+    const char* const warning_start = "WARNING:PHYSICS: A collision object keeps the size of its shapes: its owner's scale ";
+    const float square[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+    const HullDesc hull = {0, 4};
+    HullSet2D* hull_set = NewHullSet2D(m_Context, square, 4, &hull, 1);
+    const float centre[] = {0.0f, 0.0f};
+    CollisionShape2D* shapes[] = {Circle(0.5f), Keep(NewGridShape2D(m_Context, hull_set, centre, 1.0f, 1.0f, 1, 1))};
+    DeleteHullSet2D(hull_set); // the grid shape holds it
+    const tnVMath::Vector3 translations[] = {tnVMath::Vector3(2.0f, 0.0f, 0.0f), tnVMath::Vector3()};
+    const tnVMath::Quat rotations[] = {tnVMath::Quat::identity(), tnVMath::Quat::identity()};
+    Owner ground_owner;
+    Ground(&ground_owner);
+
+    // The circle's radius after the scales, each held for a few steps; a
+    // refused scale leaves the last one taken, or the shape's own size.
+    struct Case { const char* m_Name; std::vector<float> m_Scales; float m_Radius; bool m_Refused; };
+    const Case cases[] = {
+        {"taken", {0.5f}, 0.25f, false},
+        {"zero", {0.0f}, 0.5f, true},
+        {"denormal", {1e-40f}, 0.5f, true},
+        {"tiny", {1e-30f}, 0.5f, true},
+        {"not a number", {NAN}, 0.5f, true},
+        {"infinite", {INFINITY}, 0.5f, true},
+        {"huge", {1e30f}, 0.5f, true},
+        {"normal after tiny", {2.0f, 1e-30f, 0.5f}, 0.25f, true},
+        {"tiny after normal", {2.0f, 0.0f}, 1.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        tnTest::LogCapture log;
+        Owner owner(0.0f, 0.6f);
+        CollisionObjectData data;
+        data.m_UserData = &owner;
+        data.m_Mass = 1.0f;
+        CollisionObject2D* object = NewCollisionObject2D(m_World, data, shapes, translations, rotations, 2);
+        ASSERT_NE(nullptr, object);
+        StepRecorder recorder;
+        for (float scale : c.m_Scales)
+        {
+            owner.m_Transform.SetScale(tnVMath::Vector3(scale, scale, 1.0f));
+            Step(recorder, 5);
+            ASSERT_TRUE(SetGridShapeHull(object, 1, 0, 0, GRID_EMPTY_CELL, 0));
+            Step(recorder, 2);
+            ASSERT_TRUE(SetGridShapeHull(object, 1, 0, 0, 0, 0));
+            Step(recorder, 2);
+        }
+        const b2CircleShape* circle = (const b2CircleShape*)object->m_Shapes[0].m_Data.m_Fixtures[0]->GetShape();
+        EXPECT_FLOAT_EQ(c.m_Radius, circle->m_radius);
+        EXPECT_FLOAT_EQ(4.0f * c.m_Radius, circle->m_p.x);
+        const tnVMath::Vector3& t = owner.m_Transform.GetTranslation();
+        EXPECT_TRUE(isfinite(t.getX()) && isfinite(t.getY())) << t.getX() << ", " << t.getY();
+        EXPECT_TRUE(isfinite(owner.m_Transform.GetRotation().getW()));
+        EXPECT_TRUE(isfinite(object->m_Body->GetMass()) && object->m_Body->GetMass() > 0.0f);
+        EXPECT_EQ(c.m_Refused ? 1u : 0u, log.Count(warning_start)) << log.All();
+        DeleteCollisionObject2D(m_World, object);
+    }
+}
+
 namespace
 {
     class RayTest : public StepTest

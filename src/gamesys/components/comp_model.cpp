@@ -138,7 +138,7 @@ namespace tnGameSystem
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
             ModelComponent* c = components[i];
-            if (c->m_Resource != resource && !RigSceneUses(c->m_Resource->m_RigScene, resource))
+            if (c->m_Resource != resource && !RigSceneReloaded(c->m_Resource->m_RigScene, resource))
                 continue;
             DestroyRigInstance(world->m_RigContext, &c->m_RigInstance);
             BuildComponentRig(world, c);

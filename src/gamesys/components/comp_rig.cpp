@@ -226,10 +226,9 @@ namespace tnGameSystem
         return ScaleAlongZ(instance) ? instance_world * local : tnTransform::MultiplyWithoutZScale(instance_world, local);
     }
 
-    bool RigSceneUses(const RigSceneResource* rig_scene, const void* resource)
+    bool RigSceneReloaded(RigSceneResource* rig_scene, const void* resource)
     {
-        return rig_scene == resource || rig_scene->m_SkeletonRes == resource || rig_scene->m_MeshSetRes == resource ||
-               rig_scene->m_AnimationSetRes == resource;
+        return rig_scene == resource || FollowRigScenePart(rig_scene, resource);
     }
 
     bool GetComponentURL(HInstance instance, uint16_t component_index, tnMessage::URL* out_url)

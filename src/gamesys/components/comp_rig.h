@@ -93,8 +93,9 @@ namespace tnGameSystem
     tnVMath::Matrix4 RigComponentWorld(tnGameObject::HInstance instance, const tnTransform::Transform& transform);
 
     // True when the reloaded resource is the scene or one of its skeleton,
-    // mesh set and animation set, whose data the scene's rig instances read.
-    bool RigSceneUses(const RigSceneResource* rig_scene, const void* resource);
+    // mesh set and animation set, whose data the scene's rig instances read;
+    // for a part the scene first follows it (FollowRigScenePart).
+    bool RigSceneReloaded(RigSceneResource* rig_scene, const void* resource);
 
     // The component's URL: its collection's socket, its game object and its id.
     // False when the socket is gone or the component index has no id.

@@ -196,7 +196,7 @@ namespace tnGameSystem
         tnArray<SpineModelComponent*>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
-            if (RigSceneUses(components[i]->m_Resource->m_RigScene, resource))
+            if (RigSceneReloaded(components[i]->m_Resource->m_RigScene, resource))
                 Rebuild(world, components[i]);
         }
     }

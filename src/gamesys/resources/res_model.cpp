@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_message_record.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "tlib/diag/log.h"
 
@@ -190,48 +191,35 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
+    // A create without a decoded message fails.
+    struct ModelRecordType : RecordTypeDefaults<ModelResource, tnModelTDF::Model>
+    {
+        static constexpr Result DECODE_FAILURE = RESULT_TDF_ERROR;
+
+        static Result Acquire(const RecordBuild& build, tnModelTDF::Model* model, ModelResource* resource)
+        {
+            resource->m_Model = model;
+            return model ? AcquireModelResources((tnGraphics::HContext)build.m_Context, build.m_Factory, resource, build.m_Path)
+                         : RESULT_TDF_ERROR;
+        }
+
+        static void ReleaseMembers(HFactory factory, ModelResource* resource) { ReleaseModelResources(factory, resource); }
+    };
+
+    typedef ResourceRecord<ModelRecordType> ModelRecord;
+
     Result ResModelCreate(const CreateCallbackParams* params)
     {
-        tnModelTDF::Model* model = (tnModelTDF::Model*)params->m_PreloadData;
-        if (!model)
-            return RESULT_TDF_ERROR;
-        ModelResource* resource = new ModelResource();
-        resource->m_Model = model;
-        Result r = AcquireModelResources((tnGraphics::HContext)params->m_Context, params->m_Factory, resource, params->m_Filename);
-        if (r != RESULT_OK)
-        {
-            ReleaseModelResources(params->m_Factory, resource);
-            delete resource;
-            return r;
-        }
-        SetDescriptorResource(params->m_Resource, resource);
-        return RESULT_OK;
+        return ModelRecord::Create(params);
     }
 
     Result ResModelDestroy(const DestroyCallbackParams* params)
     {
-        ModelResource* resource = (ModelResource*)params->m_Resource->m_Resource;
-        ReleaseModelResources(params->m_Factory, resource);
-        delete resource;
-        return RESULT_OK;
+        return ModelRecord::Destroy(params);
     }
 
     Result ResModelRecreate(const RecreateCallbackParams* params)
     {
-        ModelResource next = ModelResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_Model, RESULT_TDF_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        const char* path = params->m_Filename ? params->m_Filename : "";
-        r = AcquireModelResources((tnGraphics::HContext)params->m_Context, params->m_Factory, &next, path);
-        if (r != RESULT_OK)
-        {
-            ReleaseModelResources(params->m_Factory, &next);
-            return r;
-        }
-        ModelResource* resource = (ModelResource*)params->m_Resource->m_Resource;
-        ReleaseModelResources(params->m_Factory, resource);
-        *resource = next;
-        return RESULT_OK;
+        return ModelRecord::Recreate(params);
     }
 }

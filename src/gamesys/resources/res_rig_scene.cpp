@@ -132,6 +132,23 @@ namespace tnGameSystem
         return Get(factory, path, extension, resource);
     }
 
+    // The bind pose and the bone maps of the parts the record holds now.
+    static void ComputeRigScenePose(RigSceneResource* resource)
+    {
+        resource->m_BindPose.SetSize(0);
+        resource->m_PoseIdxToInfluence.SetSize(0);
+        resource->m_TrackIdxToPose.SetSize(0);
+        if (!resource->m_SkeletonRes)
+            return;
+        const tnRigTDF::Skeleton* skeleton = resource->m_SkeletonRes->m_Skeleton;
+        tnRig::CreateBindPose(skeleton->m_Bones, resource->m_BindPose);
+        if (resource->m_AnimationSetRes)
+        {
+            tnRig::FillBoneListArrays(*resource->m_MeshSetRes->m_MeshSet, *resource->m_AnimationSetRes->m_AnimationSet, skeleton->m_Bones,
+                                      resource->m_TrackIdxToPose, resource->m_PoseIdxToInfluence);
+        }
+    }
+
     Result BuildRigScene(HFactory factory, RigSceneResource* resource, bool reload)
     {
         const tnRigTDF::RigScene* scene = resource->m_RigScene;
@@ -158,21 +175,23 @@ namespace tnGameSystem
         r = GetDependency(factory, scene->m_MeshSet ? scene->m_MeshSet : "", "meshsetc", reload, (void**)&resource->m_MeshSetRes);
         if (r != RESULT_OK)
             return r;
-
-        resource->m_BindPose.SetSize(0);
-        resource->m_PoseIdxToInfluence.SetSize(0);
-        resource->m_TrackIdxToPose.SetSize(0);
-        if (resource->m_SkeletonRes)
-        {
-            const tnRigTDF::Skeleton* skeleton = resource->m_SkeletonRes->m_Skeleton;
-            tnRig::CreateBindPose(skeleton->m_Bones, resource->m_BindPose);
-            if (resource->m_AnimationSetRes)
-            {
-                tnRig::FillBoneListArrays(*resource->m_MeshSetRes->m_MeshSet, *resource->m_AnimationSetRes->m_AnimationSet, skeleton->m_Bones,
-                                          resource->m_TrackIdxToPose, resource->m_PoseIdxToInfluence);
-            }
-        }
+        ComputeRigScenePose(resource);
         return RESULT_OK;
+    }
+
+    bool FollowRigScenePart(RigSceneResource* resource, const void* part)
+    {
+        if (!part || (part != resource->m_SkeletonRes && part != resource->m_MeshSetRes && part != resource->m_AnimationSetRes))
+            return false;
+        ComputeRigScenePose(resource);
+        return true;
+    }
+
+    // A scene follows every reload of its parts, so that rig instances made
+    // over it later read a bind pose that fits them.
+    static void RigSceneReloadListener(const ReloadedCallbackParams* params)
+    {
+        FollowRigScenePart((RigSceneResource*)params->m_UserData, params->m_Resource->m_Resource);
     }
 
     void ReleaseRigSceneResources(HFactory factory, RigSceneResource* resource)
@@ -207,12 +226,14 @@ namespace tnGameSystem
         }
         SetDescriptorResource(params->m_Resource, resource);
         SetResourceSize(params->m_Resource, RigSceneSize(params->m_BufferSize, resource));
+        AddReloadListener(params->m_Factory, RigSceneReloadListener, resource);
         return RESULT_OK;
     }
 
     Result ResRigSceneDestroy(const DestroyCallbackParams* params)
     {
         RigSceneResource* resource = (RigSceneResource*)params->m_Resource->m_Resource;
+        RemoveReloadListener(params->m_Factory, RigSceneReloadListener, resource);
         ReleaseRigSceneResources(params->m_Factory, resource);
         delete resource;
         return RESULT_OK;

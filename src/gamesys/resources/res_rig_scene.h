@@ -59,6 +59,8 @@ namespace tnGameSystem
     tnResource::Result RegisterAnimationSetResourceType(tnResource::TypeRegistrationParams& params);
 
     tnResource::Result ResRigScenePreload(const tnResource::PreloadCallbackParams* params);
+    // A scene made registers a reload listener that follows its parts
+    // (FollowRigScenePart); destroy removes it.
     tnResource::Result ResRigSceneCreate(const tnResource::CreateCallbackParams* params);
     tnResource::Result ResRigSceneDestroy(const tnResource::DestroyCallbackParams* params);
     // Reloads the skeleton, animation set and mesh set in place, then builds
@@ -71,6 +73,12 @@ namespace tnGameSystem
     tnResource::Result BuildRigScene(tnResource::HFactory factory, RigSceneResource* resource, bool reload);
     // Frees the message and releases texture set, skeleton, animation set and mesh set.
     void ReleaseRigSceneResources(tnResource::HFactory factory, RigSceneResource* resource);
+    // When part is the scene's skeleton, mesh set or animation set (just
+    // reloaded), computes the bind pose and the bone maps again from the
+    // parts as they are now and answers true. Reload listeners run in the
+    // order they were added, so a listener that rebuilds rig instances over
+    // the scene calls this first rather than count on the scene's own.
+    bool FollowRigScenePart(RigSceneResource* resource, const void* part);
 }
 
 #endif

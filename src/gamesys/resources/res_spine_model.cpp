@@ -3,6 +3,7 @@
 #include "gamesys/resources/res_spine_model.h"
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_message_record.h"
 #include "gamesys/resources/res_rig_scene.h"
 #include "tlib/diag/log.h"
 
@@ -55,48 +56,35 @@ namespace tnGameSystem
         return RESULT_OK;
     }
 
+    // A create without a decoded message fails.
+    struct SpineModelRecordType : RecordTypeDefaults<SpineModelResource, tnGameSystemTDF::SpineModelDesc>
+    {
+        static constexpr Result DECODE_FAILURE = RESULT_TDF_ERROR;
+
+        static Result Acquire(const RecordBuild& build, tnGameSystemTDF::SpineModelDesc* model, SpineModelResource* resource)
+        {
+            resource->m_Model = model;
+            return model ? AcquireDependencies(build.m_Factory, resource) : RESULT_TDF_ERROR;
+        }
+
+        static void ReleaseMembers(HFactory factory, SpineModelResource* resource) { ReleaseDependencies(factory, resource); }
+    };
+
+    typedef ResourceRecord<SpineModelRecordType> SpineModelRecord;
+
     Result ResSpineModelCreate(const CreateCallbackParams* params)
     {
-        tnGameSystemTDF::SpineModelDesc* model = (tnGameSystemTDF::SpineModelDesc*)params->m_PreloadData;
-        if (!model)
-            return RESULT_TDF_ERROR;
-        SpineModelResource* resource = new SpineModelResource();
-        resource->m_Model = model;
-        Result r = AcquireDependencies(params->m_Factory, resource);
-        if (r != RESULT_OK)
-        {
-            ReleaseDependencies(params->m_Factory, resource);
-            delete resource;
-            return r;
-        }
-        SetDescriptorResource(params->m_Resource, resource);
-        return RESULT_OK;
+        return SpineModelRecord::Create(params);
     }
 
     Result ResSpineModelDestroy(const DestroyCallbackParams* params)
     {
-        SpineModelResource* resource = (SpineModelResource*)params->m_Resource->m_Resource;
-        ReleaseDependencies(params->m_Factory, resource);
-        delete resource;
-        return RESULT_OK;
+        return SpineModelRecord::Destroy(params);
     }
 
     Result ResSpineModelRecreate(const RecreateCallbackParams* params)
     {
-        SpineModelResource next = SpineModelResource();
-        Result r = DecodeMessage(params->m_Buffer, params->m_BufferSize, &next.m_Model, RESULT_TDF_ERROR);
-        if (r != RESULT_OK)
-            return r;
-        r = AcquireDependencies(params->m_Factory, &next);
-        if (r != RESULT_OK)
-        {
-            ReleaseDependencies(params->m_Factory, &next);
-            return r;
-        }
-        SpineModelResource* resource = (SpineModelResource*)params->m_Resource->m_Resource;
-        ReleaseDependencies(params->m_Factory, resource);
-        *resource = next;
-        return RESULT_OK;
+        return SpineModelRecord::Recreate(params);
     }
 
     Result RegisterSpineModelResourceType(TypeRegistrationParams& params)

@@ -391,7 +391,8 @@ namespace tnGameSystem
         lua_pop(L, 1);
     }
 
-    void ScriptResourceFinalize(const ScriptLibContext&)
+    void ScriptResourceFinalize(const ScriptLibContext& context)
     {
+        FinalizeStoreRequests(context.m_LuaState);
     }
 }

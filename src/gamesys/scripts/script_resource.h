@@ -22,6 +22,10 @@ namespace tnGameSystem
 
     // The live-update functions, in registration order (script_resource_liveupdate.cpp).
     extern const luaL_Reg RESOURCE_LIVEUPDATE_FUNCTIONS[];
+    // Frees the stores of L's state still pending, with their callbacks and
+    // references, calling none: at shutdown the live-update service, stopped
+    // first, drops its jobs without completing them.
+    void FinalizeStoreRequests(lua_State* L);
 
     // What resource.set_texture replaces a texture with: one plain image of
     // one level over the caller's pixels (only pointed at).

@@ -1,8 +1,10 @@
 // The live-update functions of the `resource` module. Failures are logged
 // and reported to the script's callback, which runs once, protected, on the
-// main thread, and is deleted after the call.
+// main thread, and is deleted after the call; a store still pending when its
+// state is finalised is freed without a call.
 #include <stdlib.h>
 #include <string.h>
+#include <tnsdk/tlib/array.h>
 
 #include "gamesys/gamesys_private.h"
 #include "gamesys/scripts/script_resource.h"
@@ -15,23 +17,61 @@ namespace tnGameSystem
 {
     static const uint32_t BLOB_HEADER_SIZE = 16;
 
-    // Until the store completes: the strings are the script's, kept alive by
-    // the two registry references.
-    struct StoreResourceRequest
+    // A store that the live-update service holds until its completion runs.
+    // A resource's digest and data are the script's strings, kept alive by
+    // the two registry references; an archive's path is a copy.
+    struct StoreRequest
     {
         tnScript::LuaCallback* m_Callback;
-        lua_State*             m_L;
+        lua_State*             m_L; // the main thread of the callback's state
         const char*            m_Digest;
         uint32_t               m_DigestLength;
         int                    m_DataRef;
         int                    m_DigestRef;
+        char*                  m_Path; // null for a resource
     };
 
-    struct StoreArchiveRequest
+    // Every request not yet completed, so that the finaliser can free those
+    // the service dropped at shutdown.
+    static tnArray<StoreRequest*> g_PendingRequests;
+    static const uint32_t PENDING_REQUEST_GROWTH = 16;
+
+    static StoreRequest* NewStoreRequest(lua_State* L, tnScript::LuaCallback* callback)
     {
-        tnScript::LuaCallback* m_Callback;
-        char*                  m_Path;
-    };
+        StoreRequest* request = new StoreRequest();
+        request->m_Callback = callback;
+        request->m_L = tnScript::GetMainLuaThread(L);
+        request->m_DataRef = LUA_NOREF;
+        request->m_DigestRef = LUA_NOREF;
+        if (g_PendingRequests.Full())
+            g_PendingRequests.OffsetCapacity(PENDING_REQUEST_GROWTH);
+        g_PendingRequests.Push(request);
+        return request;
+    }
+
+    // Takes the request off the pending list; false when it is not on it
+    // (the finaliser freed it).
+    static bool TakePendingRequest(StoreRequest* request)
+    {
+        for (uint32_t i = 0; i < g_PendingRequests.Size(); ++i)
+        {
+            if (g_PendingRequests[i] == request)
+            {
+                g_PendingRequests.EraseSwap(i);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // What the request holds besides its callback.
+    static void DeleteStoreRequest(StoreRequest* request)
+    {
+        tnScript::Unref(request->m_L, LUA_REGISTRYINDEX, request->m_DataRef);
+        tnScript::Unref(request->m_L, LUA_REGISTRYINDEX, request->m_DigestRef);
+        free(request->m_Path);
+        delete request;
+    }
 
     // Whether the instance the callback was made in has been deleted: its
     // context table, or the instance in it, is gone.
@@ -74,34 +114,41 @@ namespace tnGameSystem
         tnScript::DeleteCallback(callback);
     }
 
-    static void PushDigestAndStatus(lua_State* L, const void* request, bool ok)
+    static void PushStoreResults(lua_State* L, const void* request, bool ok)
     {
-        const StoreResourceRequest* r = (const StoreResourceRequest*)request;
-        lua_pushlstring(L, r->m_Digest, r->m_DigestLength);
+        const StoreRequest* r = (const StoreRequest*)request;
+        if (r->m_Path)
+            lua_pushstring(L, r->m_Path);
+        else
+            lua_pushlstring(L, r->m_Digest, r->m_DigestLength);
         lua_pushboolean(L, ok);
     }
 
-    static void OnResourceStored(bool ok, void* context)
+    static void OnStored(bool ok, void* context)
     {
-        StoreResourceRequest* request = (StoreResourceRequest*)context;
-        CompleteCallback(request->m_Callback, PushDigestAndStatus, request, ok);
-        tnScript::Unref(request->m_L, LUA_REGISTRYINDEX, request->m_DataRef);
-        tnScript::Unref(request->m_L, LUA_REGISTRYINDEX, request->m_DigestRef);
-        delete request;
+        StoreRequest* request = (StoreRequest*)context;
+        if (!TakePendingRequest(request))
+            return;
+        CompleteCallback(request->m_Callback, PushStoreResults, request, ok);
+        DeleteStoreRequest(request);
     }
 
-    static void PushPathAndStatus(lua_State* L, const void* request, bool ok)
+    void FinalizeStoreRequests(lua_State* L)
     {
-        lua_pushstring(L, ((const StoreArchiveRequest*)request)->m_Path);
-        lua_pushboolean(L, ok);
-    }
-
-    static void OnArchiveStored(bool ok, void* context)
-    {
-        StoreArchiveRequest* request = (StoreArchiveRequest*)context;
-        CompleteCallback(request->m_Callback, PushPathAndStatus, request, ok);
-        free(request->m_Path);
-        delete request;
+        lua_State* main_thread = tnScript::GetMainLuaThread(L);
+        uint32_t i = 0;
+        while (i < g_PendingRequests.Size())
+        {
+            StoreRequest* request = g_PendingRequests[i];
+            if (request->m_L != main_thread)
+            {
+                ++i;
+                continue;
+            }
+            g_PendingRequests.EraseSwap(i);
+            tnScript::DeleteCallback(request->m_Callback);
+            DeleteStoreRequest(request);
+        }
     }
 
     static void PushResult(lua_State* L, const void* request, bool)
@@ -145,9 +192,7 @@ namespace tnGameSystem
             return lua_stack_check.RaiseError("The digest is too long");
         tnScript::LuaCallback* callback = CheckCallback(L, lua_stack_check, 4);
 
-        StoreResourceRequest* request = new StoreResourceRequest();
-        request->m_Callback = callback;
-        request->m_L = tnScript::GetMainLuaThread(L);
+        StoreRequest* request = NewStoreRequest(L, callback);
         request->m_Digest = digest;
         request->m_DigestLength = (uint32_t)digest_length;
         lua_pushvalue(L, 2);
@@ -159,12 +204,12 @@ namespace tnGameSystem
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
                          "The liveupdate resource could not be verified, header information is missing for resource: %s", digest);
-            OnResourceStored(false, request);
+            OnStored(false, request);
             return 0;
         }
         tnResource::ResourceBlob blob;
         tnResource::MakeResourceBlob(data, data_size, &blob);
-        const int r = tnLiveUpdate::StoreResourceAsync(manifest, digest, (uint32_t)digest_length, &blob, OnResourceStored, request);
+        const int r = tnLiveUpdate::StoreResourceAsync(manifest, digest, (uint32_t)digest_length, &blob, OnStored, request);
         if (r != tnLiveUpdate::RESULT_OK)
         {
             if (r == tnLiveUpdate::RESULT_INVALID_RESOURCE)
@@ -176,7 +221,7 @@ namespace tnGameSystem
             else if (r == -1)
                 tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN,
                              "The liveupdate resource could not be verified, header information is missing for resource: %s", digest);
-            OnResourceStored(false, request);
+            OnStored(false, request);
         }
         return 0;
     }
@@ -222,14 +267,13 @@ namespace tnGameSystem
         TN_LUA_STACK_CHECK(L, 0);
         const char* path = luaL_checkstring(L, 1);
         tnScript::LuaCallback* callback = CheckCallback(L, lua_stack_check, 2);
-        StoreArchiveRequest* request = new StoreArchiveRequest();
-        request->m_Callback = callback;
+        StoreRequest* request = NewStoreRequest(L, callback);
         request->m_Path = strdup(path);
-        const tnLiveUpdate::Result r = tnLiveUpdate::StoreArchiveAsync(request->m_Path, OnArchiveStored, request);
+        const tnLiveUpdate::Result r = tnLiveUpdate::StoreArchiveAsync(request->m_Path, OnStored, request);
         if (r != tnLiveUpdate::RESULT_OK)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to store archive: %d", (int)r);
-            OnArchiveStored(false, request);
+            OnStored(false, request);
         }
         return 0;
     }
