@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <limits.h>
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
@@ -869,8 +870,14 @@ namespace tnScript
         return hash;
     }
 
+    // lua_rawgeti reaches the same slot as the number key without pushing it.
     void PushGlobalByNumber(lua_State* L, uint32_t key)
     {
+        if (key <= (uint32_t)INT_MAX)
+        {
+            lua_rawgeti(L, LUA_GLOBALSINDEX, (int)key);
+            return;
+        }
         lua_pushinteger(L, (lua_Integer)key);
         lua_rawget(L, LUA_GLOBALSINDEX);
     }

@@ -53,11 +53,19 @@ namespace tnScript
         t_CurrentInstance.m_Instance = 0;
     }
 
-    // The key is pushed first where the value allows it: lua_insert moves
-    // stack slots, which costs more than the table write itself.
+    // With a key that fits lua_rawseti the value needs no key below it;
+    // otherwise the key is pushed first where the value allows it, as
+    // lua_insert moves stack slots, which costs more than the write itself.
+    static const bool INSTANCE_KEY_IS_INT = INSTANCE_KEY <= (uint32_t)INT_MAX;
+
     void SetCurrentInstance(lua_State* L)
     {
         ForgetCurrentInstance();
+        if (INSTANCE_KEY_IS_INT)
+        {
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            return;
+        }
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -67,6 +75,12 @@ namespace tnScript
     void SetCurrentInstanceAt(lua_State* L, int index)
     {
         ForgetCurrentInstance();
+        if (INSTANCE_KEY_IS_INT)
+        {
+            lua_pushvalue(L, index);
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            return;
+        }
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         // A relative index moved down by the key just pushed.
         lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
@@ -76,9 +90,8 @@ namespace tnScript
     void ClearCurrentInstance(lua_State* L)
     {
         ForgetCurrentInstance();
-        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         lua_pushnil(L);
-        lua_rawset(L, LUA_GLOBALSINDEX);
+        SetCurrentInstance(L);
     }
 
     void* GetCurrentInstanceAddress(lua_State* L)
