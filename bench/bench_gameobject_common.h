@@ -77,6 +77,8 @@ namespace tnBenchGameObject
         uint32_t    m_Instances;
         uint32_t    m_FactoryFlags;
         uint32_t    m_CollectionCapacity; // 0: the register's default
+        // Run on the script context's state before the game loads, e.g. to register globals.
+        void (*m_Prepare)(lua_State* L) = 0;
     };
 
     // The loaded collection, initialised and updated once (which queues the
@@ -113,6 +115,8 @@ namespace tnBenchGameObject
             tnGameObject::InitializeScript(m_Register, m_Context);
             m_Contexts.SetCapacity(1);
             m_Contexts.Push(m_Context);
+            if (p.m_Prepare)
+                p.m_Prepare(tnScript::GetContextLuaState(m_Context));
 
             if (!tnGameObject::RegisterTypes(0, m_Factory, m_Register, m_Context, &m_Contexts))
             {

@@ -1,12 +1,16 @@
 // A game-logic frame: 1000 game objects whose scripts each read their
 // position, add a vector and set it in `update`, as the whole collection
 // update per object, against a plain LuaJIT loop doing the same vector
-// arithmetic on 1000 Lua tables in the same state.
+// arithmetic on 1000 Lua tables in the same state, and against the frame's
+// own calls (get, add, set position) made 1000 times in one Lua loop for one
+// of the objects, without the update of each.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
 
 #include "bench_gameobject_common.h"
+#include "gameobject/comp_script.h"
+#include "gameobject/gameobject_private.h"
 #include "tlib/core/hash.h"
 
 namespace
@@ -89,3 +93,50 @@ static void BM_PlainLuaFrame(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * OBJECTS);
 }
 BENCHMARK(BM_PlainLuaFrame);
+
+static void BM_FrameCallsInOneLoop(benchmark::State& state)
+{
+    tnBenchGameObject::ScriptGame& game = GetGame();
+    if (game.m_Error)
+    {
+        state.SkipWithError(game.m_Error);
+        return;
+    }
+    tnResource::ResourceType* resource_type = 0;
+    uint32_t type_index = 0;
+    tnResource::FindTypeByExtension(game.m_Factory, "scriptc", &resource_type);
+    tnGameObject::FindComponentType(game.m_Register, resource_type, &type_index);
+    tnGameObject::ScriptComponentWorld* world =
+        (tnGameObject::ScriptComponentWorld*)tnGameObject::GetComponentWorld(game.m_Collection, type_index);
+    if (!world || world->m_Instances.Empty())
+    {
+        state.SkipWithError("the collection has no script instance");
+        return;
+    }
+    lua_State* L = tnScript::GetContextLuaState(game.m_Context);
+    if (luaL_loadstring(L, "local step = vmath.vector3(0.5, -0.25, 0)\n"
+                           "return function(n) for i = 1, n do go.set_position(go.get_position() + step) end end") != 0 ||
+        lua_pcall(L, 0, 1, 0) != 0)
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_Instances[0]->m_InstanceReference);
+    tnScript::SetCurrentInstance(L);
+    for (auto _ : state)
+    {
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, OBJECTS);
+        if (lua_pcall(L, 1, 0, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            lua_pop(L, 1);
+            break;
+        }
+    }
+    tnScript::ClearCurrentInstance(L);
+    lua_pop(L, 1);
+    state.SetItemsProcessed(state.iterations() * OBJECTS);
+}
+BENCHMARK(BM_FrameCallsInOneLoop);

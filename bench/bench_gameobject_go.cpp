@@ -1,6 +1,8 @@
 // go.set_position called from Lua on behalf of a script instance, per call,
 // against a bare LuaJIT C-function call made by the same Lua loop, in a plain
-// state and in a script context (whose C functions run through its wrapper).
+// state and in a script context (whose C functions run through its wrapper),
+// and against a plain C function doing the least set_position must do: check
+// a typed userdata, copy its three floats and mark the target dirty.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -22,6 +24,35 @@ namespace
     int Noop(lua_State*)
     {
         return 0;
+    }
+
+    const char PLAIN_VECTOR3[] = "bench_vector3";
+
+    struct PlainTarget
+    {
+        float m_Position[3];
+        bool  m_Dirty;
+    };
+    PlainTarget g_PlainTarget;
+
+    int PlainSetPosition(lua_State* L)
+    {
+        const float* v = (const float*)luaL_checkudata(L, 1, PLAIN_VECTOR3);
+        g_PlainTarget.m_Position[0] = v[0];
+        g_PlainTarget.m_Position[1] = v[1];
+        g_PlainTarget.m_Position[2] = v[2];
+        g_PlainTarget.m_Dirty = true;
+        return 0;
+    }
+
+    int PlainVector3(lua_State* L)
+    {
+        float* v = (float*)lua_newuserdata(L, 3 * sizeof(float));
+        for (int i = 0; i < 3; ++i)
+            v[i] = (float)luaL_checknumber(L, i + 1);
+        luaL_getmetatable(L, PLAIN_VECTOR3);
+        lua_setmetatable(L, -2);
+        return 1;
     }
 
     // Leaves run on the stack; false when the chunk failed.
@@ -138,3 +169,25 @@ static void BM_BareCFunctionCall(benchmark::State& state)
     lua_close(L);
 }
 BENCHMARK(BM_BareCFunctionCall);
+
+static void BM_PlainCSetPosition(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_newmetatable(L, PLAIN_VECTOR3);
+    lua_pop(L, 1);
+    lua_register(L, "plain_set_position", PlainSetPosition);
+    lua_register(L, "plain_vector3", PlainVector3);
+    if (!MakeLoop(L, "plain_set_position", "plain_vector3(1, 2, 3)"))
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    g_PlainTarget = PlainTarget();
+    RunLoop(state, L);
+    if (!g_PlainTarget.m_Dirty || g_PlainTarget.m_Position[2] != 3.0f)
+        state.SkipWithError("the position was not set");
+    lua_close(L);
+}
+BENCHMARK(BM_PlainCSetPosition);

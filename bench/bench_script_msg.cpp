@@ -85,7 +85,8 @@ namespace
         RunBatches(state, "noop(url, id)");
     }
 
-    void BM_MsgPostUrlValueAndHash(benchmark::State& state)
+    // Only the post and a native receiver's callback: no Lua on_message.
+    void BM_MsgPostToNativeSocket(benchmark::State& state)
     {
         RunBatches(state, "msg.post(url, id)");
     }
@@ -102,6 +103,6 @@ namespace
 }
 
 BENCHMARK(BM_BareLuaToCCall);
-BENCHMARK(BM_MsgPostUrlValueAndHash);
+BENCHMARK(BM_MsgPostToNativeSocket);
 BENCHMARK(BM_MsgPostTexts);
 BENCHMARK(BM_MsgPostTypedMessage);

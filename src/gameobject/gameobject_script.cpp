@@ -441,19 +441,28 @@ namespace tnGameObject
         return 0;
     }
 
+    // False once the game object is gone.
+    static bool ScriptInstanceURL(void* user_data, tnMessage::URL* out_url)
+    {
+        const ScriptInstance* instance = (const ScriptInstance*)user_data;
+        if (!instance->m_Instance)
+            return false;
+        tnMessage::ClearURL(out_url);
+        out_url->m_Socket = GetMessageSocket(GetCollection(instance->m_Instance));
+        out_url->m_Path = GetId(instance->m_Instance);
+        tnHash64 component_id = 0;
+        GetComponentId(instance->m_Instance, instance->m_ComponentIndex, &component_id);
+        out_url->m_Fragment = component_id;
+        return true;
+    }
+
     static int ScriptInstance_GetURL(lua_State* L)
     {
         ScriptInstance* instance = CheckScriptInstance(L, 1);
         TN_LUA_STACK_CHECK(L, 1);
-        if (!instance->m_Instance)
-            return lua_stack_check.RaiseError("%s", DELETED_INSTANCE_MESSAGE);
         tnMessage::URL url;
-        tnMessage::ClearURL(&url);
-        url.m_Socket = GetMessageSocket(GetCollection(instance->m_Instance));
-        url.m_Path = GetId(instance->m_Instance);
-        tnHash64 component_id = 0;
-        GetComponentId(instance->m_Instance, instance->m_ComponentIndex, &component_id);
-        url.m_Fragment = component_id;
+        if (!ScriptInstanceURL(instance, &url))
+            return lua_stack_check.RaiseError("%s", DELETED_INSTANCE_MESSAGE);
         tnScript::PushURLValue(L, url);
         return 1;
     }
@@ -513,5 +522,6 @@ namespace tnGameObject
         g_ScriptTypeHash = tnScript::RegisterLuaType(L, SCRIPT_TYPE_NAME, 0, SCRIPT_METAMETHODS, sizeof(Script));
         g_ScriptInstanceTypeHash = tnScript::RegisterLuaType(L, SCRIPT_INSTANCE_TYPE_NAME, 0, SCRIPT_INSTANCE_METAMETHODS,
                                                              sizeof(ScriptInstance));
+        tnScript::SetInstanceURLFunction(g_ScriptInstanceTypeHash, ScriptInstanceURL);
     }
 }

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <limits.h>
 #include <string.h>
 
 #include <tnsdk/tlib/assert.h>
@@ -764,6 +765,7 @@ namespace tnScript
         lua_setmetatable(L, -2);
         // Not a script's reference: left out of the live-reference count.
         context->m_HashInternRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        CreateRecentHashes(L);
 
         for (uint32_t i = 0; i < modules.Size(); ++i)
         {
@@ -788,6 +790,7 @@ namespace tnScript
         context->m_ContextTableRef = LUA_NOREF;
         luaL_unref(context->m_LuaState, LUA_REGISTRYINDEX, context->m_HashInternRef);
         context->m_HashInternRef = LUA_NOREF;
+        DeleteRecentHashes(context->m_LuaState);
     }
 
     void DestroyContext(Context* context)
@@ -867,8 +870,14 @@ namespace tnScript
         return hash;
     }
 
+    // lua_rawgeti reaches the same slot as the number key without pushing it.
     void PushGlobalByNumber(lua_State* L, uint32_t key)
     {
+        if (key <= (uint32_t)INT_MAX)
+        {
+            lua_rawgeti(L, LUA_GLOBALSINDEX, (int)key);
+            return;
+        }
         lua_pushinteger(L, (lua_Integer)key);
         lua_rawget(L, LUA_GLOBALSINDEX);
     }

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 namespace tnConfigFile { struct Config; }
+namespace tnMessage { struct URL; }
 namespace tnResource { struct Factory; }
 
 namespace tnScript
@@ -159,14 +160,31 @@ namespace tnScript
     // value is a userdata of the type.
     void*    CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message);
 
+    // Reads the URL of an instance userdata of a type without making a Lua
+    // value; false when it has none to give, and the instance's "__get_url"
+    // answers instead. Must not raise.
+    typedef bool (*InstanceURLFunction)(void* instance, tnMessage::URL* out_url);
+    // Used by GetCurrentInstanceURL for every instance of the type (a tag of
+    // RegisterLuaType or SetLuaTypeTag). Register while setting up the type.
+    void SetInstanceURLFunction(uint32_t type_hash, InstanceURLFunction function);
+    InstanceURLFunction GetInstanceURLFunction(uint32_t type_hash);
+
+    // luaL_getmetatable for a name held at a fixed address (a type's name
+    // constant): after the first push the table is found by that address,
+    // without making the name a Lua string.
+    void PushLuaTypeMetatable(lua_State* L, const char* name);
+
+    // The current instance's userdata and its type tag (0 for any other
+    // value, or a userdata of no registered type). Stack balanced.
+    void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash);
+
     // The current instance when it is a userdata of the type, else null.
-    // Stack balanced; inline, as the go.* calls ask it on every call.
+    // Stack balanced; the go.* calls ask it on every call.
     inline void* GetCurrentInstanceOfType(lua_State* L, uint32_t type_hash)
     {
-        GetCurrentInstance(L);
-        void* instance = AsUserDataOfType(L, -1, type_hash);
-        lua_pop(L, 1);
-        return instance;
+        uint32_t found = 0;
+        void* instance = GetCurrentInstanceTyped(L, &found);
+        return found != 0 && found == type_hash ? instance : 0;
     }
 
     // Metamethods for a script type whose chunk runs without an address of

@@ -26,7 +26,7 @@ namespace tnScript
     {
         tnHash64* user_data = (tnHash64*)lua_newuserdata(L, sizeof(tnHash64));
         *user_data = value;
-        luaL_getmetatable(L, HASH_TYPE_NAME);
+        PushLuaTypeMetatable(L, HASH_TYPE_NAME);
         lua_setmetatable(L, -2);
     }
 
@@ -48,9 +48,80 @@ namespace tnScript
         lua_pushlstring(L, (const char*)&value, sizeof(value));
     }
 
+    // The hash values pushed last, one per slot of the value's low bits, in
+    // a weak-valued array: a value pushed again (a message id, a key) skips
+    // the context lookup and the intern table's string key. Its registry key
+    // is this variable's address.
+    static const char RECENT_HASHES_KEY = 0;
+    static const int RECENT_HASH_COUNT = 64;
+
+    static int RecentSlot(tnHash64 value)
+    {
+        return (int)(value % RECENT_HASH_COUNT) + 1;
+    }
+
+    void CreateRecentHashes(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        lua_pushlightuserdata(L, (void*)&RECENT_HASHES_KEY);
+        lua_createtable(L, RECENT_HASH_COUNT, 0);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "v");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
+    void DeleteRecentHashes(lua_State* L)
+    {
+        TN_LUA_STACK_CHECK(L, 0);
+        lua_pushlightuserdata(L, (void*)&RECENT_HASHES_KEY);
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
+    // Pushes the recent-values array; false (nothing pushed) outside InitContext and ShutdownContext.
+    static bool PushRecentHashes(lua_State* L)
+    {
+        lua_pushlightuserdata(L, (void*)&RECENT_HASHES_KEY);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_istable(L, -1))
+            return true;
+        lua_pop(L, 1);
+        return false;
+    }
+
+    // Pushes the recent userdata of the value; false (nothing pushed) when its slot holds another.
+    static bool PushRecentHash(lua_State* L, tnHash64 value)
+    {
+        if (!PushRecentHashes(L))
+            return false;
+        lua_rawgeti(L, -1, RecentSlot(value));
+        const tnHash64* recent = (const tnHash64*)lua_touserdata(L, -1);
+        if (recent && *recent == value)
+        {
+            lua_remove(L, -2);
+            return true;
+        }
+        lua_pop(L, 2);
+        return false;
+    }
+
+    // Keeps the interned userdata on top in its value's slot.
+    static void RememberHash(lua_State* L, tnHash64 value)
+    {
+        if (!PushRecentHashes(L))
+            return;
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, -2, RecentSlot(value));
+        lua_pop(L, 1);
+    }
+
     void PushHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 1);
+        if (PushRecentHash(L, value))
+            return;
         Context* context = GetScriptContext(L);
         if (!PushInternTable(L, context))
         {
@@ -61,24 +132,30 @@ namespace tnScript
 
         PushInternKey(L, value);
         lua_rawget(L, -2);
-        if (!lua_isnil(L, -1))
+        if (lua_isnil(L, -1))
         {
-            lua_remove(L, -2);
-            return;
+            lua_pop(L, 1);
+            PushNewHashUserData(L, value);
+            PushInternKey(L, value);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
         }
-        lua_pop(L, 1);
-
-        PushNewHashUserData(L, value);
-        PushInternKey(L, value);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
         lua_remove(L, -2);
+        RememberHash(L, value);
     }
 
     void ReleaseHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 0);
         Context* context = GetScriptContext(L);
+        if (PushRecentHash(L, value))
+        {
+            lua_pop(L, 1);
+            PushRecentHashes(L);
+            lua_pushnil(L);
+            lua_rawseti(L, -2, RecentSlot(value));
+            lua_pop(L, 1);
+        }
         if (!PushInternTable(L, context))
             return;
         PushInternKey(L, value);

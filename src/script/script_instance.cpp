@@ -36,10 +36,36 @@ namespace tnScript
         PushGlobalByNumber(L, INSTANCE_KEY);
     }
 
-    // The key is pushed first where the value allows it: lua_insert moves
-    // stack slots, which costs more than the table write itself.
+    // The current instance's address and tag as last found on this thread.
+    // Cleared whenever an instance is made current on it; an answer is only
+    // taken for the very userdata that is current, so another state, another
+    // thread's changes or a reused address never get it.
+    struct CurrentInstanceCache
+    {
+        const void* m_Instance;
+        uint32_t    m_TypeHash;
+        uint32_t    m_Generation;
+    };
+    static thread_local CurrentInstanceCache t_CurrentInstance;
+
+    static inline void ForgetCurrentInstance()
+    {
+        t_CurrentInstance.m_Instance = 0;
+    }
+
+    // With a key that fits lua_rawseti the value needs no key below it;
+    // otherwise the key is pushed first where the value allows it, as
+    // lua_insert moves stack slots, which costs more than the write itself.
+    static const bool INSTANCE_KEY_IS_INT = INSTANCE_KEY <= (uint32_t)INT_MAX;
+
     void SetCurrentInstance(lua_State* L)
     {
+        ForgetCurrentInstance();
+        if (INSTANCE_KEY_IS_INT)
+        {
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            return;
+        }
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -48,6 +74,13 @@ namespace tnScript
 
     void SetCurrentInstanceAt(lua_State* L, int index)
     {
+        ForgetCurrentInstance();
+        if (INSTANCE_KEY_IS_INT)
+        {
+            lua_pushvalue(L, index);
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            return;
+        }
         lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
         // A relative index moved down by the key just pushed.
         lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
@@ -56,9 +89,9 @@ namespace tnScript
 
     void ClearCurrentInstance(lua_State* L)
     {
-        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
+        ForgetCurrentInstance();
         lua_pushnil(L);
-        lua_rawset(L, LUA_GLOBALSINDEX);
+        SetCurrentInstance(L);
     }
 
     void* GetCurrentInstanceAddress(lua_State* L)
@@ -279,6 +312,7 @@ namespace tnScript
     {
         std::atomic<uint32_t> m_Hash;
         std::atomic<uint32_t> m_Size; // bytes; 0 when the type did not say
+        std::atomic<InstanceURLFunction> m_URLFunction;
         char                  m_Name[48];
     };
     static const uint32_t MAX_TYPE_RECORDS = 256;
@@ -321,6 +355,20 @@ namespace tnScript
             record->m_Size.store(user_data_size, std::memory_order_relaxed);
     }
 
+    void SetInstanceURLFunction(uint32_t type_hash, InstanceURLFunction function)
+    {
+        TypeRecord* record = FindTypeRecord(type_hash);
+        TN_ASSERT_MSG(record, "the type must be registered before its URL function");
+        if (record)
+            record->m_URLFunction.store(function, std::memory_order_release);
+    }
+
+    InstanceURLFunction GetInstanceURLFunction(uint32_t type_hash)
+    {
+        const TypeRecord* record = type_hash ? FindTypeRecord(type_hash) : 0;
+        return record ? record->m_URLFunction.load(std::memory_order_acquire) : 0;
+    }
+
     static const char* FindTypeName(uint32_t hash, char* buffer, uint32_t buffer_size)
     {
         uint32_t length = 0;
@@ -336,6 +384,86 @@ namespace tnScript
             return record->m_Name;
         tnFormatString(buffer, buffer_size, "<type %08x>", hash);
         return buffer;
+    }
+
+    // Tags of the registered metatables met last on this thread, by the
+    // metatable's address. Only a metatable the registry holds under its
+    // type's name is kept, so its address is not reused while its state
+    // lives; closing any state that filled an entry outdates every entry.
+    struct TypeCacheEntry
+    {
+        const void* m_Metatable;
+        uint32_t    m_Hash;
+        uint32_t    m_Size;
+        uint32_t    m_Generation;
+    };
+    static const uint32_t TYPE_CACHE_SIZE = 64;
+    static thread_local TypeCacheEntry t_TypeCache[TYPE_CACHE_SIZE];
+    // Starts at 1 so that the zeroed entries are outdated.
+    static std::atomic<uint32_t> g_TypeCacheGeneration{ 1 };
+
+    static const char TYPE_CACHE_GUARD_NAME[] = "__tn_type_cache_guard";
+
+    static TypeCacheEntry& TypeCacheSlot(const void* metatable)
+    {
+        return t_TypeCache[((uintptr_t)metatable >> 6) % TYPE_CACHE_SIZE];
+    }
+
+    // __gc of the guard: runs when its state closes, before the metatables are freed.
+    static int OutdateTypeCache(lua_State*)
+    {
+        g_TypeCacheGeneration.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+
+    // Leaves a userdata in L's registry whose collection outdates the cache.
+    static void GuardTypeCache(lua_State* L)
+    {
+        lua_getfield(L, LUA_REGISTRYINDEX, TYPE_CACHE_GUARD_NAME);
+        bool guarded = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (guarded)
+            return;
+        lua_newuserdata(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, OutdateTypeCache);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_setfield(L, LUA_REGISTRYINDEX, TYPE_CACHE_GUARD_NAME);
+    }
+
+    // With the metatable on top: caches its tag when the registry holds it
+    // under the type's name.
+    static void CacheTypeTag(lua_State* L, const void* metatable, uint32_t type_hash, const TypeRecord* record)
+    {
+        if (!record || record->m_Name[0] == 0)
+            return;
+        luaL_getmetatable(L, record->m_Name);
+        bool registered = lua_rawequal(L, -1, -2) != 0;
+        lua_pop(L, 1);
+        if (!registered)
+            return;
+        GuardTypeCache(L);
+        TypeCacheEntry& entry = TypeCacheSlot(metatable);
+        entry.m_Metatable = metatable;
+        entry.m_Hash = type_hash;
+        entry.m_Size = record->m_Size.load(std::memory_order_relaxed);
+        entry.m_Generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
+    }
+
+    void PushLuaTypeMetatable(lua_State* L, const char* name)
+    {
+        lua_pushlightuserdata(L, (void*)name);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!lua_isnil(L, -1))
+            return;
+        lua_pop(L, 1);
+        luaL_getmetatable(L, name);
+        if (!lua_istable(L, -1))
+            return;
+        lua_pushlightuserdata(L, (void*)name);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[],
@@ -362,16 +490,50 @@ namespace tnScript
         lua_pushinteger(L, (lua_Integer)TYPE_TAG_KEY);
         lua_pushinteger(L, (lua_Integer)type_hash);
         lua_rawset(L, index);
+        // The table may be cached under an earlier tag, or the type's size may have changed.
+        OutdateTypeCache(L);
         return type_hash;
+    }
+
+    void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash)
+    {
+        GetCurrentInstance(L);
+        void* instance = lua_touserdata(L, -1);
+        const uint32_t generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
+        if (instance && instance == t_CurrentInstance.m_Instance && t_CurrentInstance.m_Generation == generation)
+        {
+            lua_pop(L, 1);
+            *out_type_hash = t_CurrentInstance.m_TypeHash;
+            return instance;
+        }
+        const uint32_t type_hash = GetLuaTypeHash(L, -1);
+        lua_pop(L, 1);
+        if (type_hash != 0)
+        {
+            t_CurrentInstance.m_Instance = instance;
+            t_CurrentInstance.m_TypeHash = type_hash;
+            t_CurrentInstance.m_Generation = generation;
+        }
+        *out_type_hash = type_hash;
+        return instance;
     }
 
     uint32_t GetLuaTypeHash(lua_State* L, int index)
     {
         if (lua_type(L, index) != LUA_TUSERDATA)
             return 0;
-        size_t size = lua_objlen(L, index);
         if (!lua_getmetatable(L, index))
             return 0;
+        const void* metatable = lua_topointer(L, -1);
+        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
+        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        {
+            lua_pop(L, 1);
+            if (cached.m_Size != 0 && lua_objlen(L, index) != cached.m_Size)
+                return 0;
+            return cached.m_Hash;
+        }
+        size_t size = lua_objlen(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
         // The same integer key either way; lua_rawgeti takes an int.
         if (TYPE_TAG_KEY <= (uint32_t)INT_MAX)
         {
@@ -383,16 +545,18 @@ namespace tnScript
             lua_rawget(L, -2);
         }
         uint32_t type_hash = lua_type(L, -1) == LUA_TNUMBER ? (uint32_t)lua_tointeger(L, -1) : 0;
-        lua_pop(L, 2);
+        lua_pop(L, 1);
         // A script can write a tag into a metatable it reaches (the hash type's
         // has no "__metatable"), so a tag only counts on userdata of its size.
         if (type_hash != 0)
         {
             const TypeRecord* record = FindTypeRecord(type_hash);
+            CacheTypeTag(L, metatable, type_hash, record);
             uint32_t expected = record ? record->m_Size.load(std::memory_order_relaxed) : 0;
             if (expected != 0 && size != expected)
-                return 0;
+                type_hash = 0;
         }
+        lua_pop(L, 1);
         return type_hash;
     }
 

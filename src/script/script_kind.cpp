@@ -324,9 +324,15 @@ namespace tnScript
         return result;
     }
 
+    // The handler goes below the call rather than being moved under it:
+    // messages are dispatched one call each.
     CallResult CallFunction(lua_State* L, const ScriptKind& kind, ScriptCall& call)
     {
-        return Call(L, lua_gettop(L), 0, kind, call, false);
+        PushMessageHandler(L);
+        const int handler = lua_gettop(L);
+        const CallResult result = Call(L, handler, handler, kind, call, false);
+        lua_pop(L, 1);
+        return result;
     }
 
     void BeginCalls(CallBatch* batch, lua_State* L)

@@ -32,7 +32,7 @@ namespace tnScript
     {
         tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, sizeof(tnMessage::URL));
         *value = url;
-        luaL_getmetatable(L, URL_TYPE_NAME);
+        PushLuaTypeMetatable(L, URL_TYPE_NAME);
         lua_setmetatable(L, -2);
     }
 
@@ -79,6 +79,14 @@ namespace tnScript
     bool GetCurrentInstanceURL(lua_State* L, tnMessage::URL* out_url)
     {
         TN_LUA_STACK_CHECK(L, 0);
+        // An engine instance's URL is read in place: msg.post asks for it on every post.
+        uint32_t type_hash = 0;
+        void* instance = GetCurrentInstanceTyped(L, &type_hash);
+        if (InstanceURLFunction function = GetInstanceURLFunction(type_hash))
+        {
+            if (function(instance, out_url))
+                return true;
+        }
         GetCurrentInstance(L);
         if (lua_isnil(L, -1) || !luaL_callmeta(L, -1, "__get_url"))
         {

@@ -50,6 +50,11 @@ namespace tnScript
         CONTEXT_HOOKS_GROWTH      = 8,
     };
 
+    // The weak-valued array of the hash values pushed last, kept in the
+    // registry from InitContext to ShutdownContext.
+    void CreateRecentHashes(lua_State* L);
+    void DeleteRecentHashes(lua_State* L);
+
     inline int AbsIndex(lua_State* L, int index)
     {
         return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;

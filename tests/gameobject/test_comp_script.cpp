@@ -210,6 +210,67 @@ TEST_F(CompScriptTest, MessagePayloadsArriveAsTables)
     EXPECT_EQ(0, lua_gettop(L));
 }
 
+// What on_message is handed is the handler's own: a message table, a sender
+// or an id it keeps and changes is never what a later message brings.
+TEST_F(CompScriptTest, WhatAHandlerKeepsOfAMessageStaysItsOwn)
+{
+    ASSERT_NE(nullptr, Load("/main/main.collectionc"));
+    struct Case
+    {
+        const char* m_Name;
+        const char* m_Keep; // runs after the first message arrived
+        const char* m_Check; // true after the second one did
+    };
+    const Case cases[] = {
+        { "a message table changed",
+          "kept = last_message; kept.x = 1",
+          "kept.x == 1 and last_message ~= kept and next(last_message) == nil" },
+        { "a message table given a metatable",
+          "kept = last_message; setmetatable(kept, { __index = function() return 'meta' end })",
+          "kept.y == 'meta' and getmetatable(last_message) == nil and last_message.y == nil" },
+        { "a sender changed",
+          "kept = last_sender; kept.path = hash('/changed'); kept.fragment = nil",
+          "kept.path == hash('/changed') and not rawequal(kept, last_sender) and "
+          "last_sender.path == hash('/other') and last_sender.fragment == hash('script')" },
+        { "a sender kept unchanged",
+          "kept = last_sender",
+          "kept == last_sender and not rawequal(kept, last_sender)" },
+        { "an id used as a key",
+          "kept = { [last_message_id] = true }",
+          "kept[last_message_id] == true and kept[hash('empty')] == true" },
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(tnMessage::RESULT_OK, Post("/hero", "script", "empty"));
+        EXPECT_TRUE(Frame());
+        Run(c.m_Keep);
+        ASSERT_EQ(tnMessage::RESULT_OK, Post("/hero", "script", "empty"));
+        EXPECT_TRUE(Frame());
+        EXPECT_EQ("true", Eval(c.m_Check)) << c.m_Name;
+    }
+}
+
+// The sender of a script's post is the instance's address as it is, whatever
+// the script did to URL values it was given before.
+TEST_F(CompScriptTest, TheSenderOfAScriptPostIsTheInstanceEvenAfterItsURLValuesChanged)
+{
+    ASSERT_NE(nullptr, Load("/main/main.collectionc"));
+    Events();
+    Run("update_hook = function(self)\n"
+        "    if tostring(msg.url().path) ~= tostring(hash('/other')) then return end\n"
+        "    local own = msg.url()\n"
+        "    own.path = hash('/changed')\n"
+        "    msg.post('/hero#script', 'first')\n"
+        "    msg.url().fragment = hash('other_fragment')\n"
+        "    msg.post('/hero#script', 'second')\n"
+        "end");
+    EXPECT_TRUE(Frame());
+    Run("update_hook = nil");
+    EXPECT_EQ("update hash: [/hero] 0.0167,update hash: [/other] 0.0167,"
+              "message hash: [first] from url: [main:/other#script],message hash: [second] from url: [main:/other#script]",
+              Events());
+}
+
 TEST_F(CompScriptTest, AResponseFunctionRunsOnce)
 {
     tnTest::LogCapture log;

@@ -637,6 +637,40 @@ static int CheckURLWithMessage(lua_State* L)
     return 0;
 }
 
+// A type is answered from what the metatable holds now: a tag set again, or a
+// state closed and its memory reused by another state's types.
+TEST_F(ScriptTest, TypeHashFollowsRetaggingAndClosedStates)
+{
+    const uint32_t first = tnScript::RegisterLuaType(L, "test_retag_first", 0, 0, 8);
+    lua_newuserdata(L, 8);
+    luaL_getmetatable(L, "test_retag_first");
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(first, tnScript::GetLuaTypeHash(L, -1));
+    luaL_getmetatable(L, "test_retag_first");
+    const uint32_t second = tnScript::SetLuaTypeTag(L, -1, "test_retag_second", 8);
+    lua_pop(L, 1);
+    EXPECT_EQ(second, tnScript::GetLuaTypeHash(L, -1));
+    lua_pop(L, 1);
+
+    const char* const names[] = { "test_closed_even", "test_closed_odd" };
+    const uint32_t sizes[] = { 4, 12 };
+    for (int i = 0; i < 16; ++i)
+    {
+        lua_State* other = luaL_newstate();
+        const uint32_t type_hash = tnScript::RegisterLuaType(other, names[i % 2], 0, 0, sizes[i % 2]);
+        lua_newuserdata(other, sizes[i % 2]);
+        luaL_getmetatable(other, names[i % 2]);
+        lua_setmetatable(other, -2);
+        EXPECT_EQ(type_hash, tnScript::GetLuaTypeHash(other, -1)) << i;
+        EXPECT_EQ(type_hash, tnScript::GetLuaTypeHash(other, -1)) << i;
+        lua_newuserdata(other, sizes[(i + 1) % 2]);
+        luaL_getmetatable(other, names[i % 2]);
+        lua_setmetatable(other, -2);
+        EXPECT_EQ(0u, tnScript::GetLuaTypeHash(other, -1)) << i;
+        lua_close(other);
+    }
+}
+
 TEST_F(ScriptTest, CheckUserDataOfType)
 {
     uint32_t handle = tnScript::RegisterLuaType(L, "test_handle", 0, 0);
