@@ -304,41 +304,66 @@ TEST(BasisFailures, TargetsNotBuiltFailWithTheTranscodeMessage)
 
 // Every cut and every flipped byte (signed again, so the decoder itself sees
 // it) either transcodes or fails cleanly; the sanitizer builds watch reads.
-TEST(BasisFailures, CutAndFlippedBytesNeverReadOutsideTheFile)
+// One case a file, a target and a quarter of the bytes to flip, so the
+// sanitizer builds run them side by side.
+struct DamageCase
+{
+    const char*               m_File;
+    tnGraphics::TextureFormat m_Target;
+    uint32_t                  m_Quarter; // 0-3; the first also cuts
+};
+
+class BasisDamageTest : public ::testing::TestWithParam<DamageCase>
+{
+};
+
+TEST_P(BasisDamageTest, CutAndFlippedBytesNeverReadOutsideTheFile)
 {
     TN_REQUIRE_BASIS_FIXTURES();
+    const DamageCase& c = GetParam();
     tnTest::LogCapture quiet;
-    for (const char* name : {"odd", "gradient"})
+    const std::vector<uint8_t> good = tnBasisTest::ReadBasis(c.m_File);
+    for (size_t size = 0; c.m_Quarter == 0 && size < good.size(); ++size)
     {
-        SCOPED_TRACE(name);
-        const std::vector<uint8_t> good = tnBasisTest::ReadBasis(name);
-        for (size_t size = 0; size < good.size(); ++size)
+        Levels levels;
+        Transcode(std::vector<uint8_t>(good.begin(), good.begin() + size), c.m_Target, &levels);
+        ASSERT_FALSE(levels.m_Result) << size;
+    }
+    const size_t first = 8, span = good.size() - first;
+    const size_t begin = first + span * c.m_Quarter / 4, end = first + span * (c.m_Quarter + 1) / 4;
+    for (size_t at = begin; at < end; ++at)
+    {
+        if (at >= 12 && at < 14)
+            continue; // the data CRC itself
+        for (uint8_t flip : {0x01, 0x10, 0xFF})
         {
+            std::vector<uint8_t> f = good;
+            f[at] ^= flip;
             Levels levels;
-            Transcode(std::vector<uint8_t>(good.begin(), good.begin() + size), tnGraphics::TEXTURE_FORMAT_RGBA, &levels);
-            ASSERT_FALSE(levels.m_Result) << size;
-        }
-        for (size_t at = 8; at < good.size(); ++at)
-        {
-            if (at >= 12 && at < 14)
-                continue; // the data CRC itself
-            for (uint8_t flip : {0x01, 0x10, 0xFF})
-            {
-                std::vector<uint8_t> f = good;
-                f[at] ^= flip;
-                for (tnGraphics::TextureFormat target : {tnGraphics::TEXTURE_FORMAT_RGBA, tnGraphics::TEXTURE_FORMAT_RGBA_BC7})
-                {
-                    Levels levels;
-                    Transcode(Resign(f), target, &levels);
-                    if (!levels.m_Result)
-                        EXPECT_EQ(32u, levels.m_Count) << at;
-                    else
-                        EXPECT_EQ(levels.m_Count == 0, levels.m_Data[0] == nullptr) << at;
-                }
-            }
+            Transcode(Resign(f), c.m_Target, &levels);
+            if (!levels.m_Result)
+                EXPECT_EQ(32u, levels.m_Count) << at;
+            else
+                EXPECT_EQ(levels.m_Count == 0, levels.m_Data[0] == nullptr) << at;
         }
     }
 }
+
+static std::vector<DamageCase> DamageCases()
+{
+    std::vector<DamageCase> cases;
+    for (const char* file : {"odd", "gradient"})
+        for (tnGraphics::TextureFormat target : {tnGraphics::TEXTURE_FORMAT_RGBA, tnGraphics::TEXTURE_FORMAT_RGBA_BC7})
+            for (uint32_t quarter = 0; quarter < 4; ++quarter)
+                cases.push_back({ file, target, quarter });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BasisDamageTest, ::testing::ValuesIn(DamageCases()),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return std::string(info.param.m_File) + (info.param.m_Target == tnGraphics::TEXTURE_FORMAT_RGBA ? "_RGBA_" : "_BC7_") +
+                                    std::to_string(info.param.m_Quarter);
+                         });
 
 // A transcoder object started on a second file forgets the fits it made for
 // the first one's endpoints.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include "sound/sound_test_util.h"
@@ -82,7 +83,23 @@ TEST_F(SoundThreadTest, PassesRunOnTheSoundThread)
     // The C library may hand out a cached stack that is somewhat larger.
     EXPECT_GE(RecordDeviceQueueThreadStackSize(), 0x80000u);
     EXPECT_LT(RecordDeviceQueueThreadStackSize(), 0x100000u);
-    EXPECT_EQ(7071, RecordDeviceSamples()[0]);
+    // A pass between the instance's making and its play queues a silent
+    // buffer; the sound starts at the start of the first buffer it reaches.
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(WaitUntil([&] {
+        samples = RecordDeviceSamples();
+        return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    }));
+    const size_t first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }) - samples.begin();
+    size_t buffer_start = 0;
+    for (uint32_t frames : RecordDeviceBufferSizes())
+    {
+        if (buffer_start >= first)
+            break;
+        buffer_start += frames * 2;
+    }
+    EXPECT_EQ(buffer_start, first);
+    EXPECT_EQ(7071, samples[first]);
     // Update answers the thread's status and mixes nothing itself.
     EXPECT_TRUE(WaitUntil([] { return Update() == RESULT_OK; }));
 
