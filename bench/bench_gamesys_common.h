@@ -111,6 +111,7 @@ namespace tnBenchGameSys
             m_Gui.m_GuiContext = tnGui::NewContext(&gui_params);
             m_Gui.m_RenderContext = m_Render;
             m_Gui.m_ScriptContext = m_Script;
+            m_Gui.m_Factory = m_Factory;
             m_Gui.m_MaxParticleFXCount = 64;
             m_Gui.m_MaxParticleCount = 1024;
             m_Gui.m_MaxSpineCount = 16;
