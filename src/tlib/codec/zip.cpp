@@ -11,6 +11,8 @@
 #include <time.h>
 #include <zip.h>
 
+#include "tlib/diag/log.h"
+
 namespace tnZip
 {
     static const uint32_t DOS_ATTRIBUTE_FOLDER = 0x10;
@@ -33,7 +35,10 @@ namespace tnZip
     {
         void* handle = dlopen(TN_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (handle == 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Unable to load %s: %s", TN_LIBZIP_SONAME, dlerror());
             return false;
+        }
         bool found = true;
 #define TN_ZIP_SYMBOL(name)                                   \
         lib->name = (decltype(lib->name))dlsym(handle, #name); \
@@ -49,6 +54,8 @@ namespace tnZip
         TN_ZIP_SYMBOL(zip_fread)
         TN_ZIP_SYMBOL(zip_fclose)
 #undef TN_ZIP_SYMBOL
+        if (!found)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "%s lacks a function the zip reader needs", TN_LIBZIP_SONAME);
         // The handle stays open for the process: archives may be read again.
         return found;
     }
@@ -135,11 +142,11 @@ namespace tnZip
         if (path == 0 || path[0] == 0)
             return RESULT_NOT_FOUND;
 
-        // The consistency check compares every local header with the central
-        // directory and refuses overlapping entries.
         const Library* lib = GetLibrary();
         if (lib == 0)
             return RESULT_NOT_FOUND;
+        // The consistency check compares every local header with the central
+        // directory and refuses overlapping entries.
         int error = 0;
         zip_t* zip = lib->zip_open(path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
         if (zip == 0)
