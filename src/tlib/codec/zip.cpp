@@ -1,19 +1,76 @@
 // Zip reading over libzip. Archives come from downloads, so every size and
 // name in them is checked before use and reads never go past what the
-// central directory declares.
+// central directory declares. libzip (and the crypto library it pulls in)
+// is loaded at the first Open rather than at process start, where most
+// runs never read a zip.
 #include "tlib/codec/zip.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <zip.h>
 
+#include "tlib/diag/log.h"
+
 namespace tnZip
 {
     static const uint32_t DOS_ATTRIBUTE_FOLDER = 0x10;
 
+    struct Library
+    {
+        decltype(&::zip_open)                         zip_open;
+        decltype(&::zip_discard)                      zip_discard;
+        decltype(&::zip_get_num_entries)              zip_get_num_entries;
+        decltype(&::zip_name_locate)                  zip_name_locate;
+        decltype(&::zip_stat_init)                    zip_stat_init;
+        decltype(&::zip_stat_index)                   zip_stat_index;
+        decltype(&::zip_file_get_external_attributes) zip_file_get_external_attributes;
+        decltype(&::zip_fopen_index)                  zip_fopen_index;
+        decltype(&::zip_fread)                        zip_fread;
+        decltype(&::zip_fclose)                       zip_fclose;
+    };
+
+    static bool LoadLibrary(Library* lib)
+    {
+        void* handle = dlopen(TN_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (handle == 0)
+        {
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "Unable to load %s: %s", TN_LIBZIP_SONAME, dlerror());
+            return false;
+        }
+        bool found = true;
+#define TN_ZIP_SYMBOL(name)                                   \
+        lib->name = (decltype(lib->name))dlsym(handle, #name); \
+        found = found && lib->name != 0;
+        TN_ZIP_SYMBOL(zip_open)
+        TN_ZIP_SYMBOL(zip_discard)
+        TN_ZIP_SYMBOL(zip_get_num_entries)
+        TN_ZIP_SYMBOL(zip_name_locate)
+        TN_ZIP_SYMBOL(zip_stat_init)
+        TN_ZIP_SYMBOL(zip_stat_index)
+        TN_ZIP_SYMBOL(zip_file_get_external_attributes)
+        TN_ZIP_SYMBOL(zip_fopen_index)
+        TN_ZIP_SYMBOL(zip_fread)
+        TN_ZIP_SYMBOL(zip_fclose)
+#undef TN_ZIP_SYMBOL
+        if (!found)
+            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "TLIB", "%s lacks a function the zip reader needs", TN_LIBZIP_SONAME);
+        // The handle stays open for the process: archives may be read again.
+        return found;
+    }
+
+    // 0 when the library or one of its functions is missing; loaded once.
+    static const Library* GetLibrary()
+    {
+        static Library lib;
+        static const bool loaded = LoadLibrary(&lib);
+        return loaded ? &lib : 0;
+    }
+
     struct Archive
     {
+        const Library* m_Lib;
         zip_t*   m_Zip;
         int64_t  m_EntryIndex; // -1 when no entry is open
         char*    m_EntryName;  // heap copy, "\" replaced by "/"
@@ -50,8 +107,8 @@ namespace tnZip
         ResetEntry(archive);
 
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive->m_Zip, index, 0, &st) != 0)
+        archive->m_Lib->zip_stat_init(&st);
+        if (archive->m_Lib->zip_stat_index(archive->m_Zip, index, 0, &st) != 0)
             return RESULT_NOT_FOUND;
         const zip_uint64_t required = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
         if ((st.valid & required) != required || st.name == 0)
@@ -64,7 +121,7 @@ namespace tnZip
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive->m_Zip, index, 0, &opsys, &attributes) != 0)
+        if (archive->m_Lib->zip_file_get_external_attributes(archive->m_Zip, index, 0, &opsys, &attributes) != 0)
             attributes = 0;
 
         archive->m_EntryIndex = (int64_t)index;
@@ -85,19 +142,23 @@ namespace tnZip
         if (path == 0 || path[0] == 0)
             return RESULT_NOT_FOUND;
 
+        const Library* lib = GetLibrary();
+        if (lib == 0)
+            return RESULT_NOT_FOUND;
         // The consistency check compares every local header with the central
         // directory and refuses overlapping entries.
         int error = 0;
-        zip_t* zip = zip_open(path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        zip_t* zip = lib->zip_open(path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
         if (zip == 0)
             return RESULT_NOT_FOUND;
 
         Archive* a = (Archive*)calloc(1, sizeof(Archive));
         if (a == 0)
         {
-            zip_discard(zip);
+            lib->zip_discard(zip);
             return RESULT_NOT_FOUND;
         }
+        a->m_Lib = lib;
         a->m_Zip = zip;
         a->m_EntryIndex = -1;
         *archive = a;
@@ -110,7 +171,7 @@ namespace tnZip
             return;
         ResetEntry(archive);
         // Read-only: nothing to write back.
-        zip_discard(archive->m_Zip);
+        archive->m_Lib->zip_discard(archive->m_Zip);
         free(archive);
     }
 
@@ -118,7 +179,7 @@ namespace tnZip
     {
         if (archive == 0)
             return 0;
-        zip_int64_t count = zip_get_num_entries(archive->m_Zip, 0);
+        zip_int64_t count = archive->m_Lib->zip_get_num_entries(archive->m_Zip, 0);
         if (count < 0)
             return 0;
         if ((uint64_t)count > UINT32_MAX)
@@ -149,7 +210,7 @@ namespace tnZip
             return RESULT_NOT_FOUND;
         NormaliseSeparators(normalised);
         // No ZIP_FL_NOCASE: the match is exact.
-        zip_int64_t index = zip_name_locate(archive->m_Zip, normalised, 0);
+        zip_int64_t index = archive->m_Lib->zip_name_locate(archive->m_Zip, normalised, 0);
         free(normalised);
         if (index < 0)
             return RESULT_NOT_FOUND;
@@ -194,7 +255,7 @@ namespace tnZip
         if (entry_size > size || (buffer == 0 && entry_size > 0))
             return RESULT_IO_ERROR;
 
-        zip_file_t* file = zip_fopen_index(archive->m_Zip, (uint64_t)archive->m_EntryIndex, 0);
+        zip_file_t* file = archive->m_Lib->zip_fopen_index(archive->m_Zip, (uint64_t)archive->m_EntryIndex, 0);
         if (file == 0)
             return RESULT_IO_ERROR;
 
@@ -203,7 +264,7 @@ namespace tnZip
         uint64_t total = 0;
         while (total < entry_size)
         {
-            zip_int64_t n = zip_fread(file, out + total, entry_size - total);
+            zip_int64_t n = archive->m_Lib->zip_fread(file, out + total, entry_size - total);
             if (n <= 0)
             {
                 result = RESULT_IO_ERROR;
@@ -217,11 +278,11 @@ namespace tnZip
         if (result == RESULT_OK)
         {
             uint8_t extra;
-            if (zip_fread(file, &extra, 1) != 0)
+            if (archive->m_Lib->zip_fread(file, &extra, 1) != 0)
                 result = RESULT_IO_ERROR;
         }
 
-        if (zip_fclose(file) != 0)
+        if (archive->m_Lib->zip_fclose(file) != 0)
             result = RESULT_IO_ERROR;
         return result;
     }
