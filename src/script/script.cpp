@@ -542,17 +542,17 @@ namespace tnScript
 
     // The handler closure lives in the registry, so a protected call does
     // not allocate a new one each time.
+    static const int MESSAGE_HANDLER_KEY = RegistryKey(tnHashString32("__tn_message_handler"));
+
     void PushMessageHandler(lua_State* L)
     {
-        lua_pushlightuserdata(L, (void*)MessageHandler);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, MESSAGE_HANDLER_KEY);
         if (lua_isfunction(L, -1))
             return;
         lua_pop(L, 1);
         lua_pushcfunction(L, MessageHandler);
-        lua_pushlightuserdata(L, (void*)MessageHandler);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, LUA_REGISTRYINDEX, MESSAGE_HANDLER_KEY);
     }
 
     // Reports a failed call whose error value is on top; base is where the

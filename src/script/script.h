@@ -169,10 +169,18 @@ namespace tnScript
     void SetInstanceURLFunction(uint32_t type_hash, InstanceURLFunction function);
     InstanceURLFunction GetInstanceURLFunction(uint32_t type_hash);
 
-    // luaL_getmetatable for a name held at a fixed address (a type's name
-    // constant): after the first push the table is found by that address,
+    // A fixed integer key of the registry for a name's 32-bit hash, far above
+    // the references luaL_ref hands out: read with one lua_rawgeti, where a
+    // light userdata key costs its interning and a hash lookup.
+    inline int RegistryKey(uint32_t name_hash)
+    {
+        return (int)((name_hash & 0x3FFFFFFFu) | 0x40000000u);
+    }
+
+    // luaL_getmetatable for a registered type, by its name and its tag:
+    // after the first push the table is found under RegistryKey(type_hash),
     // without making the name a Lua string.
-    void PushLuaTypeMetatable(lua_State* L, const char* name);
+    void PushLuaTypeMetatable(lua_State* L, const char* name, uint32_t type_hash);
 
     // The current instance's userdata and its type tag (0 for any other
     // value, or a userdata of no registered type). Stack balanced.
