@@ -210,13 +210,23 @@ namespace tnScript
     public:
         enum { DISARMED = -8388608 };
 
-        LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber);
+        // Inline: checks sit on paths run for every message and every call.
+        LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
+        : m_L(L), m_Filename(filename), m_Linenumber(linenumber), m_Top(lua_gettop(L)), m_Diff(diff)
+        {
+            if (m_Diff < -m_Top)
+                ReportBadDiff();
+        }
         // Verifies the promised change unless disarmed. A Lua error unwinding
         // through the scope is not a failure: inside a Lua C function of a
         // context's state (CreateContext routes every C function through a
         // wrapper) a mismatch is only reported when the function returns
         // normally. Outside any C function it is reported at once.
-        ~LuaStackCheck();
+        ~LuaStackCheck()
+        {
+            if (m_Diff != DISARMED && lua_gettop(m_L) != m_Top + m_Diff)
+                ReportMismatch();
+        }
 
         void Verify(int diff);
         // Verifies the stack is back at its start, disarms the check and raises
@@ -230,7 +240,8 @@ namespace tnScript
         int         m_Diff;
 
     private:
-        StackCheckFrame* m_Frame;
+        void ReportBadDiff();
+        void ReportMismatch();
         LuaStackCheck(const LuaStackCheck&) = delete;
         LuaStackCheck& operator=(const LuaStackCheck&) = delete;
     };
