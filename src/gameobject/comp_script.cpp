@@ -196,6 +196,7 @@ namespace tnGameObject
         ScriptComponentWorld* world = (ScriptComponentWorld*)params->m_World;
         if (!world)
             return CREATE_RESULT_UNKNOWN_ERROR;
+        tnScript::EndCalls(&world->m_MessageCalls);
         tnScript::DestroyScriptWorld(world->m_ScriptWorld);
         delete world;
         return CREATE_RESULT_OK;
@@ -313,8 +314,32 @@ namespace tnGameObject
         call.m_Message = message;
         if (message->m_UserData2 != 0)
             call.m_ResponseRef = (int)(message->m_UserData2 - SCRIPT_RESPONSE_REF_OFFSET);
-        return tnScript::CallFunction(script->m_LuaState, SCRIPT_KIND, call) == tnScript::CALL_FAILED ? UPDATE_RESULT_UNKNOWN_ERROR
-                                                                                                       : UPDATE_RESULT_OK;
+        ScriptComponentWorld* world = (ScriptComponentWorld*)params->m_World;
+        tnScript::CallResult result;
+        if (world->m_InMessageCall)
+        {
+            result = tnScript::CallFunction(script->m_LuaState, SCRIPT_KIND, call);
+        }
+        else
+        {
+            tnScript::CallBatch* batch = &world->m_MessageCalls;
+            if (batch->m_L != script->m_LuaState)
+            {
+                tnScript::EndCalls(batch);
+                tnScript::BeginCalls(batch, script->m_LuaState);
+            }
+            world->m_InMessageCall = true;
+            result = tnScript::CallFunction(batch, SCRIPT_KIND, call);
+            world->m_InMessageCall = false;
+        }
+        return result == tnScript::CALL_FAILED ? UPDATE_RESULT_UNKNOWN_ERROR : UPDATE_RESULT_OK;
+    }
+
+    void CompScriptOnMessagesDone(const ComponentOnMessagesDoneParams* params)
+    {
+        ScriptComponentWorld* world = (ScriptComponentWorld*)params->m_World;
+        if (!world->m_InMessageCall)
+            tnScript::EndCalls(&world->m_MessageCalls);
     }
 
     // ---- Input ----
@@ -684,6 +709,7 @@ namespace tnGameObject
         ComponentTypeSetAddToUpdateFunction(type, CompScriptAddToUpdate);
         ComponentTypeSetUpdateFunction(type, CompScriptUpdate);
         ComponentTypeSetOnMessageFunction(type, CompScriptOnMessage);
+        ComponentTypeSetOnMessagesDoneFunction(type, CompScriptOnMessagesDone);
         ComponentTypeSetOnInputFunction(type, CompScriptOnInput);
         ComponentTypeSetOnReloadFunction(type, CompScriptOnReload);
         ComponentTypeSetSetPropertiesFunction(type, CompScriptSetProperties);

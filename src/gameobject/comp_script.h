@@ -9,6 +9,7 @@
 #include <tnsdk/tlib/array.h>
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
+#include "script/script_kind.h"
 
 namespace tnScript { struct ScriptWorld; }
 
@@ -22,8 +23,15 @@ namespace tnGameObject
     // One per collection.
     struct ScriptComponentWorld
     {
+        ScriptComponentWorld() : m_ScriptWorld(0), m_InMessageCall(false) {}
+
         tnArray<ScriptInstance*> m_Instances;   // capacity = the collection's, fixed
         tnScript::ScriptWorld*   m_ScriptWorld;
+        // The on_message calls of one run of a dispatch, open until the
+        // dispatch says the run is done.
+        tnScript::CallBatch      m_MessageCalls;
+        // An on_message call is running: a dispatch it starts calls unbatched.
+        bool                     m_InMessageCall;
     };
 
     struct RunScriptParams
@@ -71,6 +79,7 @@ namespace tnGameObject
     CreateResult   CompScriptAddToUpdate(const ComponentAddToUpdateParams* params);
     UpdateResult   CompScriptUpdate(const ComponentsUpdateParams* params, ComponentsUpdateResult* update_result);
     UpdateResult   CompScriptOnMessage(const ComponentOnMessageParams* params);
+    void           CompScriptOnMessagesDone(const ComponentOnMessagesDoneParams* params);
     InputResult    CompScriptOnInput(const ComponentOnInputParams* params);
     void           CompScriptOnReload(const ComponentOnReloadParams* params);
     PropertyResult CompScriptSetProperties(const ComponentSetPropertiesParams* params);

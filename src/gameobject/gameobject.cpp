@@ -57,6 +57,7 @@ namespace tnGameObject
     void ComponentTypeSetRenderFunction(ComponentType* type, FComponentsRender fn) { type->m_RenderFunction = fn; }
     void ComponentTypeSetPostUpdateFunction(ComponentType* type, FComponentsPostUpdate fn) { type->m_PostUpdateFunction = fn; }
     void ComponentTypeSetOnMessageFunction(ComponentType* type, FComponentOnMessage fn) { type->m_OnMessageFunction = fn; }
+    void ComponentTypeSetOnMessagesDoneFunction(ComponentType* type, FComponentOnMessagesDone fn) { type->m_OnMessagesDoneFunction = fn; }
     void ComponentTypeSetOnInputFunction(ComponentType* type, FComponentOnInput fn) { type->m_OnInputFunction = fn; }
     void ComponentTypeSetOnReloadFunction(ComponentType* type, FComponentOnReload fn) { type->m_OnReloadFunction = fn; }
     void ComponentTypeSetSetPropertiesFunction(ComponentType* type, FComponentSetProperties fn) { type->m_SetPropertiesFunction = fn; }

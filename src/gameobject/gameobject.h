@@ -363,6 +363,12 @@ namespace tnGameObject
         tnMessage::Message* m_Message;
     };
 
+    struct ComponentOnMessagesDoneParams
+    {
+        void* m_World;
+        void* m_Context;
+    };
+
     struct ComponentOnInputParams
     {
         HInstance          m_Instance;
@@ -452,6 +458,7 @@ namespace tnGameObject
     typedef UpdateResult   (*FComponentsRender)(const ComponentsRenderParams* params);
     typedef UpdateResult   (*FComponentsPostUpdate)(const ComponentsPostUpdateParams* params);
     typedef UpdateResult   (*FComponentOnMessage)(const ComponentOnMessageParams* params);
+    typedef void           (*FComponentOnMessagesDone)(const ComponentOnMessagesDoneParams* params);
     typedef InputResult    (*FComponentOnInput)(const ComponentOnInputParams* params);
     typedef void           (*FComponentOnReload)(const ComponentOnReloadParams* params);
     typedef PropertyResult (*FComponentSetProperties)(const ComponentSetPropertiesParams* params);
@@ -483,6 +490,10 @@ namespace tnGameObject
         FComponentsRender         m_RenderFunction;
         FComponentsPostUpdate     m_PostUpdateFunction;
         FComponentOnMessage       m_OnMessageFunction;
+        // Closes what a run of OnMessage calls of the type's world may keep
+        // open from one to the next: called before another type's or world's
+        // OnMessage runs in the same dispatch, and when the dispatch ends.
+        FComponentOnMessagesDone  m_OnMessagesDoneFunction;
         FComponentOnInput         m_OnInputFunction;
         FComponentOnReload        m_OnReloadFunction;
         FComponentSetProperties   m_SetPropertiesFunction;
@@ -509,6 +520,7 @@ namespace tnGameObject
     void ComponentTypeSetRenderFunction(ComponentType* type, FComponentsRender fn);
     void ComponentTypeSetPostUpdateFunction(ComponentType* type, FComponentsPostUpdate fn);
     void ComponentTypeSetOnMessageFunction(ComponentType* type, FComponentOnMessage fn);
+    void ComponentTypeSetOnMessagesDoneFunction(ComponentType* type, FComponentOnMessagesDone fn);
     void ComponentTypeSetOnInputFunction(ComponentType* type, FComponentOnInput fn);
     void ComponentTypeSetOnReloadFunction(ComponentType* type, FComponentOnReload fn);
     void ComponentTypeSetSetPropertiesFunction(ComponentType* type, FComponentSetProperties fn);

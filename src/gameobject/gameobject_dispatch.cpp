@@ -17,9 +17,25 @@ namespace tnGameObject
 
     struct DispatchContext
     {
-        Collection* m_Collection;
-        bool        m_Success;
+        Collection*    m_Collection;
+        bool           m_Success;
+        // The type whose last OnMessage call left its world open (null: none).
+        ComponentType* m_OpenType;
+        void*          m_OpenWorld;
     };
+
+    static void CloseOpenType(DispatchContext* context)
+    {
+        ComponentType* type = context->m_OpenType;
+        if (!type)
+            return;
+        ComponentOnMessagesDoneParams params;
+        params.m_World = context->m_OpenWorld;
+        params.m_Context = type->m_Context;
+        context->m_OpenType = 0;
+        context->m_OpenWorld = 0;
+        type->m_OnMessagesDoneFunction(&params);
+    }
 
     // A linear search by address: only used for instances without an id,
     // which the id table cannot confirm as alive.
@@ -141,18 +157,27 @@ namespace tnGameObject
         }
     }
 
-    static bool CallOnMessage(Collection* collection, Instance* instance, PrototypeComponent* component,
+    static bool CallOnMessage(DispatchContext* context, Instance* instance, PrototypeComponent* component,
                               ComponentUserData* user_data, tnMessage::Message* message)
     {
         TN_PROFILE("GameObject", "OnMessageFunction");
         ComponentType* type = component->m_Type;
+        void* world = context->m_Collection->m_ComponentWorlds[component->m_TypeIndex];
+        if (context->m_OpenType && (context->m_OpenType != type || context->m_OpenWorld != world))
+            CloseOpenType(context);
         ComponentOnMessageParams params;
         params.m_Instance = instance;
-        params.m_World = collection->m_ComponentWorlds[component->m_TypeIndex];
+        params.m_World = world;
         params.m_Context = type->m_Context;
         params.m_UserData = user_data;
         params.m_Message = message;
-        return type->m_OnMessageFunction(&params) == UPDATE_RESULT_OK;
+        const bool ok = type->m_OnMessageFunction(&params) == UPDATE_RESULT_OK;
+        if (type->m_OnMessagesDoneFunction)
+        {
+            context->m_OpenType = type;
+            context->m_OpenWorld = world;
+        }
+        return ok;
     }
 
     static void DispatchMessageToInstance(tnMessage::Message* message, void* user_data)
@@ -209,7 +234,7 @@ namespace tnGameObject
                     continue;
                 if (type->m_OnMessageFunction)
                 {
-                    if (!CallOnMessage(collection, instance, component, component_user_data, message))
+                    if (!CallOnMessage(context, instance, component, component_user_data, message))
                         context->m_Success = false;
                 }
                 else
@@ -219,7 +244,7 @@ namespace tnGameObject
                 return;
             }
 
-            if (type->m_OnMessageFunction && !CallOnMessage(collection, instance, component, component_user_data, message))
+            if (type->m_OnMessageFunction && !CallOnMessage(context, instance, component, component_user_data, message))
                 context->m_Success = false;
         }
 
@@ -239,6 +264,8 @@ namespace tnGameObject
         DispatchContext context;
         context.m_Collection = collection;
         context.m_Success = true;
+        context.m_OpenType = 0;
+        context.m_OpenWorld = 0;
         for (uint32_t pass = 0; pass < MAX_DISPATCH_ITERATIONS; ++pass)
         {
             bool delivered = false;
@@ -249,7 +276,9 @@ namespace tnGameObject
                     continue;
                 if (collection->m_DirtyTransforms)
                     UpdateTransforms(collection);
-                if (tnMessage::Dispatch(socket, DispatchMessageToInstance, &context) > 0)
+                const uint32_t dispatched = tnMessage::Dispatch(socket, DispatchMessageToInstance, &context);
+                CloseOpenType(&context);
+                if (dispatched > 0)
                 {
                     collection->m_DirtyTransforms = 1;
                     delivered = true;

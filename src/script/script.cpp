@@ -88,38 +88,28 @@ namespace tnScript
         return result;
     }
 
-    LuaStackCheck::LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
-    : m_L(L)
-    , m_Filename(filename)
-    , m_Linenumber(linenumber)
-    , m_Top(lua_gettop(L))
-    , m_Diff(diff)
-    , m_Frame(g_StackCheckFrame)
+    void LuaStackCheck::ReportBadDiff()
     {
-        if (!(m_Diff >= -m_Top))
-        {
-            tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "%s:%d: LuaStackCheck: m_Diff >= -m_Top == false (m_Diff: %d, m_Top: %d)",
-                         m_Filename, m_Linenumber, m_Diff, m_Top);
-            TN_ASSERT(m_Diff >= -m_Top);
-        }
+        tnLog::Write(tnLog::LOG_SEVERITY_ERROR, "SCRIPT", "%s:%d: LuaStackCheck: m_Diff >= -m_Top == false (m_Diff: %d, m_Top: %d)",
+                     m_Filename, m_Linenumber, m_Diff, m_Top);
+        TN_ASSERT(m_Diff >= -m_Top);
     }
 
-    LuaStackCheck::~LuaStackCheck()
+    // The C function call in progress is the one the check was made in:
+    // calls made since have returned or unwound.
+    void LuaStackCheck::ReportMismatch()
     {
-        if (m_Diff == DISARMED)
-            return;
-        int expected = m_Top + m_Diff;
-        int actual = lua_gettop(m_L);
-        if (expected == actual)
-            return;
-        if (m_Frame)
+        const int expected = m_Top + m_Diff;
+        const int actual = lua_gettop(m_L);
+        StackCheckFrame* frame = g_StackCheckFrame;
+        if (frame)
         {
-            if (!m_Frame->m_Filename)
+            if (!frame->m_Filename)
             {
-                m_Frame->m_Filename = m_Filename;
-                m_Frame->m_Linenumber = m_Linenumber;
-                m_Frame->m_Expected = expected;
-                m_Frame->m_Actual = actual;
+                frame->m_Filename = m_Filename;
+                frame->m_Linenumber = m_Linenumber;
+                frame->m_Expected = expected;
+                frame->m_Actual = actual;
             }
             return;
         }
@@ -542,17 +532,17 @@ namespace tnScript
 
     // The handler closure lives in the registry, so a protected call does
     // not allocate a new one each time.
+    static const int MESSAGE_HANDLER_KEY = RegistryKey(tnHashString32("__tn_message_handler"));
+
     void PushMessageHandler(lua_State* L)
     {
-        lua_pushlightuserdata(L, (void*)MessageHandler);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, MESSAGE_HANDLER_KEY);
         if (lua_isfunction(L, -1))
             return;
         lua_pop(L, 1);
         lua_pushcfunction(L, MessageHandler);
-        lua_pushlightuserdata(L, (void*)MessageHandler);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, LUA_REGISTRYINDEX, MESSAGE_HANDLER_KEY);
     }
 
     // Reports a failed call whose error value is on top; base is where the

@@ -169,10 +169,18 @@ namespace tnScript
     void SetInstanceURLFunction(uint32_t type_hash, InstanceURLFunction function);
     InstanceURLFunction GetInstanceURLFunction(uint32_t type_hash);
 
-    // luaL_getmetatable for a name held at a fixed address (a type's name
-    // constant): after the first push the table is found by that address,
+    // A fixed integer key of the registry for a name's 32-bit hash, far above
+    // the references luaL_ref hands out: read with one lua_rawgeti, where a
+    // light userdata key costs its interning and a hash lookup.
+    inline int RegistryKey(uint32_t name_hash)
+    {
+        return (int)((name_hash & 0x3FFFFFFFu) | 0x40000000u);
+    }
+
+    // luaL_getmetatable for a registered type, by its name and its tag:
+    // after the first push the table is found under RegistryKey(type_hash),
     // without making the name a Lua string.
-    void PushLuaTypeMetatable(lua_State* L, const char* name);
+    void PushLuaTypeMetatable(lua_State* L, const char* name, uint32_t type_hash);
 
     // The current instance's userdata and its type tag (0 for any other
     // value, or a userdata of no registered type). Stack balanced.
@@ -202,13 +210,23 @@ namespace tnScript
     public:
         enum { DISARMED = -8388608 };
 
-        LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber);
+        // Inline: checks sit on paths run for every message and every call.
+        LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
+        : m_L(L), m_Filename(filename), m_Linenumber(linenumber), m_Top(lua_gettop(L)), m_Diff(diff)
+        {
+            if (m_Diff < -m_Top)
+                ReportBadDiff();
+        }
         // Verifies the promised change unless disarmed. A Lua error unwinding
         // through the scope is not a failure: inside a Lua C function of a
         // context's state (CreateContext routes every C function through a
         // wrapper) a mismatch is only reported when the function returns
         // normally. Outside any C function it is reported at once.
-        ~LuaStackCheck();
+        ~LuaStackCheck()
+        {
+            if (m_Diff != DISARMED && lua_gettop(m_L) != m_Top + m_Diff)
+                ReportMismatch();
+        }
 
         void Verify(int diff);
         // Verifies the stack is back at its start, disarms the check and raises
@@ -222,7 +240,8 @@ namespace tnScript
         int         m_Diff;
 
     private:
-        StackCheckFrame* m_Frame;
+        void ReportBadDiff();
+        void ReportMismatch();
         LuaStackCheck(const LuaStackCheck&) = delete;
         LuaStackCheck& operator=(const LuaStackCheck&) = delete;
     };

@@ -26,7 +26,7 @@ namespace tnScript
     {
         tnHash64* user_data = (tnHash64*)lua_newuserdata(L, sizeof(tnHash64));
         *user_data = value;
-        PushLuaTypeMetatable(L, HASH_TYPE_NAME);
+        PushLuaTypeMetatable(L, HASH_TYPE_NAME, HASH_TYPE_HASH);
         lua_setmetatable(L, -2);
     }
 
@@ -51,8 +51,8 @@ namespace tnScript
     // The hash values pushed last, one per slot of the value's low bits, in
     // a weak-valued array: a value pushed again (a message id, a key) skips
     // the context lookup and the intern table's string key. Its registry key
-    // is this variable's address.
-    static const char RECENT_HASHES_KEY = 0;
+    // is fixed.
+    static const int RECENT_HASHES_KEY = RegistryKey(tnHashString32("__tn_recent_hashes"));
     static const int RECENT_HASH_COUNT = 64;
 
     static int RecentSlot(tnHash64 value)
@@ -63,28 +63,25 @@ namespace tnScript
     void CreateRecentHashes(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        lua_pushlightuserdata(L, (void*)&RECENT_HASHES_KEY);
         lua_createtable(L, RECENT_HASH_COUNT, 0);
         lua_createtable(L, 0, 1);
         lua_pushliteral(L, "v");
         lua_setfield(L, -2, "__mode");
         lua_setmetatable(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_rawseti(L, LUA_REGISTRYINDEX, RECENT_HASHES_KEY);
     }
 
     void DeleteRecentHashes(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        lua_pushlightuserdata(L, (void*)&RECENT_HASHES_KEY);
         lua_pushnil(L);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_rawseti(L, LUA_REGISTRYINDEX, RECENT_HASHES_KEY);
     }
 
     // Pushes the recent-values array; false (nothing pushed) outside InitContext and ShutdownContext.
     static bool PushRecentHashes(lua_State* L)
     {
-        lua_pushlightuserdata(L, (void*)&RECENT_HASHES_KEY);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, RECENT_HASHES_KEY);
         if (lua_istable(L, -1))
             return true;
         lua_pop(L, 1);

@@ -451,19 +451,18 @@ namespace tnScript
         entry.m_Generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
     }
 
-    void PushLuaTypeMetatable(lua_State* L, const char* name)
+    void PushLuaTypeMetatable(lua_State* L, const char* name, uint32_t type_hash)
     {
-        lua_pushlightuserdata(L, (void*)name);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        const int key = RegistryKey(type_hash);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, key);
         if (!lua_isnil(L, -1))
             return;
         lua_pop(L, 1);
         luaL_getmetatable(L, name);
         if (!lua_istable(L, -1))
             return;
-        lua_pushlightuserdata(L, (void*)name);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, LUA_REGISTRYINDEX, key);
     }
 
     uint32_t RegisterLuaType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg metamethods[],

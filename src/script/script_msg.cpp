@@ -32,7 +32,7 @@ namespace tnScript
     {
         tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, sizeof(tnMessage::URL));
         *value = url;
-        PushLuaTypeMetatable(L, URL_TYPE_NAME);
+        PushLuaTypeMetatable(L, URL_TYPE_NAME, URL_TYPE_HASH);
         lua_setmetatable(L, -2);
     }
 

@@ -164,6 +164,36 @@ TEST_F(CompScriptTest, AfterTheUpdatePassNoInstanceIsCurrentAndTheStackIsUnchang
     EXPECT_EQ(2u, log.Count("update failed"));
 }
 
+// The messages of one dispatch, to several instances and one raising, each
+// run with their receiver current; after the dispatch no instance is current
+// and the Lua stack is as it was.
+TEST_F(CompScriptTest, EachMessageRunsWithItsReceiverCurrentAndNoneIsCurrentAfterTheDispatch)
+{
+    tnTest::LogCapture log;
+    ASSERT_NE(nullptr, Load("/main/main.collectionc"));
+    Events();
+    Run("message_hook = function(self, id)\n"
+        "    events[#events + 1] = 'current ' .. tostring(msg.url().path)\n"
+        "    if id == hash('boom') then error('boom') end\n"
+        "end");
+    const char* const posts[][2] = { { "/hero", "ping" }, { "/other", "boom" }, { "/hero", "ping" }, { "/other", "ping" } };
+    for (const auto& post : posts)
+        ASSERT_EQ(tnMessage::RESULT_OK, Post(post[0], "script", post[1]));
+    const int top = lua_gettop(L);
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ("update hash: [/hero] 0.0167,update hash: [/other] 0.0167,"
+              "current hash: [/hero],message hash: [ping] from url: [main:/other#script],"
+              "current hash: [/other],"
+              "current hash: [/hero],message hash: [ping] from url: [main:/other#script],"
+              "current hash: [/other],message hash: [ping] from url: [main:/other#script]",
+              Events());
+    EXPECT_EQ(top, lua_gettop(L));
+    tnScript::GetCurrentInstance(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(1u, log.Count("boom"));
+}
+
 TEST_F(CompScriptTest, MessagePayloadsArriveAsTables)
 {
     tnTest::LogCapture log;

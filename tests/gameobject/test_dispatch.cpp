@@ -91,6 +91,37 @@ TEST_F(DispatchTest, ToOneComponentOrToAll)
     EXPECT_TRUE(Raw()->m_DirtyTransforms);
 }
 
+namespace
+{
+    void NoteMessagesDone(const ComponentOnMessagesDoneParams* params)
+    {
+        MockType* mock = Mock(params->m_Context);
+        mock->m_Recorder->m_Events.push_back("OnMessagesDone " + mock->m_Name);
+        EXPECT_NE(nullptr, params->m_World);
+    }
+}
+
+// A type with a done function hears, after a run of its OnMessage calls,
+// that the run ended: before another type's OnMessage and at the dispatch's end.
+TEST_F(DispatchTest, ARunOfOneTypesMessagesEndsBeforeAnotherTypesAndAtTheEnd)
+{
+    m_Register->m_ComponentTypes[0].m_OnMessagesDoneFunction = NoteMessagesDone;
+    Make("i", "/ab.goc", "/i");
+    Make("j", "/c.goc", "/j");
+    const tnHash64 posts[][2] = { { H("/i"), H("a") }, { H("/i"), H("a") }, { H("/i"), 0 }, { H("/j"), 0 }, { H("/i"), H("a") } };
+    for (const auto& post : posts)
+        ASSERT_EQ(tnMessage::RESULT_OK, PostTo(m_Collection, post[0], post[1], H("poke")));
+    m_Recorder.Clear();
+    EXPECT_TRUE(Dispatch());
+    std::vector<std::string> expected = { "OnMessage mocka i", "OnMessage mocka i", "OnMessage mocka i", "OnMessagesDone mocka",
+                                          "OnMessage mockb i", "OnMessage mockc j", "OnMessage mocka i", "OnMessagesDone mocka" };
+    EXPECT_EQ(expected, m_Recorder.m_Events);
+
+    m_Recorder.Clear();
+    EXPECT_TRUE(Dispatch());
+    EXPECT_TRUE(m_Recorder.m_Events.empty());
+}
+
 TEST_F(DispatchTest, ComponentsWithoutOnMessage)
 {
     LogCapture log;
