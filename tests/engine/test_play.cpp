@@ -127,7 +127,7 @@ TEST(PlayCommand, HeadlessRunShowsTheSpriteSpawnedAtTheStart)
     tnTest::TempDir dir;
     Png png;
     PlayHeadless(dir, &png);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     // factory.create in init: 8 x 8 texels at scale 4 around display (480, 560),
@@ -185,8 +185,11 @@ TEST(PlayCommand, HeadlessRunShowsTheCratesRestingAndTheZonesLabel)
 {
     tnTest::TempDir dir;
     Png png;
-    PlayHeadless(dir, &png);
-    if (HasFatalFailure())
+    // The capture is of a frame shortly before the window closed, by as many
+    // frames as a loaded machine makes it lag; the crates land by frame 25
+    // and rest from about 40, so 120 frames leave a second and more of lag.
+    PlayHeadless(dir, &png, 120);
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     // 8 x 8 amber crates at scale 4. One fell from world (200, 110) onto the
@@ -211,7 +214,7 @@ TEST(PlayCommand, HeadlessRunShowsTheSpineModelWavingBesideTheModel)
     if (HasFatalFailure() || IsSkipped())
         return;
     PlayHeadless(dir, &late, 75);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
 
     // The violet model, 60 units square from display (340, 360).
