@@ -122,7 +122,10 @@ namespace tnScript
     template <typename T>
     static T* CheckValue(lua_State* L, int index)
     {
-        return AlignedValue<T>(CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0));
+        void* user_data = AsUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
+        if (!user_data)
+            user_data = CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0);
+        return AlignedValue<T>(user_data);
     }
 
     // "vmath.<type>(...)" with the components in Lua's number format: the
