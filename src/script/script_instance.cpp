@@ -474,6 +474,8 @@ namespace tnScript
         int methods_table = lua_gettop(L);
         luaL_newmetatable(L, name);
         uint32_t type_hash = SetLuaTypeTag(L, -1, name, user_data_size);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, LUA_REGISTRYINDEX, RegistryKey(type_hash));
         luaL_register(L, 0, metamethods ? metamethods : EMPTY);
         lua_pushvalue(L, methods_table);
         lua_setfield(L, -2, "__metatable");

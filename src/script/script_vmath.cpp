@@ -106,7 +106,7 @@ namespace tnScript
     {
         void* user_data = lua_newuserdata(L, ValueUserDataSize<T>());
         T* result = new (AlignedValue<T>(user_data)) T(value);
-        PushLuaTypeMetatable(L, VALUE_TYPE<T>.m_Name, *VALUE_TYPE<T>.m_Hash);
+        PushRegisteredMetatable(L, *VALUE_TYPE<T>.m_Hash);
         lua_setmetatable(L, -2);
         return result;
     }
