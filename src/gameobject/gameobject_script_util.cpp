@@ -27,13 +27,23 @@ namespace tnGameObject
         return tnScript::DescribeHashOrString(L, index, buffer, buffer_size);
     }
 
+    static __attribute__((noinline, cold)) void RaiseGoOnly(tnScript::LuaStackCheck& check)
+    {
+        check.RaiseError("%s", GO_ONLY_MESSAGE);
+    }
+
+    // Inlined into the go.* calls' common path.
+    static inline ScriptInstance* CallerOrRaise(tnScript::LuaStackCheck& check)
+    {
+        ScriptInstance* caller = (ScriptInstance*)tnScript::GetCurrentInstanceOfType(check.m_L, GetScriptInstanceTypeHash());
+        if (!caller || !caller->m_Instance)
+            RaiseGoOnly(check);
+        return caller;
+    }
+
     ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check)
     {
-        lua_State* L = check.m_L;
-        ScriptInstance* caller = (ScriptInstance*)tnScript::GetCurrentInstanceOfType(L, GetScriptInstanceTypeHash());
-        if (!caller || !caller->m_Instance)
-            check.RaiseError("%s", GO_ONLY_MESSAGE);
-        return caller;
+        return CallerOrRaise(check);
     }
 
     void ResolveComponentFromLua(lua_State* L, int index, HCollection collection, const char* component_ext,
@@ -117,7 +127,7 @@ namespace tnGameObject
     HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
     {
         lua_State* L = check.m_L;
-        HInstance instance = CheckGoScriptCaller(check)->m_Instance;
+        HInstance instance = CallerOrRaise(check)->m_Instance;
         // The stack is as it was when the check was made.
         if (check.m_Top != index || lua_isnil(L, index))
             return instance;

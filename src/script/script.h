@@ -181,6 +181,12 @@ namespace tnScript
     // after the first push the table is found under RegistryKey(type_hash),
     // without making the name a Lua string.
     void PushLuaTypeMetatable(lua_State* L, const char* name, uint32_t type_hash);
+    // The same for a type of RegisterLuaType, in one read; nil when the
+    // state has not registered it.
+    inline void PushRegisteredMetatable(lua_State* L, uint32_t type_hash)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, RegistryKey(type_hash));
+    }
 
     // The current instance's userdata and its type tag (0 for any other
     // value, or a userdata of no registered type). Stack balanced.

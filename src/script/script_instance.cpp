@@ -474,6 +474,8 @@ namespace tnScript
         int methods_table = lua_gettop(L);
         luaL_newmetatable(L, name);
         uint32_t type_hash = SetLuaTypeTag(L, -1, name, user_data_size);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, LUA_REGISTRYINDEX, RegistryKey(type_hash));
         luaL_register(L, 0, metamethods ? metamethods : EMPTY);
         lua_pushvalue(L, methods_table);
         lua_setfield(L, -2, "__metatable");
@@ -561,9 +563,25 @@ namespace tnScript
 
     void* AsUserDataOfType(lua_State* L, int index, uint32_t type_hash)
     {
-        if (type_hash == 0 || GetLuaTypeHash(L, index) != type_hash)
+        void* user_data = lua_touserdata(L, index);
+        if (!user_data || type_hash == 0)
             return 0;
-        return lua_touserdata(L, index);
+        // A cached metatable answers without the type and tag reads; a light
+        // userdata is told apart by its size, or by its type for unsized tags.
+        if (!lua_getmetatable(L, index))
+            return 0;
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
+        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        {
+            if (cached.m_Hash != type_hash)
+                return 0;
+            if (cached.m_Size != 0)
+                return lua_objlen(L, index) == cached.m_Size ? user_data : 0;
+            return lua_type(L, index) == LUA_TUSERDATA ? user_data : 0;
+        }
+        return GetLuaTypeHash(L, index) == type_hash ? user_data : 0;
     }
 
     void* CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message)

@@ -106,7 +106,7 @@ namespace tnScript
     {
         void* user_data = lua_newuserdata(L, ValueUserDataSize<T>());
         T* result = new (AlignedValue<T>(user_data)) T(value);
-        PushLuaTypeMetatable(L, VALUE_TYPE<T>.m_Name, *VALUE_TYPE<T>.m_Hash);
+        PushRegisteredMetatable(L, *VALUE_TYPE<T>.m_Hash);
         lua_setmetatable(L, -2);
         return result;
     }
@@ -122,7 +122,10 @@ namespace tnScript
     template <typename T>
     static T* CheckValue(lua_State* L, int index)
     {
-        return AlignedValue<T>(CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0));
+        void* user_data = AsUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
+        if (!user_data)
+            user_data = CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0);
+        return AlignedValue<T>(user_data);
     }
 
     // "vmath.<type>(...)" with the components in Lua's number format: the

@@ -750,6 +750,34 @@ TEST_F(ScriptTest, ForgedTypeTagIsRefused)
     EXPECT_EQ(0, Run("assert(forged == hash('forged'))"));
 }
 
+// A type's own metatable moved onto a smaller userdata (through the debug
+// library) is refused as well, also once a genuine value has been checked.
+TEST_F(ScriptTest, RealMetatableOnOtherSizeIsRefused)
+{
+    struct Case { const char* type; const char* make; const char* call; };
+    const Case cases[] = {
+        { "matrix4", "vmath.matrix4()", "vmath.matrix4(v)" },
+        { "vector3", "vmath.vector3(1, 2, 3)", "vmath.vector3(v)" },
+        { "vector4", "vmath.vector4(1, 2, 3, 4)", "vmath.vector4(v)" },
+        { "quat", "vmath.quat()", "vmath.quat(v)" },
+        { "url", "msg.url()", "msg.url(v)" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        std::string code = std::string("local function call(v) return ") + c.call + " end\n"
+            "local genuine = " + c.make + "\n"
+            "local expected = 'bad argument #1 to \\'?\\' (" + c.type + " expected, got userdata)'\n"
+            "local proxy = newproxy()\n"
+            "debug.setmetatable(proxy, debug.getmetatable(genuine))\n"
+            "for _, v in ipairs({ proxy, genuine, proxy }) do\n"
+            "    local ok, err = pcall(call, v)\n"
+            "    if rawequal(v, genuine) then assert(ok, err) else assert(not ok and err == expected, err) end\n"
+            "end\n";
+        EXPECT_EQ(0, Run(code.c_str()));
+    }
+}
+
 // ---- Instances and callbacks ----
 
 using scripttest::TestInstance;
