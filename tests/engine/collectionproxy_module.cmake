@@ -1,7 +1,6 @@
 # collectionproxy.missing_resources in an engine of the test process, run
 # from an archive of the "missing" game whose proxied collection's
-# prototypes tnpack left out. Mesa leaks from a module it unloads, so no
-# leak check under ASan.
+# prototypes tnpack left out.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
 set(packed ${CMAKE_CURRENT_BINARY_DIR}/engine_games_packed/missing)
 tn_pack_archive(${packed}/game FOLDER ${TN_ENGINE_GAMES_DIR}/missing
@@ -13,7 +12,7 @@ add_custom_command(
   DEPENDS ${TN_ENGINE_GAMES_DIR}/missing.stamp
   VERBATIM)
 add_custom_target(tn_engine_packed_missing DEPENDS ${TN_PACKED_FILES} ${packed}/game.projectc)
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()
 add_dependencies(${TN_LAST_TEST} tn_engine_packed_missing)
 target_compile_definitions(${TN_LAST_TEST} PRIVATE TN_PACKED_MISSING_DIR="${packed}")

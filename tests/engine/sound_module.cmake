@@ -1,5 +1,5 @@
 # A game that plays sounds in an engine of the test process, without a sound
-# device. Mesa leaks from a module it unloads, so no leak check under ASan.
+# device.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()

@@ -1,6 +1,5 @@
 # The window module in an engine of the test process: window events through
-# the engine's window callbacks. Mesa leaks from a module it unloads, so no
-# leak check under ASan.
+# the engine's window callbacks.
 include(${CMAKE_CURRENT_LIST_DIR}/games.cmake)
-tn_test(engine ${source} ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+tn_test(engine ${source} WINDOW)
 tn_engine_test_games()

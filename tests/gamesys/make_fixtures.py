@@ -24,8 +24,8 @@
   <name>.wav           a tools/wavgen.py description -> <name>.wavc
   <name>.vorbis        a tools/wavgen.py description, encoded by oggenc with a fixed
                        stream serial (the same bytes every build) -> <name>.oggc
-  BASIS("spec")        in any text form: the bytes of the small Basis file that
-                       tests/graphics/basis_make.py makes of the spec, quoted
+  BASIS("recipe")      in any text form: the bytes of the small Basis file that
+                       tests/graphics/basis_make.py makes of the recipe, quoted
   <name>.basis_texture "basis: <file>": the Basis test file <file>.basis of --basis-dir
                        as the only alternative of <name>.texturec; nothing when the
                        file is missing (the reference encoder could not be had)
