@@ -401,10 +401,7 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 0);
         const JointArguments joint = ReadJointArguments(lua_stack_check);
-        CollisionWorld* world = joint.m_World;
-        CollisionComponent* component = joint.m_Component;
-        const tnHash64 id = joint.m_Id;
-        JointResult r = DestroyJoint(world, component, id);
+        JointResult r = DestroyJoint(joint.m_World, joint.m_Component, joint.m_Id);
         if (r != JointResult::RESULT_OK)
             return lua_stack_check.RaiseError("could not disconnect joint: %s (%d)", GetJointResultText(r), (int)r);
         return 0;
@@ -414,14 +411,11 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 1);
         const JointArguments joint = ReadJointArguments(lua_stack_check);
-        CollisionWorld* world = joint.m_World;
-        CollisionComponent* component = joint.m_Component;
-        const tnHash64 id = joint.m_Id;
         tnPhysics::JointType type = tnPhysics::JOINT_TYPE_SPRING;
         tnPhysics::ConnectJointParams params;
-        JointResult r = GetJointParams(world, component, id, &type, &params);
+        JointResult r = GetJointParams(joint.m_World, joint.m_Component, joint.m_Id, &type, &params);
         if (r != JointResult::RESULT_OK)
-            return lua_stack_check.RaiseError("unable to get joint properties for %s: %s (%d)", tnHashReverseSafe64(id), GetJointResultText(r),
+            return lua_stack_check.RaiseError("unable to get joint properties for %s: %s (%d)", tnHashReverseSafe64(joint.m_Id), GetJointResultText(r),
                                               (int)r);
         PushJointProperties(L, type, params);
         return 1;
@@ -431,16 +425,13 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 0);
         const JointArguments joint = ReadJointArguments(lua_stack_check);
-        CollisionWorld* world = joint.m_World;
-        CollisionComponent* component = joint.m_Component;
-        const tnHash64 id = joint.m_Id;
         tnPhysics::JointType type = tnPhysics::JOINT_TYPE_SPRING;
-        JointResult r = GetJointType(world, component, id, &type);
+        JointResult r = GetJointType(joint.m_World, joint.m_Component, joint.m_Id, &type);
         if (r != JointResult::RESULT_OK)
             return lua_stack_check.RaiseError("unable to set joint properties, could not get joint type: %s (%d)", GetJointResultText(r), (int)r);
         tnPhysics::ConnectJointParams params;
         ReadJointProperties(lua_stack_check, 3, type, &params);
-        r = SetJointParams(world, component, id, params);
+        r = SetJointParams(joint.m_World, joint.m_Component, joint.m_Id, params);
         if (r != JointResult::RESULT_OK)
             return lua_stack_check.RaiseError("unable to set joint properties: %s (%d)", GetJointResultText(r), (int)r);
         return 0;
@@ -450,13 +441,10 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 1);
         const JointArguments joint = ReadJointArguments(lua_stack_check);
-        CollisionWorld* world = joint.m_World;
-        CollisionComponent* component = joint.m_Component;
-        const tnHash64 id = joint.m_Id;
         Vector3 force(0.0f, 0.0f, 0.0f);
-        JointResult r = GetJointReactionForce(world, component, id, &force);
+        JointResult r = GetJointReactionForce(joint.m_World, joint.m_Component, joint.m_Id, &force);
         if (r != JointResult::RESULT_OK)
-            return lua_stack_check.RaiseError("unable to get joint reaction force for %s: %s (%d)", tnHashReverseSafe64(id),
+            return lua_stack_check.RaiseError("unable to get joint reaction force for %s: %s (%d)", tnHashReverseSafe64(joint.m_Id),
                                               GetJointResultText(r), (int)r);
         tnScript::PushVector3Value(L, force);
         return 1;
@@ -466,13 +454,10 @@ namespace tnGameSystem
     {
         TN_LUA_STACK_CHECK(L, 1);
         const JointArguments joint = ReadJointArguments(lua_stack_check);
-        CollisionWorld* world = joint.m_World;
-        CollisionComponent* component = joint.m_Component;
-        const tnHash64 id = joint.m_Id;
         float torque = 0.0f;
-        JointResult r = GetJointReactionTorque(world, component, id, &torque);
+        JointResult r = GetJointReactionTorque(joint.m_World, joint.m_Component, joint.m_Id, &torque);
         if (r != JointResult::RESULT_OK)
-            return lua_stack_check.RaiseError("unable to get joint reaction torque for %s: %s (%d)", tnHashReverseSafe64(id),
+            return lua_stack_check.RaiseError("unable to get joint reaction torque for %s: %s (%d)", tnHashReverseSafe64(joint.m_Id),
                                               GetJointResultText(r), (int)r);
         lua_pushnumber(L, torque);
         return 1;
