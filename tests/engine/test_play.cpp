@@ -213,26 +213,32 @@ TEST(PlayCommand, HeadlessRunShowsTheSpineModelWavingBesideTheModel)
     PlayHeadless(dir, &early, 30);
     if (HasFatalFailure() || IsSkipped())
         return;
-    PlayHeadless(dir, &late, 75);
+    PlayHeadless(dir, &late, 90);
     if (HasFatalFailure() || IsSkipped())
         return;
 
     // The violet model, 60 units square from display (340, 360).
     const auto violet = [](const uint8_t* p) { return p[0] == 140 && p[1] == 89 && p[2] == 217; };
-    // The dancer's orange body, 40 units square from display (240, 360), partly under its arm.
+    // The dancer's orange body, 40 units square from display (240, 360), partly under its
+    // arm (about a quarter of it when the arm is fully down).
     const auto orange = [](const uint8_t* p) { return p[0] == 255 && p[1] == 153 && p[2] == 51; };
     const auto green = [](const uint8_t* p) { return abs(p[0] - 77) <= 2 && abs(p[1] - 204) <= 2 && abs(p[2] - 128) <= 2; };
     for (const Png* png : {&early, &late})
     {
         EXPECT_EQ(60u * 60u, png->Count(340, 220, 400, 280, violet));
-        EXPECT_GT(png->Count(240, 240, 280, 280, orange), 1300u);
+        EXPECT_GT(png->Count(240, 240, 280, 280, orange), 1100u);
     }
-    // The arm waves from its shoulder at display (260, 400): up after half a
-    // second, down after a second and a quarter.
-    EXPECT_GT(early.Count(255, 185, 320, 230, green), 150u);
-    EXPECT_EQ(0u, early.Count(282, 245, 320, 300, green));
-    EXPECT_EQ(0u, late.Count(255, 185, 320, 230, green));
-    EXPECT_GT(late.Count(282, 245, 320, 300, green), 150u);
+    // The arm waves from its shoulder at display (260, 400): fully up after
+    // half a second, fully down after a second and a half. The regions above
+    // and below the shoulder are mirror images; each keeps more than 150 arm
+    // pixels for a third of a second either side of its peak, so a capture
+    // that lags the last frame by that much still shows the same pose.
+    const auto above = [&](const Png& png) { return png.Count(255, 185, 320, 230, green); };
+    const auto below = [&](const Png& png) { return png.Count(255, 250, 320, 295, green); };
+    EXPECT_GT(above(early), 150u);
+    EXPECT_EQ(0u, below(early));
+    EXPECT_EQ(0u, above(late));
+    EXPECT_GT(below(late), 150u);
 }
 
 TEST(PlayCommand, HeadlessRunShowsTheHudAndTheGlow)
