@@ -19,6 +19,12 @@ TEST(FloatInt, ConversionsAreDefinedForEveryValue)
         {2.9, 2, 2, 2},
         {-2.9, -2, 0, 65534},
         {65537.5, 65537, 65537, 1},
+        // Either side of the ends of the int32 range.
+        {2147483647.5, INT32_MAX, 2147483647u, 65535},
+        {2147483648.5, INT32_MAX, 2147483648u, 0},
+        {-2147483647.5, -2147483647, 0, 1},
+        {-2147483648.5, INT32_MIN, 0, 0},
+        {-2147483649.5, INT32_MIN, 0, 65535},
         {4294967295.9, INT32_MAX, UINT32_MAX, 65535},
         {-4294967296.0, INT32_MIN, 0, 0},
         // 2^40 + 3 steps: the low 16 bits of the integer part survive.

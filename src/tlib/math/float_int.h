@@ -35,6 +35,9 @@ namespace tnFloatInt
     // and the infinities.
     inline uint16_t ToUint16Wrapped(double value)
     {
+        // Inside the int32 range the conversion truncates and keeps the same low bits.
+        if (value > -2147483648.0 && value < 2147483648.0)
+            return (uint16_t)(int32_t)value;
         if (!isfinite(value))
             return 0;
         return (uint16_t)(int32_t)fmod(trunc(value), 65536.0);
