@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "particle/particle_private.h"
 #include "tlib/diag/log.h"
 #include "tlib/diag/profile.h"
@@ -525,6 +527,51 @@ namespace tnParticle
         }
     }
 
+    // Up to this many keys out of the ascending sequence are sorted apart.
+    static const uint32_t MAX_STRAYS = 256;
+
+    // A frame mostly leaves the keys ascending but for a few strays: the
+    // particles that took a dead one's place and the ones spawned behind.
+    // Keeps an ascending sequence in b, where a key below the last kept one
+    // is the stray unless the last kept one is (it also stands above the
+    // key), then merges the sorted strays back into a. False, with a
+    // untouched, when there are too many strays.
+    static bool MergeStrays(uint32_t* a, uint32_t* b, uint32_t n)
+    {
+        uint32_t strays[MAX_STRAYS];
+        uint32_t stray_count = 0;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t key = a[i];
+            if (kept == 0 || key > b[kept - 1])
+            {
+                b[kept++] = key;
+                continue;
+            }
+            if (stray_count == MAX_STRAYS)
+                return false;
+            if (kept == 1 || key > b[kept - 2])
+            {
+                strays[stray_count++] = b[kept - 1];
+                b[kept - 1] = key;
+            }
+            else
+            {
+                strays[stray_count++] = key;
+            }
+        }
+        std::sort(strays, strays + stray_count);
+        uint32_t x = 0, y = 0, o = 0;
+        while (x < kept && y < stray_count)
+            a[o++] = b[x] < strays[y] ? b[x++] : strays[y++];
+        while (x < kept)
+            a[o++] = b[x++];
+        while (y < stray_count)
+            a[o++] = strays[y++];
+        return true;
+    }
+
     // Moves every particle to the place of its key, following the cycles of
     // the permutation; the low 16 bits of order[j] name the particle that
     // goes to j. The order is overwritten.
@@ -615,7 +662,7 @@ namespace tnParticle
         uint32_t* keys = count <= STACK_SORT_KEYS ? stack_keys : (uint32_t*)malloc(2 * sizeof(uint32_t) * count);
         for (uint32_t i = 0; i < count; ++i)
             keys[i] = particles[i].m_SortKey;
-        PermuteByKeys(particles, MergeRuns(keys, keys + count, count), count);
+        PermuteByKeys(particles, MergeStrays(keys, keys + count, count) ? keys : MergeRuns(keys, keys + count, count), count);
         if (keys != stack_keys)
             free(keys);
     }

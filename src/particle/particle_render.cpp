@@ -206,6 +206,20 @@ namespace tnParticle
         }
     }
 
+    // Rotate(q, (x, 0, 0)) and Rotate(q, (0, y, 0)) without the products with
+    // the zeros of the vector: the same values but for the sign of a zero.
+    static inline tnVMath::Vector3 RotateXAxis(const tnVMath::Quat& q, float x)
+    {
+        const tnVMath::Quat t(q.getW() * x, q.getZ() * x, -(q.getY() * x), -(q.getX() * x));
+        return (t * tnVMath::Conj(q)).getXYZ();
+    }
+
+    static inline tnVMath::Vector3 RotateYAxis(const tnVMath::Quat& q, float y)
+    {
+        const tnVMath::Quat t(-(q.getZ() * y), q.getW() * y, q.getX() * y, -(q.getY() * y));
+        return (t * tnVMath::Conj(q)).getXYZ();
+    }
+
     // What every particle of an emitter shares while its quads are written.
     struct QuadParams
     {
@@ -275,9 +289,10 @@ namespace tnParticle
             const tnVMath::Point3 centre =
                 WORLD ? tnVMath::Point3(p.m_Position.getX() + 0.0f, p.m_Position.getY() + 0.0f, p.m_Position.getZ() + 0.0f)
                       : transform.m_Translation + tnVMath::Rotate(transform.m_Rotation, tnVMath::Vector3(p.m_Position) * s);
-            const tnVMath::Quat rotation = transform.m_Rotation * p.m_Rotation;
-            const tnVMath::Vector3 ex = tnVMath::Rotate(rotation, tnVMath::Vector3(size.getX() * s * hx, 0.0f, 0.0f));
-            const tnVMath::Vector3 ey = tnVMath::Rotate(rotation, tnVMath::Vector3(0.0f, size.getY() * s * hy, 0.0f));
+            // In world space the instance rotation is the identity, its scale 1.
+            const tnVMath::Quat rotation = WORLD ? p.m_Rotation : transform.m_Rotation * p.m_Rotation;
+            const tnVMath::Vector3 ex = RotateXAxis(rotation, size.getX() * s * hx);
+            const tnVMath::Vector3 ey = RotateYAxis(rotation, size.getY() * s * hy);
             const tnVMath::Point3 quad[4] = {centre - ex - ey, centre - ex + ey, centre + ex + ey, centre + ex - ey};
             const tnVMath::Vector4 c = tnVMath::MulPerElem(q.m_Colour, p.m_Color);
 

@@ -65,10 +65,13 @@ namespace tnParticle
         return q;
     }
 
-    // Rz(angle): a rotation about z from the table.
-    static inline tnVMath::Quat RotationZ(const float* table, float angle)
+    // a * Rz(angle), Rz from the table, without the products with the zero x and y of Rz, which
+    // only add or take away zeros: the same values but for the sign of a zero.
+    static inline tnVMath::Quat MulRotationZ(const tnVMath::Quat& a, const float* table, float angle)
     {
-        return tnVMath::Quat(0.0f, 0.0f, SinOf(table, angle * 0.5f), CosOf(table, angle * 0.5f));
+        const float s = SinOf(table, angle * 0.5f), c = CosOf(table, angle * 0.5f);
+        const float ax = a.getX(), ay = a.getY(), az = a.getZ(), aw = a.getW();
+        return tnVMath::Quat(ax * c + ay * s, ay * c - ax * s, aw * s + az * c, aw * c - az * s);
     }
 
     tnVMath::Point3 TransformByInstance(const Instance* instance, const tnVMath::Point3& p)
@@ -139,7 +142,7 @@ namespace tnParticle
         {
         case tnParticleTDF::PARTICLE_ORIENTATION_MOVEMENT_DIRECTION:
         {
-            p.m_Rotation = p.m_SourceRotation * RotationZ(table, SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], k, t) * DEG_TO_RAD);
+            p.m_Rotation = MulRotationZ(p.m_SourceRotation, table, SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], k, t) * DEG_TO_RAD);
             const float speed_sq = tnVMath::LengthSqr(p.m_Velocity);
             if (speed_sq > 0.0001f)
             {
@@ -163,7 +166,7 @@ namespace tnParticle
             break;
         }
         default:
-            p.m_Rotation = p.m_SourceRotation * RotationZ(table, SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], k, t) * DEG_TO_RAD);
+            p.m_Rotation = MulRotationZ(p.m_SourceRotation, table, SampleSegment(curves[tnParticleTDF::PARTICLE_KEY_ROTATION], k, t) * DEG_TO_RAD);
             break;
         }
     }

@@ -172,12 +172,14 @@ TEST(ParticleSort, DrawingOrderForEveryLayout)
         const char* name;
         uint32_t    count;
         uint32_t    spawned; // at the back, in no order
-        int         layout;  // 0 ordered by age, 1 random, 2 reversed, 3 one age, 4 many younger than the life
+        int         layout;  // 0 ordered by age, 1 random, 2 reversed, 3 one age, 4 many younger than the life,
+                             // 5 ordered with older ones put in the places of dead ones
     };
     const Case cases[] = {
         {"a few spawns", 1000, 10, 0},  {"many spawns", 1000, 300, 0}, {"no order", 1000, 0, 1},   {"reversed", 1000, 0, 2},
         {"one age", 1000, 0, 3},        {"clamped ages", 1000, 20, 4}, {"past the stack", 5000, 40, 0}, {"past the stack, no order", 5000, 0, 1},
         {"past 16 bits", 70000, 100, 1}, {"one", 1, 1, 1},             {"two", 2, 2, 1},
+        {"dead ones replaced", 1000, 10, 5}, {"dead ones replaced past the stack", 5000, 70, 5},
     };
     tnParticle::CompiledEmitter* compiled = new tnParticle::CompiledEmitter();
     compiled->m_MaxParticleLifeTime = 1.0f;
@@ -202,6 +204,8 @@ TEST(ParticleSort, DrawingOrderForEveryLayout)
                 time_left = 0.5f;
             else if (c.layout == 4 && i < c.count / 4)
                 time_left = 1.0f + random;
+            else if (c.layout == 5 && i % 97 == 50)
+                time_left = (float)(i / 97) / (float)c.count;
             p.m_TimeLeft = time_left;
             p.m_Position = tnVMath::Point3((float)i, 0.0f, 0.0f);
         }
