@@ -491,6 +491,19 @@ namespace tnParticle
     // Up to this many particles sort their keys on the stack.
     static const uint32_t STACK_SORT_KEYS = 2048;
 
+    // The ascending keys x[0, nx) and y[0, ny) in one ascending sequence at out.
+    static void MergeKeys(const uint32_t* x, uint32_t nx, const uint32_t* y, uint32_t ny, uint32_t* out)
+    {
+        const uint32_t* x_end = x + nx;
+        const uint32_t* y_end = y + ny;
+        while (x != x_end && y != y_end)
+            *out++ = *x < *y ? *x++ : *y++;
+        while (x != x_end)
+            *out++ = *x++;
+        while (y != y_end)
+            *out++ = *y++;
+    }
+
     // Sorts the n unique keys of a by merging its ascending runs, with b as
     // the other buffer; answers the buffer holding the sorted keys.
     static uint32_t* MergeRuns(uint32_t* a, uint32_t* b, uint32_t n)
@@ -510,13 +523,7 @@ namespace tnParticle
                     while (end < n && a[end - 1] < a[end])
                         ++end;
                 }
-                uint32_t x = i, y = mid, o = i;
-                while (x < mid && y < end)
-                    b[o++] = a[x] < a[y] ? a[x++] : a[y++];
-                while (x < mid)
-                    b[o++] = a[x++];
-                while (y < end)
-                    b[o++] = a[y++];
+                MergeKeys(a + i, mid - i, a + mid, end - mid, b + i);
                 i = end;
             }
             uint32_t* t = a;
@@ -562,13 +569,7 @@ namespace tnParticle
             }
         }
         std::sort(strays, strays + stray_count);
-        uint32_t x = 0, y = 0, o = 0;
-        while (x < kept && y < stray_count)
-            a[o++] = b[x] < strays[y] ? b[x++] : strays[y++];
-        while (x < kept)
-            a[o++] = b[x++];
-        while (y < stray_count)
-            a[o++] = strays[y++];
+        MergeKeys(b, kept, strays, stray_count, a);
         return true;
     }
 

@@ -193,9 +193,9 @@ TEST(Json, DeepNestingIsRefused)
     }
 }
 
-// A compact array needs about one token per two bytes, four times the first
-// guess: growing the token capacity additively would rescan the text
-// thousands of times.
+// A compact array needs about one node per two bytes, twice the first guess
+// of one per four: the nodes grow in the middle of the scan, and every node
+// made before the growth keeps its place and links.
 TEST(Json, LargeInputGrowsItsNodesPastTheFirstGuess)
 {
     const int count = 2 * 1024 * 1024;
