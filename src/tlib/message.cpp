@@ -33,41 +33,11 @@ namespace tnMessage
         MemoryPage* m_NextPage;
     };
 
-    // Held for a few dozen instructions at a time by posters and
-    // dispatchers, so spinning beats sleeping; a holder descheduled on a busy
-    // machine is waited out by yielding. Not re-entrant: nothing runs under
-    // it that could take it again.
-    struct QueueLock
-    {
-        std::atomic<uint32_t> m_Held;
-
-        void lock()
-        {
-            for (uint32_t spins = 0; m_Held.exchange(1, std::memory_order_acquire) != 0;)
-            {
-                while (m_Held.load(std::memory_order_relaxed) != 0)
-                {
-                    if (++spins < 128)
-                        Pause();
-                    else
-                        std::this_thread::yield();
-                }
-            }
-        }
-        void unlock() { m_Held.store(0, std::memory_order_release); }
-
-        static inline void Pause()
-        {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-    };
-
     struct Socket
     {
-        // Made once with the record and kept through every reuse.
-        QueueLock                              m_Lock;
+        // Held by posters and dispatchers for a few dozen instructions; made
+        // once with the record and kept through every reuse.
+        tnSpinlock::Spinlock                   m_Lock;
         // Only for dispatches waiting on an empty queue and those waking them.
         std::mutex                             m_WaitMutex;
         std::condition_variable                m_Condition;
@@ -224,10 +194,10 @@ namespace tnMessage
 
     static inline bool LockIfSocket(Socket* s, SocketId id)
     {
-        s->m_Lock.lock();
+        tnSpinlock::Lock(&s->m_Lock);
         if (s->m_Alive && s->m_Id == id)
             return true;
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         return false;
     }
 
@@ -284,7 +254,7 @@ namespace tnMessage
             name = s->m_Name;
             s->m_Name = 0;
         }
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         if (!retire)
             return;
         for (MemoryPage* p : pages)
@@ -343,14 +313,14 @@ namespace tnMessage
         }
         // A poster holding this record from an earlier life may be waiting
         // for its lock: the record changes identity under it.
-        s->m_Lock.lock();
+        tnSpinlock::Lock(&s->m_Lock);
         s->m_Id = id;
         s->m_Alive = true;
         s->m_First = s->m_Last = 0;
         s->m_Users = 0;
         s->m_Waiters = 0;
         s->m_Name = copy;
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         InsertLocked(id, s);
         *socket = id;
         return RESULT_OK;
@@ -367,20 +337,20 @@ namespace tnMessage
             s = g_Table.m_Sockets[slot].load(std::memory_order_relaxed);
             EraseLocked(slot);
             // Under both locks, so no other deletion or creation sees the record half done.
-            s->m_Lock.lock();
+            tnSpinlock::Lock(&s->m_Lock);
             s->m_Alive = false;
         }
         Message* queued = s->m_First;
         s->m_First = s->m_Last = 0;
         s->m_Users++;
         bool waiting = s->m_Waiters != 0;
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         if (waiting)
             WakeWaiters(s, true);
 
         // No lock is held while the callbacks run.
         RunDestroyCallbacks(queued);
-        s->m_Lock.lock();
+        tnSpinlock::Lock(&s->m_Lock);
         LeaveSocket(s);
         return RESULT_OK;
     }
@@ -415,7 +385,7 @@ namespace tnMessage
         if (!s)
             return false;
         bool has = s->m_First != 0;
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         return has;
     }
 
@@ -491,7 +461,7 @@ namespace tnMessage
             s->m_Last = m;
             waiting = s->m_Waiters != 0;
         }
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         if (waiting)
             WakeWaiters(s, false);
         return RESULT_OK;
@@ -503,18 +473,18 @@ namespace tnMessage
     static void WaitForMessage(Socket* s)
     {
         s->m_Waiters++;
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
         {
             // Whoever ends the wait takes the wait mutex to notify, so
             // nothing can slip in between this check and the wait.
             std::unique_lock<std::mutex> wait(s->m_WaitMutex);
-            s->m_Lock.lock();
+            tnSpinlock::Lock(&s->m_Lock);
             bool ready = s->m_First != 0 || !s->m_Alive;
-            s->m_Lock.unlock();
+            tnSpinlock::Unlock(&s->m_Lock);
             if (!ready)
                 s->m_Condition.wait(wait);
         }
-        s->m_Lock.lock();
+        tnSpinlock::Lock(&s->m_Lock);
         s->m_Waiters--;
     }
 
@@ -526,7 +496,7 @@ namespace tnMessage
 
         if (s->m_First == 0 && !blocking)
         {
-            s->m_Lock.unlock();
+            tnSpinlock::Unlock(&s->m_Lock);
             return 0;
         }
         // From here the record stays this socket's until LeaveSocket, even
@@ -540,7 +510,7 @@ namespace tnMessage
         s->m_Last = 0;
         MemoryPage* full = s->m_FullPages;
         s->m_FullPages = 0;
-        s->m_Lock.unlock();
+        tnSpinlock::Unlock(&s->m_Lock);
 
         // "Dispatch " and the socket name, interned; built only while
         // profiling. The name stays while this dispatch uses the record.
@@ -571,7 +541,7 @@ namespace tnMessage
             ++count;
         }
 
-        s->m_Lock.lock();
+        tnSpinlock::Lock(&s->m_Lock);
         if (full)
         {
             // With another user still reading the pages wait on the full
