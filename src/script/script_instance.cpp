@@ -409,6 +409,15 @@ namespace tnScript
         return t_TypeCache[((uintptr_t)metatable >> 6) % TYPE_CACHE_SIZE];
     }
 
+    // The cached tag of a metatable, or null when the cache does not hold it.
+    static inline const TypeCacheEntry* CachedType(const void* metatable)
+    {
+        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
+        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+            return &cached;
+        return 0;
+    }
+
     // __gc of the guard: runs when its state closes, before the metatables are freed.
     static int OutdateTypeCache(lua_State*)
     {
@@ -526,13 +535,12 @@ namespace tnScript
         if (!lua_getmetatable(L, index))
             return 0;
         const void* metatable = lua_topointer(L, -1);
-        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
-        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        if (const TypeCacheEntry* cached = CachedType(metatable))
         {
             lua_pop(L, 1);
-            if (cached.m_Size != 0 && lua_objlen(L, index) != cached.m_Size)
+            if (cached->m_Size != 0 && lua_objlen(L, index) != cached->m_Size)
                 return 0;
-            return cached.m_Hash;
+            return cached->m_Hash;
         }
         size_t size = lua_objlen(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
         // The same integer key either way; lua_rawgeti takes an int.
@@ -572,13 +580,12 @@ namespace tnScript
             return 0;
         const void* metatable = lua_topointer(L, -1);
         lua_pop(L, 1);
-        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
-        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        if (const TypeCacheEntry* cached = CachedType(metatable))
         {
-            if (cached.m_Hash != type_hash)
+            if (cached->m_Hash != type_hash)
                 return 0;
-            if (cached.m_Size != 0)
-                return lua_objlen(L, index) == cached.m_Size ? user_data : 0;
+            if (cached->m_Size != 0)
+                return lua_objlen(L, index) == cached->m_Size ? user_data : 0;
             return lua_type(L, index) == LUA_TUSERDATA ? user_data : 0;
         }
         return GetLuaTypeHash(L, index) == type_hash ? user_data : 0;
