@@ -114,11 +114,39 @@ namespace tnScript
         lua_pop(L, 1);
     }
 
+    bool PushRecentHashArray(lua_State* L)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, RECENT_HASHES_KEY);
+        return lua_istable(L, -1);
+    }
+
+    // The interning of PushHashValue past the recent array.
+    static void PushInternedHash(lua_State* L, tnHash64 value);
+
+    void PushHashValueFrom(lua_State* L, int recent_index, tnHash64 value)
+    {
+        TN_LUA_STACK_CHECK(L, 1);
+        if (recent_index != 0)
+        {
+            lua_rawgeti(L, recent_index, RecentSlot(value));
+            const tnHash64* recent = (const tnHash64*)lua_touserdata(L, -1);
+            if (recent && *recent == value)
+                return;
+            lua_pop(L, 1);
+        }
+        PushInternedHash(L, value);
+    }
+
     void PushHashValue(lua_State* L, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 1);
         if (PushRecentHash(L, value))
             return;
+        PushInternedHash(L, value);
+    }
+
+    static void PushInternedHash(lua_State* L, tnHash64 value)
+    {
         Context* context = GetScriptContext(L);
         if (!PushInternTable(L, context))
         {
@@ -163,7 +191,12 @@ namespace tnScript
 
     bool IsHashValue(lua_State* L, int index)
     {
-        return GetLuaTypeHash(L, index) == HASH_TYPE_HASH;
+        return ToHashValue(L, index) != 0;
+    }
+
+    const tnHash64* ToHashValue(lua_State* L, int index)
+    {
+        return (const tnHash64*)AsUserDataOfType(L, index, HASH_TYPE_HASH);
     }
 
     tnHash64 ArgHash(lua_State* L, int index)
@@ -173,8 +206,8 @@ namespace tnScript
 
     tnHash64 ArgHashOrString(lua_State* L, int index)
     {
-        if (IsHashValue(L, index))
-            return *(tnHash64*)lua_touserdata(L, index);
+        if (const tnHash64* value = ToHashValue(L, index))
+            return *value;
         if (lua_type(L, index) == LUA_TSTRING)
         {
             size_t length = 0;

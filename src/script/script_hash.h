@@ -20,6 +20,14 @@ namespace tnScript
     // none is interned or the last one was collected.
     void PushHashValue(lua_State* L, tnHash64 value);
 
+    // For many pushes in a row: the array of recently pushed values, pushed
+    // (false, with nil pushed, when the state has none), and PushHashValue
+    // that first looks in that array at the absolute stack index given (0:
+    // none). The array only ever holds interned values, so one kept on the
+    // stack past a change of the registry's still answers right.
+    bool PushRecentHashArray(lua_State* L);
+    void PushHashValueFrom(lua_State* L, int recent_index, tnHash64 value);
+
     // Forgets the interned userdata of the value. Userdata still held by
     // scripts stay valid (and equal to new ones of the same value).
     void ReleaseHashValue(lua_State* L, tnHash64 value);
@@ -32,6 +40,8 @@ namespace tnScript
     tnHash64 ArgHashOrString(lua_State* L, int index);
 
     bool IsHashValue(lua_State* L, int index);
+    // The value of a hash value at index, or null for anything else.
+    const tnHash64* ToHashValue(lua_State* L, int index);
 
     // For messages: a string argument copied (cut to the buffer), a hash by its
     // recorded text or its decimal value, anything else "<unknown>".

@@ -170,16 +170,23 @@ namespace tnScript
     }
 
     // Pushes message_id, message and sender; false (nothing pushed) when the
-    // payload does not decode.
-    static bool PushMessageArguments(lua_State* L, tnMessage::Message* message)
+    // payload does not decode. A batch lends the url metatable and the recent
+    // hash values from its stack slots.
+    static bool PushMessageArguments(lua_State* L, const CallBatch* batch, tnMessage::Message* message)
     {
-        PushHashValue(L, message->m_Id);
+        if (batch)
+            PushHashValueFrom(L, batch->m_RecentHashes, message->m_Id);
+        else
+            PushHashValue(L, message->m_Id);
         if (!PushMessagePayloadTable(L, message))
         {
             lua_pop(L, 1);
             return false;
         }
-        PushURLValue(L, message->m_Sender);
+        if (batch)
+            PushURLValueWith(L, batch->m_URLMetatable, message->m_Sender);
+        else
+            PushURLValue(L, message->m_Sender);
         return true;
     }
 
@@ -211,7 +218,8 @@ namespace tnScript
     // ARGUMENTS_TIME_STEP; answers their count, or -1 (nothing pushed) when
     // a message's payload does not decode, which must not unwind into the
     // dispatch.
-    static int PushOtherArguments(lua_State* L, ArgumentRule rule, const ScriptCall& call, const char** out_extra_name)
+    static int PushOtherArguments(lua_State* L, const CallBatch* batch, ArgumentRule rule, const ScriptCall& call,
+                                  const char** out_extra_name)
     {
         switch (rule)
         {
@@ -219,7 +227,7 @@ namespace tnScript
                 lua_pushvalue(L, -1);
                 return 1;
             case ARGUMENTS_MESSAGE:
-                if (!PushMessageArguments(L, call.m_Message))
+                if (!PushMessageArguments(L, batch, call.m_Message))
                     return -1;
                 *out_extra_name = GetMessageProfilerName(call.m_Message);
                 return 3;
@@ -262,11 +270,12 @@ namespace tnScript
 
     // The call with the stack at top, and the message handler at stack index
     // handler (0: the call pushes its own); the current instance stays set
-    // when keep_current. Inlined into both entry points: it runs for every
-    // instance every frame.
-    static inline __attribute__((always_inline)) CallResult Call(lua_State* L, int top, int handler, const ScriptKind& kind, ScriptCall& call,
-                                                                  bool keep_current)
+    // when keep_current, inside a batch. Inlined into both entry points: it
+    // runs for every instance every frame.
+    static inline __attribute__((always_inline)) CallResult Call(lua_State* L, int top, int handler, const CallBatch* batch,
+                                                                  const ScriptKind& kind, ScriptCall& call)
     {
+        const bool keep_current = batch != 0;
         const ScriptFunctionRule& rule = kind.m_FunctionRules[call.m_Function];
         int function_index = 0;
         if (call.m_ResponseRef != LUA_NOREF)
@@ -295,7 +304,7 @@ namespace tnScript
         }
         else if (rule.m_Arguments != ARGUMENTS_NONE)
         {
-            const int pushed = PushOtherArguments(L, rule.m_Arguments, call, &extra_name);
+            const int pushed = PushOtherArguments(L, batch, rule.m_Arguments, call, &extra_name);
             if (pushed < 0)
             {
                 lua_settop(L, top);
@@ -330,7 +339,7 @@ namespace tnScript
     {
         PushMessageHandler(L);
         const int handler = lua_gettop(L);
-        const CallResult result = Call(L, handler, handler, kind, call, false);
+        const CallResult result = Call(L, handler, handler, 0, kind, call);
         lua_pop(L, 1);
         return result;
     }
@@ -340,12 +349,15 @@ namespace tnScript
         batch->m_L = L;
         PushMessageHandler(L);
         batch->m_Handler = lua_gettop(L);
+        PushURLMetatable(L);
+        batch->m_URLMetatable = batch->m_Handler + 1;
+        batch->m_RecentHashes = PushRecentHashArray(L) ? batch->m_Handler + 2 : 0;
+        batch->m_Top = batch->m_Handler + 2;
     }
 
     CallResult CallFunction(CallBatch* batch, const ScriptKind& kind, ScriptCall& call)
     {
-        // Between calls the handler is the top of the stack.
-        return Call(batch->m_L, batch->m_Handler, batch->m_Handler, kind, call, true);
+        return Call(batch->m_L, batch->m_Top, batch->m_Handler, batch, kind, call);
     }
 
     void EndCalls(CallBatch* batch)
@@ -353,9 +365,12 @@ namespace tnScript
         if (!batch->m_L)
             return;
         ClearCurrentInstance(batch->m_L);
-        TN_ASSERT(batch->m_Handler == lua_gettop(batch->m_L));
-        lua_pop(batch->m_L, 1);
+        TN_ASSERT(batch->m_Top == lua_gettop(batch->m_L));
+        lua_settop(batch->m_L, batch->m_Handler - 1);
         batch->m_L = 0;
         batch->m_Handler = 0;
+        batch->m_URLMetatable = 0;
+        batch->m_RecentHashes = 0;
+        batch->m_Top = 0;
     }
 }

@@ -36,6 +36,19 @@ namespace tnScript
         lua_setmetatable(L, -2);
     }
 
+    void PushURLMetatable(lua_State* L)
+    {
+        PushLuaTypeMetatable(L, URL_TYPE_NAME, URL_TYPE_HASH);
+    }
+
+    void PushURLValueWith(lua_State* L, int metatable_index, const tnMessage::URL& url)
+    {
+        tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, sizeof(tnMessage::URL));
+        *value = url;
+        lua_pushvalue(L, metatable_index);
+        lua_setmetatable(L, -2);
+    }
+
     tnMessage::URL* ArgURL(lua_State* L, int index)
     {
         return (tnMessage::URL*)CheckUserDataOfType(L, index, URL_TYPE_HASH, 0);
@@ -583,8 +596,8 @@ namespace tnScript
         ResolveURLArg(L, 1, &receiver, &sender);
 
         tnHash64 message_id;
-        if (IsHashValue(L, 2))
-            message_id = *(const tnHash64*)lua_touserdata(L, 2);
+        if (const tnHash64* id = ToHashValue(L, 2))
+            message_id = *id;
         else if (lua_type(L, 2) == LUA_TSTRING)
             message_id = tnHashString64(lua_tostring(L, 2));
         else
@@ -612,7 +625,7 @@ namespace tnScript
                 lua_pop(L, 1);
             }
         }
-        else if (!lua_isnoneornil(L, 3))
+        else if (top >= 3 && !lua_isnil(L, 3))
         {
             luaL_checktype(L, 3, LUA_TTABLE);
             data_size = SerializeTable(L, data, sizeof(data), 3);

@@ -36,6 +36,11 @@ namespace tnScript
     tnMessage::Result ResolveURLText(lua_State* L, const char* text, tnMessage::URL* out_url, const tnMessage::URL* default_url);
 
     void            PushURLValue(lua_State* L, const tnMessage::URL& url);
+    // For many pushes in a row: the url metatable, pushed (nil when the state
+    // has not registered it), and PushURLValue taking it from its absolute
+    // stack index.
+    void            PushURLMetatable(lua_State* L);
+    void            PushURLValueWith(lua_State* L, int metatable_index, const tnMessage::URL& url);
     // The record of a url argument; the standard type error otherwise.
     tnMessage::URL* ArgURL(lua_State* L, int index);
     bool            IsURLValue(lua_State* L, int index);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -278,6 +279,37 @@ TEST_F(CompScriptTest, WhatAHandlerKeepsOfAMessageStaysItsOwn)
         EXPECT_TRUE(Frame());
         EXPECT_EQ("true", Eval(c.m_Check)) << c.m_Name;
     }
+}
+
+// The messages of one dispatch run share what their arguments are made with;
+// each still gets the interned id, a table and a sender of its own. More ids
+// than the recent hash values hold, so some are found there and some not.
+TEST_F(CompScriptTest, EveryMessageOfOneRunGetsItsInternedIdAndItsOwnTableAndSender)
+{
+    ASSERT_NE(nullptr, Load("/main/main.collectionc"));
+    EXPECT_TRUE(Frame());
+    Run("seen = 0; bad = {}\n"
+        "message_hook = function(self, id)\n"
+        "    seen = seen + 1\n"
+        "    if not rawequal(id, hash('id' .. (seen - 1) % 130)) then bad[#bad + 1] = 'id ' .. seen end\n"
+        "    if seen == 1 then return end\n"
+        "    if next(last_message) ~= nil or getmetatable(last_message) ~= nil then bad[#bad + 1] = 'table ' .. seen end\n"
+        "    if tostring(last_sender) ~= 'url: [main:/other#script]' then bad[#bad + 1] = 'sender ' .. seen end\n"
+        "    last_message.x = seen\n"
+        "    last_sender.path = hash('/changed')\n"
+        "end");
+    Events();
+    const int count = 2 * 130;
+    for (int i = 0; i < count; ++i)
+    {
+        char id[16];
+        snprintf(id, sizeof(id), "id%d", i % 130);
+        ASSERT_EQ(tnMessage::RESULT_OK, Post("/hero", "script", id));
+    }
+    EXPECT_TRUE(Frame());
+    Run("message_hook = nil");
+    EXPECT_EQ(std::to_string(count), Eval("seen"));
+    EXPECT_EQ("", Eval("table.concat(bad, ',')"));
 }
 
 // The sender of a script's post is the instance's address as it is, whatever

@@ -435,12 +435,13 @@ TEST_F(ScriptKindTest, ABatchSharesOneHandlerAndClearsTheCurrentInstanceAtItsEnd
     tnTest::LogCapture log;
     tnScript::CallBatch batch;
     tnScript::BeginCalls(&batch, L);
-    EXPECT_EQ(1, lua_gettop(L));
+    const int top = lua_gettop(L);
+    EXPECT_EQ(batch.m_Top, top);
     tnScript::ScriptCall a = MakeCall(FUNCTION_UPDATE, first);
     tnScript::ScriptCall b = MakeCall(FUNCTION_UPDATE, second);
     EXPECT_EQ(tnScript::CALL_FAILED, tnScript::CallFunction(&batch, m_Kind, a));
     EXPECT_EQ(tnScript::CALL_OK, tnScript::CallFunction(&batch, m_Kind, b));
-    EXPECT_EQ(1, lua_gettop(L));
+    EXPECT_EQ(top, lua_gettop(L));
     EXPECT_EQ(second, tnScript::GetCurrentInstanceOfType(L, g_InstanceTypeHash));
     tnScript::EndCalls(&batch);
     EXPECT_EQ(nullptr, batch.m_L);
