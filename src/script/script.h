@@ -123,6 +123,10 @@ namespace tnScript
     void  SetCurrentInstance(lua_State* L);
     // Makes the value at index current, leaving the stack as it is.
     void  SetCurrentInstanceAt(lua_State* L, int index);
+    // The same for a userdata the engine made as an instance of the type
+    // (its metatable the one RegisterLuaType tagged so): asked for its type
+    // while it stays current, it answers without its metatable being read.
+    void  SetCurrentInstanceOfTypeAt(lua_State* L, int index, uint32_t type_hash);
     // Clears the current-instance slot (nil).
     void  ClearCurrentInstance(lua_State* L);
     void* GetCurrentInstanceAddress(lua_State* L);

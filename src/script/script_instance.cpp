@@ -505,6 +505,14 @@ namespace tnScript
         return type_hash;
     }
 
+    void SetCurrentInstanceOfTypeAt(lua_State* L, int index, uint32_t type_hash)
+    {
+        SetCurrentInstanceAt(L, index);
+        t_CurrentInstance.m_Instance = lua_touserdata(L, index);
+        t_CurrentInstance.m_TypeHash = type_hash;
+        t_CurrentInstance.m_Generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
+    }
+
     void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash)
     {
         GetCurrentInstance(L);

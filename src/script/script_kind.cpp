@@ -157,6 +157,20 @@ namespace tnScript
 
     // ---- Calling ----
 
+    // The tag RegisterLuaType gives the kind's instance type, by the name's
+    // address: the names of a kind are static texts.
+    static inline uint32_t InstanceTypeHash(const ScriptKind& kind)
+    {
+        static thread_local const char* t_Name = 0;
+        static thread_local uint32_t    t_Hash = 0;
+        if (kind.m_InstanceTypeName != t_Name)
+        {
+            t_Hash = tnHashString32(kind.m_InstanceTypeName);
+            t_Name = kind.m_InstanceTypeName;
+        }
+        return t_Hash;
+    }
+
     // Both registered on the first call made while the profiler runs.
     static uint32_t SampleScopeIndex(SampleScope scope)
     {
@@ -291,7 +305,7 @@ namespace tnScript
             // Made current from its `self` slot: one registry read.
             lua_rawgeti(L, LUA_REGISTRYINDEX, call.m_FunctionRef);
             lua_rawgeti(L, LUA_REGISTRYINDEX, call.m_InstanceRef);
-            SetCurrentInstanceAt(L, -1);
+            SetCurrentInstanceOfTypeAt(L, -1, InstanceTypeHash(kind));
         }
 
         // The time step is pushed here: update runs for every instance every frame.

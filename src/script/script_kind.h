@@ -62,6 +62,7 @@ namespace tnScript
 
     enum { MAX_KIND_FUNCTION_COUNT = 8 };
 
+    // Every text of a kind is static: the runner keeps them by address.
     struct ScriptKind
     {
         const char*               m_LogDomain;

@@ -427,6 +427,32 @@ TEST_F(ScriptKindTest, AResponseFunctionRunsOnceInsteadOfTheScriptsOwn)
     tnScript::ReleaseInstanceReferences(L, &instance->m_Refs);
 }
 
+// A function runs with its instance current and known by type; what the
+// script makes current itself, or a new tag on the type, is read as it is.
+TEST_F(ScriptKindTest, TheCurrentInstanceIsReadAsTheScriptLeftIt)
+{
+    lua_pushinteger(L, (lua_Integer)tnHashString32("__tn_script_instance__"));
+    lua_setglobal(L, "INSTANCE_KEY");
+    lua_register(L, "retag", [](lua_State* L) {
+        luaL_getmetatable(L, "TestScriptInstance");
+        tnScript::SetLuaTypeTag(L, -1, "TestScriptInstanceRetagged", sizeof(TestInstance));
+        lua_pop(L, 1);
+        return 0;
+    });
+    ASSERT_EQ(tnScript::LOAD_OK, Load("function update(self)\n"
+                                      "  got = { current_kind() }\n"
+                                      "  rawset(_G, INSTANCE_KEY, newproxy(true)) got[#got + 1] = current_kind()\n"
+                                      "  rawset(_G, INSTANCE_KEY, self) got[#got + 1] = current_kind()\n"
+                                      "  retag() got[#got + 1] = current_kind()\n"
+                                      "  rawset(_G, INSTANCE_KEY, nil) got[#got + 1] = current_kind()\n"
+                                      "end"));
+    TestInstance* instance = NewInstance();
+    tnScript::ScriptCall call = MakeCall(FUNCTION_UPDATE, instance);
+    EXPECT_EQ(tnScript::CALL_OK, tnScript::CallFunction(L, m_Kind, call));
+    EXPECT_EQ("instance none instance none none", Eval("table.concat(got, ' ')"));
+    tnScript::ReleaseInstanceReferences(L, &instance->m_Refs);
+}
+
 TEST_F(ScriptKindTest, ABatchSharesOneHandlerAndClearsTheCurrentInstanceAtItsEnd)
 {
     ASSERT_EQ(tnScript::LOAD_OK, Load("function update(self, dt) calls = (calls or 0) + 1 if calls == 1 then error('first') end end"));
