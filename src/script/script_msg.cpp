@@ -588,12 +588,20 @@ namespace tnScript
     {
         TN_LUA_STACK_CHECK(L, 0);
         int top = lua_gettop(L);
-        if (lua_isnoneornil(L, 1))
-            return lua_stack_check.RaiseError("The receiver shouldn't be `nil`");
-
         tnMessage::URL receiver;
         tnMessage::URL sender;
-        ResolveURLArg(L, 1, &receiver, &sender);
+        // A url value needs no resolving, and is never nil.
+        if (const tnMessage::URL* url = (const tnMessage::URL*)AsUserDataOfType(L, 1, URL_TYPE_HASH))
+        {
+            receiver = *url;
+            GetDefaultURL(L, &sender);
+        }
+        else
+        {
+            if (lua_isnoneornil(L, 1))
+                return lua_stack_check.RaiseError("The receiver shouldn't be `nil`");
+            ResolveURLArg(L, 1, &receiver, &sender);
+        }
 
         tnHash64 message_id;
         if (const tnHash64* id = ToHashValue(L, 2))
