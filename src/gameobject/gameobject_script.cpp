@@ -7,6 +7,7 @@
 #include <string.h>
 #include "gameobject/lua_tdf.h"
 #include "gameobject/gameobject_props_lua.h"
+#include "gameobject/gameobject_private.h"
 #include "script/script.h"
 #include "script/script_hash.h"
 #include "script/script_kind.h"
@@ -444,15 +445,18 @@ namespace tnGameObject
     // False once the game object is gone.
     static bool ScriptInstanceURL(void* user_data, tnMessage::URL* out_url)
     {
-        const ScriptInstance* instance = (const ScriptInstance*)user_data;
-        if (!instance->m_Instance)
+        // msg.post asks on every post: the records are read in place.
+        const ScriptInstance* script_instance = (const ScriptInstance*)user_data;
+        const Instance* instance = script_instance->m_Instance;
+        if (!instance)
             return false;
         tnMessage::ClearURL(out_url);
-        out_url->m_Socket = GetMessageSocket(GetCollection(instance->m_Instance));
-        out_url->m_Path = GetId(instance->m_Instance);
-        tnHash64 component_id = 0;
-        GetComponentId(instance->m_Instance, instance->m_ComponentIndex, &component_id);
-        out_url->m_Fragment = component_id;
+        const Collection* collection = instance->m_Collection;
+        out_url->m_Socket = collection->m_HCollection ? collection->m_ComponentSocket : 0;
+        out_url->m_Path = instance->m_Identifier;
+        const Prototype* prototype = instance->m_Prototype;
+        if (script_instance->m_ComponentIndex < prototype->m_ComponentCount)
+            out_url->m_Fragment = prototype->m_Components[script_instance->m_ComponentIndex].m_Id;
         return true;
     }
 

@@ -243,7 +243,8 @@ namespace tnScript
             case ARGUMENTS_MESSAGE:
                 if (!PushMessageArguments(L, batch, call.m_Message))
                     return -1;
-                *out_extra_name = GetMessageProfilerName(call.m_Message);
+                // Only a profiler sample's label names the message.
+                *out_extra_name = tnProfile::IsInitialized() ? GetMessageProfilerName(call.m_Message) : 0;
                 return 3;
             case ARGUMENTS_PUSHED:
                 return call.m_PushArguments(L, call.m_PushUserData);
