@@ -3,7 +3,8 @@
 // update per object, against a plain LuaJIT loop doing the same vector
 // arithmetic on 1000 Lua tables in the same state, and against the frame's
 // own calls (get, add, set position) made 1000 times in one Lua loop for one
-// of the objects, without the update of each.
+// of the objects, without the update of each, and against the same frame
+// over bare LuaJIT.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -140,3 +141,225 @@ static void BM_FrameCallsInOneLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * OBJECTS);
 }
 BENCHMARK(BM_FrameCallsInOneLoop);
+
+// The same frame over bare LuaJIT: the least work of the public API for the
+// same steps. Each update runs protected with its instance current in the
+// engine's globals entry; get_position and set_position read the current
+// instance, the vector arguments are checked by metatable and size, every
+// result is a fresh userdata taking its metatable from an upvalue, and a pass
+// after the updates copies each moved position into its world position.
+namespace
+{
+    namespace bare
+    {
+        struct Vector3
+        {
+            float m_X, m_Y, m_Z, m_W;
+        };
+
+        struct Instance
+        {
+            Vector3 m_Position;
+            Vector3 m_WorldPosition;
+            bool    m_Dirty;
+        };
+
+        const uint32_t KEY = tnHashString32("__tn_script_instance__");
+
+        struct Game
+        {
+            lua_State*  m_L = 0;
+            const void* m_VectorMeta = 0;
+            const void* m_InstanceMeta = 0;
+            int         m_UpdateRef = LUA_NOREF;
+            int         m_InstanceRefs[OBJECTS];
+            Instance*   m_Instances[OBJECTS];
+            const char* m_Error = 0;
+        };
+
+        Game* g_Game = 0;
+
+        void* Typed(lua_State* L, int index, const void* metatable, size_t size)
+        {
+            void* p = lua_touserdata(L, index);
+            if (!p || !lua_getmetatable(L, index))
+                return 0;
+            const bool same = lua_topointer(L, -1) == metatable;
+            lua_pop(L, 1);
+            return same && lua_objlen(L, index) == size ? p : 0;
+        }
+
+        Instance* Caller(lua_State* L)
+        {
+            lua_pushnumber(L, (lua_Number)KEY);
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            Instance* instance = (Instance*)lua_touserdata(L, -1);
+            lua_pop(L, 1);
+            if (!instance)
+                luaL_error(L, "no instance");
+            return instance;
+        }
+
+        Vector3* ArgVector3(lua_State* L, int index)
+        {
+            Vector3* v = (Vector3*)Typed(L, index, g_Game->m_VectorMeta, sizeof(Vector3));
+            if (!v)
+                luaL_typerror(L, index, "vector3");
+            return v;
+        }
+
+        // The vector metatable is upvalue 1 of every function that makes one.
+        void PushVector3(lua_State* L, const Vector3& value)
+        {
+            Vector3* v = (Vector3*)lua_newuserdata(L, sizeof(Vector3));
+            *v = value;
+            lua_pushvalue(L, lua_upvalueindex(1));
+            lua_setmetatable(L, -2);
+        }
+
+        int NewVector3(lua_State* L)
+        {
+            PushVector3(L, { (float)luaL_checknumber(L, 1), (float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3), 0.0f });
+            return 1;
+        }
+
+        int Add(lua_State* L)
+        {
+            const Vector3* a = ArgVector3(L, 1);
+            const Vector3* b = ArgVector3(L, 2);
+            PushVector3(L, { a->m_X + b->m_X, a->m_Y + b->m_Y, a->m_Z + b->m_Z, 0.0f });
+            return 1;
+        }
+
+        int GetPosition(lua_State* L)
+        {
+            PushVector3(L, Caller(L)->m_Position);
+            return 1;
+        }
+
+        int SetPosition(lua_State* L)
+        {
+            Instance* instance = Caller(L);
+            instance->m_Position = *ArgVector3(L, 1);
+            instance->m_Dirty = true;
+            return 0;
+        }
+
+        int Handler(lua_State*)
+        {
+            return 1;
+        }
+
+        const char* const SCRIPT =
+            "local step = vector3(0.5, -0.25, 0)\n"
+            "function update(self, dt)\n"
+            "    go.set_position(go.get_position() + step)\n"
+            "end\n";
+
+        Game* MakeGame()
+        {
+            Game* game = new Game();
+            g_Game = game;
+            lua_State* L = luaL_newstate();
+            luaL_openlibs(L);
+            game->m_L = L;
+            luaL_newmetatable(L, "bare_vector3");
+            game->m_VectorMeta = lua_topointer(L, -1);
+            const int vector_meta = lua_gettop(L);
+            lua_pushvalue(L, vector_meta);
+            lua_pushcclosure(L, Add, 1);
+            lua_setfield(L, vector_meta, "__add");
+            lua_pushvalue(L, vector_meta);
+            lua_pushcclosure(L, NewVector3, 1);
+            lua_setglobal(L, "vector3");
+            lua_createtable(L, 0, 2);
+            lua_pushvalue(L, vector_meta);
+            lua_pushcclosure(L, GetPosition, 1);
+            lua_setfield(L, -2, "get_position");
+            lua_pushcfunction(L, SetPosition);
+            lua_setfield(L, -2, "set_position");
+            lua_setglobal(L, "go");
+            lua_pop(L, 1);
+            if (luaL_dostring(L, SCRIPT) != 0)
+            {
+                game->m_Error = "the bare script does not run";
+                return game;
+            }
+            lua_getglobal(L, "update");
+            game->m_UpdateRef = luaL_ref(L, LUA_REGISTRYINDEX);
+            lua_newtable(L);
+            const int instance_meta = lua_gettop(L);
+            for (uint32_t i = 0; i < OBJECTS; ++i)
+            {
+                Instance* instance = (Instance*)lua_newuserdata(L, sizeof(Instance));
+                memset(instance, 0, sizeof(*instance));
+                lua_pushvalue(L, instance_meta);
+                lua_setmetatable(L, -2);
+                game->m_InstanceRefs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+                game->m_Instances[i] = instance;
+            }
+            lua_pop(L, 1);
+            return game;
+        }
+
+        Game* GetGame()
+        {
+            static Game* game = MakeGame();
+            return game;
+        }
+
+        bool Frame(Game* game)
+        {
+            lua_State* L = game->m_L;
+            lua_pushcfunction(L, Handler);
+            const int handler = lua_gettop(L);
+            for (uint32_t i = 0; i < OBJECTS; ++i)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_UpdateRef);
+                lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_InstanceRefs[i]);
+                lua_pushnumber(L, (lua_Number)KEY);
+                lua_pushvalue(L, -2);
+                lua_rawset(L, LUA_GLOBALSINDEX);
+                lua_pushnumber(L, 1.0 / 60.0);
+                if (lua_pcall(L, 2, 0, handler) != 0)
+                    return false;
+            }
+            lua_pushnumber(L, (lua_Number)KEY);
+            lua_pushnil(L);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+            lua_settop(L, handler - 1);
+            for (uint32_t i = 0; i < OBJECTS; ++i)
+            {
+                Instance* instance = game->m_Instances[i];
+                if (instance->m_Dirty)
+                {
+                    instance->m_WorldPosition = instance->m_Position;
+                    instance->m_Dirty = false;
+                }
+            }
+            return true;
+        }
+    }
+}
+
+static void BM_BareLuaGameLogicFrame(benchmark::State& state)
+{
+    bare::Game* game = bare::GetGame();
+    if (game->m_Error)
+    {
+        state.SkipWithError(game->m_Error);
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (!bare::Frame(game))
+        {
+            state.SkipWithError("the bare frame failed");
+            return;
+        }
+    }
+    if (game->m_Instances[OBJECTS - 1]->m_WorldPosition.m_X <= 0.0f)
+        state.SkipWithError("the objects did not move");
+    state.SetItemsProcessed(state.iterations() * OBJECTS);
+}
+BENCHMARK(BM_BareLuaGameLogicFrame);
