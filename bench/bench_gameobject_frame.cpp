@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include "bench_bare_lua.h"
 #include "bench_gameobject_common.h"
 #include "gameobject/comp_script.h"
 #include "gameobject/gameobject_private.h"
@@ -164,13 +165,12 @@ namespace
             bool    m_Dirty;
         };
 
-        const uint32_t KEY = tnHashString32("__tn_script_instance__");
+        using namespace tnBenchBareLua;
 
         struct Game
         {
             lua_State*  m_L = 0;
             const void* m_VectorMeta = 0;
-            const void* m_InstanceMeta = 0;
             int         m_UpdateRef = LUA_NOREF;
             int         m_InstanceRefs[OBJECTS];
             Instance*   m_Instances[OBJECTS];
@@ -179,22 +179,9 @@ namespace
 
         Game* g_Game = 0;
 
-        void* Typed(lua_State* L, int index, const void* metatable, size_t size)
-        {
-            void* p = lua_touserdata(L, index);
-            if (!p || !lua_getmetatable(L, index))
-                return 0;
-            const bool same = lua_topointer(L, -1) == metatable;
-            lua_pop(L, 1);
-            return same && lua_objlen(L, index) == size ? p : 0;
-        }
-
         Instance* Caller(lua_State* L)
         {
-            lua_pushnumber(L, (lua_Number)KEY);
-            lua_rawget(L, LUA_GLOBALSINDEX);
-            Instance* instance = (Instance*)lua_touserdata(L, -1);
-            lua_pop(L, 1);
+            Instance* instance = (Instance*)CurrentInstance(L);
             if (!instance)
                 luaL_error(L, "no instance");
             return instance;
@@ -243,11 +230,6 @@ namespace
             instance->m_Position = *ArgVector3(L, 1);
             instance->m_Dirty = true;
             return 0;
-        }
-
-        int Handler(lua_State*)
-        {
-            return 1;
         }
 
         const char* const SCRIPT =
@@ -313,20 +295,9 @@ namespace
             lua_State* L = game->m_L;
             lua_pushcfunction(L, Handler);
             const int handler = lua_gettop(L);
-            for (uint32_t i = 0; i < OBJECTS; ++i)
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_UpdateRef);
-                lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_InstanceRefs[i]);
-                lua_pushnumber(L, (lua_Number)KEY);
-                lua_pushvalue(L, -2);
-                lua_rawset(L, LUA_GLOBALSINDEX);
-                lua_pushnumber(L, 1.0 / 60.0);
-                if (lua_pcall(L, 2, 0, handler) != 0)
-                    return false;
-            }
-            lua_pushnumber(L, (lua_Number)KEY);
-            lua_pushnil(L);
-            lua_rawset(L, LUA_GLOBALSINDEX);
+            if (!RunUpdates(L, handler, game->m_UpdateRef, game->m_InstanceRefs, OBJECTS))
+                return false;
+            ClearCurrent(L);
             lua_settop(L, handler - 1);
             for (uint32_t i = 0; i < OBJECTS; ++i)
             {

@@ -11,8 +11,8 @@
 #include <stdio.h>
 #include <lua.hpp>
 
+#include "bench_bare_lua.h"
 #include "bench_gameobject_common.h"
-#include "tlib/core/hash.h"
 
 namespace
 {
@@ -148,7 +148,8 @@ namespace
             uint64_t m_Id;
         };
 
-        const uint32_t KEY = tnHashString32("__tn_script_instance__");
+        using namespace tnBenchBareLua;
+
         const int RECENT_COUNT = 64;
         const uint32_t SLOTS = 256; // path to instance, open addressing
 
@@ -171,21 +172,6 @@ namespace
 
         Game* g_Game = 0;
 
-        void* Typed(lua_State* L, int index, const void* metatable, size_t size)
-        {
-            void* p = lua_touserdata(L, index);
-            if (!p || !lua_getmetatable(L, index))
-                return 0;
-            const bool same = lua_topointer(L, -1) == metatable;
-            lua_pop(L, 1);
-            return same && lua_objlen(L, index) == size ? p : 0;
-        }
-
-        void PushCurrentKey(lua_State* L)
-        {
-            lua_pushnumber(L, (lua_Number)KEY);
-        }
-
         int Post(lua_State* L)
         {
             Game* game = g_Game;
@@ -195,10 +181,7 @@ namespace
             const uint64_t* id = (const uint64_t*)Typed(L, 2, game->m_HashMeta, sizeof(uint64_t));
             if (!id)
                 return luaL_typerror(L, 2, "hash");
-            PushCurrentKey(L);
-            lua_rawget(L, LUA_GLOBALSINDEX);
-            const Instance* sender = (const Instance*)lua_touserdata(L, -1);
-            lua_pop(L, 1);
+            const Instance* sender = (const Instance*)CurrentInstance(L);
             if (!sender || game->m_Count == OBJECTS * POSTS)
                 return luaL_error(L, "no instance or no room");
             Record& record = game->m_Queue[game->m_Count++];
@@ -234,12 +217,6 @@ namespace
             lua_setmetatable(L, -2);
             lua_pushvalue(L, -1);
             lua_rawseti(L, -3, (int)(value % RECENT_COUNT) + 1);
-            return 1;
-        }
-
-        // Only runs on an error, which fails the frame.
-        int Handler(lua_State*)
-        {
             return 1;
         }
 
@@ -346,34 +323,13 @@ namespace
             }
         }
 
-        void SetCurrent(lua_State* L)
-        {
-            PushCurrentKey(L);
-            lua_pushvalue(L, -2);
-            lua_rawset(L, LUA_GLOBALSINDEX);
-        }
-
-        void ClearCurrent(lua_State* L)
-        {
-            PushCurrentKey(L);
-            lua_pushnil(L);
-            lua_rawset(L, LUA_GLOBALSINDEX);
-        }
-
         bool Frame(Game* game)
         {
             lua_State* L = game->m_L;
             lua_pushcfunction(L, Handler);
             const int handler = lua_gettop(L);
-            for (uint32_t i = 0; i < OBJECTS; ++i)
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_UpdateRef);
-                lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_InstanceRefs[i]);
-                SetCurrent(L);
-                lua_pushnumber(L, 1.0 / 60.0);
-                if (lua_pcall(L, 2, 0, handler) != 0)
-                    return false;
-            }
+            if (!RunUpdates(L, handler, game->m_UpdateRef, game->m_InstanceRefs, OBJECTS))
+                return false;
             lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_URLMetaRef);
             const int url_meta = lua_gettop(L);
             lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_RecentRef);

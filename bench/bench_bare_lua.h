@@ -1,0 +1,81 @@
+// Shared by the bare-LuaJIT anchors of the script benchmarks: the least work
+// the public API allows for what the engine's script runtime does, with none
+// of the engine between.
+#ifndef TN_BENCH_BARE_LUA_H
+#define TN_BENCH_BARE_LUA_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <lua.hpp>
+
+#include "tlib/core/hash.h"
+
+namespace tnBenchBareLua
+{
+    // The engine's globals key of the current instance.
+    inline uint32_t CurrentInstanceKey()
+    {
+        static const uint32_t key = tnHashString32("__tn_script_instance__");
+        return key;
+    }
+
+    // The userdata at index when its metatable and size are these, else null.
+    inline void* Typed(lua_State* L, int index, const void* metatable, size_t size)
+    {
+        void* p = lua_touserdata(L, index);
+        if (!p || !lua_getmetatable(L, index))
+            return 0;
+        const bool same = lua_topointer(L, -1) == metatable;
+        lua_pop(L, 1);
+        return same && lua_objlen(L, index) == size ? p : 0;
+    }
+
+    // The current instance's address, or null.
+    inline void* CurrentInstance(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        void* instance = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return instance;
+    }
+
+    // Makes the value on top current, leaving it there.
+    inline void SetCurrent(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    inline void ClearCurrent(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
+        lua_pushnil(L);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    // The message handler of the protected calls: it only runs on an error,
+    // which fails the frame.
+    inline int Handler(lua_State*)
+    {
+        return 1;
+    }
+
+    // Runs update(self, dt) protected for each instance, each current in turn.
+    inline bool RunUpdates(lua_State* L, int handler, int update_ref, const int* instance_refs, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, update_ref);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, instance_refs[i]);
+            SetCurrent(L);
+            lua_pushnumber(L, 1.0 / 60.0);
+            if (lua_pcall(L, 2, 0, handler) != 0)
+                return false;
+        }
+        return true;
+    }
+}
+
+#endif
