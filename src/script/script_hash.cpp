@@ -88,20 +88,26 @@ namespace tnScript
         return false;
     }
 
+    // Pushes the value's userdata from the recent-values array at the stack
+    // index; false (nothing pushed) when its slot holds another.
+    static bool PushFromRecent(lua_State* L, int recent_index, tnHash64 value)
+    {
+        lua_rawgeti(L, recent_index, RecentSlot(value));
+        const tnHash64* recent = (const tnHash64*)lua_touserdata(L, -1);
+        if (recent && *recent == value)
+            return true;
+        lua_pop(L, 1);
+        return false;
+    }
+
     // Pushes the recent userdata of the value; false (nothing pushed) when its slot holds another.
     static bool PushRecentHash(lua_State* L, tnHash64 value)
     {
         if (!PushRecentHashes(L))
             return false;
-        lua_rawgeti(L, -1, RecentSlot(value));
-        const tnHash64* recent = (const tnHash64*)lua_touserdata(L, -1);
-        if (recent && *recent == value)
-        {
-            lua_remove(L, -2);
-            return true;
-        }
-        lua_pop(L, 2);
-        return false;
+        const bool found = PushFromRecent(L, lua_gettop(L), value);
+        lua_remove(L, found ? -2 : -1);
+        return found;
     }
 
     // Keeps the interned userdata on top in its value's slot.
@@ -116,8 +122,10 @@ namespace tnScript
 
     bool PushRecentHashArray(lua_State* L)
     {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, RECENT_HASHES_KEY);
-        return lua_istable(L, -1);
+        if (PushRecentHashes(L))
+            return true;
+        lua_pushnil(L);
+        return false;
     }
 
     // The interning of PushHashValue past the recent array.
@@ -126,14 +134,8 @@ namespace tnScript
     void PushHashValueFrom(lua_State* L, int recent_index, tnHash64 value)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        if (recent_index != 0)
-        {
-            lua_rawgeti(L, recent_index, RecentSlot(value));
-            const tnHash64* recent = (const tnHash64*)lua_touserdata(L, -1);
-            if (recent && *recent == value)
-                return;
-            lua_pop(L, 1);
-        }
+        if (recent_index != 0 && PushFromRecent(L, recent_index, value))
+            return;
         PushInternedHash(L, value);
     }
 
