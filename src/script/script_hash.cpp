@@ -133,9 +133,9 @@ namespace tnScript
 
     void PushHashValueFrom(lua_State* L, int recent_index, tnHash64 value)
     {
-        TN_LUA_STACK_CHECK(L, 1);
         if (recent_index != 0 && PushFromRecent(L, recent_index, value))
             return;
+        TN_LUA_STACK_CHECK(L, 1);
         PushInternedHash(L, value);
     }
 

@@ -91,8 +91,8 @@ namespace tnScript
 
     bool GetCurrentInstanceURL(lua_State* L, tnMessage::URL* out_url)
     {
-        TN_LUA_STACK_CHECK(L, 0);
-        // An engine instance's URL is read in place: msg.post asks for it on every post.
+        // An engine instance's URL is read in place: msg.post asks for it on
+        // every post. Only the way through "__get_url" runs Lua code.
         uint32_t type_hash = 0;
         void* instance = GetCurrentInstanceTyped(L, &type_hash);
         if (InstanceURLFunction function = GetInstanceURLFunction(type_hash))
@@ -100,6 +100,7 @@ namespace tnScript
             if (function(instance, out_url))
                 return true;
         }
+        TN_LUA_STACK_CHECK(L, 0);
         GetCurrentInstance(L);
         if (lua_isnil(L, -1) || !luaL_callmeta(L, -1, "__get_url"))
         {
@@ -587,7 +588,7 @@ namespace tnScript
     static int Msg_post(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        int top = lua_gettop(L);
+        const int top = lua_stack_check.m_Top;
         tnMessage::URL receiver;
         tnMessage::URL sender;
         // A url value needs no resolving, and is never nil.
