@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <lua.hpp>
 
 #include "tlib/core/hash.h"
@@ -53,6 +54,22 @@ namespace tnBenchBareLua
         lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
         lua_pushnil(L);
         lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    // Makes count zeroed instances of T, each a userdata with the metatable
+    // at meta_index and referenced in the registry.
+    template <typename T>
+    inline void NewInstances(lua_State* L, int meta_index, uint32_t count, int* out_refs, T** out_instances)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            T* instance = (T*)lua_newuserdata(L, sizeof(T));
+            memset(instance, 0, sizeof(T));
+            lua_pushvalue(L, meta_index);
+            lua_setmetatable(L, -2);
+            out_refs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+            out_instances[i] = instance;
+        }
     }
 
     // The message handler of the protected calls: it only runs on an error,

@@ -271,15 +271,7 @@ namespace
             game->m_UpdateRef = luaL_ref(L, LUA_REGISTRYINDEX);
             lua_newtable(L);
             const int instance_meta = lua_gettop(L);
-            for (uint32_t i = 0; i < OBJECTS; ++i)
-            {
-                Instance* instance = (Instance*)lua_newuserdata(L, sizeof(Instance));
-                memset(instance, 0, sizeof(*instance));
-                lua_pushvalue(L, instance_meta);
-                lua_setmetatable(L, -2);
-                game->m_InstanceRefs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
-                game->m_Instances[i] = instance;
-            }
+            NewInstances(L, instance_meta, OBJECTS, game->m_InstanceRefs, game->m_Instances);
             lua_pop(L, 1);
             return game;
         }

@@ -283,17 +283,13 @@ namespace
             lua_pushcfunction(L, InstanceIndex);
             lua_setfield(L, -2, "__index");
             const int instance_meta = lua_gettop(L);
+            NewInstances(L, instance_meta, OBJECTS, game->m_InstanceRefs, game->m_Instances);
             for (uint32_t i = 0; i < OBJECTS; ++i)
             {
-                Instance* instance = (Instance*)lua_newuserdata(L, sizeof(Instance));
-                memset(instance, 0, sizeof(*instance));
+                Instance* instance = game->m_Instances[i];
                 instance->m_URL.m_Socket = tnHashString64("main");
                 instance->m_URL.m_Path = tnHashString64(("/i" + std::to_string(i)).c_str());
                 instance->m_URL.m_Fragment = tnHashString64("script");
-                lua_pushvalue(L, instance_meta);
-                lua_setmetatable(L, -2);
-                game->m_InstanceRefs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
-                game->m_Instances[i] = instance;
                 PushURL(L, url_meta, instance->m_URL);
                 instance->m_URLRef = luaL_ref(L, LUA_REGISTRYINDEX);
                 uint32_t slot = Slot(instance->m_URL.m_Path);
