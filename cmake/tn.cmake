@@ -5,6 +5,11 @@ if(TN_WERROR)
   list(APPEND TN_WARNINGS -Werror)
 endif()
 
+# Position independent for the one shared library that links the others;
+# nothing interposes their functions, so calls within a file may be inlined
+# as they are in an executable.
+add_compile_options(-fno-semantic-interposition)
+
 if(TN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
