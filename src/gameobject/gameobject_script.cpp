@@ -32,7 +32,7 @@ namespace tnGameObject
     static const char* const DELETED_INSTANCE_MESSAGE = "The script instance has been deleted.";
 
     static uint32_t g_ScriptTypeHash = 0;
-    static uint32_t g_ScriptInstanceTypeHash = 0;
+    uint32_t g_ScriptInstanceTypeHash = 0;
 
     static_assert(sizeof(Script) == 104, "Script is a 104-byte userdata");
     static_assert(sizeof(ScriptInstance) == 56, "ScriptInstance is a 56-byte userdata");
@@ -40,11 +40,6 @@ namespace tnGameObject
     uint32_t GetScriptTypeHash()
     {
         return g_ScriptTypeHash;
-    }
-
-    uint32_t GetScriptInstanceTypeHash()
-    {
-        return g_ScriptInstanceTypeHash;
     }
 
     // ---- Property declarations ----

@@ -73,7 +73,12 @@ namespace tnGameObject
     // metamethods) and keeps their type hashes. Stack balanced.
     void     RegisterScriptTypes(lua_State* L);
     uint32_t GetScriptTypeHash();
-    uint32_t GetScriptInstanceTypeHash();
+    // Written by RegisterScriptTypes only; read inline, as every go.* call checks its caller's type.
+    extern uint32_t g_ScriptInstanceTypeHash;
+    inline uint32_t GetScriptInstanceTypeHash()
+    {
+        return g_ScriptInstanceTypeHash;
+    }
 
     // Compiles the module's chunk into a new script; null on failure. Stack balanced.
     Script* NewScript(lua_State* L, tnLuaTDF::LuaModule* lua_module);

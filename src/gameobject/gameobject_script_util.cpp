@@ -124,25 +124,30 @@ namespace tnGameObject
         return ResolveInstanceArg(lua_stack_check, index);
     }
 
-    HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
+    // The instance a URL argument names, seen from the caller's instance.
+    static __attribute__((noinline)) HInstance ResolveNamedInstance(tnScript::LuaStackCheck& check, HInstance caller, int index)
     {
         lua_State* L = check.m_L;
-        HInstance instance = CallerOrRaise(check)->m_Instance;
-        // The stack is as it was when the check was made.
-        if (check.m_Top != index || lua_isnil(L, index))
-            return instance;
-
         tnMessage::URL receiver;
         tnScript::ResolveURLArg(L, index, &receiver, 0);
-        HCollection collection = GetCollection(instance);
+        HCollection collection = GetCollection(caller);
         if (receiver.m_Socket != GetMessageSocket(collection))
             check.RaiseError("%s", SAME_COLLECTION_MESSAGE);
-        instance = FindInstance(collection, receiver.m_Path);
+        HInstance instance = FindInstance(collection, receiver.m_Path);
         if (!instance)
         {
             char text[ARG_TEXT_SIZE];
             check.RaiseError("Instance %s not found", ArgText(L, index, text, sizeof(text)));
         }
         return instance;
+    }
+
+    HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
+    {
+        HInstance instance = CallerOrRaise(check)->m_Instance;
+        // The stack is as it was when the check was made.
+        if (check.m_Top != index || lua_isnil(check.m_L, index))
+            return instance;
+        return ResolveNamedInstance(check, instance, index);
     }
 }

@@ -861,17 +861,6 @@ namespace tnScript
     }
 
     // lua_rawgeti reaches the same slot as the number key without pushing it.
-    void PushGlobalByNumber(lua_State* L, uint32_t key)
-    {
-        if (key <= (uint32_t)INT_MAX)
-        {
-            lua_rawgeti(L, LUA_GLOBALSINDEX, (int)key);
-            return;
-        }
-        lua_pushinteger(L, (lua_Integer)key);
-        lua_rawget(L, LUA_GLOBALSINDEX);
-    }
-
     bool GetMetaField(lua_State* L, int index, const char* key, uint32_t key_length)
     {
         if (!lua_getmetatable(L, index))

@@ -323,7 +323,17 @@ namespace tnScript
     // ---- Other helpers ----
 
     uint32_t    SetNamedGlobal(lua_State* L, const char* name);
-    void        PushGlobalByNumber(lua_State* L, uint32_t key);
+    // Inline: the current instance is read this way on every go.* call.
+    inline void PushGlobalByNumber(lua_State* L, uint32_t key)
+    {
+        if (key <= (uint32_t)INT32_MAX)
+        {
+            lua_rawgeti(L, LUA_GLOBALSINDEX, (int)key);
+            return;
+        }
+        lua_pushinteger(L, (lua_Integer)key);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
     bool        GetMetaField(lua_State* L, int index, const char* key, uint32_t key_length);
     int         GetTableIntValue(lua_State* L, int table_index, const char* key, int default_value);
     const char* GetTableStringValue(lua_State* L, int table_index, const char* key, const char* default_value);

@@ -198,7 +198,7 @@ namespace tnScript
 
     const tnHash64* ToHashValue(lua_State* L, int index)
     {
-        return (const tnHash64*)AsUserDataOfType(L, index, HASH_TYPE_HASH);
+        return (const tnHash64*)UserDataOfType(L, index, HASH_TYPE_HASH);
     }
 
     tnHash64 ArgHash(lua_State* L, int index)

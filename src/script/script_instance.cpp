@@ -386,37 +386,11 @@ namespace tnScript
         return buffer;
     }
 
-    // Tags of the registered metatables met last on this thread, by the
-    // metatable's address. Only a metatable the registry holds under its
-    // type's name is kept, so its address is not reused while its state
-    // lives; closing any state that filled an entry outdates every entry.
-    struct TypeCacheEntry
-    {
-        const void* m_Metatable;
-        uint32_t    m_Hash;
-        uint32_t    m_Size;
-        uint32_t    m_Generation;
-    };
-    static const uint32_t TYPE_CACHE_SIZE = 64;
-    static thread_local TypeCacheEntry t_TypeCache[TYPE_CACHE_SIZE];
+    __thread TypeCacheEntry t_TypeCache[TYPE_CACHE_SIZE];
     // Starts at 1 so that the zeroed entries are outdated.
-    static std::atomic<uint32_t> g_TypeCacheGeneration{ 1 };
+    std::atomic<uint32_t> g_TypeCacheGeneration{ 1 };
 
     static const char TYPE_CACHE_GUARD_NAME[] = "__tn_type_cache_guard";
-
-    static TypeCacheEntry& TypeCacheSlot(const void* metatable)
-    {
-        return t_TypeCache[((uintptr_t)metatable >> 6) % TYPE_CACHE_SIZE];
-    }
-
-    // The cached tag of a metatable, or null when the cache does not hold it.
-    static inline const TypeCacheEntry* CachedType(const void* metatable)
-    {
-        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
-        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
-            return &cached;
-        return 0;
-    }
 
     // __gc of the guard: runs when its state closes, before the metatables are freed.
     static int OutdateTypeCache(lua_State*)
@@ -579,24 +553,7 @@ namespace tnScript
 
     void* AsUserDataOfType(lua_State* L, int index, uint32_t type_hash)
     {
-        void* user_data = lua_touserdata(L, index);
-        if (!user_data || type_hash == 0)
-            return 0;
-        // A cached metatable answers without the type and tag reads; a light
-        // userdata is told apart by its size, or by its type for unsized tags.
-        if (!lua_getmetatable(L, index))
-            return 0;
-        const void* metatable = lua_topointer(L, -1);
-        lua_pop(L, 1);
-        if (const TypeCacheEntry* cached = CachedType(metatable))
-        {
-            if (cached->m_Hash != type_hash)
-                return 0;
-            if (cached->m_Size != 0)
-                return lua_objlen(L, index) == cached->m_Size ? user_data : 0;
-            return lua_type(L, index) == LUA_TUSERDATA ? user_data : 0;
-        }
-        return GetLuaTypeHash(L, index) == type_hash ? user_data : 0;
+        return UserDataOfType(L, index, type_hash);
     }
 
     void* CheckUserDataOfType(lua_State* L, int index, uint32_t type_hash, const char* message)

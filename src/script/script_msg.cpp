@@ -12,6 +12,7 @@
 
 #include "script/script.h"
 #include "script/script_hash.h"
+#include "script/script_private.h"
 #include "script/script_table.h"
 #include "script/script_tdf.h"
 
@@ -56,7 +57,7 @@ namespace tnScript
 
     bool IsURLValue(lua_State* L, int index)
     {
-        return AsUserDataOfType(L, index, URL_TYPE_HASH) != 0;
+        return UserDataOfType(L, index, URL_TYPE_HASH) != 0;
     }
 
     static void AppendPart(char* buffer, uint32_t buffer_size, const char* text)
@@ -244,7 +245,7 @@ namespace tnScript
             have_default = true;
         }
 
-        tnMessage::URL* url = (tnMessage::URL*)AsUserDataOfType(L, index, URL_TYPE_HASH);
+        tnMessage::URL* url = (tnMessage::URL*)UserDataOfType(L, index, URL_TYPE_HASH);
         if (url)
         {
             *out_url = *url;
@@ -592,7 +593,7 @@ namespace tnScript
         tnMessage::URL receiver;
         tnMessage::URL sender;
         // A url value needs no resolving, and is never nil.
-        if (const tnMessage::URL* url = (const tnMessage::URL*)AsUserDataOfType(L, 1, URL_TYPE_HASH))
+        if (const tnMessage::URL* url = (const tnMessage::URL*)UserDataOfType(L, 1, URL_TYPE_HASH))
         {
             receiver = *url;
             GetDefaultURL(L, &sender);

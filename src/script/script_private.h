@@ -3,6 +3,7 @@
 #define TN_SCRIPT_SCRIPT_PRIVATE_H
 
 #include <stdint.h>
+#include <atomic>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
 #include "tlib/core/hash.h"
@@ -54,6 +55,58 @@ namespace tnScript
     // registry from InitContext to ShutdownContext.
     void CreateRecentHashes(lua_State* L);
     void DeleteRecentHashes(lua_State* L);
+
+    // Tags of the registered metatables met last on this thread, by the
+    // metatable's address. Only a metatable the registry holds under its
+    // type's name is kept, so its address is not reused while its state
+    // lives; closing any state that filled an entry outdates every entry.
+    struct TypeCacheEntry
+    {
+        const void* m_Metatable;
+        uint32_t    m_Hash;
+        uint32_t    m_Size;
+        uint32_t    m_Generation;
+    };
+    enum { TYPE_CACHE_SIZE = 64 };
+    extern __thread TypeCacheEntry t_TypeCache[TYPE_CACHE_SIZE];
+    extern std::atomic<uint32_t> g_TypeCacheGeneration;
+
+    inline TypeCacheEntry& TypeCacheSlot(const void* metatable)
+    {
+        return t_TypeCache[((uintptr_t)metatable >> 6) % TYPE_CACHE_SIZE];
+    }
+
+    // The cached tag of a metatable, or null when the cache does not hold it.
+    inline const TypeCacheEntry* CachedType(const void* metatable)
+    {
+        const TypeCacheEntry& cached = TypeCacheSlot(metatable);
+        if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+            return &cached;
+        return 0;
+    }
+
+    // AsUserDataOfType, inline for the typed checks of every vmath operator.
+    inline void* UserDataOfType(lua_State* L, int index, uint32_t type_hash)
+    {
+        void* user_data = lua_touserdata(L, index);
+        if (!user_data || type_hash == 0)
+            return 0;
+        // A cached metatable answers without the type and tag reads; a light
+        // userdata is told apart by its size, or by its type for unsized tags.
+        if (!lua_getmetatable(L, index))
+            return 0;
+        const void* metatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        if (const TypeCacheEntry* cached = CachedType(metatable))
+        {
+            if (cached->m_Hash != type_hash)
+                return 0;
+            if (cached->m_Size != 0)
+                return lua_objlen(L, index) == cached->m_Size ? user_data : 0;
+            return lua_type(L, index) == LUA_TUSERDATA ? user_data : 0;
+        }
+        return GetLuaTypeHash(L, index) == type_hash ? user_data : 0;
+    }
 
     inline int AbsIndex(lua_State* L, int index)
     {

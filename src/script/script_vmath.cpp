@@ -16,6 +16,7 @@
 #include "tlib/diag/log.h"
 
 #include "script/script.h"
+#include "script/script_private.h"
 
 namespace tnScript
 {
@@ -114,7 +115,7 @@ namespace tnScript
     template <typename T>
     static T* AsValue(lua_State* L, int index)
     {
-        void* user_data = AsUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
+        void* user_data = UserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
         return user_data ? AlignedValue<T>(user_data) : 0;
     }
 
@@ -122,7 +123,7 @@ namespace tnScript
     template <typename T>
     static T* CheckValue(lua_State* L, int index)
     {
-        void* user_data = AsUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
+        void* user_data = UserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
         if (!user_data)
             user_data = CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0);
         return AlignedValue<T>(user_data);
