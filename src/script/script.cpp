@@ -860,7 +860,6 @@ namespace tnScript
         return hash;
     }
 
-    // lua_rawgeti reaches the same slot as the number key without pushing it.
     bool GetMetaField(lua_State* L, int index, const char* key, uint32_t key_length)
     {
         if (!lua_getmetatable(L, index))

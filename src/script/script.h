@@ -324,6 +324,7 @@ namespace tnScript
 
     uint32_t    SetNamedGlobal(lua_State* L, const char* name);
     // Inline: the current instance is read this way on every go.* call.
+    // lua_rawgeti reaches the same slot as the number key without pushing it.
     inline void PushGlobalByNumber(lua_State* L, uint32_t key)
     {
         if (key <= (uint32_t)INT32_MAX)

@@ -85,7 +85,7 @@ namespace tnScript
         return 0;
     }
 
-    // AsUserDataOfType, inline for the typed checks of every vmath operator.
+    // AsUserDataOfType inline, for the vmath, url and hash checks made on every call.
     inline void* UserDataOfType(lua_State* L, int index, uint32_t type_hash)
     {
         void* user_data = lua_touserdata(L, index);
