@@ -56,6 +56,29 @@ namespace tnBenchBareLua
         lua_rawset(L, LUA_GLOBALSINDEX);
     }
 
+    // A new game record, made the anchor's global one, with a state that
+    // has the standard libraries in m_L.
+    template <typename GAME>
+    inline GAME* NewGame(GAME** out_global)
+    {
+        GAME* game = new GAME();
+        *out_global = game;
+        game->m_L = luaL_newstate();
+        luaL_openlibs(game->m_L);
+        return game;
+    }
+
+    // Runs the anchor's script and references its global update function;
+    // the error text, or null.
+    inline const char* RunScript(lua_State* L, const char* script, int* out_update_ref)
+    {
+        if (luaL_dostring(L, script) != 0)
+            return "the bare script does not run";
+        lua_getglobal(L, "update");
+        *out_update_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        return 0;
+    }
+
     // Makes count zeroed instances of T, each a userdata with the metatable
     // at meta_index and referenced in the registry.
     template <typename T>

@@ -240,11 +240,8 @@ namespace
 
         Game* MakeGame()
         {
-            Game* game = new Game();
-            g_Game = game;
-            lua_State* L = luaL_newstate();
-            luaL_openlibs(L);
-            game->m_L = L;
+            Game* game = NewGame(&g_Game);
+            lua_State* L = game->m_L;
             luaL_newmetatable(L, "bare_vector3");
             game->m_VectorMeta = lua_topointer(L, -1);
             const int vector_meta = lua_gettop(L);
@@ -262,13 +259,9 @@ namespace
             lua_setfield(L, -2, "set_position");
             lua_setglobal(L, "go");
             lua_pop(L, 1);
-            if (luaL_dostring(L, SCRIPT) != 0)
-            {
-                game->m_Error = "the bare script does not run";
+            game->m_Error = RunScript(L, SCRIPT, &game->m_UpdateRef);
+            if (game->m_Error)
                 return game;
-            }
-            lua_getglobal(L, "update");
-            game->m_UpdateRef = luaL_ref(L, LUA_REGISTRYINDEX);
             lua_newtable(L);
             const int instance_meta = lua_gettop(L);
             NewInstances(L, instance_meta, OBJECTS, game->m_InstanceRefs, game->m_Instances);

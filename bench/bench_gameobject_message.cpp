@@ -248,11 +248,8 @@ namespace
 
         Game* MakeGame()
         {
-            Game* game = new Game();
-            g_Game = game;
-            lua_State* L = luaL_newstate();
-            luaL_openlibs(L);
-            game->m_L = L;
+            Game* game = NewGame(&g_Game);
+            lua_State* L = game->m_L;
             luaL_newmetatable(L, "bare_url");
             game->m_URLMeta = lua_topointer(L, -1);
             game->m_URLMetaRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -267,13 +264,9 @@ namespace
             game->m_RecentRef = luaL_ref(L, LUA_REGISTRYINDEX);
             lua_register(L, "post", Post);
             lua_register(L, "hash", Hash);
-            if (luaL_dostring(L, SCRIPT) != 0)
-            {
-                game->m_Error = "the bare script does not run";
+            game->m_Error = RunScript(L, SCRIPT, &game->m_UpdateRef);
+            if (game->m_Error)
                 return game;
-            }
-            lua_getglobal(L, "update");
-            game->m_UpdateRef = luaL_ref(L, LUA_REGISTRYINDEX);
             lua_getglobal(L, "on_message");
             game->m_OnMessageRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
