@@ -4,7 +4,7 @@
 // arithmetic on 1000 Lua tables in the same state, and against the frame's
 // own calls (get, add, set position) made 1000 times in one Lua loop for one
 // of the objects, without the update of each, and against the same frame
-// over bare LuaJIT.
+// over bare LuaJIT, whole and as its calls in one loop.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -319,3 +319,46 @@ static void BM_BareLuaGameLogicFrame(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * OBJECTS);
 }
 BENCHMARK(BM_BareLuaGameLogicFrame);
+
+// The bare frame's calls made 1000 times in one Lua loop for its first
+// instance, as BM_FrameCallsInOneLoop does for the engine's: the two pairs
+// split the frame's gap into the calls and the update of each object.
+static void BM_BareLuaFrameCallsInOneLoop(benchmark::State& state)
+{
+    bare::Game* game = bare::GetGame();
+    if (game->m_Error)
+    {
+        state.SkipWithError(game->m_Error);
+        return;
+    }
+    lua_State* L = game->m_L;
+    if (luaL_loadstring(L, "local step = vector3(0.5, -0.25, 0)\n"
+                           "return function(n) for i = 1, n do go.set_position(go.get_position() + step) end end") != 0 ||
+        lua_pcall(L, 0, 1, 0) != 0)
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_InstanceRefs[0]);
+    tnBenchBareLua::SetCurrent(L);
+    lua_pop(L, 1);
+    game->m_Instances[0]->m_Position = bare::Vector3();
+    for (auto _ : state)
+    {
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, OBJECTS);
+        if (lua_pcall(L, 1, 0, 0) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            lua_pop(L, 1);
+            break;
+        }
+    }
+    tnBenchBareLua::ClearCurrent(L);
+    lua_pop(L, 1);
+    if (game->m_Instances[0]->m_Position.m_X <= 0.0f)
+        state.SkipWithError("the object did not move");
+    state.SetItemsProcessed(state.iterations() * OBJECTS);
+}
+BENCHMARK(BM_BareLuaFrameCallsInOneLoop);

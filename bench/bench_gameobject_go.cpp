@@ -2,12 +2,16 @@
 // against a bare LuaJIT C-function call made by the same Lua loop, in a plain
 // state and in a script context (whose C functions run through its wrapper),
 // and against a plain C function doing the least set_position must do: check
-// a typed userdata, copy its three floats and mark the target dirty.
+// a typed userdata, copy its three floats and mark the target dirty. A third
+// plain function also finds its target as go.set_position must, as the
+// current instance in the engine's globals entry, checked by metatable and
+// size: the floor that contract sets over bare LuaJIT.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 #include <string>
 #include <lua.hpp>
+#include "bench_bare_lua.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
 #include "script/script.h"
@@ -42,6 +46,24 @@ namespace
         g_PlainTarget.m_Position[1] = v[1];
         g_PlainTarget.m_Position[2] = v[2];
         g_PlainTarget.m_Dirty = true;
+        return 0;
+    }
+
+    const void* g_PlainCallerMetatable = 0;
+
+    int PlainSetCallerPosition(lua_State* L)
+    {
+        lua_pushnumber(L, (lua_Number)tnBenchBareLua::CurrentInstanceKey());
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        PlainTarget* target = (PlainTarget*)tnBenchBareLua::Typed(L, -1, g_PlainCallerMetatable, sizeof(PlainTarget));
+        lua_pop(L, 1);
+        if (!target)
+            return luaL_error(L, "no caller");
+        const float* v = (const float*)luaL_checkudata(L, 1, PLAIN_VECTOR3);
+        target->m_Position[0] = v[0];
+        target->m_Position[1] = v[1];
+        target->m_Position[2] = v[2];
+        target->m_Dirty = true;
         return 0;
     }
 
@@ -191,3 +213,33 @@ static void BM_PlainCSetPosition(benchmark::State& state)
     lua_close(L);
 }
 BENCHMARK(BM_PlainCSetPosition);
+
+static void BM_PlainCSetCallerPosition(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_newmetatable(L, PLAIN_VECTOR3);
+    lua_pop(L, 1);
+    lua_newtable(L);
+    g_PlainCallerMetatable = lua_topointer(L, -1);
+    PlainTarget* caller = 0;
+    int caller_ref = LUA_NOREF;
+    tnBenchBareLua::NewInstances(L, lua_gettop(L), 1, &caller_ref, &caller);
+    lua_pop(L, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, caller_ref);
+    tnBenchBareLua::SetCurrent(L);
+    lua_pop(L, 1);
+    lua_register(L, "plain_set_position", PlainSetCallerPosition);
+    lua_register(L, "plain_vector3", PlainVector3);
+    if (!MakeLoop(L, "plain_set_position", "plain_vector3(1, 2, 3)"))
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    RunLoop(state, L);
+    if (!caller->m_Dirty || caller->m_Position[2] != 3.0f)
+        state.SkipWithError("the position was not set");
+    lua_close(L);
+}
+BENCHMARK(BM_PlainCSetCallerPosition);
