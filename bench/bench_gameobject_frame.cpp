@@ -7,6 +7,7 @@
 // over bare LuaJIT, whole and as its calls in one loop.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <lua.hpp>
 
 #include "bench_bare_lua.h"
@@ -37,6 +38,36 @@ namespace
         "    end\n"
         "    return objects[1000].x\n"
         "end\n";
+
+    // Leaves run(n), the frame's calls made n times in one loop, on the
+    // stack; false, with the benchmark skipped, when the chunk fails.
+    bool LoadCallsLoop(benchmark::State& state, lua_State* L, const char* vector3)
+    {
+        const std::string chunk = std::string("local step = ") + vector3 +
+                                  "(0.5, -0.25, 0)\n"
+                                  "return function(n) for i = 1, n do go.set_position(go.get_position() + step) end end";
+        if (luaL_loadstring(L, chunk.c_str()) == 0 && lua_pcall(L, 0, 1, 0) == 0)
+            return true;
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+
+    // Runs run(OBJECTS), on top of the stack, once an iteration.
+    void RunCallsLoop(benchmark::State& state, lua_State* L)
+    {
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, -1);
+            lua_pushinteger(L, OBJECTS);
+            if (lua_pcall(L, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(L, -1));
+                lua_pop(L, 1);
+                break;
+            }
+        }
+    }
 
     tnBenchGameObject::ScriptGame& GetGame()
     {
@@ -116,27 +147,11 @@ static void BM_FrameCallsInOneLoop(benchmark::State& state)
         return;
     }
     lua_State* L = tnScript::GetContextLuaState(game.m_Context);
-    if (luaL_loadstring(L, "local step = vmath.vector3(0.5, -0.25, 0)\n"
-                           "return function(n) for i = 1, n do go.set_position(go.get_position() + step) end end") != 0 ||
-        lua_pcall(L, 0, 1, 0) != 0)
-    {
-        state.SkipWithError(lua_tostring(L, -1));
-        lua_pop(L, 1);
+    if (!LoadCallsLoop(state, L, "vmath.vector3"))
         return;
-    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_Instances[0]->m_InstanceReference);
     tnScript::SetCurrentInstance(L);
-    for (auto _ : state)
-    {
-        lua_pushvalue(L, -1);
-        lua_pushinteger(L, OBJECTS);
-        if (lua_pcall(L, 1, 0, 0) != 0)
-        {
-            state.SkipWithError(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            break;
-        }
-    }
+    RunCallsLoop(state, L);
     tnScript::ClearCurrentInstance(L);
     lua_pop(L, 1);
     state.SetItemsProcessed(state.iterations() * OBJECTS);
@@ -332,29 +347,13 @@ static void BM_BareLuaFrameCallsInOneLoop(benchmark::State& state)
         return;
     }
     lua_State* L = game->m_L;
-    if (luaL_loadstring(L, "local step = vector3(0.5, -0.25, 0)\n"
-                           "return function(n) for i = 1, n do go.set_position(go.get_position() + step) end end") != 0 ||
-        lua_pcall(L, 0, 1, 0) != 0)
-    {
-        state.SkipWithError(lua_tostring(L, -1));
-        lua_pop(L, 1);
+    if (!LoadCallsLoop(state, L, "vector3"))
         return;
-    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, game->m_InstanceRefs[0]);
     tnBenchBareLua::SetCurrent(L);
     lua_pop(L, 1);
     game->m_Instances[0]->m_Position = bare::Vector3();
-    for (auto _ : state)
-    {
-        lua_pushvalue(L, -1);
-        lua_pushinteger(L, OBJECTS);
-        if (lua_pcall(L, 1, 0, 0) != 0)
-        {
-            state.SkipWithError(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            break;
-        }
-    }
+    RunCallsLoop(state, L);
     tnBenchBareLua::ClearCurrent(L);
     lua_pop(L, 1);
     if (game->m_Instances[0]->m_Position.m_X <= 0.0f)

@@ -192,34 +192,47 @@ static void BM_BareCFunctionCall(benchmark::State& state)
 }
 BENCHMARK(BM_BareCFunctionCall);
 
+namespace
+{
+    // A bare state with the standard libraries, the plain vector metatable and plain_vector3.
+    lua_State* NewPlainState()
+    {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        luaL_newmetatable(L, PLAIN_VECTOR3);
+        lua_pop(L, 1);
+        lua_register(L, "plain_vector3", PlainVector3);
+        return L;
+    }
+
+    // Runs the loop over set_position, checks that it reached target and closes L.
+    void RunPlainSetPosition(benchmark::State& state, lua_State* L, lua_CFunction set_position, const PlainTarget* target)
+    {
+        lua_register(L, "plain_set_position", set_position);
+        if (!MakeLoop(L, "plain_set_position", "plain_vector3(1, 2, 3)"))
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+        }
+        else
+        {
+            RunLoop(state, L);
+            if (!target->m_Dirty || target->m_Position[2] != 3.0f)
+                state.SkipWithError("the position was not set");
+        }
+        lua_close(L);
+    }
+}
+
 static void BM_PlainCSetPosition(benchmark::State& state)
 {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_newmetatable(L, PLAIN_VECTOR3);
-    lua_pop(L, 1);
-    lua_register(L, "plain_set_position", PlainSetPosition);
-    lua_register(L, "plain_vector3", PlainVector3);
-    if (!MakeLoop(L, "plain_set_position", "plain_vector3(1, 2, 3)"))
-    {
-        state.SkipWithError(lua_tostring(L, -1));
-        lua_close(L);
-        return;
-    }
     g_PlainTarget = PlainTarget();
-    RunLoop(state, L);
-    if (!g_PlainTarget.m_Dirty || g_PlainTarget.m_Position[2] != 3.0f)
-        state.SkipWithError("the position was not set");
-    lua_close(L);
+    RunPlainSetPosition(state, NewPlainState(), PlainSetPosition, &g_PlainTarget);
 }
 BENCHMARK(BM_PlainCSetPosition);
 
 static void BM_PlainCSetCallerPosition(benchmark::State& state)
 {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_newmetatable(L, PLAIN_VECTOR3);
-    lua_pop(L, 1);
+    lua_State* L = NewPlainState();
     lua_newtable(L);
     g_PlainCallerMetatable = lua_topointer(L, -1);
     PlainTarget* caller = 0;
@@ -229,17 +242,6 @@ static void BM_PlainCSetCallerPosition(benchmark::State& state)
     lua_rawgeti(L, LUA_REGISTRYINDEX, caller_ref);
     tnBenchBareLua::SetCurrent(L);
     lua_pop(L, 1);
-    lua_register(L, "plain_set_position", PlainSetCallerPosition);
-    lua_register(L, "plain_vector3", PlainVector3);
-    if (!MakeLoop(L, "plain_set_position", "plain_vector3(1, 2, 3)"))
-    {
-        state.SkipWithError(lua_tostring(L, -1));
-        lua_close(L);
-        return;
-    }
-    RunLoop(state, L);
-    if (!caller->m_Dirty || caller->m_Position[2] != 3.0f)
-        state.SkipWithError("the position was not set");
-    lua_close(L);
+    RunPlainSetPosition(state, L, PlainSetCallerPosition, caller);
 }
 BENCHMARK(BM_PlainCSetCallerPosition);
