@@ -4,8 +4,9 @@
 // and against a plain C function doing the least set_position must do: check
 // a typed userdata, copy its three floats and mark the target dirty. A third
 // plain function also finds its target as go.set_position must, as the
-// current instance in the engine's globals entry, checked by metatable and
-// size: the floor that contract sets over bare LuaJIT.
+// current instance in the engine's globals entry, and checks both userdata by
+// metatable address and size (the caller once): the floor that contract sets
+// over bare LuaJIT.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -50,16 +51,27 @@ namespace
     }
 
     const void* g_PlainCallerMetatable = 0;
+    const void* g_PlainVectorMetatable = 0;
+    void*       g_PlainCheckedCaller = 0;
 
+    // The vector is checked by metatable address and size, the cheapest the
+    // API allows; the caller only when it is not the one checked last.
     int PlainSetCallerPosition(lua_State* L)
     {
         lua_pushnumber(L, (lua_Number)tnBenchBareLua::CurrentInstanceKey());
         lua_rawget(L, LUA_GLOBALSINDEX);
-        PlainTarget* target = (PlainTarget*)tnBenchBareLua::Typed(L, -1, g_PlainCallerMetatable, sizeof(PlainTarget));
+        PlainTarget* target = (PlainTarget*)lua_touserdata(L, -1);
+        if (!target || target != g_PlainCheckedCaller)
+        {
+            target = (PlainTarget*)tnBenchBareLua::Typed(L, -1, g_PlainCallerMetatable, sizeof(PlainTarget));
+            g_PlainCheckedCaller = target;
+        }
         lua_pop(L, 1);
         if (!target)
             return luaL_error(L, "no caller");
-        const float* v = (const float*)luaL_checkudata(L, 1, PLAIN_VECTOR3);
+        const float* v = (const float*)tnBenchBareLua::Typed(L, 1, g_PlainVectorMetatable, 3 * sizeof(float));
+        if (!v)
+            return luaL_typerror(L, 1, PLAIN_VECTOR3);
         target->m_Position[0] = v[0];
         target->m_Position[1] = v[1];
         target->m_Position[2] = v[2];
@@ -233,6 +245,9 @@ BENCHMARK(BM_PlainCSetPosition);
 static void BM_PlainCSetCallerPosition(benchmark::State& state)
 {
     lua_State* L = NewPlainState();
+    luaL_getmetatable(L, PLAIN_VECTOR3);
+    g_PlainVectorMetatable = lua_topointer(L, -1);
+    lua_pop(L, 1);
     lua_newtable(L);
     g_PlainCallerMetatable = lua_topointer(L, -1);
     PlainTarget* caller = 0;
@@ -242,6 +257,7 @@ static void BM_PlainCSetCallerPosition(benchmark::State& state)
     lua_rawgeti(L, LUA_REGISTRYINDEX, caller_ref);
     tnBenchBareLua::SetCurrent(L);
     lua_pop(L, 1);
+    g_PlainCheckedCaller = 0;
     RunPlainSetPosition(state, L, PlainSetCallerPosition, caller);
 }
 BENCHMARK(BM_PlainCSetCallerPosition);
