@@ -1,12 +1,13 @@
 // Shared by the bare-LuaJIT anchors of the script benchmarks: the least work
 // the public API allows for what the engine's script runtime does, with none
-// of the engine between.
+// of the engine between; and the loop that drives anchors and engine alike.
 #ifndef TN_BENCH_BARE_LUA_H
 #define TN_BENCH_BARE_LUA_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <benchmark/benchmark.h>
 #include <lua.hpp>
 
 #include "tlib/core/hash.h"
@@ -92,6 +93,23 @@ namespace tnBenchBareLua
             lua_setmetatable(L, -2);
             out_refs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
             out_instances[i] = instance;
+        }
+    }
+
+    // Calls the function on top with n once an iteration; an error skips the
+    // benchmark with its text and stops the loop.
+    inline void RunLoopOnTop(benchmark::State& state, lua_State* L, int n)
+    {
+        for (auto _ : state)
+        {
+            lua_pushvalue(L, -1);
+            lua_pushinteger(L, n);
+            if (lua_pcall(L, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(L, -1));
+                lua_pop(L, 1);
+                return;
+            }
         }
     }
 

@@ -53,22 +53,6 @@ namespace
         return false;
     }
 
-    // Runs run(OBJECTS), on top of the stack, once an iteration.
-    void RunCallsLoop(benchmark::State& state, lua_State* L)
-    {
-        for (auto _ : state)
-        {
-            lua_pushvalue(L, -1);
-            lua_pushinteger(L, OBJECTS);
-            if (lua_pcall(L, 1, 0, 0) != 0)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                lua_pop(L, 1);
-                break;
-            }
-        }
-    }
-
     tnBenchGameObject::ScriptGame& GetGame()
     {
         static tnBenchGameObject::ScriptGame game({ "mover", SCRIPT, OBJECTS, 0, 0 });
@@ -151,7 +135,7 @@ static void BM_FrameCallsInOneLoop(benchmark::State& state)
         return;
     lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_Instances[0]->m_InstanceReference);
     tnScript::SetCurrentInstance(L);
-    RunCallsLoop(state, L);
+    tnBenchBareLua::RunLoopOnTop(state, L, OBJECTS);
     tnScript::ClearCurrentInstance(L);
     lua_pop(L, 1);
     state.SetItemsProcessed(state.iterations() * OBJECTS);
@@ -353,7 +337,7 @@ static void BM_BareLuaFrameCallsInOneLoop(benchmark::State& state)
     tnBenchBareLua::SetCurrent(L);
     lua_pop(L, 1);
     game->m_Instances[0]->m_Position = bare::Vector3();
-    RunCallsLoop(state, L);
+    tnBenchBareLua::RunLoopOnTop(state, L, OBJECTS);
     tnBenchBareLua::ClearCurrent(L);
     lua_pop(L, 1);
     if (game->m_Instances[0]->m_Position.m_X <= 0.0f)

@@ -102,17 +102,7 @@ namespace
 
     void RunLoop(benchmark::State& state, lua_State* L)
     {
-        for (auto _ : state)
-        {
-            lua_pushvalue(L, -1);
-            lua_pushinteger(L, CALLS);
-            if (lua_pcall(L, 1, 0, 0) != 0)
-            {
-                state.SkipWithError(lua_tostring(L, -1));
-                lua_pop(L, 1);
-                return;
-            }
-        }
+        tnBenchBareLua::RunLoopOnTop(state, L, CALLS);
         state.SetItemsProcessed(state.iterations() * CALLS);
     }
 
