@@ -563,13 +563,10 @@ namespace tnScript
         return status;
     }
 
-    int ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults)
+    void ReportHandledCallError(lua_State* L, int status)
     {
-        int status = lua_pcall(L, nargs, nresults, handler);
-        // On failure the error value is where the function was.
-        if (status != 0)
-            ReportCallError(L, lua_gettop(L), status, false);
-        return status;
+        // The error value is where the function was.
+        ReportCallError(L, lua_gettop(L), status, false);
     }
 
     static void ReportCallError(lua_State* L, int base, int status, bool in_error_handler)

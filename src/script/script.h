@@ -102,7 +102,16 @@ namespace tnScript
     // call ProtectedCallWithHandler with its index (below the function) for
     // each; the handler stays on the stack. Same reporting as ProtectedCall.
     void PushMessageHandler(lua_State* L);
-    int  ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults);
+    // The report of a failed ProtectedCallWithHandler, with the error value on top.
+    void ReportHandledCallError(lua_State* L, int status);
+    // Inline: every instance's update is called through it every frame.
+    inline int ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults)
+    {
+        const int status = lua_pcall(L, nargs, nresults, handler);
+        if (status != 0)
+            ReportHandledCallError(L, status);
+        return status;
+    }
     int  GetLuaMemoryKB(lua_State* L);
 
     // Advances a seed of the engine's generator and returns the next 15-bit value.

@@ -283,6 +283,11 @@ namespace tnScript
                                        extra_name, out_name_hash);
     }
 
+    static inline int RunProtected(lua_State* L, int handler, int nargs, int nresults)
+    {
+        return handler ? ProtectedCallWithHandler(L, handler, nargs, nresults) : ProtectedCall(L, nargs, nresults);
+    }
+
     // The call with the stack at top, and the message handler at stack index
     // handler (0: the call pushes its own); the current instance stays set
     // when keep_current, inside a batch. Inlined into both entry points: it
@@ -331,20 +336,28 @@ namespace tnScript
 
         const int nresults = rule.m_Results == RESULTS_DROPPED ? 0 : LUA_MULTRET;
         int status;
+        // Without the profiler there is no label to make, nor a sample to time.
+        if (!(batch ? batch->m_Profiling : tnProfile::IsInitialized()))
         {
-            // Without the profiler there is no label to make.
+            status = RunProtected(L, handler, nargs, nresults);
+        }
+        else
+        {
             uint32_t name_hash = 0;
-            const char* label = tnProfile::IsInitialized() ? MakeLabel(L, kind, call, function_index, extra_name, &name_hash) : 0;
+            const char* label = MakeLabel(L, kind, call, function_index, extra_name, &name_hash);
             tnProfile::ScopedSample sample(label ? SampleScopeIndex(rule.m_SampleScope) : tnProfile::INVALID_INDEX, label, name_hash);
-            status = handler ? ProtectedCallWithHandler(L, handler, nargs, nresults) : ProtectedCall(L, nargs, nresults);
+            status = RunProtected(L, handler, nargs, nresults);
         }
 
         CallResult result = status == 0 ? CALL_OK : CALL_FAILED;
         if (status == 0 && nresults != 0)
             result = CheckResults(L, top, kind, call);
+        // A batch's balance is checked once, by EndCalls.
         if (!keep_current)
+        {
             ClearCurrentInstance(L);
-        TN_ASSERT(top == lua_gettop(L));
+            TN_ASSERT(top == lua_gettop(L));
+        }
         return result;
     }
 
@@ -368,6 +381,7 @@ namespace tnScript
         batch->m_URLMetatable = batch->m_Handler + 1;
         batch->m_RecentHashes = PushRecentHashArray(L) ? batch->m_Handler + 2 : 0;
         batch->m_Top = batch->m_Handler + 2;
+        batch->m_Profiling = tnProfile::IsInitialized();
     }
 
     CallResult CallFunction(CallBatch* batch, const ScriptKind& kind, ScriptCall& call)
@@ -387,5 +401,6 @@ namespace tnScript
         batch->m_URLMetatable = 0;
         batch->m_RecentHashes = 0;
         batch->m_Top = 0;
+        batch->m_Profiling = false;
     }
 }

@@ -168,16 +168,18 @@ namespace tnScript
     // handler; the current instance is cleared once, by EndCalls, since
     // nothing runs between one call and the next one's making its own current.
     // Between BeginCalls and EndCalls the handler, and what message arguments
-    // are made with, stay on top of the stack.
+    // are made with, stay on top of the stack; EndCalls asserts the stack is
+    // balanced.
     struct CallBatch
     {
-        CallBatch() : m_L(0), m_Handler(0), m_URLMetatable(0), m_RecentHashes(0), m_Top(0) {}
+        CallBatch() : m_L(0), m_Handler(0), m_URLMetatable(0), m_RecentHashes(0), m_Top(0), m_Profiling(false) {}
 
         lua_State* m_L;            // null outside BeginCalls/EndCalls
         int        m_Handler;      // stack index of the message handler
         int        m_URLMetatable; // stack index of the url metatable
         int        m_RecentHashes; // stack index of the recent hash values, 0 without them
         int        m_Top;          // the stack's top between calls
+        bool       m_Profiling;    // the profiler ran when the batch began: its calls get labels
     };
 
     void       BeginCalls(CallBatch* batch, lua_State* L);

@@ -11,6 +11,7 @@
 #include "script/script_kind.h"
 #include "script/support/script_test_fixture.h"
 #include "tlib/core/hash.h"
+#include "tlib/diag/profile.h"
 #include "tlib/message.h"
 
 namespace
@@ -478,4 +479,42 @@ TEST_F(ScriptKindTest, ABatchSharesOneHandlerAndClearsTheCurrentInstanceAtItsEnd
     tnScript::EndCalls(&batch);
     tnScript::ReleaseInstanceReferences(L, &first->m_Refs);
     tnScript::ReleaseInstanceReferences(L, &second->m_Refs);
+}
+
+TEST_F(ScriptKindTest, ABatchLabelsItsCallsWhenTheProfilerRanAtItsStart)
+{
+    ASSERT_EQ(tnScript::LOAD_OK, Load("function update(self, dt) end"));
+    TestInstance* instance = NewInstance();
+    auto update_samples = [](tnProfile::Profile* profile) {
+        int count = 0;
+        tnProfile::IterateSamples(profile, &count, false, [](void* context, const tnProfile::Sample* sample) {
+            if (strcmp(sample->m_Name, "update@main/test.script") == 0)
+                ++*(int*)context;
+        });
+        return count;
+    };
+    // One batch begun before the profiler starts, one after.
+    tnScript::CallBatch before;
+    tnScript::BeginCalls(&before, L);
+    tnProfile::Initialize(256, 1024, 16);
+    ASSERT_TRUE(tnProfile::IsInitialized());
+    tnProfile::ReleaseFrame(tnProfile::NextFrame());
+    tnScript::ScriptCall call = MakeCall(FUNCTION_UPDATE, instance);
+    EXPECT_EQ(tnScript::CALL_OK, tnScript::CallFunction(&before, m_Kind, call));
+    tnScript::EndCalls(&before);
+    tnProfile::Profile* profile = tnProfile::NextFrame();
+    EXPECT_EQ(0, update_samples(profile));
+    tnProfile::ReleaseFrame(profile);
+
+    tnScript::CallBatch after;
+    tnScript::BeginCalls(&after, L);
+    EXPECT_EQ(tnScript::CALL_OK, tnScript::CallFunction(&after, m_Kind, call));
+    EXPECT_EQ(tnScript::CALL_OK, tnScript::CallFunction(&after, m_Kind, call));
+    tnScript::EndCalls(&after);
+    profile = tnProfile::NextFrame();
+    EXPECT_EQ(2, update_samples(profile));
+    tnProfile::ReleaseFrame(profile);
+    tnProfile::Finalize();
+    EXPECT_EQ(0, lua_gettop(L));
+    tnScript::ReleaseInstanceReferences(L, &instance->m_Refs);
 }
