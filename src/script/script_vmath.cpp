@@ -85,12 +85,15 @@ namespace tnScript
         return m.getElem(i % 4, i / 4);
     }
 
-    // Lua userdata are only 8-byte aligned, so each value sits at the first
-    // 16-byte boundary of a slightly larger block.
+    // Lua places a userdata block at an 8-byte boundary only, so each value
+    // sits at the first 16-byte boundary of a block 8 bytes larger.
+    static const uintptr_t USER_DATA_ALIGNMENT = 8;
+
     template <typename T>
     static inline T* AlignedValue(void* user_data)
     {
         static_assert(VALUE_TYPE<T>.m_Count > 0, "a vmath value type");
+        TN_ASSERT((uintptr_t)user_data % USER_DATA_ALIGNMENT == 0);
         uintptr_t address = ((uintptr_t)user_data + alignof(T) - 1) & ~(uintptr_t)(alignof(T) - 1);
         return (T*)address;
     }
@@ -99,7 +102,8 @@ namespace tnScript
     template <typename T>
     static constexpr uint32_t ValueUserDataSize()
     {
-        return sizeof(T) + alignof(T) - 1;
+        static_assert(alignof(T) >= USER_DATA_ALIGNMENT, "at least the block's alignment");
+        return sizeof(T) + alignof(T) - USER_DATA_ALIGNMENT;
     }
 
     template <typename T>

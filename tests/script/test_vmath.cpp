@@ -136,6 +136,47 @@ TEST_F(VMathTest, PushedValuesAreLuaValues)
                       "assert(m * vmath.vector4(0, 0, 0, 1) == vmath.vector4(1, 2, 3, 1))"));
 }
 
+// What the module's functions and metamethods make, for blocks of every size
+// class Lua may place them in.
+TEST_F(VMathTest, ValuesMadeInLuaAreTheirTypeAndAligned)
+{
+    struct Case
+    {
+        const char* m_Expression;
+        int         m_Type; // 3 vector3, 4 vector4, 5 quat, 16 matrix4
+    };
+    const Case CASES[] = {
+        { "vmath.vector3(1, 2, 3)", 3 },
+        { "vmath.vector3(1, 2, 3) + vmath.vector3(1)", 3 },
+        { "-vmath.vector3(1)", 3 },
+        { "vmath.cross(vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0))", 3 },
+        { "vmath.vector4(1, 2, 3, 4) * 2", 4 },
+        { "vmath.matrix4() * vmath.vector4(1, 2, 3, 4)", 4 },
+        { "vmath.matrix4().c1", 4 },
+        { "vmath.quat_rotation_z(1)", 5 },
+        { "vmath.quat() * vmath.quat_rotation_x(1)", 5 },
+        { "vmath.matrix4_translation(vmath.vector3(1, 2, 3))", 16 },
+        { "vmath.inv(vmath.matrix4())", 16 },
+    };
+    for (const Case& c : CASES)
+    {
+        SCOPED_TRACE(c.m_Expression);
+        // A string of growing length before each value moves where its block starts.
+        for (int i = 0; i < 4; ++i)
+        {
+            const std::string code = std::string("pad = string.rep('x', ") + std::to_string(i * 3) + ") value = " + c.m_Expression;
+            ASSERT_EQ("", Run(code.c_str()));
+            lua_getglobal(L, "value");
+            const void* p = c.m_Type == 3 ? (const void*)tnScript::AsVector3(L, -1)
+                          : c.m_Type == 4 ? (const void*)tnScript::AsVector4(L, -1)
+                          : c.m_Type == 5 ? (const void*)tnScript::AsQuat(L, -1)
+                                          : (const void*)tnScript::AsMatrix4(L, -1);
+            EXPECT_TRUE(p && Aligned(p));
+            lua_pop(L, 1);
+        }
+    }
+}
+
 TEST_F(VMathTest, VectorRecordIsTakenOverAndFreed)
 {
     tnVMath::FloatVector* record = new tnVMath::FloatVector(3);
