@@ -25,7 +25,7 @@ namespace tnTest
         void SetUp() override
         {
             GameSysTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             // Modules registered in it are released through the factory.
             m_GuiScriptContext = tnScript::CreateContext(0, m_Factory, false);

@@ -35,7 +35,7 @@ namespace tnTest
         void SetUp() override
         {
             ObjectComponentTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             const PhysicsOptions options = Options();
             tnPhysics::DeleteContext2D(m_Physics);

@@ -19,7 +19,7 @@ namespace tnTest
         void SetUp() override
         {
             ObjectComponentTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             m_Libs.m_LuaState = L;
             m_Libs.m_Factory = m_Factory;

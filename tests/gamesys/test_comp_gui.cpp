@@ -29,6 +29,8 @@ namespace
         {
             for (const char* global : {"updates", "messages", "events", "spine_node", "spine_error", "actions"})
             {
+                if (!L)
+                    break;
                 lua_pushnil(L);
                 lua_setglobal(L, global);
             }

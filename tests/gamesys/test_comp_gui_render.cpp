@@ -82,7 +82,8 @@ namespace
 
         void TearDown() override
         {
-            tnGraphics::SetColorMask(m_Graphics, true, true, true, true);
+            if (m_Graphics)
+                tnGraphics::SetColorMask(m_Graphics, true, true, true, true);
             tnTest::GuiComponentTest::TearDown();
         }
 

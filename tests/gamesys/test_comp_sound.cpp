@@ -22,7 +22,7 @@ namespace
         void SetUp() override
         {
             tnTest::VisualComponentTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             ASSERT_EQ(tnSound::RESULT_OK, m_Sound.StartRecorded());
         }

@@ -18,7 +18,7 @@ namespace
         void SetUp() override
         {
             tnTest::ScriptModuleTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             m_Runner = Spawn("/runner.goc", "/runner", tnVMath::Point3(10, 20, 0), tnVMath::Quat::rotationZ(0.5f), tnVMath::Vector3(2, 2, 2));
             ASSERT_NE(nullptr, m_Runner);
@@ -28,6 +28,8 @@ namespace
         {
             for (const char* global : {"done", "calls", "loaded"})
             {
+                if (!L)
+                    break;
                 lua_pushnil(L);
                 lua_setglobal(L, global);
             }

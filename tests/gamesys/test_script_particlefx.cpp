@@ -20,7 +20,7 @@ namespace
         void SetUp() override
         {
             tnTest::ScriptModuleTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             m_Runner = Spawn("/pfx_runner.goc", "/runner");
             ASSERT_NE(nullptr, m_Runner);
@@ -28,8 +28,11 @@ namespace
 
         void TearDown() override
         {
-            lua_pushnil(L);
-            lua_setglobal(L, "states");
+            if (L)
+            {
+                lua_pushnil(L);
+                lua_setglobal(L, "states");
+            }
             tnTest::ScriptModuleTest::TearDown();
         }
 

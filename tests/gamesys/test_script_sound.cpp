@@ -20,7 +20,7 @@ namespace
         void SetUp() override
         {
             tnTest::ScriptModuleTest::SetUp();
-            if (HasFatalFailure())
+            if (HasFatalFailure() || IsSkipped())
                 return;
             if (m_StartSound)
             {
@@ -34,6 +34,8 @@ namespace
         {
             for (const char* global : {"done", "calls"})
             {
+                if (!L)
+                    break;
                 lua_pushnil(L);
                 lua_setglobal(L, global);
             }
