@@ -93,7 +93,6 @@ namespace tnScript
     static inline T* AlignedValue(void* user_data)
     {
         static_assert(VALUE_TYPE<T>.m_Count > 0, "a vmath value type");
-        TN_ASSERT((uintptr_t)user_data % USER_DATA_ALIGNMENT == 0);
         uintptr_t address = ((uintptr_t)user_data + alignof(T) - 1) & ~(uintptr_t)(alignof(T) - 1);
         return (T*)address;
     }
@@ -110,6 +109,7 @@ namespace tnScript
     static T* PushValue(lua_State* L, const T& value)
     {
         void* user_data = lua_newuserdata(L, ValueUserDataSize<T>());
+        TN_ASSERT((uintptr_t)user_data % USER_DATA_ALIGNMENT == 0);
         T* result = new (AlignedValue<T>(user_data)) T(value);
         PushRegisteredMetatable(L, *VALUE_TYPE<T>.m_Hash);
         lua_setmetatable(L, -2);
