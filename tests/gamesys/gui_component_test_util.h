@@ -20,14 +20,7 @@ namespace tnTest
     protected:
         void TearDown() override
         {
-            if (L)
-            {
-                for (const char* global : {"gui_setup", "gui_update", "gui_message", "gui_input", "test_run", "test_results", "test_error"})
-                {
-                    lua_pushnil(L);
-                    lua_setglobal(L, global);
-                }
-            }
+            ClearGlobals({"gui_setup", "gui_update", "gui_message", "gui_input", "test_run", "test_results", "test_error"});
             ScriptModuleTest::TearDown();
         }
 

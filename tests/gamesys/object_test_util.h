@@ -10,6 +10,7 @@
 
 #include "gamesys/visual_test_util.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "gameobject/gameobject_private.h"
@@ -47,15 +48,20 @@ namespace tnTest
 
         void TearDown() override
         {
-            if (L)
-            {
-                for (const char* global : {"test_load", "spawned", "completions", "load_answer", "child_events", "owner_messages", "received"})
-                {
-                    lua_pushnil(L);
-                    lua_setglobal(L, global);
-                }
-            }
+            ClearGlobals({"test_load", "spawned", "completions", "load_answer", "child_events", "owner_messages", "received"});
             VisualComponentTest::TearDown();
+        }
+
+        // Sets each global to nil; nothing when set-up stopped before the state was there.
+        void ClearGlobals(std::initializer_list<const char*> names)
+        {
+            if (!L)
+                return;
+            for (const char* name : names)
+            {
+                lua_pushnil(L);
+                lua_setglobal(L, name);
+            }
         }
 
         // Runs Lua in the shared state: the empty text, or the error.

@@ -72,14 +72,7 @@ namespace tnTest
         {
             if (m_LibContext.m_LuaState)
                 tnGameSystem::ScriptPhysicsFinalize(m_LibContext);
-            if (L)
-            {
-                for (const char* global : {"code", "final_code", "results", "frame", "on_received", "physics"})
-                {
-                    lua_pushnil(L);
-                    lua_setglobal(L, global);
-                }
-            }
+            ClearGlobals({"code", "final_code", "results", "frame", "on_received", "physics"});
             ObjectComponentTest::TearDown();
             tnPhysics::DeleteContext3D(m_Physics3D);
         }

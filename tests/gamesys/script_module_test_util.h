@@ -32,11 +32,7 @@ namespace tnTest
             if (m_Libs.m_LuaState)
             {
                 tnGameSystem::FinalizeScriptLibs(m_Libs);
-                for (const char* global : {"test_run", "test_results", "test_error"})
-                {
-                    lua_pushnil(L);
-                    lua_setglobal(L, global);
-                }
+                ClearGlobals({"test_run", "test_results", "test_error"});
             }
             ObjectComponentTest::TearDown();
         }

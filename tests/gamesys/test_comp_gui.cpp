@@ -27,13 +27,7 @@ namespace
     protected:
         void TearDown() override
         {
-            for (const char* global : {"updates", "messages", "events", "spine_node", "spine_error", "actions"})
-            {
-                if (!L)
-                    break;
-                lua_pushnil(L);
-                lua_setglobal(L, global);
-            }
+            ClearGlobals({"updates", "messages", "events", "spine_node", "spine_error", "actions"});
             tnTest::GuiComponentTest::TearDown();
         }
 

@@ -26,13 +26,7 @@ namespace
 
         void TearDown() override
         {
-            for (const char* global : {"done", "calls", "loaded"})
-            {
-                if (!L)
-                    break;
-                lua_pushnil(L);
-                lua_setglobal(L, global);
-            }
+            ClearGlobals({"done", "calls", "loaded"});
             tnTest::ScriptModuleTest::TearDown();
         }
 

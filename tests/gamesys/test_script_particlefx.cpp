@@ -28,11 +28,7 @@ namespace
 
         void TearDown() override
         {
-            if (L)
-            {
-                lua_pushnil(L);
-                lua_setglobal(L, "states");
-            }
+            ClearGlobals({"states"});
             tnTest::ScriptModuleTest::TearDown();
         }
 

@@ -35,14 +35,7 @@ namespace
 
         void TearDown() override
         {
-            if (L)
-            {
-                for (const char* global : {"done", "done_id", "expected"})
-                {
-                    lua_pushnil(L);
-                    lua_setglobal(L, global);
-                }
-            }
+            ClearGlobals({"done", "done_id", "expected"});
             tnTest::ScriptModuleTest::TearDown();
         }
 

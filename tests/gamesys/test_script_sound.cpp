@@ -32,13 +32,7 @@ namespace
 
         void TearDown() override
         {
-            for (const char* global : {"done", "calls"})
-            {
-                if (!L)
-                    break;
-                lua_pushnil(L);
-                lua_setglobal(L, global);
-            }
+            ClearGlobals({"done", "calls"});
             tnTest::ScriptModuleTest::TearDown();
         }
 
