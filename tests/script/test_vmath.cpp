@@ -140,23 +140,29 @@ TEST_F(VMathTest, PushedValuesAreLuaValues)
 // class Lua may place them in.
 TEST_F(VMathTest, ValuesMadeInLuaAreTheirTypeAndAligned)
 {
+    // The reader of the type the expression must make.
+    typedef const void* (*Reader)(lua_State* L, int index);
+    const Reader VECTOR3 = [](lua_State* L, int index) -> const void* { return tnScript::AsVector3(L, index); };
+    const Reader VECTOR4 = [](lua_State* L, int index) -> const void* { return tnScript::AsVector4(L, index); };
+    const Reader QUAT = [](lua_State* L, int index) -> const void* { return tnScript::AsQuat(L, index); };
+    const Reader MATRIX4 = [](lua_State* L, int index) -> const void* { return tnScript::AsMatrix4(L, index); };
     struct Case
     {
         const char* m_Expression;
-        int         m_Type; // 3 vector3, 4 vector4, 5 quat, 16 matrix4
+        Reader      m_Read;
     };
     const Case CASES[] = {
-        { "vmath.vector3(1, 2, 3)", 3 },
-        { "vmath.vector3(1, 2, 3) + vmath.vector3(1)", 3 },
-        { "-vmath.vector3(1)", 3 },
-        { "vmath.cross(vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0))", 3 },
-        { "vmath.vector4(1, 2, 3, 4) * 2", 4 },
-        { "vmath.matrix4() * vmath.vector4(1, 2, 3, 4)", 4 },
-        { "vmath.matrix4().c1", 4 },
-        { "vmath.quat_rotation_z(1)", 5 },
-        { "vmath.quat() * vmath.quat_rotation_x(1)", 5 },
-        { "vmath.matrix4_translation(vmath.vector3(1, 2, 3))", 16 },
-        { "vmath.inv(vmath.matrix4())", 16 },
+        { "vmath.vector3(1, 2, 3)", VECTOR3 },
+        { "vmath.vector3(1, 2, 3) + vmath.vector3(1)", VECTOR3 },
+        { "-vmath.vector3(1)", VECTOR3 },
+        { "vmath.cross(vmath.vector3(1, 0, 0), vmath.vector3(0, 1, 0))", VECTOR3 },
+        { "vmath.vector4(1, 2, 3, 4) * 2", VECTOR4 },
+        { "vmath.matrix4() * vmath.vector4(1, 2, 3, 4)", VECTOR4 },
+        { "vmath.matrix4().c1", VECTOR4 },
+        { "vmath.quat_rotation_z(1)", QUAT },
+        { "vmath.quat() * vmath.quat_rotation_x(1)", QUAT },
+        { "vmath.matrix4_translation(vmath.vector3(1, 2, 3))", MATRIX4 },
+        { "vmath.inv(vmath.matrix4())", MATRIX4 },
     };
     for (const Case& c : CASES)
     {
@@ -167,10 +173,7 @@ TEST_F(VMathTest, ValuesMadeInLuaAreTheirTypeAndAligned)
             const std::string code = std::string("pad = string.rep('x', ") + std::to_string(i * 3) + ") value = " + c.m_Expression;
             ASSERT_EQ("", Run(code.c_str()));
             lua_getglobal(L, "value");
-            const void* p = c.m_Type == 3 ? (const void*)tnScript::AsVector3(L, -1)
-                          : c.m_Type == 4 ? (const void*)tnScript::AsVector4(L, -1)
-                          : c.m_Type == 5 ? (const void*)tnScript::AsQuat(L, -1)
-                                          : (const void*)tnScript::AsMatrix4(L, -1);
+            const void* p = c.m_Read(L, -1);
             EXPECT_TRUE(p && Aligned(p));
             lua_pop(L, 1);
         }
