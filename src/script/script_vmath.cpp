@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <chrono>
 #include <new>
+#include <random>
 
 #include <tnsdk/tlib/assert.h>
 #include "tlib/core/hash.h"
@@ -105,20 +107,74 @@ namespace tnScript
         return sizeof(T) + alignof(T) - USER_DATA_ALIGNMENT;
     }
 
+    // The 8 bytes of a block the value leaves free, after it or before it,
+    // hold its type's tag. Only PushValue writes one, and Lua cannot write
+    // into a userdata, so a block of the type's size with the tag is a value
+    // of the type without its metatable being read. The tags are secret to
+    // the process, so no bytes a script steers in another userdata of the
+    // same size can be made to match one.
+    static uint64_t MakeTagSeed()
+    {
+        uint64_t seed = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&seed;
+        try
+        {
+            std::random_device device;
+            seed ^= ((uint64_t)device() << 32) | device();
+        }
+        catch (...)
+        {
+        }
+        return seed;
+    }
+
+    static const uint64_t TAG_SEED = MakeTagSeed();
+
+    template <typename T>
+    static inline uint64_t ValueTag()
+    {
+        return TAG_SEED + *VALUE_TYPE<T>.m_Hash;
+    }
+
+    template <typename T>
+    static inline void* TagSlot(void* user_data, T* value)
+    {
+        return (void*)value == user_data ? (void*)(value + 1) : user_data;
+    }
+
     template <typename T>
     static T* PushValue(lua_State* L, const T& value)
     {
         void* user_data = lua_newuserdata(L, ValueUserDataSize<T>());
         TN_ASSERT((uintptr_t)user_data % USER_DATA_ALIGNMENT == 0);
         T* result = new (AlignedValue<T>(user_data)) T(value);
+        const uint64_t tag = ValueTag<T>();
+        memcpy(TagSlot(user_data, result), &tag, sizeof(tag));
         PushRegisteredMetatable(L, *VALUE_TYPE<T>.m_Hash);
         lua_setmetatable(L, -2);
         return result;
     }
 
+    // The value at index when it is a tagged block of the type, else null
+    // (a light userdata has no length).
+    template <typename T>
+    static inline T* TaggedValue(lua_State* L, int index)
+    {
+        void* user_data = lua_touserdata(L, index);
+        if (!user_data || lua_objlen(L, index) != ValueUserDataSize<T>())
+            return 0;
+        T* value = AlignedValue<T>(user_data);
+        uint64_t tag;
+        memcpy(&tag, TagSlot(user_data, value), sizeof(tag));
+        return tag == ValueTag<T>() ? value : 0;
+    }
+
+    // A block with the type's metatable that C code made without the tag
+    // still counts, as the type check has it.
     template <typename T>
     static T* AsValue(lua_State* L, int index)
     {
+        if (T* value = TaggedValue<T>(L, index))
+            return value;
         void* user_data = UserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
         return user_data ? AlignedValue<T>(user_data) : 0;
     }
@@ -127,10 +183,9 @@ namespace tnScript
     template <typename T>
     static T* CheckValue(lua_State* L, int index)
     {
-        void* user_data = UserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash);
-        if (!user_data)
-            user_data = CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0);
-        return AlignedValue<T>(user_data);
+        if (T* value = AsValue<T>(L, index))
+            return value;
+        return AlignedValue<T>(CheckUserDataOfType(L, index, *VALUE_TYPE<T>.m_Hash, 0));
     }
 
     // "vmath.<type>(...)" with the components in Lua's number format: the
