@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 
 #include <tnsdk/tlib/assert.h>
 #include "tlib/core/dstrings.h"
@@ -385,6 +387,22 @@ namespace tnScript
         tnFormatString(buffer, buffer_size, "<type %08x>", hash);
         return buffer;
     }
+
+    static uint64_t MakeBlockTagSeed()
+    {
+        uint64_t seed = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&seed;
+        try
+        {
+            std::random_device device;
+            seed ^= ((uint64_t)device() << 32) | device();
+        }
+        catch (...)
+        {
+        }
+        return seed;
+    }
+
+    const uint64_t g_BlockTagSeed = MakeBlockTagSeed();
 
     __thread TypeCacheEntry t_TypeCache[TYPE_CACHE_SIZE];
     // Starts at 1 so that the zeroed entries are outdated.

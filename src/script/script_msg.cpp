@@ -29,10 +29,29 @@ namespace tnScript
 
     // ---- url values ----
 
+    // A url value's block: the url, then its type's tag.
+    static const size_t URL_BLOCK_SIZE = sizeof(tnMessage::URL) + sizeof(uint64_t);
+
+    static tnMessage::URL* NewURLBlock(lua_State* L, const tnMessage::URL& url)
+    {
+        tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, URL_BLOCK_SIZE);
+        *value = url;
+        WriteBlockTag(value + 1, BlockTag(URL_TYPE_HASH));
+        return value;
+    }
+
+    // The url userdata at index, else null; a block made from C with the
+    // type's metatable but no tag also counts.
+    static inline tnMessage::URL* URLBlock(lua_State* L, int index)
+    {
+        if (void* block = TaggedBlock(L, index, URL_BLOCK_SIZE, BlockTag(URL_TYPE_HASH)))
+            return (tnMessage::URL*)block;
+        return (tnMessage::URL*)UserDataOfType(L, index, URL_TYPE_HASH);
+    }
+
     void PushURLValue(lua_State* L, const tnMessage::URL& url)
     {
-        tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, sizeof(tnMessage::URL));
-        *value = url;
+        NewURLBlock(L, url);
         PushLuaTypeMetatable(L, URL_TYPE_NAME, URL_TYPE_HASH);
         lua_setmetatable(L, -2);
     }
@@ -44,20 +63,21 @@ namespace tnScript
 
     void PushURLValueWith(lua_State* L, int metatable_index, const tnMessage::URL& url)
     {
-        tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, sizeof(tnMessage::URL));
-        *value = url;
+        NewURLBlock(L, url);
         lua_pushvalue(L, metatable_index);
         lua_setmetatable(L, -2);
     }
 
     tnMessage::URL* ArgURL(lua_State* L, int index)
     {
+        if (tnMessage::URL* url = URLBlock(L, index))
+            return url;
         return (tnMessage::URL*)CheckUserDataOfType(L, index, URL_TYPE_HASH, 0);
     }
 
     bool IsURLValue(lua_State* L, int index)
     {
-        return UserDataOfType(L, index, URL_TYPE_HASH) != 0;
+        return URLBlock(L, index) != 0;
     }
 
     static void AppendPart(char* buffer, uint32_t buffer_size, const char* text)
@@ -108,7 +128,7 @@ namespace tnScript
             lua_pop(L, 1);
             return false;
         }
-        tnMessage::URL* url = (tnMessage::URL*)AsUserDataOfType(L, -1, URL_TYPE_HASH);
+        tnMessage::URL* url = URLBlock(L, -1);
         if (!url)
             luaL_error(L, "The instance's __get_url must return a url, got %s", luaL_typename(L, -1));
         *out_url = *url;
@@ -245,7 +265,7 @@ namespace tnScript
             have_default = true;
         }
 
-        tnMessage::URL* url = (tnMessage::URL*)UserDataOfType(L, index, URL_TYPE_HASH);
+        tnMessage::URL* url = URLBlock(L, index);
         if (url)
         {
             *out_url = *url;
@@ -483,8 +503,8 @@ namespace tnScript
     static int URL_eq(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 1);
-        const tnMessage::URL* a = (const tnMessage::URL*)AsUserDataOfType(L, 1, URL_TYPE_HASH);
-        const tnMessage::URL* b = (const tnMessage::URL*)AsUserDataOfType(L, 2, URL_TYPE_HASH);
+        const tnMessage::URL* a = URLBlock(L, 1);
+        const tnMessage::URL* b = URLBlock(L, 2);
         lua_pushboolean(L, a && b && a->m_Socket == b->m_Socket && a->m_Path == b->m_Path && a->m_Fragment == b->m_Fragment);
         return 1;
     }
@@ -593,7 +613,7 @@ namespace tnScript
         tnMessage::URL receiver;
         tnMessage::URL sender;
         // A url value needs no resolving, and is never nil.
-        if (const tnMessage::URL* url = (const tnMessage::URL*)UserDataOfType(L, 1, URL_TYPE_HASH))
+        if (const tnMessage::URL* url = URLBlock(L, 1))
         {
             receiver = *url;
             GetDefaultURL(L, &sender);
@@ -672,7 +692,7 @@ namespace tnScript
     void InitMsgModule(lua_State* L)
     {
         TN_LUA_STACK_CHECK(L, 0);
-        uint32_t type_hash = RegisterLuaType(L, URL_TYPE_NAME, 0, URL_METAMETHODS, sizeof(tnMessage::URL));
+        uint32_t type_hash = RegisterLuaType(L, URL_TYPE_NAME, 0, URL_METAMETHODS, URL_BLOCK_SIZE);
         TN_ASSERT(type_hash == URL_TYPE_HASH);
         (void)type_hash;
         luaL_register(L, "msg", MSG_FUNCTIONS);

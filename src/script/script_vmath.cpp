@@ -9,9 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <chrono>
 #include <new>
-#include <random>
 
 #include <tnsdk/tlib/assert.h>
 #include "tlib/core/hash.h"
@@ -108,37 +106,11 @@ namespace tnScript
     }
 
     // The 8 bytes of a block the value leaves free, after it or before it,
-    // hold its type's tag. Only PushValue writes one, and Lua cannot write
-    // into a userdata, so a block of the type's size with the tag is a value
-    // of the type without its metatable being read. The tags are secret to
-    // the process, so no bytes a script steers in another userdata of the
-    // same size can be made to match one.
-    static uint64_t MakeTagSeed()
-    {
-        uint64_t seed = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&seed;
-        try
-        {
-            std::random_device device;
-            seed ^= ((uint64_t)device() << 32) | device();
-        }
-        catch (...)
-        {
-        }
-        return seed;
-    }
-
-    static const uint64_t TAG_SEED = MakeTagSeed();
-
-    template <typename T>
-    static inline uint64_t ValueTag()
-    {
-        return TAG_SEED + *VALUE_TYPE<T>.m_Hash;
-    }
-
+    // hold its type's tag: PushValue writes it, TaggedValue reads it.
     template <typename T>
     static inline void* TagSlot(void* user_data, T* value)
     {
-        return (void*)value == user_data ? (void*)(value + 1) : user_data;
+        return BlockTagSlot(user_data, value, sizeof(T));
     }
 
     template <typename T>
@@ -147,8 +119,7 @@ namespace tnScript
         void* user_data = lua_newuserdata(L, ValueUserDataSize<T>());
         TN_ASSERT((uintptr_t)user_data % USER_DATA_ALIGNMENT == 0);
         T* result = new (AlignedValue<T>(user_data)) T(value);
-        const uint64_t tag = ValueTag<T>();
-        memcpy(TagSlot(user_data, result), &tag, sizeof(tag));
+        WriteBlockTag(TagSlot(user_data, result), BlockTag(*VALUE_TYPE<T>.m_Hash));
         PushRegisteredMetatable(L, *VALUE_TYPE<T>.m_Hash);
         lua_setmetatable(L, -2);
         return result;
@@ -163,9 +134,7 @@ namespace tnScript
         if (!user_data || lua_objlen(L, index) != ValueUserDataSize<T>())
             return 0;
         T* value = AlignedValue<T>(user_data);
-        uint64_t tag;
-        memcpy(&tag, TagSlot(user_data, value), sizeof(tag));
-        return tag == ValueTag<T>() ? value : 0;
+        return HasBlockTag(TagSlot(user_data, value), BlockTag(*VALUE_TYPE<T>.m_Hash)) ? value : 0;
     }
 
     // A block with the type's metatable that C code made without the tag

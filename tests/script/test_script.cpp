@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "script/script.h"
+#include "script/script_msg.h"
+#include "script/script_vmath.h"
 #include "script/support/script_test_fixture.h"
 #include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
@@ -775,6 +777,68 @@ TEST_F(ScriptTest, RealMetatableOnOtherSizeIsRefused)
             "    if rawequal(v, genuine) then assert(ok, err) else assert(not ok and err == expected, err) end\n"
             "end\n";
         EXPECT_EQ(0, Run(code.c_str()));
+    }
+}
+
+// Each reader of a type whose blocks carry a tag takes its own type only, at
+// every block position: a vector3, a vector4 and a quat have blocks of one
+// size. A block made from C with a type's metatable but no tag still counts;
+// a block the engine made keeps its type when its metatable is replaced.
+TEST_F(ScriptTest, EachTaggedTypeReaderTakesItsOwnTypeOnly)
+{
+    typedef bool (*Reader)(lua_State* L, int index);
+    const Reader READERS[] = {
+        [](lua_State* L, int index) { return tnScript::AsVector3(L, index) != 0; },
+        [](lua_State* L, int index) { return tnScript::AsVector4(L, index) != 0; },
+        [](lua_State* L, int index) { return tnScript::AsQuat(L, index) != 0; },
+        [](lua_State* L, int index) { return tnScript::AsMatrix4(L, index) != 0; },
+        [](lua_State* L, int index) { return tnScript::IsURLValue(L, index); },
+    };
+    enum { VECTOR3, VECTOR4, QUAT, MATRIX4, URL, NONE };
+    struct Case
+    {
+        const char* m_Expression;
+        int         m_Type;
+    };
+    const Case CASES[] = {
+        { "vmath.vector3(1, 2, 3)", VECTOR3 },
+        { "vmath.vector4(1, 2, 3, 4)", VECTOR4 },
+        { "vmath.quat(1, 2, 3, 4)", QUAT },
+        { "vmath.matrix4()", MATRIX4 },
+        { "msg.url('main:/a#b')", URL },
+        { "hash('a')", NONE },
+        { "untagged(vmath.vector3(1, 2, 3))", VECTOR3 },
+        { "untagged(msg.url('main:/a#b'))", URL },
+        { "remetatabled(vmath.vector3(1, 2, 3))", VECTOR3 },
+        { "remetatabled(msg.url('main:/a#b'))", URL },
+    };
+    // A zeroed block of the value's size with the value's metatable.
+    lua_register(L, "untagged", [](lua_State* L) {
+        const size_t size = lua_objlen(L, 1);
+        memset(lua_newuserdata(L, size), 0, size);
+        lua_getmetatable(L, 1);
+        lua_setmetatable(L, -2);
+        return 1;
+    });
+    lua_register(L, "remetatabled", [](lua_State* L) {
+        lua_settop(L, 1);
+        lua_newtable(L);
+        lua_setmetatable(L, 1);
+        return 1;
+    });
+    for (const Case& c : CASES)
+    {
+        SCOPED_TRACE(c.m_Expression);
+        // A string of growing length before each value moves where its block starts.
+        for (int i = 0; i < 4; ++i)
+        {
+            const std::string code = std::string("pad = string.rep('x', ") + std::to_string(i * 3) + ") value = " + c.m_Expression;
+            ASSERT_EQ(0, Run(code.c_str()));
+            lua_getglobal(L, "value");
+            for (int r = 0; r < 5; ++r)
+                EXPECT_EQ(r == c.m_Type, READERS[r](L, -1)) << "reader " << r;
+            lua_pop(L, 1);
+        }
     }
 }
 

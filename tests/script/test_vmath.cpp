@@ -180,65 +180,6 @@ TEST_F(VMathTest, ValuesMadeInLuaAreTheirTypeAndAligned)
     }
 }
 
-// Each reader takes its own type only, at every block position: a vector3,
-// a vector4 and a quat have blocks of one size. A block made from C with a
-// type's metatable still counts; a block the module made keeps its type when
-// its metatable is replaced.
-TEST_F(VMathTest, EachReaderTakesItsOwnTypeOnly)
-{
-    typedef const void* (*Reader)(lua_State* L, int index);
-    const Reader READERS[] = {
-        [](lua_State* L, int index) -> const void* { return tnScript::AsVector3(L, index); },
-        [](lua_State* L, int index) -> const void* { return tnScript::AsVector4(L, index); },
-        [](lua_State* L, int index) -> const void* { return tnScript::AsQuat(L, index); },
-        [](lua_State* L, int index) -> const void* { return tnScript::AsMatrix4(L, index); },
-    };
-    enum { VECTOR3, VECTOR4, QUAT, MATRIX4, NONE };
-    struct Case
-    {
-        const char* m_Expression;
-        int         m_Type;
-    };
-    const Case CASES[] = {
-        { "vmath.vector3(1, 2, 3)", VECTOR3 },
-        { "vmath.vector4(1, 2, 3, 4)", VECTOR4 },
-        { "vmath.quat(1, 2, 3, 4)", QUAT },
-        { "vmath.matrix4()", MATRIX4 },
-        { "msg.url('main:/a#b')", NONE },
-        { "hash('a')", NONE },
-        { "untagged_vector3()", VECTOR3 },
-        { "remetatabled(vmath.vector3(1, 2, 3))", VECTOR3 },
-    };
-    lua_register(L, "untagged_vector3", [](lua_State* L) {
-        lua_settop(L, 0);
-        tnScript::PushVector3Value(L, tnVMath::Vector3(0.0f));
-        const size_t size = lua_objlen(L, 1);
-        memset(lua_newuserdata(L, size), 0, size);
-        luaL_getmetatable(L, "vector3");
-        lua_setmetatable(L, -2);
-        return 1;
-    });
-    lua_register(L, "remetatabled", [](lua_State* L) {
-        lua_settop(L, 1);
-        lua_newtable(L);
-        lua_setmetatable(L, 1);
-        return 1;
-    });
-    for (const Case& c : CASES)
-    {
-        SCOPED_TRACE(c.m_Expression);
-        for (int i = 0; i < 4; ++i)
-        {
-            const std::string code = std::string("pad = string.rep('x', ") + std::to_string(i * 3) + ") value = " + c.m_Expression;
-            ASSERT_EQ("", Run(code.c_str()));
-            lua_getglobal(L, "value");
-            for (int r = 0; r < 4; ++r)
-                EXPECT_EQ(r == c.m_Type, READERS[r](L, -1) != 0) << "reader " << r;
-            lua_pop(L, 1);
-        }
-    }
-}
-
 TEST_F(VMathTest, VectorRecordIsTakenOverAndFreed)
 {
     tnVMath::FloatVector* record = new tnVMath::FloatVector(3);
