@@ -32,6 +32,33 @@ namespace tnBenchBareLua
         return same && lua_objlen(L, index) == size ? p : 0;
     }
 
+    // The engine's vmath and url blocks carry their type's tag in their last
+    // 8 bytes, and so do the anchors' blocks of those types: a block of its
+    // size with the tag is the type without its metatable being read.
+    const uint64_t VECTOR3_TAG = 0x7e3d1c5a9b2f4861ull;
+    const uint64_t URL_TAG = 0x52c9e07a13b6d4f5ull;
+
+    // Writes the tag into the last 8 bytes of a block of size.
+    inline void WriteTag(void* block, size_t size, uint64_t tag)
+    {
+        memcpy((char*)block + size - sizeof(tag), &tag, sizeof(tag));
+    }
+
+    // The userdata at index when it is a block of size with the tag, else
+    // the block Typed finds (metatable and size), else null.
+    inline void* Tagged(lua_State* L, int index, size_t size, uint64_t tag, const void* metatable)
+    {
+        void* p = lua_touserdata(L, index);
+        if (p && lua_objlen(L, index) == size)
+        {
+            uint64_t found;
+            memcpy(&found, (char*)p + size - sizeof(found), sizeof(found));
+            if (found == tag)
+                return p;
+        }
+        return Typed(L, index, metatable, size);
+    }
+
     // The current instance's address, or null.
     inline void* CurrentInstance(lua_State* L)
     {

@@ -145,8 +145,9 @@ BENCHMARK(BM_FrameCallsInOneLoop);
 // The same frame over bare LuaJIT: the least work of the public API for the
 // same steps. Each update runs protected with its instance current in the
 // engine's globals entry; get_position and set_position read the current
-// instance, the vector arguments are checked by metatable and size, every
-// result is a fresh userdata taking its metatable from an upvalue, and a pass
+// instance, the vector arguments are checked by their block's size and tag
+// (by metatable and size when that fails), every result is a fresh userdata
+// taking its metatable from an upvalue, and a pass
 // after the updates copies each moved position into its world position.
 namespace
 {
@@ -186,9 +187,12 @@ namespace
             return instance;
         }
 
+        // A vector's block: the vector, then its tag.
+        const size_t VECTOR3_BLOCK = sizeof(Vector3) + sizeof(uint64_t);
+
         Vector3* ArgVector3(lua_State* L, int index)
         {
-            Vector3* v = (Vector3*)Typed(L, index, g_Game->m_VectorMeta, sizeof(Vector3));
+            Vector3* v = (Vector3*)Tagged(L, index, VECTOR3_BLOCK, VECTOR3_TAG, g_Game->m_VectorMeta);
             if (!v)
                 luaL_typerror(L, index, "vector3");
             return v;
@@ -197,8 +201,9 @@ namespace
         // The vector metatable is upvalue 1 of every function that makes one.
         void PushVector3(lua_State* L, const Vector3& value)
         {
-            Vector3* v = (Vector3*)lua_newuserdata(L, sizeof(Vector3));
+            Vector3* v = (Vector3*)lua_newuserdata(L, VECTOR3_BLOCK);
             *v = value;
+            WriteTag(v, VECTOR3_BLOCK, VECTOR3_TAG);
             lua_pushvalue(L, lua_upvalueindex(1));
             lua_setmetatable(L, -2);
         }

@@ -54,8 +54,11 @@ namespace
     const void* g_PlainVectorMetatable = 0;
     void*       g_PlainCheckedCaller = 0;
 
-    // The vector is checked by metatable address and size, the cheapest the
-    // API allows; the caller only when it is not the one checked last.
+    // A plain vector's block: three floats, then the tag.
+    const size_t PLAIN_VECTOR3_BLOCK = 4 * sizeof(float) + sizeof(uint64_t);
+
+    // The vector is checked by its block's size and tag, as the engine's are;
+    // the caller only when it is not the one checked last.
     int PlainSetCallerPosition(lua_State* L)
     {
         lua_pushnumber(L, (lua_Number)tnBenchBareLua::CurrentInstanceKey());
@@ -69,7 +72,8 @@ namespace
         lua_pop(L, 1);
         if (!target)
             return luaL_error(L, "no caller");
-        const float* v = (const float*)tnBenchBareLua::Typed(L, 1, g_PlainVectorMetatable, 3 * sizeof(float));
+        const float* v = (const float*)tnBenchBareLua::Tagged(L, 1, PLAIN_VECTOR3_BLOCK, tnBenchBareLua::VECTOR3_TAG,
+                                                              g_PlainVectorMetatable);
         if (!v)
             return luaL_typerror(L, 1, PLAIN_VECTOR3);
         target->m_Position[0] = v[0];
@@ -81,9 +85,11 @@ namespace
 
     int PlainVector3(lua_State* L)
     {
-        float* v = (float*)lua_newuserdata(L, 3 * sizeof(float));
+        float* v = (float*)lua_newuserdata(L, PLAIN_VECTOR3_BLOCK);
         for (int i = 0; i < 3; ++i)
             v[i] = (float)luaL_checknumber(L, i + 1);
+        v[3] = 0.0f;
+        tnBenchBareLua::WriteTag(v, PLAIN_VECTOR3_BLOCK, tnBenchBareLua::VECTOR3_TAG);
         luaL_getmetatable(L, PLAIN_VECTOR3);
         lua_setmetatable(L, -2);
         return 1;

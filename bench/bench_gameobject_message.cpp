@@ -119,9 +119,10 @@ BENCHMARK(BM_NoPostFrame);
 // The bare frame does what the round trip cannot do without, through the
 // same public calls: each update runs protected with its instance current
 // (the globals entry of the engine's key); a post reads the current
-// instance, checks its url and hash arguments by metatable and size and
-// copies a record; each message makes its receiver current, takes its id
-// from a recent-values array, makes a fresh table and a fresh url, and runs
+// instance, checks its url argument by its block's tag and its hash
+// argument by metatable and size, as the engine does, and copies a record;
+// each message makes its receiver current, takes its id from a
+// recent-values array, makes a fresh table and a fresh url, and runs
 // `on_message` protected.
 namespace
 {
@@ -134,6 +135,9 @@ namespace
             uint64_t m_Fragment;
             uint64_t m_Reserved;
         };
+
+        // A url's block: the url, then its tag.
+        const size_t URL_BLOCK = sizeof(URL) + sizeof(uint64_t);
 
         struct Instance
         {
@@ -175,7 +179,7 @@ namespace
         int Post(lua_State* L)
         {
             Game* game = g_Game;
-            const URL* receiver = (const URL*)Typed(L, 1, game->m_URLMeta, sizeof(URL));
+            const URL* receiver = (const URL*)Tagged(L, 1, URL_BLOCK, URL_TAG, game->m_URLMeta);
             if (!receiver)
                 return luaL_typerror(L, 1, "url");
             const uint64_t* id = (const uint64_t*)Typed(L, 2, game->m_HashMeta, sizeof(uint64_t));
@@ -222,7 +226,8 @@ namespace
 
         void PushURL(lua_State* L, int metatable_index, const URL& url)
         {
-            URL* value = (URL*)lua_newuserdata(L, sizeof(URL));
+            URL* value = (URL*)lua_newuserdata(L, URL_BLOCK);
+            WriteTag(value, URL_BLOCK, URL_TAG);
             *value = url;
             lua_pushvalue(L, metatable_index);
             lua_setmetatable(L, -2);
