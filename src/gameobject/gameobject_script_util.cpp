@@ -27,23 +27,9 @@ namespace tnGameObject
         return tnScript::DescribeHashOrString(L, index, buffer, buffer_size);
     }
 
-    static __attribute__((noinline, cold)) void RaiseGoOnly(tnScript::LuaStackCheck& check)
+    void RaiseGoOnly(tnScript::LuaStackCheck& check)
     {
         check.RaiseError("%s", GO_ONLY_MESSAGE);
-    }
-
-    // Inlined into the go.* calls' common path.
-    static inline ScriptInstance* CallerOrRaise(tnScript::LuaStackCheck& check)
-    {
-        ScriptInstance* caller = (ScriptInstance*)tnScript::GetCurrentInstanceOfType(check.m_L, GetScriptInstanceTypeHash());
-        if (!caller || !caller->m_Instance)
-            RaiseGoOnly(check);
-        return caller;
-    }
-
-    ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check)
-    {
-        return CallerOrRaise(check);
     }
 
     void ResolveComponentFromLua(lua_State* L, int index, HCollection collection, const char* component_ext,
@@ -124,8 +110,7 @@ namespace tnGameObject
         return ResolveInstanceArg(lua_stack_check, index);
     }
 
-    // The instance a URL argument names, seen from the caller's instance.
-    static __attribute__((noinline)) HInstance ResolveNamedInstance(tnScript::LuaStackCheck& check, HInstance caller, int index)
+    HInstance ResolveNamedInstance(tnScript::LuaStackCheck& check, HInstance caller, int index)
     {
         lua_State* L = check.m_L;
         tnMessage::URL receiver;
@@ -142,12 +127,4 @@ namespace tnGameObject
         return instance;
     }
 
-    HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
-    {
-        HInstance instance = CallerOrRaise(check)->m_Instance;
-        // The stack is as it was when the check was made.
-        if (check.m_Top != index || lua_isnil(check.m_L, index))
-            return instance;
-        return ResolveNamedInstance(check, instance, index);
-    }
 }

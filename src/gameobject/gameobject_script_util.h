@@ -5,19 +5,26 @@
 
 #include <lua.hpp>
 #include "gameobject/gameobject.h"
+#include "gameobject/gameobject_script.h"
+#include "script/script.h"
 #include "tlib/message.h"
-
-namespace tnScript
-{
-    class LuaStackCheck;
-}
 
 namespace tnGameObject
 {
-    struct ScriptInstance;
+    // Raise "You can only access go.* functions ..." and the errors of a
+    // named instance; out of line, off the go.* calls' common path.
+    __attribute__((noinline, cold)) void RaiseGoOnly(tnScript::LuaStackCheck& check);
+    __attribute__((noinline)) HInstance ResolveNamedInstance(tnScript::LuaStackCheck& check, HInstance caller, int index);
 
     // The calling script instance; raises unless it is a live "GOScriptInstance".
-    ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check);
+    // Inline: every go.* call asks it.
+    inline ScriptInstance* CheckGoScriptCaller(tnScript::LuaStackCheck& check)
+    {
+        ScriptInstance* caller = (ScriptInstance*)tnScript::GetCurrentInstanceOfType(check.m_L, GetScriptInstanceTypeHash());
+        if (!caller || !caller->m_Instance)
+            RaiseGoOnly(check);
+        return caller;
+    }
 
     // Resolves the URL argument at index against the current instance to a
     // component of collection. component_ext, when given, is the resource
@@ -38,7 +45,13 @@ namespace tnGameObject
     HInstance ResolveInstanceArg(lua_State* L, int index);
     // The same inside a function whose stack check is made at its entry, with
     // the stack as it was there; errors are raised through that check.
-    HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index);
+    inline HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
+    {
+        HInstance instance = CheckGoScriptCaller(check)->m_Instance;
+        if (check.m_Top != index || lua_isnil(check.m_L, index))
+            return instance;
+        return ResolveNamedInstance(check, instance, index);
+    }
 }
 
 #endif

@@ -4,6 +4,8 @@
 #define TN_SCRIPT_SCRIPT_H
 
 #include <stdint.h>
+#include <string.h>
+#include <atomic>
 #include <lua.hpp>
 
 namespace tnConfigFile { struct Config; }
@@ -201,9 +203,55 @@ namespace tnScript
         lua_rawgeti(L, LUA_REGISTRYINDEX, RegistryKey(type_hash));
     }
 
+    // Inline: the current instance is read this way on every go.* call.
+    // lua_rawgeti reaches the same slot as the number key without pushing it.
+    inline void PushGlobalByNumber(lua_State* L, uint32_t key)
+    {
+        if (key <= (uint32_t)INT32_MAX)
+        {
+            lua_rawgeti(L, LUA_GLOBALSINDEX, (int)key);
+            return;
+        }
+        lua_pushinteger(L, (lua_Integer)key);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+
+    // The current instance's address and tag as last found on this thread.
+    // Cleared whenever an instance is made current on it; an answer is only
+    // taken for the very userdata that is current, so another state, another
+    // thread's changes or a reused address never get it.
+    struct CurrentInstanceCache
+    {
+        const void* m_Instance;
+        uint32_t    m_TypeHash;
+        uint32_t    m_Generation;
+    };
+    extern __thread CurrentInstanceCache t_CurrentInstance;
+    // The 32-bit hash of "__tn_script_instance__", the globals key of the slot.
+    extern const uint32_t g_CurrentInstanceKey;
+    // Outdates every type answer cached on any thread when bumped.
+    extern std::atomic<uint32_t> g_TypeCacheGeneration;
+
+    // Out of line: the type of the current instance on top of the stack,
+    // which it pops, cached for the next call.
+    void* TypeCurrentInstanceOnTop(lua_State* L, void* instance, uint32_t* out_type_hash);
+
     // The current instance's userdata and its type tag (0 for any other
-    // value, or a userdata of no registered type). Stack balanced.
-    void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash);
+    // value, or a userdata of no registered type). Stack balanced. Inline:
+    // the go.* calls ask it on every call.
+    inline void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash)
+    {
+        PushGlobalByNumber(L, g_CurrentInstanceKey);
+        void* instance = lua_touserdata(L, -1);
+        if (instance && instance == t_CurrentInstance.m_Instance &&
+            t_CurrentInstance.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        {
+            lua_pop(L, 1);
+            *out_type_hash = t_CurrentInstance.m_TypeHash;
+            return instance;
+        }
+        return TypeCurrentInstanceOnTop(L, instance, out_type_hash);
+    }
 
     // The current instance when it is a userdata of the type, else null.
     // Stack balanced; the go.* calls ask it on every call.
@@ -219,6 +267,49 @@ namespace tnScript
     // hash of the path text at index 2.
     int MetaGetEmptyURL(lua_State* L);
     int MetaResolvePathToHash(lua_State* L);
+
+    // ---- Tagged blocks ----
+
+    // A type whose blocks only the engine makes keeps its tag in 8 bytes of
+    // each block. Lua cannot write into a userdata, so a block of the type's
+    // size with its tag is of the type without its metatable being read.
+    // The tags are secret to the process, so no bytes a script steers in
+    // another userdata of the same size can be made to match one.
+    extern const uint64_t g_BlockTagSeed;
+
+    inline uint64_t BlockTag(uint32_t type_hash)
+    {
+        return g_BlockTagSeed + type_hash;
+    }
+
+    // Where the tag of a block goes: after a value at the block's start,
+    // else at the start (before a value moved in for its alignment).
+    inline void* BlockTagSlot(void* block, void* value, size_t value_size)
+    {
+        return value == block ? (char*)value + value_size : block;
+    }
+
+    inline void WriteBlockTag(void* slot, uint64_t tag)
+    {
+        memcpy(slot, &tag, sizeof(tag));
+    }
+
+    inline bool HasBlockTag(const void* slot, uint64_t tag)
+    {
+        uint64_t found;
+        memcpy(&found, slot, sizeof(found));
+        return found == tag;
+    }
+
+    // The userdata at index when it is a block of size whose value is at its
+    // start with the tag after it, else null (a light userdata has no length).
+    inline void* TaggedBlock(lua_State* L, int index, size_t size, uint64_t tag)
+    {
+        void* block = lua_touserdata(L, index);
+        if (!block || lua_objlen(L, index) != size)
+            return 0;
+        return HasBlockTag((char*)block + size - sizeof(tag), tag) ? block : 0;
+    }
 
     // ---- Stack checks ----
 
@@ -332,18 +423,6 @@ namespace tnScript
     // ---- Other helpers ----
 
     uint32_t    SetNamedGlobal(lua_State* L, const char* name);
-    // Inline: the current instance is read this way on every go.* call.
-    // lua_rawgeti reaches the same slot as the number key without pushing it.
-    inline void PushGlobalByNumber(lua_State* L, uint32_t key)
-    {
-        if (key <= (uint32_t)INT32_MAX)
-        {
-            lua_rawgeti(L, LUA_GLOBALSINDEX, (int)key);
-            return;
-        }
-        lua_pushinteger(L, (lua_Integer)key);
-        lua_rawget(L, LUA_GLOBALSINDEX);
-    }
     bool        GetMetaField(lua_State* L, int index, const char* key, uint32_t key_length);
     int         GetTableIntValue(lua_State* L, int table_index, const char* key, int default_value);
     const char* GetTableStringValue(lua_State* L, int table_index, const char* key, const char* default_value);

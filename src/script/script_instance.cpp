@@ -33,22 +33,14 @@ namespace tnScript
 
     // ---- Current instance ----
 
+    const uint32_t g_CurrentInstanceKey = INSTANCE_KEY;
+
     void GetCurrentInstance(lua_State* L)
     {
         PushGlobalByNumber(L, INSTANCE_KEY);
     }
 
-    // The current instance's address and tag as last found on this thread.
-    // Cleared whenever an instance is made current on it; an answer is only
-    // taken for the very userdata that is current, so another state, another
-    // thread's changes or a reused address never get it.
-    struct CurrentInstanceCache
-    {
-        const void* m_Instance;
-        uint32_t    m_TypeHash;
-        uint32_t    m_Generation;
-    };
-    static thread_local CurrentInstanceCache t_CurrentInstance;
+    __thread CurrentInstanceCache t_CurrentInstance;
 
     static inline void ForgetCurrentInstance()
     {
@@ -505,17 +497,9 @@ namespace tnScript
         t_CurrentInstance.m_Generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
     }
 
-    void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash)
+    void* TypeCurrentInstanceOnTop(lua_State* L, void* instance, uint32_t* out_type_hash)
     {
-        GetCurrentInstance(L);
-        void* instance = lua_touserdata(L, -1);
         const uint32_t generation = g_TypeCacheGeneration.load(std::memory_order_acquire);
-        if (instance && instance == t_CurrentInstance.m_Instance && t_CurrentInstance.m_Generation == generation)
-        {
-            lua_pop(L, 1);
-            *out_type_hash = t_CurrentInstance.m_TypeHash;
-            return instance;
-        }
         const uint32_t type_hash = GetLuaTypeHash(L, -1);
         lua_pop(L, 1);
         if (type_hash != 0)

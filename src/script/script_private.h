@@ -3,7 +3,6 @@
 #define TN_SCRIPT_SCRIPT_PRIVATE_H
 
 #include <stdint.h>
-#include <string.h>
 #include <atomic>
 #include <tnsdk/tlib/array.h>
 #include <tnsdk/tlib/hashtable.h>
@@ -70,7 +69,6 @@ namespace tnScript
     };
     enum { TYPE_CACHE_SIZE = 64 };
     extern __thread TypeCacheEntry t_TypeCache[TYPE_CACHE_SIZE];
-    extern std::atomic<uint32_t> g_TypeCacheGeneration;
 
     inline TypeCacheEntry& TypeCacheSlot(const void* metatable)
     {
@@ -84,49 +82,6 @@ namespace tnScript
         if (cached.m_Metatable == metatable && cached.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
             return &cached;
         return 0;
-    }
-
-    // ---- Tagged blocks ----
-
-    // A type whose blocks only the engine makes keeps its tag in 8 bytes of
-    // each block. Lua cannot write into a userdata, so a block of the type's
-    // size with its tag is of the type without its metatable being read.
-    // The tags are secret to the process, so no bytes a script steers in
-    // another userdata of the same size can be made to match one.
-    extern const uint64_t g_BlockTagSeed;
-
-    inline uint64_t BlockTag(uint32_t type_hash)
-    {
-        return g_BlockTagSeed + type_hash;
-    }
-
-    // Where the tag of a block goes: after a value at the block's start,
-    // else at the start (before a value moved in for its alignment).
-    inline void* BlockTagSlot(void* block, void* value, size_t value_size)
-    {
-        return value == block ? (char*)value + value_size : block;
-    }
-
-    inline void WriteBlockTag(void* slot, uint64_t tag)
-    {
-        memcpy(slot, &tag, sizeof(tag));
-    }
-
-    inline bool HasBlockTag(const void* slot, uint64_t tag)
-    {
-        uint64_t found;
-        memcpy(&found, slot, sizeof(found));
-        return found == tag;
-    }
-
-    // The userdata at index when it is a block of size whose value is at its
-    // start with the tag after it, else null (a light userdata has no length).
-    inline void* TaggedBlock(lua_State* L, int index, size_t size, uint64_t tag)
-    {
-        void* block = lua_touserdata(L, index);
-        if (!block || lua_objlen(L, index) != size)
-            return 0;
-        return HasBlockTag((char*)block + size - sizeof(tag), tag) ? block : 0;
     }
 
     // AsUserDataOfType inline, for the vmath, url and hash checks made on every call.

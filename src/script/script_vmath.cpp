@@ -125,16 +125,13 @@ namespace tnScript
         return result;
     }
 
-    // The value at index when it is a tagged block of the type, else null
-    // (a light userdata has no length).
+    // The value at index when it is a tagged block of the type, else null.
     template <typename T>
     static inline T* TaggedValue(lua_State* L, int index)
     {
-        void* user_data = lua_touserdata(L, index);
-        if (!user_data || lua_objlen(L, index) != ValueUserDataSize<T>())
-            return 0;
-        T* value = AlignedValue<T>(user_data);
-        return HasBlockTag(TagSlot(user_data, value), BlockTag(*VALUE_TYPE<T>.m_Hash)) ? value : 0;
+        static_assert(alignof(T) == 16 && ValueUserDataSize<T>() == sizeof(T) + sizeof(uint64_t),
+                      "the block TaggedVMathValue reads");
+        return (T*)TaggedVMathValue(L, index, sizeof(T), *VALUE_TYPE<T>.m_Hash);
     }
 
     // A block with the type's metatable that C code made without the tag
@@ -223,7 +220,8 @@ namespace tnScript
         return value;
     }
 
-    tnVMath::Vector3* ArgVector3(lua_State* L, int index) { return ArgValue<Vector3>(L, index); }
+    const uint32_t g_Vector3TypeHash = TYPE_HASH_VECTOR3;
+    tnVMath::Vector3* ArgVector3Checked(lua_State* L, int index) { return ArgValue<Vector3>(L, index); }
     tnVMath::Vector4* ArgVector4(lua_State* L, int index) { return ArgValue<Vector4>(L, index); }
     tnVMath::Quat*    ArgQuat(lua_State* L, int index) { return ArgValue<Quat>(L, index); }
     tnVMath::Matrix4* ArgMatrix4(lua_State* L, int index) { return ArgValue<Matrix4>(L, index); }
