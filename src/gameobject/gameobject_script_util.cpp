@@ -126,5 +126,4 @@ namespace tnGameObject
         }
         return instance;
     }
-
 }

@@ -11,9 +11,10 @@
 
 namespace tnGameObject
 {
-    // Raise "You can only access go.* functions ..." and the errors of a
-    // named instance; out of line, off the go.* calls' common path.
+    // Raises "You can only access go.* functions ..."; off the common path.
     __attribute__((noinline, cold)) void RaiseGoOnly(tnScript::LuaStackCheck& check);
+    // The instance a URL argument names, seen from the caller's instance;
+    // raises unless it is in the caller's collection. Out of line.
     __attribute__((noinline)) HInstance ResolveNamedInstance(tnScript::LuaStackCheck& check, HInstance caller, int index);
 
     // The calling script instance; raises unless it is a live "GOScriptInstance".
@@ -48,6 +49,7 @@ namespace tnGameObject
     inline HInstance ResolveInstanceArg(tnScript::LuaStackCheck& check, int index)
     {
         HInstance instance = CheckGoScriptCaller(check)->m_Instance;
+        // The stack is as it was when the check was made.
         if (check.m_Top != index || lua_isnil(check.m_L, index))
             return instance;
         return ResolveNamedInstance(check, instance, index);
