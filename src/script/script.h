@@ -301,14 +301,18 @@ namespace tnScript
         return found == tag;
     }
 
-    // The userdata at index when it is a block of size whose value is at its
-    // start with the tag after it, else null (a light userdata has no length).
-    inline void* TaggedBlock(lua_State* L, int index, size_t size, uint64_t tag)
+    // The value at index when it is a tagged block of the type: a value of
+    // value_size at the block's first value_alignment boundary (Lua places the
+    // block at 8 bytes), and the tag where BlockTagSlot puts it in the 8 bytes
+    // the value leaves free. Null for anything else (a light userdata has no
+    // length).
+    inline void* TaggedBlockValue(lua_State* L, int index, size_t value_size, size_t value_alignment, uint32_t type_hash)
     {
         void* block = lua_touserdata(L, index);
-        if (!block || lua_objlen(L, index) != size)
+        if (!block || lua_objlen(L, index) != value_size + sizeof(uint64_t))
             return 0;
-        return HasBlockTag((char*)block + size - sizeof(tag), tag) ? block : 0;
+        void* value = (void*)(((uintptr_t)block + value_alignment - 1) & ~(uintptr_t)(value_alignment - 1));
+        return HasBlockTag(BlockTagSlot(block, value, value_size), BlockTag(type_hash)) ? value : 0;
     }
 
     // ---- Stack checks ----

@@ -36,7 +36,7 @@ namespace tnScript
     {
         tnMessage::URL* value = (tnMessage::URL*)lua_newuserdata(L, URL_BLOCK_SIZE);
         *value = url;
-        WriteBlockTag(value + 1, BlockTag(URL_TYPE_HASH));
+        WriteBlockTag(BlockTagSlot(value, value, sizeof(*value)), BlockTag(URL_TYPE_HASH));
         return value;
     }
 
@@ -44,8 +44,8 @@ namespace tnScript
     // type's metatable but no tag also counts.
     static inline tnMessage::URL* URLBlock(lua_State* L, int index)
     {
-        if (void* block = TaggedBlock(L, index, URL_BLOCK_SIZE, BlockTag(URL_TYPE_HASH)))
-            return (tnMessage::URL*)block;
+        if (void* url = TaggedBlockValue(L, index, sizeof(tnMessage::URL), alignof(tnMessage::URL), URL_TYPE_HASH))
+            return (tnMessage::URL*)url;
         return (tnMessage::URL*)UserDataOfType(L, index, URL_TYPE_HASH);
     }
 

@@ -129,9 +129,8 @@ namespace tnScript
     template <typename T>
     static inline T* TaggedValue(lua_State* L, int index)
     {
-        static_assert(alignof(T) == 16 && ValueUserDataSize<T>() == sizeof(T) + sizeof(uint64_t),
-                      "the block TaggedVMathValue reads");
-        return (T*)TaggedVMathValue(L, index, sizeof(T), *VALUE_TYPE<T>.m_Hash);
+        static_assert(ValueUserDataSize<T>() == sizeof(T) + sizeof(uint64_t), "the block TaggedBlockValue reads");
+        return (T*)TaggedBlockValue(L, index, sizeof(T), alignof(T), *VALUE_TYPE<T>.m_Hash);
     }
 
     // A block with the type's metatable that C code made without the tag

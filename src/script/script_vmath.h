@@ -5,7 +5,6 @@
 #define TN_SCRIPT_SCRIPT_VMATH_H
 
 #include <math.h>
-#include <stdint.h>
 #include <lua.hpp>
 
 #include "script/script.h"
@@ -47,18 +46,6 @@ namespace tnScript
 
     // ---- Inline readers ----
 
-    // A vmath value sits at the first 16-byte boundary of its block, and the
-    // 8 bytes it leaves free hold its type's tag (see BlockTagSlot). The
-    // value at index when it is such a block of the type, else null.
-    inline void* TaggedVMathValue(lua_State* L, int index, size_t value_size, uint32_t type_hash)
-    {
-        void* block = lua_touserdata(L, index);
-        if (!block || lua_objlen(L, index) != value_size + sizeof(uint64_t))
-            return 0;
-        void* value = (void*)(((uintptr_t)block + 15) & ~(uintptr_t)15);
-        return HasBlockTag(BlockTagSlot(block, value, value_size), BlockTag(type_hash)) ? value : 0;
-    }
-
     extern const uint32_t g_Vector3TypeHash;
     // ArgVector3 for anything but a tagged vector3 of numbers: the full check,
     // which raises.
@@ -67,7 +54,8 @@ namespace tnScript
     // Inline: go.set_position reads its argument this way on every call.
     inline tnVMath::Vector3* ArgVector3(lua_State* L, int index)
     {
-        tnVMath::Vector3* v = (tnVMath::Vector3*)TaggedVMathValue(L, index, sizeof(tnVMath::Vector3), g_Vector3TypeHash);
+        tnVMath::Vector3* v = (tnVMath::Vector3*)TaggedBlockValue(L, index, sizeof(tnVMath::Vector3), alignof(tnVMath::Vector3),
+                                                                  g_Vector3TypeHash);
         if (v && !isnan(v->getX()) && !isnan(v->getY()) && !isnan(v->getZ()))
             return v;
         return ArgVector3Checked(L, index);
