@@ -147,8 +147,8 @@ BENCHMARK(BM_FrameCallsInOneLoop);
 // engine's globals entry; get_position and set_position read the current
 // instance, the vector arguments are checked by their block's size and tag
 // (by metatable and size when that fails), every result is a fresh userdata
-// taking its metatable from an upvalue, and a pass
-// after the updates copies each moved position into its world position.
+// taking its metatable from an upvalue, and a pass after the updates copies
+// each moved position into its world position.
 namespace
 {
     namespace bare

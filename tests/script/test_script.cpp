@@ -829,12 +829,9 @@ TEST_F(ScriptTest, EachTaggedTypeReaderTakesItsOwnTypeOnly)
     for (const Case& c : CASES)
     {
         SCOPED_TRACE(c.m_Expression);
-        // A string of growing length before each value moves where its block starts.
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < scripttest::BLOCK_POSITIONS; ++i)
         {
-            const std::string code = std::string("pad = string.rep('x', ") + std::to_string(i * 3) + ") value = " + c.m_Expression;
-            ASSERT_EQ(0, Run(code.c_str()));
-            lua_getglobal(L, "value");
+            ASSERT_TRUE(scripttest::PushValueAtBlockPosition(L, c.m_Expression, i));
             for (int r = 0; r < 5; ++r)
                 EXPECT_EQ(r == c.m_Type, READERS[r](L, -1)) << "reader " << r;
             lua_pop(L, 1);

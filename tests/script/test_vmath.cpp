@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/script.h"
+#include "script/support/script_test_fixture.h"
 #include "script/script_vmath.h"
 #include "tlib/core/hash.h"
 #include "tlib/diag/log.h"
@@ -167,12 +168,9 @@ TEST_F(VMathTest, ValuesMadeInLuaAreTheirTypeAndAligned)
     for (const Case& c : CASES)
     {
         SCOPED_TRACE(c.m_Expression);
-        // A string of growing length before each value moves where its block starts.
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < scripttest::BLOCK_POSITIONS; ++i)
         {
-            const std::string code = std::string("pad = string.rep('x', ") + std::to_string(i * 3) + ") value = " + c.m_Expression;
-            ASSERT_EQ("", Run(code.c_str()));
-            lua_getglobal(L, "value");
+            ASSERT_TRUE(scripttest::PushValueAtBlockPosition(L, c.m_Expression, i));
             const void* p = c.m_Read(L, -1);
             EXPECT_TRUE(p && Aligned(p));
             lua_pop(L, 1);

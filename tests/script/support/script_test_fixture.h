@@ -99,6 +99,25 @@ namespace scripttest
         return tnScript::ProtectedCall(L, 0, 0);
     }
 
+    // Userdata blocks start at another place for each of these positions.
+    const int BLOCK_POSITIONS = 4;
+
+    // Sets the global `value` to what expression makes, after a string whose
+    // length grows with position moves where its block starts, and pushes
+    // it. On a Lua error fails the test and pushes nothing.
+    inline bool PushValueAtBlockPosition(lua_State* L, const char* expression, int position)
+    {
+        const std::string code = std::string("pad = string.rep('x', ") + std::to_string(position * 3) + ") value = " + expression;
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        {
+            ADD_FAILURE() << lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_getglobal(L, "value");
+        return true;
+    }
+
     // Sets the global `t` to the table of the upvalue's message.
     inline int LuaPushMessageTable(lua_State* L)
     {
