@@ -10,16 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
-#include "tlib/core/hash.h"
-
 namespace tnBenchBareLua
 {
-    // The engine's globals key of the current instance.
-    inline uint32_t CurrentInstanceKey()
-    {
-        static const uint32_t key = tnHashString32("__tn_script_instance__");
-        return key;
-    }
+    // The engine's globals key of the current instance, a constant there
+    // too: tnHashString32("__tn_script_instance__").
+    const uint32_t CURRENT_INSTANCE_KEY = 0x93b056d1u;
 
     // The userdata at index when its metatable and size are these, else null.
     inline void* Typed(lua_State* L, int index, const void* metatable, size_t size)
@@ -62,7 +57,7 @@ namespace tnBenchBareLua
     // The current instance's address, or null.
     inline void* CurrentInstance(lua_State* L)
     {
-        lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
+        lua_pushnumber(L, (lua_Number)CURRENT_INSTANCE_KEY);
         lua_rawget(L, LUA_GLOBALSINDEX);
         void* instance = lua_touserdata(L, -1);
         lua_pop(L, 1);
@@ -72,14 +67,14 @@ namespace tnBenchBareLua
     // Makes the value on top current, leaving it there.
     inline void SetCurrent(lua_State* L)
     {
-        lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
+        lua_pushnumber(L, (lua_Number)CURRENT_INSTANCE_KEY);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
     }
 
     inline void ClearCurrent(lua_State* L)
     {
-        lua_pushnumber(L, (lua_Number)CurrentInstanceKey());
+        lua_pushnumber(L, (lua_Number)CURRENT_INSTANCE_KEY);
         lua_pushnil(L);
         lua_rawset(L, LUA_GLOBALSINDEX);
     }

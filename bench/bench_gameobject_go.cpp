@@ -61,7 +61,7 @@ namespace
     // the caller only when it is not the one checked last.
     int PlainSetCallerPosition(lua_State* L)
     {
-        lua_pushnumber(L, (lua_Number)tnBenchBareLua::CurrentInstanceKey());
+        lua_pushnumber(L, (lua_Number)tnBenchBareLua::CURRENT_INSTANCE_KEY);
         lua_rawget(L, LUA_GLOBALSINDEX);
         PlainTarget* target = (PlainTarget*)lua_touserdata(L, -1);
         if (!target || target != g_PlainCheckedCaller)

@@ -227,8 +227,9 @@ namespace tnScript
         uint32_t    m_Generation;
     };
     extern __thread CurrentInstanceCache t_CurrentInstance;
-    // The 32-bit hash of "__tn_script_instance__", the globals key of the slot.
-    extern const uint32_t g_CurrentInstanceKey;
+    // The globals key of the slot: tnHashString32("__tn_script_instance__"),
+    // spelt out so that every read folds it; the runtime checks the two agree.
+    const uint32_t CURRENT_INSTANCE_KEY = 0x93b056d1u;
     // Outdates every type answer cached on any thread when bumped.
     extern std::atomic<uint32_t> g_TypeCacheGeneration;
 
@@ -241,7 +242,7 @@ namespace tnScript
     // the go.* calls ask it on every call.
     inline void* GetCurrentInstanceTyped(lua_State* L, uint32_t* out_type_hash)
     {
-        PushGlobalByNumber(L, g_CurrentInstanceKey);
+        PushGlobalByNumber(L, CURRENT_INSTANCE_KEY);
         void* instance = lua_touserdata(L, -1);
         if (instance && instance == t_CurrentInstance.m_Instance &&
             t_CurrentInstance.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))

@@ -25,6 +25,7 @@ namespace tnScript
     static const char INSTANCE_NAME[] = "__tn_script_instance__";
     static const char TYPE_TAG_NAME[] = "__tnengine_type";
 
+    // Recorded in the reverse table; CURRENT_INSTANCE_KEY is the same hash.
     static const uint32_t INSTANCE_KEY = tnHashString32(INSTANCE_NAME);
     static const uint32_t TYPE_TAG_KEY = tnHashBufferNoReverse32(TYPE_TAG_NAME, sizeof(TYPE_TAG_NAME) - 1);
 
@@ -33,11 +34,9 @@ namespace tnScript
 
     // ---- Current instance ----
 
-    const uint32_t g_CurrentInstanceKey = INSTANCE_KEY;
-
     void GetCurrentInstance(lua_State* L)
     {
-        PushGlobalByNumber(L, INSTANCE_KEY);
+        PushGlobalByNumber(L, CURRENT_INSTANCE_KEY);
     }
 
     __thread CurrentInstanceCache t_CurrentInstance;
@@ -50,17 +49,17 @@ namespace tnScript
     // With a key that fits lua_rawseti the value needs no key below it;
     // otherwise the key is pushed first where the value allows it, as
     // lua_insert moves stack slots, which costs more than the write itself.
-    static const bool INSTANCE_KEY_IS_INT = INSTANCE_KEY <= (uint32_t)INT_MAX;
+    static const bool INSTANCE_KEY_IS_INT = CURRENT_INSTANCE_KEY <= (uint32_t)INT_MAX;
 
     void SetCurrentInstance(lua_State* L)
     {
         ForgetCurrentInstance();
         if (INSTANCE_KEY_IS_INT)
         {
-            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)CURRENT_INSTANCE_KEY);
             return;
         }
-        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
+        lua_pushinteger(L, (lua_Integer)CURRENT_INSTANCE_KEY);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
         lua_pop(L, 1);
@@ -72,10 +71,10 @@ namespace tnScript
         if (INSTANCE_KEY_IS_INT)
         {
             lua_pushvalue(L, index);
-            lua_rawseti(L, LUA_GLOBALSINDEX, (int)INSTANCE_KEY);
+            lua_rawseti(L, LUA_GLOBALSINDEX, (int)CURRENT_INSTANCE_KEY);
             return;
         }
-        lua_pushinteger(L, (lua_Integer)INSTANCE_KEY);
+        lua_pushinteger(L, (lua_Integer)CURRENT_INSTANCE_KEY);
         // A relative index moved down by the key just pushed.
         lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -749,6 +748,7 @@ namespace tnScript
 
     ScriptWorld* CreateScriptWorld(Context* context)
     {
+        TN_ASSERT(INSTANCE_KEY == CURRENT_INSTANCE_KEY);
         lua_State* L = context->m_LuaState;
         TN_LUA_STACK_CHECK(L, 0);
         ScriptWorld* world = new ScriptWorld;
