@@ -40,6 +40,7 @@ namespace tnScript
     // One per Lua C function call in progress. A check inside the call records
     // a mismatch here instead of asserting, because its destructor also runs
     // while a Lua error unwinds the call; only a normal return acts on it.
+    // The other fields are only set with m_Filename.
     struct StackCheckFrame
     {
         StackCheckFrame* m_Previous;
@@ -49,7 +50,9 @@ namespace tnScript
         int              m_Actual;
     };
 
-    static thread_local StackCheckFrame* g_StackCheckFrame = 0;
+    // Initial-exec: the script runtime is only linked into executables, and
+    // the wrapper then reads the thread's frame without a call.
+    static __thread StackCheckFrame* g_StackCheckFrame __attribute__((tls_model("initial-exec"))) = 0;
 
     static void ReportUnbalanced(const char* filename, int linenumber, int expected, int actual)
     {
@@ -64,9 +67,6 @@ namespace tnScript
         {
             m_Frame.m_Previous = g_StackCheckFrame;
             m_Frame.m_Filename = 0;
-            m_Frame.m_Linenumber = 0;
-            m_Frame.m_Expected = 0;
-            m_Frame.m_Actual = 0;
             g_StackCheckFrame = &m_Frame;
         }
         // Also runs when a Lua error unwinds past the call.
@@ -77,14 +77,19 @@ namespace tnScript
         StackCheckFrame m_Frame;
     };
 
+    // Out of line, so that the wrapper keeps no registers for it.
+    static __attribute__((noinline, cold)) void ReportFrame(const StackCheckFrame& frame)
+    {
+        ReportUnbalanced(frame.m_Filename, frame.m_Linenumber, frame.m_Expected, frame.m_Actual);
+    }
+
     // Every Lua C function of a context is called through here.
     static int CallCFunction(lua_State* L, lua_CFunction function)
     {
         StackCheckFrameScope scope;
         int result = function(L);
-        const StackCheckFrame& frame = scope.m_Frame;
-        if (frame.m_Filename)
-            ReportUnbalanced(frame.m_Filename, frame.m_Linenumber, frame.m_Expected, frame.m_Actual);
+        if (__builtin_expect(scope.m_Frame.m_Filename != 0, 0))
+            ReportFrame(scope.m_Frame);
         return result;
     }
 
