@@ -208,19 +208,39 @@ namespace tnScript
     }
 
     template <typename T>
-    static T* ArgValue(lua_State* L, int index)
+    static inline bool HasNaN(const T& value)
     {
-        T* value = CheckValue<T>(L, index);
         for (int i = 0; i < VALUE_TYPE<T>.m_Count; ++i)
         {
-            if (isnan(Component(*value, i)))
-                RaiseNotNumbers(L, index, *value);
+            if (isnan(Component(value, i)))
+                return true;
         }
+        return false;
+    }
+
+    // The full check, with its errors.
+    template <typename T>
+    static __attribute__((noinline)) T* ArgValueChecked(lua_State* L, int index)
+    {
+        T* value = CheckValue<T>(L, index);
+        if (HasNaN(*value))
+            RaiseNotNumbers(L, index, *value);
         return value;
     }
 
+    // Inline: a tagged value of numbers, the common case of every operator,
+    // takes two API reads; anything else goes through the full check.
+    template <typename T>
+    static inline __attribute__((always_inline)) T* ArgValue(lua_State* L, int index)
+    {
+        T* value = TaggedValue<T>(L, index);
+        if (value && !HasNaN(*value))
+            return value;
+        return ArgValueChecked<T>(L, index);
+    }
+
     const uint32_t g_Vector3TypeHash = TYPE_HASH_VECTOR3;
-    tnVMath::Vector3* ArgVector3Checked(lua_State* L, int index) { return ArgValue<Vector3>(L, index); }
+    tnVMath::Vector3* ArgVector3Checked(lua_State* L, int index) { return ArgValueChecked<Vector3>(L, index); }
     tnVMath::Vector4* ArgVector4(lua_State* L, int index) { return ArgValue<Vector4>(L, index); }
     tnVMath::Quat*    ArgQuat(lua_State* L, int index) { return ArgValue<Quat>(L, index); }
     tnVMath::Matrix4* ArgMatrix4(lua_State* L, int index) { return ArgValue<Matrix4>(L, index); }
