@@ -258,8 +258,16 @@ namespace tnScript
     // Stack balanced; the go.* calls ask it on every call.
     inline void* GetCurrentInstanceOfType(lua_State* L, uint32_t type_hash)
     {
+        PushGlobalByNumber(L, CURRENT_INSTANCE_KEY);
+        void* instance = lua_touserdata(L, -1);
+        if (instance && instance == t_CurrentInstance.m_Instance && t_CurrentInstance.m_TypeHash == type_hash &&
+            type_hash != 0 && t_CurrentInstance.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        {
+            lua_pop(L, 1);
+            return instance;
+        }
         uint32_t found = 0;
-        void* instance = GetCurrentInstanceTyped(L, &found);
+        instance = TypeCurrentInstanceOnTop(L, instance, &found);
         return found != 0 && found == type_hash ? instance : 0;
     }
 
@@ -329,7 +337,9 @@ namespace tnScript
         LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
         : m_L(L), m_Filename(filename), m_Linenumber(linenumber), m_Top(lua_gettop(L)), m_Diff(diff)
         {
-            if (m_Diff < -m_Top)
+            // Only a promise to pop can exceed the stack; diff is a constant
+            // at nearly every check, so the test then folds away.
+            if (diff < 0 && m_Diff < -m_Top)
                 ReportBadDiff();
         }
         // Verifies the promised change unless disarmed. A Lua error unwinding
