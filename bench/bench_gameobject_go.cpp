@@ -6,9 +6,15 @@
 // plain function also finds its target as go.set_position must, as the
 // current instance in the engine's globals entry, and checks both userdata by
 // metatable address and size (the caller once): the floor that contract sets
-// over bare LuaJIT.
+// over bare LuaJIT. A fourth adds what every engine entry point must also do:
+// a scoped stack check that tolerates Lua errors, run through the least
+// wrapper that can tell an error from a return, and the refusal of a
+// component that is not a number.
 #include <benchmark/benchmark.h>
 
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <lua.hpp>
@@ -76,6 +82,81 @@ namespace
                                                               g_PlainVectorMetatable);
         if (!v)
             return luaL_typerror(L, 1, PLAIN_VECTOR3);
+        target->m_Position[0] = v[0];
+        target->m_Position[1] = v[1];
+        target->m_Position[2] = v[2];
+        target->m_Dirty = true;
+        return 0;
+    }
+
+    // The least scoped stack check: its end also runs while a Lua error
+    // unwinds the call, so it marks the wrapper's frame, which only a normal
+    // return reads.
+    struct ContractFrame
+    {
+        ContractFrame* m_Previous;
+        bool           m_Unbalanced;
+    };
+    __thread ContractFrame* t_ContractFrame __attribute__((tls_model("initial-exec"))) = 0;
+
+    struct ContractFrameScope
+    {
+        ContractFrameScope() : m_Frame{ t_ContractFrame, false } { t_ContractFrame = &m_Frame; }
+        ~ContractFrameScope() { t_ContractFrame = m_Frame.m_Previous; }
+        ContractFrame m_Frame;
+    };
+
+    __attribute__((noinline, cold)) void ContractUnbalanced()
+    {
+        fprintf(stderr, "unbalanced Lua stack\n");
+        abort();
+    }
+
+    int ContractWrapper(lua_State* L, lua_CFunction function)
+    {
+        ContractFrameScope scope;
+        int result = function(L);
+        if (__builtin_expect(scope.m_Frame.m_Unbalanced, 0))
+            ContractUnbalanced();
+        return result;
+    }
+
+    struct ContractCheck
+    {
+        ContractCheck(lua_State* L) : m_L(L), m_Top(lua_gettop(L)) {}
+        ~ContractCheck()
+        {
+            if (lua_gettop(m_L) != m_Top)
+                t_ContractFrame->m_Unbalanced = true;
+        }
+        lua_State* m_L;
+        int        m_Top;
+    };
+
+    // PlainSetCallerPosition under the contract every entry point keeps.
+    int PlainSetContractPosition(lua_State* L)
+    {
+        ContractCheck check(L);
+        lua_pushnumber(L, (lua_Number)tnBenchBareLua::CURRENT_INSTANCE_KEY);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        PlainTarget* target = (PlainTarget*)lua_touserdata(L, -1);
+        if (!target || target != g_PlainCheckedCaller)
+        {
+            target = (PlainTarget*)tnBenchBareLua::Typed(L, -1, g_PlainCallerMetatable, sizeof(PlainTarget));
+            g_PlainCheckedCaller = target;
+        }
+        lua_pop(L, 1);
+        if (!target)
+            return luaL_error(L, "no caller");
+        // A second argument would name another instance.
+        if (check.m_Top == 2 && !lua_isnil(L, 2))
+            return luaL_error(L, "only the caller");
+        const float* v = (const float*)tnBenchBareLua::Tagged(L, 1, PLAIN_VECTOR3_BLOCK, tnBenchBareLua::VECTOR3_TAG,
+                                                              g_PlainVectorMetatable);
+        if (!v)
+            return luaL_typerror(L, 1, PLAIN_VECTOR3);
+        if (isnan(v[0]) || isnan(v[1]) || isnan(v[2]))
+            return luaL_error(L, "not numbers");
         target->m_Position[0] = v[0];
         target->m_Position[1] = v[1];
         target->m_Position[2] = v[2];
@@ -238,22 +319,45 @@ static void BM_PlainCSetPosition(benchmark::State& state)
 }
 BENCHMARK(BM_PlainCSetPosition);
 
+namespace
+{
+    // A plain state with a caller made current, as go.set_position finds it.
+    lua_State* NewPlainCallerState(PlainTarget** out_caller)
+    {
+        lua_State* L = NewPlainState();
+        luaL_getmetatable(L, PLAIN_VECTOR3);
+        g_PlainVectorMetatable = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        lua_newtable(L);
+        g_PlainCallerMetatable = lua_topointer(L, -1);
+        PlainTarget* caller = 0;
+        int caller_ref = LUA_NOREF;
+        tnBenchBareLua::NewInstances(L, lua_gettop(L), 1, &caller_ref, &caller);
+        lua_pop(L, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, caller_ref);
+        tnBenchBareLua::SetCurrent(L);
+        lua_pop(L, 1);
+        g_PlainCheckedCaller = 0;
+        *out_caller = caller;
+        return L;
+    }
+}
+
 static void BM_PlainCSetCallerPosition(benchmark::State& state)
 {
-    lua_State* L = NewPlainState();
-    luaL_getmetatable(L, PLAIN_VECTOR3);
-    g_PlainVectorMetatable = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    lua_newtable(L);
-    g_PlainCallerMetatable = lua_topointer(L, -1);
     PlainTarget* caller = 0;
-    int caller_ref = LUA_NOREF;
-    tnBenchBareLua::NewInstances(L, lua_gettop(L), 1, &caller_ref, &caller);
-    lua_pop(L, 1);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, caller_ref);
-    tnBenchBareLua::SetCurrent(L);
-    lua_pop(L, 1);
-    g_PlainCheckedCaller = 0;
+    lua_State* L = NewPlainCallerState(&caller);
     RunPlainSetPosition(state, L, PlainSetCallerPosition, caller);
 }
 BENCHMARK(BM_PlainCSetCallerPosition);
+
+static void BM_PlainCSetContractPosition(benchmark::State& state)
+{
+    PlainTarget* caller = 0;
+    lua_State* L = NewPlainCallerState(&caller);
+    lua_pushlightuserdata(L, (void*)ContractWrapper);
+    luaJIT_setmode(L, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
+    lua_pop(L, 1);
+    RunPlainSetPosition(state, L, PlainSetContractPosition, caller);
+}
+BENCHMARK(BM_PlainCSetContractPosition);
