@@ -63,9 +63,9 @@ namespace
     // A plain vector's block: three floats, then the tag.
     const size_t PLAIN_VECTOR3_BLOCK = 4 * sizeof(float) + sizeof(uint64_t);
 
-    // The vector is checked by its block's size and tag, as the engine's are;
-    // the caller only when it is not the one checked last.
-    int PlainSetCallerPosition(lua_State* L)
+    // The current instance, checked only when it is not the one checked last.
+    // Inline in each anchor, as a hand-written one would be.
+    inline __attribute__((always_inline)) PlainTarget* PlainCaller(lua_State* L)
     {
         lua_pushnumber(L, (lua_Number)tnBenchBareLua::CURRENT_INSTANCE_KEY);
         lua_rawget(L, LUA_GLOBALSINDEX);
@@ -76,16 +76,32 @@ namespace
             g_PlainCheckedCaller = target;
         }
         lua_pop(L, 1);
-        if (!target)
-            return luaL_error(L, "no caller");
-        const float* v = (const float*)tnBenchBareLua::Tagged(L, 1, PLAIN_VECTOR3_BLOCK, tnBenchBareLua::VECTOR3_TAG,
-                                                              g_PlainVectorMetatable);
-        if (!v)
-            return luaL_typerror(L, 1, PLAIN_VECTOR3);
+        return target;
+    }
+
+    // Argument 1, checked by its block's size and tag as the engine's are.
+    inline __attribute__((always_inline)) const float* PlainVector(lua_State* L)
+    {
+        return (const float*)tnBenchBareLua::Tagged(L, 1, PLAIN_VECTOR3_BLOCK, tnBenchBareLua::VECTOR3_TAG, g_PlainVectorMetatable);
+    }
+
+    inline __attribute__((always_inline)) void SetPlainTarget(PlainTarget* target, const float* v)
+    {
         target->m_Position[0] = v[0];
         target->m_Position[1] = v[1];
         target->m_Position[2] = v[2];
         target->m_Dirty = true;
+    }
+
+    int PlainSetCallerPosition(lua_State* L)
+    {
+        PlainTarget* target = PlainCaller(L);
+        if (!target)
+            return luaL_error(L, "no caller");
+        const float* v = PlainVector(L);
+        if (!v)
+            return luaL_typerror(L, 1, PLAIN_VECTOR3);
+        SetPlainTarget(target, v);
         return 0;
     }
 
@@ -137,30 +153,18 @@ namespace
     int PlainSetContractPosition(lua_State* L)
     {
         ContractCheck check(L);
-        lua_pushnumber(L, (lua_Number)tnBenchBareLua::CURRENT_INSTANCE_KEY);
-        lua_rawget(L, LUA_GLOBALSINDEX);
-        PlainTarget* target = (PlainTarget*)lua_touserdata(L, -1);
-        if (!target || target != g_PlainCheckedCaller)
-        {
-            target = (PlainTarget*)tnBenchBareLua::Typed(L, -1, g_PlainCallerMetatable, sizeof(PlainTarget));
-            g_PlainCheckedCaller = target;
-        }
-        lua_pop(L, 1);
+        PlainTarget* target = PlainCaller(L);
         if (!target)
             return luaL_error(L, "no caller");
         // A second argument would name another instance.
         if (check.m_Top == 2 && !lua_isnil(L, 2))
             return luaL_error(L, "only the caller");
-        const float* v = (const float*)tnBenchBareLua::Tagged(L, 1, PLAIN_VECTOR3_BLOCK, tnBenchBareLua::VECTOR3_TAG,
-                                                              g_PlainVectorMetatable);
+        const float* v = PlainVector(L);
         if (!v)
             return luaL_typerror(L, 1, PLAIN_VECTOR3);
         if (isnan(v[0]) || isnan(v[1]) || isnan(v[2]))
             return luaL_error(L, "not numbers");
-        target->m_Position[0] = v[0];
-        target->m_Position[1] = v[1];
-        target->m_Position[2] = v[2];
-        target->m_Dirty = true;
+        SetPlainTarget(target, v);
         return 0;
     }
 
