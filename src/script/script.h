@@ -237,6 +237,13 @@ namespace tnScript
     // which it pops, cached for the next call.
     void* TypeCurrentInstanceOnTop(lua_State* L, void* instance, uint32_t* out_type_hash);
 
+    // Whether the thread's cache holds the type of this current instance.
+    inline bool IsCurrentInstanceCached(const void* instance)
+    {
+        return instance && instance == t_CurrentInstance.m_Instance &&
+               t_CurrentInstance.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire);
+    }
+
     // The current instance's userdata and its type tag (0 for any other
     // value, or a userdata of no registered type). Stack balanced. Inline:
     // the go.* calls ask it on every call.
@@ -244,8 +251,7 @@ namespace tnScript
     {
         PushGlobalByNumber(L, CURRENT_INSTANCE_KEY);
         void* instance = lua_touserdata(L, -1);
-        if (instance && instance == t_CurrentInstance.m_Instance &&
-            t_CurrentInstance.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        if (IsCurrentInstanceCached(instance))
         {
             lua_pop(L, 1);
             *out_type_hash = t_CurrentInstance.m_TypeHash;
@@ -260,8 +266,7 @@ namespace tnScript
     {
         PushGlobalByNumber(L, CURRENT_INSTANCE_KEY);
         void* instance = lua_touserdata(L, -1);
-        if (instance && instance == t_CurrentInstance.m_Instance && t_CurrentInstance.m_TypeHash == type_hash &&
-            type_hash != 0 && t_CurrentInstance.m_Generation == g_TypeCacheGeneration.load(std::memory_order_acquire))
+        if (type_hash != 0 && t_CurrentInstance.m_TypeHash == type_hash && IsCurrentInstanceCached(instance))
         {
             lua_pop(L, 1);
             return instance;
