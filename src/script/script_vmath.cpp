@@ -239,6 +239,13 @@ namespace tnScript
         return ArgValueChecked<T>(L, index);
     }
 
+    // A vector3 takes the same path through the exported inline reader.
+    template <>
+    inline Vector3* ArgValue<Vector3>(lua_State* L, int index)
+    {
+        return tnScript::ArgVector3(L, index);
+    }
+
     const uint32_t g_Vector3TypeHash = TYPE_HASH_VECTOR3;
     tnVMath::Vector3* ArgVector3Checked(lua_State* L, int index) { return ArgValueChecked<Vector3>(L, index); }
     tnVMath::Vector4* ArgVector4(lua_State* L, int index) { return ArgValue<Vector4>(L, index); }
