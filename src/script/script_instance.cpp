@@ -46,19 +46,14 @@ namespace tnScript
         t_CurrentInstance.m_Instance = 0;
     }
 
-    // With a key that fits lua_rawseti the value needs no key below it;
-    // otherwise the key is pushed first where the value allows it, as
-    // lua_insert moves stack slots, which costs more than the write itself.
-    static const bool INSTANCE_KEY_IS_INT = CURRENT_INSTANCE_KEY <= (uint32_t)INT_MAX;
+    // The key is beyond lua_rawseti's int, so it is pushed first; where the
+    // value allows, below the value, as lua_insert moves stack slots, which
+    // costs more than the write itself.
+    static_assert(CURRENT_INSTANCE_KEY > (uint32_t)INT_MAX, "a key lua_rawseti cannot take");
 
     void SetCurrentInstance(lua_State* L)
     {
         ForgetCurrentInstance();
-        if (INSTANCE_KEY_IS_INT)
-        {
-            lua_rawseti(L, LUA_GLOBALSINDEX, (int)CURRENT_INSTANCE_KEY);
-            return;
-        }
         lua_pushinteger(L, (lua_Integer)CURRENT_INSTANCE_KEY);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
@@ -68,12 +63,6 @@ namespace tnScript
     void SetCurrentInstanceAt(lua_State* L, int index)
     {
         ForgetCurrentInstance();
-        if (INSTANCE_KEY_IS_INT)
-        {
-            lua_pushvalue(L, index);
-            lua_rawseti(L, LUA_GLOBALSINDEX, (int)CURRENT_INSTANCE_KEY);
-            return;
-        }
         lua_pushinteger(L, (lua_Integer)CURRENT_INSTANCE_KEY);
         // A relative index moved down by the key just pushed.
         lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
