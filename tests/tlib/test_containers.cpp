@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <tnsdk/tlib/array.h>
@@ -145,6 +146,74 @@ TEST(HashTable, GrowKeepsEntriesAndIterateVisitsAll)
     EXPECT_EQ(0u, t.Size());
     EXPECT_EQ(nullptr, t.Get(0));
     EXPECT_EQ(100u, t.Capacity());
+}
+
+// Iterate walks the buckets in order, so the order it visits keys in shows
+// which bucket each went to: it must be key % bucket count, at the edges of
+// both the key's width and the bucket count's.
+template <typename KEY>
+static void ExpectBucketsAreKeyModuloSize(uint32_t table_size, const std::vector<KEY>& keys)
+{
+    SCOPED_TRACE(table_size);
+    tnHashTable<KEY, uint32_t> t;
+    t.SetCapacity(table_size, (uint32_t)keys.size());
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        t.Put(keys[i], i);
+    std::vector<uint32_t> expected(keys.size());
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](uint32_t a, uint32_t b) { return keys[a] % table_size < keys[b] % table_size; });
+    std::vector<uint32_t> visited;
+    t.template Iterate<std::vector<uint32_t>>([](std::vector<uint32_t>* v, const KEY*, uint32_t* i) { v->push_back(*i); }, &visited);
+    EXPECT_EQ(expected, visited);
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(i, *t.Get(keys[i]));
+}
+
+// The reciprocal remainder against the division, at the edges of the key's
+// width and of the divisor's, and over a spread of keys between.
+TEST(HashTable, DivisorRemainderIsTheDivisionsForEveryKey)
+{
+    const uint32_t divisors[] = { 1, 2, 3, 5, 7, 11, 16, 587, 1000, 1024, 65535, 65537, 0x7fffffffu, 0x80000000u, 0x80000001u,
+                                  0xfffffffeu, 0xffffffffu };
+    for (uint32_t d : divisors)
+    {
+        SCOPED_TRACE(d);
+        tnHashTableDivisor divisor;
+        divisor.Set(d);
+        const uint64_t edges[] = { 0, 1, d - 1ull, d, d + 1ull, 2ull * d - 1, 2ull * d, 0xffffffffull, 0x100000000ull,
+                                   (uint64_t)d << 32, ((uint64_t)d << 32) - 1, 0x7fffffffffffffffull, 0x8000000000000000ull,
+                                   0xffffffffffffffffull - d, 0xfffffffffffffffeull, 0xffffffffffffffffull };
+        for (uint64_t n : edges)
+            ASSERT_EQ(n % d, divisor.Remainder(n)) << n;
+        uint64_t n = 0x9e3779b97f4a7c15ull;
+        for (int i = 0; i < 20000; ++i)
+        {
+            n ^= n << 13; n ^= n >> 7; n ^= n << 17;
+            ASSERT_EQ(n % d, divisor.Remainder(n)) << n;
+            ASSERT_EQ((n >> 32) % d, divisor.Remainder(n >> 32)) << (n >> 32);
+        }
+    }
+}
+
+TEST(HashTable, BucketIsKeyModuloSize)
+{
+    const uint32_t sizes[] = { 1, 2, 3, 7, 11, 16, 587, 1000, 1024, 65537 };
+    for (uint32_t size : sizes)
+    {
+        std::vector<uint64_t> keys64 = { 0, 1, size - 1ull, size, size + 1ull, 2ull * size - 1, 0xffffffffull, 0x100000000ull,
+                                         0x7fffffffffffffffull, 0x8000000000000000ull, 0xfffffffffffffffeull, 0xffffffffffffffffull,
+                                         0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full };
+        std::sort(keys64.begin(), keys64.end());
+        keys64.erase(std::unique(keys64.begin(), keys64.end()), keys64.end());
+        ExpectBucketsAreKeyModuloSize<uint64_t>(size, keys64);
+
+        std::vector<uint32_t> keys32 = { 0, 1, size - 1, size, size + 1u, 0x7fffffffu, 0x80000000u, 0xfffffffeu, 0xffffffffu, 0x9e3779b9u };
+        std::sort(keys32.begin(), keys32.end());
+        keys32.erase(std::unique(keys32.begin(), keys32.end()), keys32.end());
+        ExpectBucketsAreKeyModuloSize<uint32_t>(size, keys32);
+    }
 }
 
 TEST(HashTable, UserAllocated)

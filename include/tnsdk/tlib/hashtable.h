@@ -9,6 +9,41 @@
 #include <string.h>
 #include <tnsdk/tlib/assert.h>
 
+// n % d for a fixed d, by a multiply with d's reciprocal: a table's bucket
+// is key % bucket count on every lookup, and a 64-bit division takes tens of
+// cycles. Exact for every 64-bit n: with l = ceil(log2(d)),
+// m = floor(2^64 * (2^l - d) / d) + 1 and t the high half of n * m,
+// n / d = (t + ((n - t) >> min(l, 1))) >> max(l - 1, 0).
+class tnHashTableDivisor
+{
+public:
+    void Set(uint32_t d)
+    {
+        TN_ASSERT(d > 0);
+        uint32_t l = 0;
+        while (((uint64_t)1 << l) < d)
+            ++l;
+        const unsigned __int128 excess = (unsigned __int128)(((uint64_t)1 << l) - d) << 64;
+        m_Multiplier = (uint64_t)(excess / d) + 1;
+        m_Divisor = d;
+        m_Shift1 = (uint8_t)(l < 1 ? l : 1);
+        m_Shift2 = (uint8_t)(l > 0 ? l - 1 : 0);
+    }
+
+    uint32_t Remainder(uint64_t n) const
+    {
+        const uint64_t t = (uint64_t)(((unsigned __int128)n * m_Multiplier) >> 64);
+        const uint64_t q = (t + ((n - t) >> m_Shift1)) >> m_Shift2;
+        return (uint32_t)(n - q * m_Divisor);
+    }
+
+private:
+    uint64_t m_Multiplier;
+    uint32_t m_Divisor;
+    uint8_t  m_Shift1;
+    uint8_t  m_Shift2;
+};
+
 template <typename KEY, typename VALUE>
 class tnHashTable
 {
@@ -45,7 +80,7 @@ public:
         m_FreeEntries = INVALID_INDEX;
         m_Buckets = (uint32_t*)buffer;
         memset(m_Buckets, 0xff, sizeof(uint32_t) * table_size);
-        m_HashTableSize = table_size;
+        SetBucketCount(table_size);
         m_Entries = (Entry*)((uint8_t*)buffer + EntriesOffset(table_size));
         m_EntriesNextUnused = m_Entries;
         m_EntriesEnd = m_Entries + capacity;
@@ -88,7 +123,7 @@ public:
             m_Buckets = (uint32_t*)malloc(sizeof(uint32_t) * table_size);
             TN_ASSERT(m_Buckets != 0);
             memset(m_Buckets, 0xff, sizeof(uint32_t) * table_size);
-            m_HashTableSize = table_size;
+            SetBucketCount(table_size);
             m_Entries = (Entry*)malloc(sizeof(Entry) * (capacity ? capacity : 1));
             TN_ASSERT(m_Entries != 0);
             m_EntriesNextUnused = m_Entries;
@@ -145,7 +180,7 @@ public:
         entry->m_Value = value;
         entry->m_Next = INVALID_INDEX;
 
-        uint32_t bucket = (uint32_t)(key % (KEY)m_HashTableSize);
+        uint32_t bucket = Bucket(key);
         uint32_t* link = &m_Buckets[bucket];
         while (*link != INVALID_INDEX)
             link = &m_Entries[*link].m_Next;
@@ -167,7 +202,7 @@ public:
     void Erase(KEY key)
     {
         TN_ASSERT(m_HashTableSize != 0);
-        uint32_t bucket = (uint32_t)(key % (KEY)m_HashTableSize);
+        uint32_t bucket = Bucket(key);
         uint32_t entry_ptr = m_Buckets[bucket];
         TN_ASSERT(entry_ptr != 0xffffffff);
 
@@ -215,6 +250,14 @@ public:
     }
 
 private:
+    void SetBucketCount(uint32_t table_size)
+    {
+        m_HashTableSize = table_size;
+        m_BucketDivisor.Set(table_size);
+    }
+
+    uint32_t Bucket(KEY key) const { return m_BucketDivisor.Remainder((uint64_t)key); }
+
     static constexpr size_t EntriesOffset(uint32_t table_size)
     {
         return ((size_t)table_size * sizeof(uint32_t) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
@@ -224,7 +267,7 @@ private:
     {
         if (m_HashTableSize == 0)
             return 0;
-        uint32_t i = m_Buckets[(uint32_t)(key % (KEY)m_HashTableSize)];
+        uint32_t i = m_Buckets[Bucket(key)];
         while (i != INVALID_INDEX)
         {
             Entry* e = &m_Entries[i];
@@ -243,6 +286,7 @@ private:
     uint32_t  m_FreeEntries;
     uint32_t  m_Count;
     uint16_t  m_UserAllocated : 1;
+    tnHashTableDivisor m_BucketDivisor; // of m_HashTableSize
 
     tnHashTable(const tnHashTable<KEY, VALUE>&) = delete;
     tnHashTable& operator=(const tnHashTable<KEY, VALUE>&) = delete;
