@@ -171,28 +171,28 @@ static void ExpectBucketsAreKeyModuloSize(uint32_t table_size, const std::vector
         EXPECT_EQ(i, *t.Get(keys[i]));
 }
 
-// The reciprocal remainder against the division, at the edges of the key's
+// The remainder by reciprocal against the division's, at the edges of the key's
 // width and of the divisor's, and over a spread of keys between.
-TEST(HashTable, DivisorRemainderIsTheDivisionsForEveryKey)
+TEST(HashTable, ReciprocalRemainderIsTheDivisionsForEveryKey)
 {
     const uint32_t divisors[] = { 1, 2, 3, 5, 7, 11, 16, 587, 1000, 1024, 65535, 65537, 0x7fffffffu, 0x80000000u, 0x80000001u,
                                   0xfffffffeu, 0xffffffffu };
     for (uint32_t d : divisors)
     {
         SCOPED_TRACE(d);
-        tnHashTableDivisor divisor;
-        divisor.Set(d);
+        const tnReciprocal r = tnReciprocalOf(d);
+        auto remainder = [&](uint64_t n) { return tnRemainder(n, d, r.m_Multiplier, r.m_Shift1, r.m_Shift2); };
         const uint64_t edges[] = { 0, 1, d - 1ull, d, d + 1ull, 2ull * d - 1, 2ull * d, 0xffffffffull, 0x100000000ull,
                                    (uint64_t)d << 32, ((uint64_t)d << 32) - 1, 0x7fffffffffffffffull, 0x8000000000000000ull,
                                    0xffffffffffffffffull - d, 0xfffffffffffffffeull, 0xffffffffffffffffull };
         for (uint64_t n : edges)
-            ASSERT_EQ(n % d, divisor.Remainder(n)) << n;
+            ASSERT_EQ(n % d, remainder(n)) << n;
         uint64_t n = 0x9e3779b97f4a7c15ull;
         for (int i = 0; i < 20000; ++i)
         {
             n ^= n << 13; n ^= n >> 7; n ^= n << 17;
-            ASSERT_EQ(n % d, divisor.Remainder(n)) << n;
-            ASSERT_EQ((n >> 32) % d, divisor.Remainder(n >> 32)) << (n >> 32);
+            ASSERT_EQ(n % d, remainder(n)) << n;
+            ASSERT_EQ((n >> 32) % d, remainder(n >> 32)) << (n >> 32);
         }
     }
 }

@@ -14,35 +14,34 @@
 // cycles. Exact for every 64-bit n: with l = ceil(log2(d)),
 // m = floor(2^64 * (2^l - d) / d) + 1 and t the high half of n * m,
 // n / d = (t + ((n - t) >> min(l, 1))) >> max(l - 1, 0).
-class tnHashTableDivisor
+struct tnReciprocal
 {
-public:
-    void Set(uint32_t d)
-    {
-        TN_ASSERT(d > 0);
-        uint32_t l = 0;
-        while (((uint64_t)1 << l) < d)
-            ++l;
-        const unsigned __int128 excess = (unsigned __int128)(((uint64_t)1 << l) - d) << 64;
-        m_Multiplier = (uint64_t)(excess / d) + 1;
-        m_Divisor = d;
-        m_Shift1 = (uint8_t)(l < 1 ? l : 1);
-        m_Shift2 = (uint8_t)(l > 0 ? l - 1 : 0);
-    }
-
-    uint32_t Remainder(uint64_t n) const
-    {
-        const uint64_t t = (uint64_t)(((unsigned __int128)n * m_Multiplier) >> 64);
-        const uint64_t q = (t + ((n - t) >> m_Shift1)) >> m_Shift2;
-        return (uint32_t)(n - q * m_Divisor);
-    }
-
-private:
     uint64_t m_Multiplier;
-    uint32_t m_Divisor;
     uint8_t  m_Shift1;
     uint8_t  m_Shift2;
 };
+
+inline tnReciprocal tnReciprocalOf(uint32_t d)
+{
+    TN_ASSERT(d > 0);
+    uint32_t l = 0;
+    while (((uint64_t)1 << l) < d)
+        ++l;
+    const unsigned __int128 excess = (unsigned __int128)(((uint64_t)1 << l) - d) << 64;
+    tnReciprocal r;
+    r.m_Multiplier = (uint64_t)(excess / d) + 1;
+    r.m_Shift1 = (uint8_t)(l < 1 ? l : 1);
+    r.m_Shift2 = (uint8_t)(l > 0 ? l - 1 : 0);
+    return r;
+}
+
+// n % d, given d's tnReciprocalOf parts.
+inline uint32_t tnRemainder(uint64_t n, uint32_t d, uint64_t multiplier, uint8_t shift1, uint8_t shift2)
+{
+    const uint64_t t = (uint64_t)(((unsigned __int128)n * multiplier) >> 64);
+    const uint64_t q = (t + ((n - t) >> shift1)) >> shift2;
+    return (uint32_t)(n - q * d);
+}
 
 template <typename KEY, typename VALUE>
 class tnHashTable
@@ -250,13 +249,21 @@ public:
     }
 
 private:
+    // The parts of the reciprocal sit in the flags word's padding and after
+    // it, so the table's fields still fill one 64-byte line.
     void SetBucketCount(uint32_t table_size)
     {
         m_HashTableSize = table_size;
-        m_BucketDivisor.Set(table_size);
+        const tnReciprocal r = tnReciprocalOf(table_size);
+        m_BucketMultiplier = r.m_Multiplier;
+        m_BucketShift1 = r.m_Shift1;
+        m_BucketShift2 = r.m_Shift2;
     }
 
-    uint32_t Bucket(KEY key) const { return m_BucketDivisor.Remainder((uint64_t)key); }
+    uint32_t Bucket(KEY key) const
+    {
+        return tnRemainder((uint64_t)key, m_HashTableSize, m_BucketMultiplier, m_BucketShift1, m_BucketShift2);
+    }
 
     static constexpr size_t EntriesOffset(uint32_t table_size)
     {
@@ -286,7 +293,9 @@ private:
     uint32_t  m_FreeEntries;
     uint32_t  m_Count;
     uint16_t  m_UserAllocated : 1;
-    tnHashTableDivisor m_BucketDivisor; // of m_HashTableSize
+    uint8_t   m_BucketShift1;
+    uint8_t   m_BucketShift2;
+    uint64_t  m_BucketMultiplier;
 
     tnHashTable(const tnHashTable<KEY, VALUE>&) = delete;
     tnHashTable& operator=(const tnHashTable<KEY, VALUE>&) = delete;
