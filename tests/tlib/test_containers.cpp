@@ -260,6 +260,12 @@ TEST(HashTableDeath, Preconditions)
     // A full table asserts even when the key is present.
     EXPECT_DEATH(t.Put(3, 3), "!Full\\(\\)");
     EXPECT_DEATH(t.Put(1, 5), "!Full\\(\\)");
+
+    // A caller buffer with no buckets finds nothing and takes nothing.
+    alignas(16) uint8_t buffer[64];
+    tnHashTable<uint64_t, int> none(buffer, 0, 2);
+    EXPECT_EQ(nullptr, none.Get(1));
+    EXPECT_DEATH(none.Put(1, 1), "m_HashTableSize != 0");
 }
 
 TEST(IndexPool, LastFreedFirst)

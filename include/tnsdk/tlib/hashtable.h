@@ -154,6 +154,7 @@ public:
     void Put(KEY key, const VALUE& value)
     {
         TN_ASSERT(!Full());
+        TN_ASSERT(m_HashTableSize != 0);
         Entry* entry = FindEntry(key);
         if (entry)
         {
@@ -254,6 +255,9 @@ private:
     void SetBucketCount(uint32_t table_size)
     {
         m_HashTableSize = table_size;
+        // A table without buckets finds nothing and takes nothing.
+        if (table_size == 0)
+            return;
         const tnReciprocal r = tnReciprocalOf(table_size);
         m_BucketMultiplier = r.m_Multiplier;
         m_BucketShift1 = r.m_Shift1;
