@@ -10,11 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include "script/script.h"
+
 namespace tnBenchBareLua
 {
-    // The engine's globals key of the current instance, a constant there
-    // too: tnHashString32("__tn_script_instance__").
-    const uint32_t CURRENT_INSTANCE_KEY = 0x93b056d1u;
+    // The engine's globals key of the current instance: only its constant,
+    // no engine code, so the anchors write and read the same slot.
+    const uint32_t CURRENT_INSTANCE_KEY = tnScript::CURRENT_INSTANCE_KEY;
 
     // The userdata at index when its metatable and size are these, else null.
     inline void* Typed(lua_State* L, int index, const void* metatable, size_t size)
