@@ -588,6 +588,7 @@ namespace tnGameObject
         if (instance->m_Identifier != g_UnnamedIdentifier)
         {
             collection->m_IDToInstance.Erase(instance->m_Identifier);
+            collection->m_IDVersion++;
             instance->m_Identifier = g_UnnamedIdentifier;
         }
     }

@@ -22,6 +22,11 @@ namespace tnGameObject
         // The type whose last OnMessage call left its world open (null: none).
         ComponentType* m_OpenType;
         void*          m_OpenWorld;
+        // The last named receiver found, while the collection's m_IDVersion
+        // is m_FoundVersion: messages often come in runs to one receiver.
+        tnHash64       m_FoundPath;
+        Instance*      m_FoundInstance;
+        uint32_t       m_FoundVersion;
     };
 
     static void CloseOpenType(DispatchContext* context)
@@ -50,12 +55,20 @@ namespace tnGameObject
         return false;
     }
 
-    static Instance* FindReceiver(Collection* collection, const tnMessage::Message* message)
+    static Instance* FindReceiver(DispatchContext* context, const tnMessage::Message* message)
     {
+        Collection* collection = context->m_Collection;
         tnHash64 path = message->m_Receiver.m_Path;
+        if (path == context->m_FoundPath && context->m_FoundInstance && collection->m_IDVersion == context->m_FoundVersion)
+            return context->m_FoundInstance;
         Instance** found = collection->m_IDToInstance.Get(path);
         if (found)
+        {
+            context->m_FoundPath = path;
+            context->m_FoundInstance = *found;
+            context->m_FoundVersion = collection->m_IDVersion;
             return *found;
+        }
 
         // The sender's own game object rides in m_UserData1; it may be gone by now.
         if (message->m_UserData1 != 0 && path == GetUnnamedIdentifier() &&
@@ -185,7 +198,7 @@ namespace tnGameObject
         DispatchContext* context = (DispatchContext*)user_data;
         Collection* collection = context->m_Collection;
 
-        Instance* instance = FindReceiver(collection, message);
+        Instance* instance = FindReceiver(context, message);
         if (!instance)
         {
             tnLog::Write(tnLog::LOG_SEVERITY_ERROR, LOG_DOMAIN, "Instance '%s' could not be found when dispatching message '%s' sent from %s:%s#%s",
@@ -266,6 +279,9 @@ namespace tnGameObject
         context.m_Success = true;
         context.m_OpenType = 0;
         context.m_OpenWorld = 0;
+        context.m_FoundPath = 0;
+        context.m_FoundInstance = 0;
+        context.m_FoundVersion = 0;
         for (uint32_t pass = 0; pass < MAX_DISPATCH_ITERATIONS; ++pass)
         {
             bool delivered = false;

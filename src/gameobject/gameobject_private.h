@@ -96,6 +96,8 @@ namespace tnGameObject
         tnArray<uint16_t>              m_LevelIndices[MAX_HIERARCHICAL_DEPTH];
         tnArray<tnVMath::Matrix4>      m_WorldTransforms;
         tnHashTable64<Instance*>       m_IDToInstance;
+        // Changes whenever an id stops naming its instance record.
+        uint32_t                       m_IDVersion;
         tnArray<Instance*>             m_InputFocusStack;
         tnHash64                       m_NameHash;
         tnMessage::SocketId            m_ComponentSocket;

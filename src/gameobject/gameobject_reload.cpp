@@ -46,7 +46,10 @@ namespace tnGameObject
         {
             Instance** entry = collection->m_IDToInstance.Get(instance->m_Identifier);
             if (entry)
+            {
                 *entry = instance;
+                collection->m_IDVersion++;
+            }
         }
     }
 

@@ -454,3 +454,30 @@ TEST_F(DispatchTest, AStaleSenderInstanceIsNotDereferenced)
     EXPECT_EQ(expected, m_Recorder.m_Events);
     (void)named;
 }
+
+// A run of messages to one id is delivered to whichever instance the id names
+// when each message is dispatched, even when that changes within the run.
+TEST_F(DispatchTest, AnIdRenamedWithinADispatchReachesItsNewInstance)
+{
+    HInstance first = Make("first", "/ab.goc", "/i");
+    // Made before the first is freed, so that it cannot take its address.
+    HInstance second = Make("second", "/ab.goc");
+    int calls = 0;
+    A().m_OnMessage = [&](const ComponentOnMessageParams* params) {
+        if (++calls == 2)
+        {
+            EXPECT_EQ(first, params->m_Instance);
+            DoDeleteInstance(Raw(), first);
+            EXPECT_EQ(RESULT_OK, SetId(m_Collection, second, "/i"));
+        }
+        return UPDATE_RESULT_OK;
+    };
+    const tnHash64 posts[][2] = { { H("/i"), H("a") }, { H("/i"), H("a") }, { H("/i"), H("a") }, { H("/i"), H("b") } };
+    for (const auto& post : posts)
+        ASSERT_EQ(tnMessage::RESULT_OK, PostTo(m_Collection, post[0], post[1], H("poke")));
+    m_Recorder.Clear();
+    EXPECT_TRUE(Dispatch());
+    std::vector<std::string> expected = { "OnMessage mocka first",  "OnMessage mocka first",  "Destroy mocka first",
+                                          "Destroy mockb first",    "OnMessage mocka second", "OnMessage mockb second" };
+    EXPECT_EQ(expected, m_Recorder.m_Events);
+}
