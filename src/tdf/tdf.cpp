@@ -21,6 +21,23 @@ namespace tnTDF
         return registry;
     }
 
+    // A bit per registered key's low bits. Most ids a script posts name no
+    // descriptor; one load tells most of them so.
+    static const uint32_t KEY_FILTER_BITS = 4096;
+    static uint64_t g_KeyFilter[KEY_FILTER_BITS / 64];
+
+    static inline void AddToKeyFilter(uint64_t key)
+    {
+        const uint32_t bit = (uint32_t)key & (KEY_FILTER_BITS - 1);
+        g_KeyFilter[bit / 64] |= (uint64_t)1 << (bit % 64);
+    }
+
+    static inline bool MayBeKey(uint64_t key)
+    {
+        const uint32_t bit = (uint32_t)key & (KEY_FILTER_BITS - 1);
+        return (g_KeyFilter[bit / 64] >> (bit % 64)) & 1;
+    }
+
     Registration::Registration(MessageDesc* desc)
     {
         RegisterMessageDescriptor(this, desc);
@@ -42,6 +59,7 @@ namespace tnTDF
     {
         tnHashTable<uint64_t, MessageDesc*>& registry = Registry();
         registry.Clear();
+        memset(g_KeyFilter, 0, sizeof(g_KeyFilter));
         for (MessageDesc* desc = g_FirstDescriptor; desc; desc = desc->m_Next)
         {
             if (registry.Full())
@@ -50,11 +68,14 @@ namespace tnTDF
             if (registry.Get(key))
                 continue;
             registry.Put(key, desc);
+            AddToKeyFilter(key);
         }
     }
 
     MessageDesc* FindDescriptorByHash(uint64_t name_hash)
     {
+        if (!MayBeKey(name_hash))
+            return 0;
         MessageDesc** desc = Registry().Get(name_hash);
         return desc ? *desc : 0;
     }

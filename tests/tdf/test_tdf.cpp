@@ -55,6 +55,9 @@ TEST(TDFRegistry, FindsGeneratedDescriptors)
     EXPECT_EQ(tnHashString64("reload"), reload->m_NameHash);
     EXPECT_EQ(reload, tnTDF::FindDescriptorByHash(0x5a5a92a6e0c3665cull));
     EXPECT_EQ(nullptr, tnTDF::FindDescriptorByName("no_such_message"));
+    // Keys that differ from a registered one only in their high bits.
+    for (int bit = 12; bit < 64; bit += 13)
+        EXPECT_EQ(nullptr, tnTDF::FindDescriptorByHash(0x5a5a92a6e0c3665cull ^ (1ull << bit))) << bit;
 
     struct Case { const char* name; uint32_t size; uint8_t fields; };
     const Case cases[] = {
