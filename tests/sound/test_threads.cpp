@@ -2,12 +2,12 @@
 // pausing stops the passes and Finalize joins it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
 #include <functional>
 #include <string>
+#include "common/thread_state.h"
 #include "sound/sound_test_util.h"
 #include "tlib/thread/time.h"
 
@@ -30,32 +30,6 @@ namespace
         return true;
     }
 
-    // Threads of this process named so.
-    int CountThreads(const char* name)
-    {
-        int count = 0;
-        DIR* dir = opendir("/proc/self/task");
-        if (!dir)
-            return -1;
-        while (dirent* entry = readdir(dir))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-            FILE* f = fopen(path.c_str(), "r");
-            char comm[64] = { 0 };
-            if (f)
-            {
-                if (fgets(comm, sizeof(comm), f))
-                    comm[strcspn(comm, "\n")] = 0;
-                fclose(f);
-            }
-            count += strcmp(comm, name) == 0;
-        }
-        closedir(dir);
-        return count;
-    }
-
     class SoundThreadTest : public tnSoundTest::SoundTest
     {
     protected:
@@ -63,6 +37,9 @@ namespace
         {
             SoundTest::SetUp();
             m_Params.m_UseThread = true;
+            // A joined thread leaves the task list a moment after the join
+            // returns, so an earlier test's thread may still be listed.
+            ASSERT_TRUE(tnTest::PollUntil([] { return tnTest::ThreadsNamed("sound").empty(); }, 2));
             ASSERT_EQ(RESULT_OK, Start());
         }
 
@@ -74,7 +51,7 @@ TEST_F(SoundThreadTest, PassesRunOnTheSoundThread)
 {
     ASSERT_NE(nullptr, System()->m_Mutex);
     EXPECT_EQ(RESULT_NOTHING_TO_PLAY, Update());
-    EXPECT_EQ(1, CountThreads("sound"));
+    EXPECT_EQ(1u, tnTest::ThreadsNamed("sound").size());
 
     SoundInstance* instance = PlayFixture("mono16_const10000.wav");
     SetLooping(instance, true, -1);
@@ -133,7 +110,7 @@ TEST_F(SoundThreadTest, FinalizeJoinsTheThread)
 {
     PlayFixture("mono16_const10000.wav");
     ASSERT_TRUE(RecordDeviceWaitForBuffers(1, TIMEOUT_MS));
-    ASSERT_EQ(1, CountThreads("sound"));
+    ASSERT_EQ(1u, tnTest::ThreadsNamed("sound").size());
     for (SoundInstance* instance : m_Instances)
     {
         Stop(instance);
@@ -144,7 +121,8 @@ TEST_F(SoundThreadTest, FinalizeJoinsTheThread)
         DeleteSoundData(data);
     m_Data.clear();
     EXPECT_EQ(RESULT_OK, Finalize());
-    EXPECT_EQ(0, CountThreads("sound"));
+    // Listed for a moment after the join, as in SetUp.
+    EXPECT_TRUE(tnTest::PollUntil([] { return tnTest::ThreadsNamed("sound").empty(); }, 2));
     EXPECT_EQ(1u, RecordDeviceGetCalls().m_Close);
 }
 
