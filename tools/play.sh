@@ -55,19 +55,27 @@ trap 'rm -rf "$CAPTURE_DIR"; kill "$TN_XVFB_PID" 2>/dev/null || true; wait "$TN_
 ARGS+=("--config=sample.exit_after_frames=$FRAMES" "--config=display.vsync=0" "--config=display.update_frequency=60")
 "$ENGINE" "${ARGS[@]}" "$PROJECT" &
 ENGINE_PID=$!
-# Captures until the window is gone; the last whole capture is the last frame shown.
+# Captures until the window is gone; the last whole capture is the last frame
+# shown. Captures alternate between two files, so the last whole one stays
+# while the next is written, and follow each other at once: the last one lags
+# the last frame by one capture.
+LAST=
+NEXT="$CAPTURE_DIR/0.xwd"
 while kill -0 "$ENGINE_PID" 2>/dev/null; do
-  if xwd -silent -name "$TITLE" -out "$CAPTURE_DIR/next.xwd" 2>/dev/null; then
-    mv "$CAPTURE_DIR/next.xwd" "$CAPTURE_DIR/last.xwd"
+  if xwd -silent -name "$TITLE" -out "$NEXT" 2>/dev/null; then
+    LAST="$NEXT"
+    if [ "$NEXT" = "$CAPTURE_DIR/0.xwd" ]; then NEXT="$CAPTURE_DIR/1.xwd"; else NEXT="$CAPTURE_DIR/0.xwd"; fi
+  else
+    # No window yet, or it is closing.
+    sleep 0.05
   fi
-  sleep 0.05
 done
 set +e
 wait "$ENGINE_PID"
 CODE=$?
 set -e
-if [ -f "$CAPTURE_DIR/last.xwd" ]; then
-  python3 tools/xwd2png.py "$CAPTURE_DIR/last.xwd" "$PNG"
+if [ -n "$LAST" ]; then
+  python3 tools/xwd2png.py "$LAST" "$PNG"
   echo "$PNG"
 else
   echo "play: no frame was captured" >&2
