@@ -60,11 +60,11 @@ ENGINE_PID=$!
 # while the next is written, and follow each other at once: the last one lags
 # the last frame by one capture.
 LAST=
-NEXT="$CAPTURE_DIR/0.xwd"
+N=0
 while kill -0 "$ENGINE_PID" 2>/dev/null; do
-  if xwd -silent -name "$TITLE" -out "$NEXT" 2>/dev/null; then
-    LAST="$NEXT"
-    if [ "$NEXT" = "$CAPTURE_DIR/0.xwd" ]; then NEXT="$CAPTURE_DIR/1.xwd"; else NEXT="$CAPTURE_DIR/0.xwd"; fi
+  if xwd -silent -name "$TITLE" -out "$CAPTURE_DIR/$N.xwd" 2>/dev/null; then
+    LAST="$CAPTURE_DIR/$N.xwd"
+    N=$((1 - N))
   else
     # No window yet, or it is closing.
     sleep 0.05
